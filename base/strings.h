@@ -1,0 +1,166 @@
+// Text types of the agent.
+//
+// String and WString are reference-counted handles on a heap block laid out as
+//   [int32 count][int32 length][units...][0]
+// with the handle pointing at the first unit. One static empty block (count starting
+// at 10000) stands for every empty value, so a handle is never null and empty values
+// never allocate. Copies share the block; a writer makes its handle unique first.
+//
+// StringBuilder assembles text in a growable block; StringView looks at bytes it does not own.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace adt {
+
+class StringBuilder;
+class StringView;
+
+// The largest length a text block can record.
+inline constexpr int64_t kMaxTextLength = 0x7FFFFFFF;
+
+// Throws when n does not fit the 32-bit length of a text block.
+void CheckTextLength(int64_t n);
+
+template <typename Unit>
+class BasicString {
+ public:
+  BasicString() noexcept;
+  BasicString(const BasicString& other) noexcept;
+  BasicString(BasicString&& other) noexcept;
+  ~BasicString();
+  BasicString& operator=(const BasicString& other) noexcept;
+  BasicString& operator=(BasicString&& other) noexcept;
+
+  // Replaces the handle by a new block of n units (count 1, 0 at n); the units are left unset.
+  Unit* Allocate(int64_t n);
+  // Makes the handle unique with length n, keeping the first min(old, n) units.
+  Unit* SetLength(int64_t n);
+  // A copy of n units from p (n < 1 gives the empty text). p may lie inside this text.
+  void Assign(const Unit* p, int64_t n);
+  // Replaces a shared, non-empty block by a private copy.
+  void MakeUnique();
+
+  bool IsEmpty() const noexcept { return data_[0] == 0; }
+  int32_t Length() const noexcept { return Header(data_)->length; }
+  const Unit* Text() const noexcept { return data_; }
+  // Writable units; call MakeUnique or SetLength first.
+  Unit* Data() noexcept { return data_; }
+  // The count of the block (for diagnostics and tests).
+  int32_t RefCount() const noexcept;
+
+ protected:
+  struct BlockHeader {
+    int32_t count;
+    int32_t length;
+  };
+  static BlockHeader* Header(const Unit* text) noexcept {
+    return reinterpret_cast<BlockHeader*>(reinterpret_cast<char*>(const_cast<Unit*>(text)) - sizeof(BlockHeader));
+  }
+  static Unit* EmptyText() noexcept;
+  static Unit* NewBlock(int64_t n);
+  static void AddRef(Unit* text) noexcept;
+  static void Release(Unit* text) noexcept;
+  void Replace(Unit* text) noexcept;  // takes over text (already counted), releases the old block
+
+  Unit* data_;
+};
+
+extern template class BasicString<char>;
+extern template class BasicString<char16_t>;
+
+// Narrow text: Windows-1251, or UTF-8 behind the two-byte marker 07 0B.
+class String : public BasicString<char> {
+ public:
+  String() noexcept = default;
+  String(const char* text);
+  explicit String(const StringBuilder& builder);
+  explicit String(const StringView& view);
+
+  using BasicString<char>::Assign;
+  void AssignText(const char* text);
+  void AssignView(const StringView& view);
+
+  bool operator==(const String& other) const noexcept;
+};
+
+// Wide text in UTF-16 units.
+class WString : public BasicString<char16_t> {
+ public:
+  WString() noexcept = default;
+};
+
+class StringBuilder {
+ public:
+  StringBuilder() noexcept;
+  ~StringBuilder();
+  StringBuilder(const StringBuilder&) = delete;
+  StringBuilder& operator=(const StringBuilder&) = delete;
+
+  const char* Data() const noexcept { return data_; }
+  int32_t Length() const noexcept { return length_; }
+  int32_t Free() const noexcept { return free_; }
+  int64_t Capacity() const noexcept { return int64_t(length_) + free_ + 1; }
+  bool IsShared() const noexcept;  // still on the shared empty byte
+
+  StringBuilder& Append(const void* p, int64_t n);
+  StringBuilder& AppendText(const char* text);
+  StringBuilder& AppendString(const String& text);
+  StringBuilder& AppendBuilder(const StringBuilder& other);
+  StringBuilder& AppendView(const StringView& view);
+  StringBuilder& AppendChar(char c);
+  StringBuilder& AppendInt(int32_t value);
+  StringBuilder& AppendLong(int32_t value);
+  StringBuilder& AppendUInt(uint32_t value);
+  StringBuilder& AppendUInt64(uint64_t value);
+  StringBuilder& AppendDouble(double value);
+  // Drops the text and keeps the block.
+  void Clear() noexcept;
+
+ private:
+  void Grow(int64_t capacity);
+
+  char* data_;
+  int32_t length_;
+  int32_t free_;
+};
+
+// Appends the agent's decimal text of a double: plain notation with about 15
+// significant digits; "%.17g" for subnormals and values far from 1.
+void FormatDouble(StringBuilder& out, double value);
+
+class StringView {
+ public:
+  constexpr StringView() noexcept : data_(nullptr), length_(0) {}
+  StringView(const char* text) noexcept;
+  constexpr StringView(const char* p, uint64_t n) noexcept : data_(p), length_(n) {}
+  StringView(const String& text) noexcept : data_(text.Text()), length_(uint64_t(text.Length())) {}
+  StringView(const StringBuilder& b) noexcept : data_(b.Data()), length_(uint64_t(b.Length())) {}
+
+  const char* Data() const noexcept { return data_; }
+  uint64_t Length() const noexcept { return length_; }
+  bool IsEmpty() const noexcept { return length_ == 0; }
+  char operator[](uint64_t i) const noexcept { return data_[i]; }
+
+  // Drops leading bytes 0x00-0x20 and trailing blanks.
+  StringView& Trim() noexcept;
+  StringView& Skip(uint64_t n) noexcept;
+  bool StartsWith(const StringView& prefix) const noexcept;
+  // Windows-1251 case-insensitive equality with a 0-terminated text.
+  bool EqualsNoCase(const char* text) const noexcept;
+  bool EqualsNoCase(const StringView& other) const noexcept;
+  bool operator==(const StringView& other) const noexcept;
+
+ private:
+  const char* data_;
+  uint64_t length_;
+};
+
+// The Windows-1251 case fold: a-z and 0xE0-0xFF lose 0x20, 0xB8 becomes 0xA8.
+constexpr uint8_t FoldCp1251(uint8_t b) noexcept {
+  if ((b >= 0x61 && b <= 0x7A) || b >= 0xE0) return uint8_t(b - 0x20);
+  if (b == 0xB8) return 0xA8;
+  return b;
+}
+
+}  // namespace adt

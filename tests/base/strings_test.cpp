@@ -1,0 +1,205 @@
+#include "base/strings.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "base/cp1251_literal.h"
+#include "base/exceptions.h"
+
+namespace adt {
+namespace {
+
+std::string Fmt(double v) {
+  StringBuilder b;
+  FormatDouble(b, v);
+  return std::string(b.Data(), size_t(b.Length()));
+}
+
+TEST(String, EmptyValuesShareTheStaticTextAndCountIt) {
+  String probe;
+  const int32_t base = probe.RefCount();
+  {
+    String a(nullptr), b(""), c;
+    c.Assign("xyz", 0);
+    String d("q");
+    d.AssignText("");
+    EXPECT_EQ(a.Text(), probe.Text());
+    EXPECT_EQ(b.Text(), probe.Text());
+    EXPECT_EQ(c.Text(), probe.Text());
+    EXPECT_EQ(d.Text(), probe.Text());
+    EXPECT_EQ(probe.RefCount(), base + 4);
+  }
+  EXPECT_EQ(probe.RefCount(), base);
+  EXPECT_GE(base, 10000);
+}
+
+TEST(String, CopiesShareAndWritersUnshare) {
+  String a("abcdef");
+  String b = a;
+  EXPECT_EQ(a.Text(), b.Text());
+  EXPECT_EQ(a.RefCount(), 2);
+  b.SetLength(3);
+  EXPECT_NE(a.Text(), b.Text());
+  EXPECT_STREQ(a.Text(), "abcdef");
+  EXPECT_STREQ(b.Text(), "abc");
+  EXPECT_EQ(a.RefCount(), 1);
+
+  const char* before = a.Text();
+  a.SetLength(3);  // unshared: resized in place (the block may move, the text stays)
+  EXPECT_EQ(a.Length(), 3);
+  EXPECT_EQ(a.Text()[3], 0);
+  EXPECT_EQ(std::string(a.Text()), "abc");
+  (void)before;
+
+  String empty, e2 = empty;
+  empty.MakeUnique();  // a shared empty text stays the shared empty text
+  EXPECT_EQ(empty.Text(), e2.Text());
+}
+
+TEST(String, AssignFromOwnTextIsSafe) {
+  String s("hello world");
+  s.Assign(s.Text() + 6, 5);  // sole holder: the old block is freed only after the copy
+  EXPECT_STREQ(s.Text(), "world");
+  s.AssignText(s.Text());
+  EXPECT_STREQ(s.Text(), "world");
+}
+
+TEST(String, EmbeddedZerosCountInTheLength) {
+  String s;
+  s.Assign("a\0b", 3);
+  EXPECT_EQ(s.Length(), 3);
+  EXPECT_EQ(std::memcmp(s.Text(), "a\0b", 4), 0);
+}
+
+TEST(String, LengthsBeyond32BitsThrowInsteadOfBeingCut) {
+  String s("keep");
+  static const char byte = 'x';
+  // The view is never read: the length is refused first.
+  StringView huge(&byte, (uint64_t(1) << 32) + 5);
+  EXPECT_THROW(s.AssignView(huge), Exception);
+  EXPECT_STREQ(s.Text(), "keep");
+  StringBuilder b;
+  EXPECT_THROW(b.AppendView(huge), Exception);
+  EXPECT_EQ(b.Length(), 0);
+}
+
+TEST(WString, SameRulesInSixteenBitUnits) {
+  WString w;
+  char16_t* p = w.SetLength(2);
+  p[0] = u'Ж';
+  p[1] = u'x';
+  WString copy = w;
+  EXPECT_EQ(copy.RefCount(), 2);
+  copy.SetLength(1);
+  EXPECT_EQ(w.Length(), 2);
+  EXPECT_EQ(copy.Text()[0], u'Ж');
+  EXPECT_EQ(copy.Text()[1], 0);
+}
+
+TEST(StringBuilder, GrowthAndTermination) {
+  StringBuilder b;
+  EXPECT_TRUE(b.IsShared());
+  b.Append("x", 0).Append("x", -4);
+  EXPECT_TRUE(b.IsShared());
+  EXPECT_STREQ(b.Data(), "");
+  b.AppendChar('a');
+  EXPECT_EQ(b.Capacity(), 128);
+  for (int i = 1; i < 127; ++i) b.AppendChar('a');
+  EXPECT_EQ(b.Capacity(), 128);  // 127 bytes and the 0 byte fill the first block
+  b.AppendChar('b');
+  EXPECT_EQ(b.Capacity(), 2 * 127 + 4);
+  EXPECT_EQ(b.Data()[128], 0);
+  StringBuilder c;
+  c.Append("12345", 5);
+  EXPECT_EQ(c.Capacity(), 128);
+  std::string big(200, 'z');
+  c.Append(big.data(), int64_t(big.size()));
+  EXPECT_EQ(c.Capacity(), 2 * (5 + 200) + 2);
+}
+
+TEST(StringBuilder, Numbers) {
+  StringBuilder b;
+  b.AppendInt(-2147483647 - 1).AppendChar(' ').AppendLong(-5).AppendChar(' ').AppendUInt(4294967295u)
+      .AppendChar(' ').AppendUInt64(18446744073709551615ull);
+  EXPECT_STREQ(b.Data(), "-2147483648 -5 4294967295 18446744073709551615");
+}
+
+TEST(FormatDouble, Table) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.0, "0"},
+      {-0.0, "0"},
+      {0.1, "0.1"},
+      {123.456, "123.456"},
+      {2.0, "2"},
+      {-2.5, "-2.5"},
+      {1.0 / 3, "0.333333333333333"},
+      {2.0 / 3, "0.666666666666667"},
+      {1e-5, "0.00001"},
+      {1e-20, "0.00000000000000000001"},
+      {1e20, "100000000000000000000"},
+      {1.5e20, "1.5e+20"},
+      {1e21, "1e+21"},
+      {1e-21, "9.9999999999999991e-22"},
+      {9223372036854775808.0, "9223372036854780000"},
+      {1e15 + 0.3, "1000000000000000"},
+      {std::numeric_limits<double>::infinity(), "Inf"},
+      {-std::numeric_limits<double>::infinity(), "Inf"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {std::numeric_limits<double>::denorm_min(), "4.9406564584124654e-324"},
+      {-123456789.0, "-123456789"},
+      {0.5, "0.5"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Fmt(c.value), c.text) << c.text;
+}
+
+TEST(StringView, TrimSkipStartsWith) {
+  EXPECT_TRUE(StringView(" \t ").Trim().IsEmpty());
+  StringView v(" a b  ");
+  v.Trim();
+  EXPECT_EQ(std::string(v.Data(), v.Length()), "a b");
+  StringView t("a\t");
+  EXPECT_EQ(t.Trim().Length(), 2u);  // a trailing tab stays
+
+  const char* text = "   ";
+  StringView blanks(text);
+  blanks.Trim();
+  EXPECT_EQ(blanks.Data(), text + 3);
+  EXPECT_EQ(blanks.Length(), 0u);
+
+  StringView s("abc");
+  s.Skip(3);
+  EXPECT_EQ(s.Data(), nullptr);
+  EXPECT_EQ(s.Length(), 0u);
+  StringView w("abcdef");
+  EXPECT_TRUE(w.StartsWith(""));
+  EXPECT_TRUE(w.StartsWith("abc"));
+  EXPECT_FALSE(w.StartsWith("abcdefg"));
+  EXPECT_FALSE(w.StartsWith("abd"));
+}
+
+TEST(StringView, EqualsNoCaseFoldsWindows1251) {
+  EXPECT_TRUE(StringView("ёлка Ель"_w1251).EqualsNoCase("ЁЛКА ЕЛЬ"_w1251));
+  EXPECT_TRUE(StringView("Qvx.Conf").EqualsNoCase("QVX.CONF"));
+  EXPECT_FALSE(StringView("abc").EqualsNoCase("abcd"));
+  EXPECT_FALSE(StringView("ель"_w1251).EqualsNoCase("ёль"_w1251));
+  EXPECT_TRUE(StringView("").EqualsNoCase(nullptr));
+  EXPECT_FALSE(StringView("a").EqualsNoCase(nullptr));
+}
+
+TEST(Cp1251Literal, GoldenBytes) {
+  const char* text = "Ёж ёлка Я я № €"_w1251;
+  const unsigned char expected[] = {0xA8, 0xE6, 0x20, 0xB8, 0xEB, 0xEA, 0xE0, 0x20, 0xDF,
+                                    0x20, 0xFF, 0x20, 0xB9, 0x20, 0x88, 0x00};
+  EXPECT_EQ(std::memcmp(text, expected, sizeof expected), 0);
+}
+
+}  // namespace
+}  // namespace adt
