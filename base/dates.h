@@ -1,0 +1,25 @@
+// Dates as doubles: whole days since 1899-12-30 plus the fraction of the day.
+#pragma once
+#include <cstdint>
+
+namespace adt {
+
+struct DateTimeParts {
+  int32_t millisecond = 0;
+  int32_t second = 0;
+  int32_t minute = 0;
+  int32_t hour = 0;
+  int32_t day = 0;    // 1-31
+  int32_t month = 0;  // 1-12
+  int32_t year = 0;
+};
+
+int32_t DaysInMonth(int32_t month, int32_t year);
+int32_t EncodeDate(const DateTimeParts& date);
+void DecodeDate(int32_t day, DateTimeParts* out);
+double EncodeDateTime(const DateTimeParts& date);
+double NowDateTime();
+// Milliseconds since the system started; monotonic, 64-bit.
+uint64_t TickCount64();
+
+}  // namespace adt
