@@ -1,0 +1,214 @@
+// The tagged stream: the one serialisation format of the agent.
+//
+// A stream is a flat sequence of items, each a header and the raw value bytes:
+//   short header (value of 0..240 bytes when written): [tag][size]
+//   long header  (value above 240 bytes):              [0xFF][tag][uint32 size, little-endian]
+// The stream ends where the data ends or at a header whose tag is 0. Conventions: int32 as
+// 4 bytes, double as 8 bytes (both little-endian), text as its bytes without terminator (a
+// null text is an empty value), a nested stream as the value of an item with tag 202.
+//
+// Reading, the usual loop:
+//   TaggedBufferReader r(data, n);
+//   while (uint8_t tag = r.NextTag()) {
+//     switch (tag) { case 1: id = r.ReadInt(); break; case 2: r.ReadString(name); break; }
+//   }   // unknown tags are skipped by the next NextTag
+#pragma once
+#include <cstdint>
+
+#include "base/containers.h"
+#include "base/streams.h"
+#include "base/strings.h"
+
+namespace adt {
+
+inline constexpr uint8_t kNestedTag = 202;
+// Largest value a tagged stream carries.
+inline constexpr uint64_t kMaxTagSize = 0x7FFFFFFF;
+
+// All three throw TaggedReaderException.
+[[noreturn]] void ThrowTagStreamEof();
+[[noreturn]] void ThrowInvalidTag(uint8_t expected, uint8_t found);
+[[noreturn]] void ThrowInvalidTagSize(uint8_t tag, uint32_t expected, uint32_t actual);
+
+class MemoryTaggedWriter;
+
+// ---------------------------------------------------------------------------------------------
+// Writers: every item goes to WriteRawParts as two parts, the header and the value.
+
+class TaggedWriter {
+ public:
+  TaggedWriter() = default;
+  TaggedWriter(const TaggedWriter&) = delete;
+  TaggedWriter& operator=(const TaggedWriter&) = delete;
+  virtual ~TaggedWriter() = default;
+
+  virtual void WriteRaw(const void* data, uint32_t n) = 0;
+  // WriteRaw of each part in order.
+  virtual void WriteRawParts(const part* parts, int32_t count);
+
+  void WriteInt(uint8_t tag, int32_t value);
+  void WriteDouble(uint8_t tag, double value);
+  // Null writes an empty value.
+  void WriteText(uint8_t tag, const char* text);
+  void WriteString(uint8_t tag, const String& text);
+  void WriteView(uint8_t tag, const StringView& view);
+  // More than kMaxTagSize bytes throws TaggedWriterException "Tag size too long".
+  void WriteBytes(uint8_t tag, const void* data, uint64_t n);
+  // Tag 202 with everything written to inner so far.
+  void WriteNested(const MemoryTaggedWriter& inner);
+  // Raw bytes, handed on as they are.
+  void WriteParts(const part* parts, uint64_t count);
+};
+
+// Appends to a byte buffer owned by the caller.
+class TaggedBufferWriter : public TaggedWriter {
+ public:
+  explicit TaggedBufferWriter(ByteBuffer& target) noexcept : target_(&target) {}
+  void WriteRaw(const void* data, uint32_t n) override;
+
+ private:
+  ByteBuffer* target_;
+};
+
+// Assembles a stream in its own heap block, growing it to n + 2 * used + 256 bytes.
+class MemoryTaggedWriter : public TaggedWriter {
+ public:
+  MemoryTaggedWriter() noexcept = default;
+  ~MemoryTaggedWriter() override;
+  void WriteRaw(const void* data, uint32_t n) override;
+
+  bool IsEmpty() const noexcept { return used_ == 0; }
+  const uint8_t* Data() const noexcept { return block_; }
+  uint32_t Size() const noexcept { return used_; }
+  uint32_t Capacity() const noexcept { return capacity_; }
+
+ private:
+  uint8_t* block_ = nullptr;
+  uint32_t used_ = 0;
+  uint32_t capacity_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Readers: bytes come from a buffer (cur/avail) that Refill points at the next piece of the
+// source, or straight through ReadRaw. The position after a throw is undefined.
+
+class TaggedReader {
+ public:
+  TaggedReader() = default;
+  TaggedReader(const TaggedReader&) = delete;
+  TaggedReader& operator=(const TaggedReader&) = delete;
+  virtual ~TaggedReader() = default;
+
+  // Bytes delivered directly into data, 0 at the end.
+  virtual uint32_t ReadRaw(void* data, uint32_t n) = 0;
+  // Points cur/avail at the next buffered bytes (avail 0 at the end).
+  virtual void Refill() = 0;
+
+  // The tag of the next item, 0 at the end; an unconsumed value before it is skipped.
+  uint8_t NextTag();
+  uint8_t NextTagSlow();
+  // The current value, which must be exactly n bytes (else "Invalid tag size(...)").
+  void ReadValue(void* buffer, uint32_t n);
+  void ReadExact(void* buffer, uint32_t n);
+  void Skip(uint32_t n);
+  void SkipValue();
+
+  // The current value as a little-endian int32 or double.
+  int32_t ReadInt();
+  double ReadDouble();
+  // The current value as text. Memory is claimed only as bytes arrive, so a size field
+  // larger than the data throws "Tag stream unexpected eof" without a large allocation.
+  void ReadString(String& out);
+
+  uint8_t Tag() const noexcept { return tag_; }
+  uint32_t Size() const noexcept { return size_; }
+  bool Pending() const noexcept { return pending_; }
+
+ protected:
+  // Back to the state of a new reader.
+  void ResetReader() noexcept;
+
+  const uint8_t* cur_ = nullptr;
+  uint64_t avail_ = 0;
+
+ private:
+  friend class MemoryTaggedReader;
+  // Reads the current value into a block from grow(context, bytes), which returns a block of
+  // at least that many bytes keeping the earlier ones; grows as bytes arrive.
+  using GrowFn = uint8_t* (*)(void* context, uint64_t bytes);
+  void ReadValueGrowing(GrowFn grow, void* context);
+  void BeginValue();
+
+  uint8_t tag_ = 0;
+  uint32_t size_ = 0;
+  bool pending_ = false;
+};
+
+// Reads a memory block; its one refill exposes the whole block.
+class TaggedBufferReader : public TaggedReader {
+ public:
+  TaggedBufferReader(const void* data, uint64_t n) noexcept
+      : source_(static_cast<const uint8_t*>(data)), remaining_(data ? n : 0) {}
+  uint32_t ReadRaw(void* data, uint32_t n) override;
+  void Refill() override;
+
+ private:
+  const uint8_t* source_;
+  uint64_t remaining_;
+};
+
+// The buffer reader of the agent-manager channel.
+class SpecialTaggedBufferReader : public TaggedBufferReader {
+ public:
+  using TaggedBufferReader::TaggedBufferReader;
+  ~SpecialTaggedBufferReader() override;
+};
+
+// Reads an input stream through a 4096-byte buffer.
+class StreamTaggedReader : public TaggedReader {
+ public:
+  explicit StreamTaggedReader(InputStream& stream) noexcept : stream_(&stream) {}
+  uint32_t ReadRaw(void* data, uint32_t n) override;
+  void Refill() override;
+
+ private:
+  InputStream* stream_;
+  uint8_t buffer_[4096];
+};
+
+// Reads a nested stream: the value of the current tag-202 item of an outer reader, held in
+// the reader's own 4096 bytes or, when larger, in a heap block that later loads reuse.
+class MemoryTaggedReader : public TaggedReader {
+ public:
+  static constexpr uint32_t kInlineSize = 4096;
+
+  MemoryTaggedReader() noexcept = default;
+  // Load(outer).
+  explicit MemoryTaggedReader(TaggedReader& outer);
+  ~MemoryTaggedReader() override;
+
+  // The current item of outer (the next one when its value was consumed) must have tag 202 (else "Invalid tag [need:202, but:...]");
+  // its value is consumed from outer and becomes this reader's data.
+  void Load(TaggedReader& outer);
+
+  uint32_t ReadRaw(void* data, uint32_t n) override;
+  void Refill() override;
+
+  // The loaded stream, unread or not.
+  const uint8_t* Data() const noexcept { return loaded_ > kInlineSize ? heap_ : inline_; }
+  uint32_t LoadedLength() const noexcept { return loaded_; }
+  uint32_t HeapCapacity() const noexcept { return heapCapacity_; }
+  bool OnHeap() const noexcept { return loaded_ > kInlineSize; }
+
+ private:
+  static uint8_t* GrowHeap(void* self, uint64_t bytes);
+
+  uint8_t inline_[kInlineSize];
+  uint32_t dataSize_ = 0;
+  uint8_t* heap_ = nullptr;
+  uint32_t heapCapacity_ = 0;
+  uint32_t position_ = 0;
+  uint32_t loaded_ = 0;
+};
+
+}  // namespace adt
