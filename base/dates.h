@@ -1,5 +1,6 @@
 // Dates as doubles: whole days since 1899-12-30 plus the fraction of the day.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 namespace adt {
@@ -21,5 +22,19 @@ double EncodeDateTime(const DateTimeParts& date);
 double NowDateTime();
 // Milliseconds since the system started; monotonic, 64-bit.
 uint64_t TickCount64();
+
+// The 64-bit tick of systems without one: counts the wraps of a 32-bit tick source.
+// TickCount64 keeps one process-wide counter over the system's 32-bit tick.
+class WrapCountingTick {
+ public:
+  using Source = uint32_t (*)();
+  explicit WrapCountingTick(Source source) noexcept : source_(source) {}
+  uint64_t Read() noexcept;
+
+ private:
+  Source source_;
+  std::atomic<uint32_t> wraps_{0};
+  std::atomic<uint32_t> last_{0};
+};
 
 }  // namespace adt
