@@ -1,0 +1,251 @@
+#include "host/integrity.h"
+
+#include <xxhash.h>
+
+#include <cstring>
+#include <memory>
+
+#include "base/cp1251_literal.h"
+#include "base/encodings.h"
+#include "base/exceptions.h"
+#include "base/tagged.h"
+#include "host/process_inputs.h"
+#include "host/settings.h"
+
+using namespace adt::literal;
+
+namespace host {
+
+namespace {
+
+// Copies at most kMaxPath bytes of n bytes from text onto the end of out (0-terminated).
+void AppendBounded(char out[adt::kMaxPath + 1], const char* text, size_t n) {
+  size_t have = std::strlen(out);
+  if (have >= size_t(adt::kMaxPath)) return;
+  size_t room = size_t(adt::kMaxPath) - have;
+  if (n > room) n = room;
+  std::memcpy(out + have, text, n);
+  out[have + n] = 0;
+}
+
+void AppendBounded(char out[adt::kMaxPath + 1], const char* text) { AppendBounded(out, text, std::strlen(text)); }
+
+uint32_t ReadU32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint64_t ReadU64(const uint8_t* p) { return uint64_t(ReadU32(p)) | uint64_t(ReadU32(p + 4)) << 32; }
+
+// Reads until n bytes arrived or the file ends; returns the count read.
+uint64_t ReadFull(adt::File& file, uint8_t* buffer, uint64_t n) {
+  uint64_t done = 0;
+  while (done < n) {
+    uint64_t chunk = n - done;
+    if (chunk > 0x40000000) chunk = 0x40000000;
+    int32_t got = file.Read(buffer + done, int32_t(chunk));
+    if (got <= 0) break;
+    done += uint64_t(got);
+  }
+  return done;
+}
+
+// A narrow text of the program's convention in its Windows-1251 form: through UTF-16, each
+// character without a Windows-1251 form becoming '?', as the system's conversion does.
+adt::String ToCp1251(const adt::String& text) {
+  adt::WString wide;
+  adt::TextToWString(text, wide);
+  adt::StringBuilder b;
+  const char16_t* p = wide.Text();
+  const int32_t n = wide.Length();
+  for (int32_t i = 0; i < n; ++i) {
+    uint32_t cp = p[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (p[i + 1] - 0xDC00);
+      ++i;
+    }
+    b.AppendChar(char(adt::UnicodeToCp1251(cp)));
+  }
+  return adt::String(b);
+}
+
+// The list's payload reader: a last lone 0 byte (a writer's end mark without size byte) ends
+// the stream as a whole 0 header does.
+class ListReader : public adt::TaggedBufferReader {
+ public:
+  ListReader(const void* data, uint64_t n) noexcept : TaggedBufferReader(data, n) { Refill(); }
+  bool AtFinalZero() const noexcept { return !Pending() && avail_ == 1 && cur_[0] == 0; }
+};
+
+[[noreturn]] void ThrowListError(const char* message, const adt::String& path) {
+  throw adt::DetailedException(message, path.Text());
+}
+
+}  // namespace
+
+uint64_t Xxh64OfBuffer(const void* bytes, uint64_t length) {
+  XXH64_state_t state;
+  XXH64_reset(&state, 0);
+  XXH64_update(&state, bytes, size_t(length));
+  return XXH64_digest(&state);
+}
+
+VexaCrcFile::VexaCrcFile(const char* exePath) : platformTag_(kIntegrityPlatformTag) {
+  char path[adt::kMaxPath + 1];
+  adt::CopyPath(path, exePath);
+  for (char* p = path; *p; ++p)
+    if (*p == '/') *p = '\\';
+  char* slash = std::strrchr(path, '\\');
+  if (!slash) {
+    exeName_.AssignText(path);
+    return;
+  }
+  exeName_.AssignText(slash + 1);
+  slash[1] = 0;  // the folder keeps its trailing backslash
+  folder_.AssignText(path);
+}
+
+VexaCrcFile::~VexaCrcFile() { FreeItems(); }
+
+void VexaCrcFile::FreeItems() noexcept {
+  for (VexaCrcItem* item = first_; item;) {
+    VexaCrcItem* next = item->next;
+    delete item;
+    item = next;
+  }
+  first_ = last_ = nullptr;
+}
+
+VexaCrcFile::VexaCrcItem* VexaCrcFile::AddItem() {
+  auto* item = new VexaCrcItem;
+  item->prev = last_;
+  if (last_)
+    last_->next = item;
+  else
+    first_ = item;
+  last_ = item;
+  return item;
+}
+
+void VexaCrcFile::ListFilePath(char out[adt::kMaxPath + 1]) const {
+  adt::CopyPath(out, folder_.Text());
+  const char* name = exeName_.Text();
+  const char* dot = std::strrchr(name, '.');
+  AppendBounded(out, name, dot ? size_t(dot - name) : std::strlen(name));
+  AppendBounded(out, ".");
+  AppendBounded(out, platformTag_.Text());
+}
+
+void VexaCrcFile::Load() {
+  char path[adt::kMaxPath + 1];
+  ListFilePath(path);
+  currentPath_.AssignText(path);
+  {
+    adt::File file(path, adt::kFileRead | adt::kShareRead | adt::kOpenExisting);
+    const int64_t fileSize = file.Size();
+    if (fileSize < 13) ThrowListError("Invalid crc dat file", currentPath_);
+    uint8_t header[12];
+    if (ReadFull(file, header, sizeof header) != sizeof header) ThrowListError("Invalid crc dat file", currentPath_);
+    listChecksum_ = ReadU64(header);
+    const uint32_t storedLength = ReadU32(header + 8);
+    const uint64_t length = uint64_t(fileSize) - 12;
+    if (length > 0xFFFFFFFFull) throw adt::Exception("MemoryBuffer is too big");
+    if (storedLength != length) ThrowListError("Invalid crc dat file", currentPath_);
+
+    std::unique_ptr<uint8_t[]> payload(new uint8_t[length]);
+    if (ReadFull(file, payload.get(), length) != length) ThrowListError("Invalid crc dat file", currentPath_);
+    file.Close();
+    computedChecksum_ = Xxh64OfBuffer(payload.get(), length);
+    if (computedChecksum_ != listChecksum_) ThrowListError("Invalid crc file", currentPath_);
+
+    ListReader reader(payload.get(), length);
+    VexaCrcItem* current = nullptr;
+    while (!reader.AtFinalZero()) {
+      const uint8_t tag = reader.NextTag();
+      if (tag == 0) break;
+      if (tag == 1) {
+        adt::String raw;
+        reader.ReadString(raw);
+        VexaCrcItem* item = AddItem();
+        item->name = ToCp1251(raw);
+        current = item;
+      } else if (tag == 2 || tag == 3) {
+        uint8_t value[8];
+        reader.ReadValue(value, 8);
+        if (current) (tag == 2 ? current->checksum : current->size) = ReadU64(value);
+      } else {
+        reader.SkipValue();
+      }
+    }
+  }
+  currentPath_ = adt::String();
+  listChecksum_ = 0;
+  computedChecksum_ = 0;
+}
+
+void VexaCrcFile::HashFile(const VexaCrcItem& item, adt::String& name, uint64_t& checksum, uint64_t& size) {
+  char path[adt::kMaxPath + 1];
+  adt::CopyPath(path, folder_.Text());
+  for (char* p = path; *p; ++p)
+    if (*p == '/') *p = '\\';
+  adt::AppendPath(path, item.name.Text());
+  currentPath_.AssignText(path);
+
+  adt::File file(path, adt::kFileRead | adt::kShareRead | adt::kOpenExisting);
+  size = uint64_t(file.Size());
+  std::unique_ptr<uint8_t[]> block(new uint8_t[kIntegrityBlockSize]);
+  XXH64_state_t state;
+  XXH64_reset(&state, 0);
+  for (;;) {
+    int32_t got = file.Read(block.get(), int32_t(kIntegrityBlockSize));
+    if (got <= 0) break;
+    XXH64_update(&state, block.get(), size_t(got));
+  }
+  checksum = XXH64_digest(&state);
+  file.Close();
+  name = item.name;
+}
+
+void VexaCrcFile::CheckItem(const VexaCrcItem& item) {
+  adt::String name;
+  uint64_t checksum = 0;
+  uint64_t size = 0;
+  HashFile(item, name, checksum, size);
+  computedChecksum_ = checksum;
+  if (size != item.size) throw adt::DetailedException("Invalid crc (file size)", item.name.Text());
+  if (checksum != item.checksum) throw adt::DetailedException("Invalid crc", item.name.Text());
+  currentPath_ = adt::String();
+  listChecksum_ = 0;
+  computedChecksum_ = 0;
+}
+
+void CheckAgentIntegrity(const char* exePath) {
+  char full[adt::kMaxPath + 1];
+  adt::CopyPath(full, exePath);
+  if (full[0]) MakeFullPath(full);  // unchanged when the system cannot form one
+  VexaCrcFile crc(full);
+  try {
+    crc.Load();
+    for (const VexaCrcFile::VexaCrcItem* item = crc.First(); item; item = item->next) crc.CheckItem(*item);
+  } catch (const adt::DetailedException& e) {
+    adt::StringBuilder detail;
+    detail.AppendText(e.what()).AppendText("\nCallstack:");
+    adt::AppendExceptionStack(e, detail);
+    throw adt::DetailedException("Нарушена целостность агента"_w1251, adt::String(detail).Text());
+  } catch (const std::exception& e) {
+    adt::StringBuilder detail;
+    detail.AppendText(e.what());
+    if (!crc.CurrentPath().IsEmpty()) detail.AppendChar('\n').AppendString(crc.CurrentPath());
+    detail.AppendText("\nCallstack:");
+    adt::AppendExceptionStack(e, detail);
+    throw adt::DetailedException("Нарушена целостность агента"_w1251, adt::String(detail).Text());
+  }
+}
+
+void CheckAgentIntegrity() {
+  char path[adt::kMaxPath + 1];
+  ExecutablePath(path);
+  if (path[0] == 0) throw adt::LastError("GetModuleFileNameA");
+  CheckAgentIntegrity(path);
+}
+
+}  // namespace host

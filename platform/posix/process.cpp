@@ -1,0 +1,159 @@
+#include "platform/process.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/cp1251.h"
+#include "platform/errors.h"
+
+namespace plat {
+
+namespace {
+
+// UTF-8 to Windows-1251; characters outside the code page and broken sequences become '?'.
+std::string Utf8ToCp1251(const char* text) {
+  std::string out;
+  const auto* s = reinterpret_cast<const uint8_t*>(text);
+  while (*s) {
+    const uint8_t lead = *s;
+    uint32_t cp;
+    int extra;
+    if (lead < 0x80) { cp = lead; extra = 0; }
+    else if ((lead & 0xE0) == 0xC0) { cp = lead & 0x1F; extra = 1; }
+    else if ((lead & 0xF0) == 0xE0) { cp = lead & 0x0F; extra = 2; }
+    else if ((lead & 0xF8) == 0xF0) { cp = lead & 0x07; extra = 3; }
+    else { out += '?'; ++s; continue; }
+    int i = 1;
+    for (; i <= extra && (s[i] & 0xC0) == 0x80; ++i) cp = (cp << 6) | (s[i] & 0x3F);
+    if (i <= extra) {
+      out += '?';
+      ++s;
+      continue;
+    }
+    out += char(cp == 0xFFFD ? '?' : CodePointToCp1251(cp));
+    s += extra + 1;
+  }
+  return out;
+}
+
+LinkedResource*& FirstResource() noexcept {
+  static LinkedResource* first = nullptr;
+  return first;
+}
+
+}  // namespace
+
+bool EnvironmentText(const char* name, std::string& out) {
+  const char* value = std::getenv(name);
+  if (!value) {
+    out.clear();
+    return false;
+  }
+  out = Utf8ToCp1251(value);
+  return true;
+}
+
+std::string ArgumentText(const char* arg) { return arg ? Utf8ToCp1251(arg) : std::string(); }
+
+uint32_t FullPathName(const char* name, char* out, uint32_t capacity) {
+  if (!name || !*name || !out || capacity == 0) {
+    SetLastError(kErrorInvalidParameter);
+    return 0;
+  }
+  std::string path;
+  if (name[0] != '/' && name[0] != '\\') {
+    std::vector<char> cwd(4096);
+    if (!::getcwd(cwd.data(), cwd.size())) {
+      SetLastError(ErrnoToWin32(errno));
+      return 0;
+    }
+    path = Utf8ToCp1251(cwd.data());
+    path += '/';
+  }
+  path += name;
+  // Resolve "." and ".." segments; either separator counts.
+  std::vector<std::string> parts;
+  std::string part;
+  auto flush = [&]() {
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    part.clear();
+  };
+  for (char c : path) {
+    if (c == '/' || c == '\\') flush();
+    else part += c;
+  }
+  const bool trailing = !path.empty() && (path.back() == '/' || path.back() == '\\') && !parts.empty();
+  flush();
+  std::string full;
+  for (const std::string& p : parts) full += "/" + p;
+  if (full.empty() || trailing) full += '/';
+  if (full.size() >= capacity) {
+    SetLastError(kErrorFilenameTooLong);
+    return 0;
+  }
+  std::memcpy(out, full.c_str(), full.size() + 1);
+  return uint32_t(full.size());
+}
+
+void WriteStdout(const char* bytes, size_t n) {
+  if (n) std::fwrite(bytes, 1, n, stdout);
+  std::fflush(stdout);
+}
+
+void WriteStdoutWide(const char16_t* text, size_t count) {
+  std::string out;
+  out.reserve(count * 3);
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out += char(cp);
+    } else if (cp < 0x800) {
+      out += char(0xC0 | (cp >> 6));
+      out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += char(0xE0 | (cp >> 12));
+      out += char(0x80 | ((cp >> 6) & 0x3F));
+      out += char(0x80 | (cp & 0x3F));
+    } else {
+      out += char(0xF0 | (cp >> 18));
+      out += char(0x80 | ((cp >> 12) & 0x3F));
+      out += char(0x80 | ((cp >> 6) & 0x3F));
+      out += char(0x80 | (cp & 0x3F));
+    }
+  }
+  WriteStdout(out.data(), out.size());
+}
+
+LinkedResource::LinkedResource(const char* n, const void* d, uint32_t s) noexcept : name(n), data(d), size(s) {
+  next = FirstResource();
+  FirstResource() = this;
+}
+
+bool LoadResource(const char* name, const void** data, uint32_t* size) {
+  for (LinkedResource* r = FirstResource(); r; r = r->next) {
+    if (std::strcmp(r->name, name) == 0) {
+      *data = r->data;
+      *size = r->size;
+      return true;
+    }
+  }
+  SetLastError(1814);  // ERROR_RESOURCE_NAME_NOT_FOUND
+  return false;
+}
+
+}  // namespace plat

@@ -1,0 +1,360 @@
+#include "host/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/cp1251_literal.h"
+#include "base/exceptions.h"
+#include "base/log.h"
+#include "host/command_line.h"
+#include "host/process_inputs.h"
+#include "platform/process.h"
+
+namespace {
+
+std::vector<std::string> gLog;
+void CaptureLog(int level, const char* text) { gLog.push_back(std::to_string(level) + " " + text); }
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host::ResetAgentSettings();
+    host::SetProcessArguments(0, nullptr);
+    gLog.clear();
+    adt::LogCallback = CaptureLog;
+  }
+  void TearDown() override {
+    adt::LogCallback = nullptr;
+    host::SetProcessArguments(0, nullptr);
+    host::ResetAgentSettings();
+  }
+  static void Apply(const char* text, const char* path = "qvx.conf") {
+    host::IniReader r;
+    r.SetText(adt::String(adt::StringView(text)));
+    host::ApplyConfKey(r, path);
+  }
+};
+
+using Getter = std::function<std::string()>;
+std::string Str(const adt::String& s) { return s.Text(); }
+std::string Num(int64_t n) { return std::to_string(n); }
+
+#define FIELD(expr) [] { return Num(host::Settings.expr); }
+#define TEXT(expr) [] { return Str(host::Settings.expr); }
+
+struct KeyCase {
+  const char* text;
+  Getter get;
+  const char* expected;
+};
+
+TEST_F(SettingsTest, KeyLinesApplyTheirValueRules) {
+  const KeyCase cases[] = {
+      {"password = ab# cd", TEXT(MetabasePassword), "ab# cd"},
+      {"login = ab# cd", TEXT(MetabaseLogin), "ab"},
+      {"ldap.auth.password = p # c", TEXT(ldapAuthPassword), "p # c"},
+      {"name = agent1", TEXT(AgentName), "agent1"},
+      {"NAME = agent1", TEXT(AgentName), "agent1"},
+      {"[ main ]\nname = x", TEXT(AgentName), "x"},
+      {"debug", FIELD(DebugMode), "1"},
+      {"debug = 0", FIELD(DebugMode), "1"},
+      {"DEBUG", FIELD(DebugMode), "0"},
+      {"VERBOSE", FIELD(verbose), "1"},
+      {"jmem = 4096", FIELD(JavaHeapMax), "4096"},
+      {"JMEM = 4096", FIELD(JavaHeapMax), "2048"},
+      {"mtdscheme = S", TEXT(MetabaseScheme), "S"},
+      {"MtdScheme = S", TEXT(MetabaseScheme), ""},
+      {"schemeTailEmpty", FIELD(SchemeTailEmpty), "1"},
+      {"schemetailempty", FIELD(SchemeTailEmpty), "0"},
+      {"auditall", FIELD(AuditAll), "1"},
+      {"AuditAll", FIELD(AuditAll), "0"},
+      {"autoconfirm_update", FIELD(AutoConfirmAutoupdateClient), "1"},
+      {"rv_port = 0", FIELD(AgentManagerPort), "5002"},
+      {"rv_port = 65536", FIELD(AgentManagerPort), "5002"},
+      {"rv_port = 6000", FIELD(AgentManagerPort), "6000"},
+      {"conv.srv.port = 0", FIELD(conversionServicePort), "4999"},
+      {"conv.srv.port = x", FIELD(conversionServicePort), "4999"},
+      {"conv.srv.port = 70000", FIELD(conversionServicePort), "4464"},
+      {"cl_port = 70000", FIELD(ClientConnectionPort), "4464"},
+      {"CL_PORT = 70", FIELD(ClientConnectionPort), "0"},
+      {"auto-disconnect-time = 65537", FIELD(autoDisconnectTime), "1"},
+      {"tzoffset = -2.5", FIELD(tzoffset), "-150"},
+      {"tzoffset = 3", FIELD(tzoffset), "180"},
+      {"maxthreads = 12abc", FIELD(MaxThreads), "12"},
+      {"maxthreads = x", FIELD(MaxThreads), "0"},
+      {"maxthreads = -7", FIELD(MaxThreads), "-7"},
+      {"maxthreads = 99999999999", FIELD(MaxThreads), "2147483647"},
+      {"db.lifetime = 30", FIELD(ConnectionLifetime), "30000"},
+      {"db.checkinterval = 2", FIELD(ConnectionCheckInterval), "2000"},
+      {"db_type = pgsql", TEXT(MetabaseDBTypeName), "PGSQL"},
+      {"auth.password.min.length = 8\nauth.password.min.length = 0", FIELD(authPasswordMinLength), "8"},
+      {"auth.password.admin.length = -1", FIELD(authPasswordAdminLength), "0"},
+      {"auth.fail.count = -3", FIELD(authFailCount), "0"},
+      {"auth.period.validity = 30", FIELD(authPeriodValidity), "30"},
+      {"http.auth.off", FIELD(httpAuth), "2"},
+      {"HTTP.AUTH.ON = 0", FIELD(httpAuth), "1"},
+      {"jdbg = 8000", TEXT(JvmDebug), "-agentlib:jdwp=transport=dt_socket,server=y,suspend=y,address=127.0.0.1:8000"},
+      {"jvmdebug = -Xdebug", TEXT(JvmDebug), "-Xdebug"},
+      {"classpath = a.jar\nclasspath = b.jar", TEXT(JvmClassPath), "a.jar;b.jar"},
+      {"classpath = a.jar\nclasspath =\nclasspath = b.jar", TEXT(JvmClassPath), "a.jar;b.jar"},
+      {"classpath =", TEXT(JvmClassPath), ""},
+      {"ldap.protocol.encryption = SSL", FIELD(ldapPort), "636"},
+      {"ldap.protocol.encryption = ldaps\nldap.port = 10389", FIELD(ldapPort), "10389"},
+      {"ldap.protocol.encryption = TLS", FIELD(ldapStartTLS), "1"},
+      {"ldap.protocol.encryption = other", FIELD(ldapPort), "389"},
+      {"ldap.attr.user = uid", TEXT(ldapUserAttr), "uid"},
+      {"jvmoptions = opts.txt", [] { return std::string(host::Settings.JvmOptionsFile); }, "opts.txt"},
+      {"trusted_hosts = a", TEXT(AgentName), ""},
+  };
+  for (const KeyCase& c : cases) {
+    host::ResetAgentSettings();
+    Apply(c.text);
+    EXPECT_EQ(c.get(), c.expected) << "text: " << c.text;
+  }
+}
+
+TEST_F(SettingsTest, DefaultsOfTheRecord) {
+  const host::AgentSettings& s = host::Settings;
+  EXPECT_EQ(s.AgentManagerPort, 5002);
+  EXPECT_EQ(s.tzoffset, 2147483647);
+  EXPECT_EQ(s.JavaHeapMax, 2048);
+  EXPECT_EQ(s.JavaHeapBase, 1280);
+  EXPECT_EQ(s.ReadPositionalIniEnabled, 1);
+  EXPECT_EQ(s.StrictUpdateClient, 1);
+  EXPECT_EQ(s.DisableJavaSchedJobs, 1);
+  EXPECT_EQ(s.JMemLimitDisable, 1);
+  EXPECT_EQ(s.MetabaseDBKind, -1);
+  EXPECT_STREQ(s.WWW_AUTHORIZATION_TYPE.Text(), "NTLM");
+  EXPECT_STREQ(s.ldapGroupsAttr.Text(), "memberOf");
+  EXPECT_STREQ(s.conversionServiceAgent.Text(), "Сервис"_w1251);
+  EXPECT_EQ(s.KeyStore[0], 0);
+}
+
+TEST_F(SettingsTest, KeyStoreIsResolvedAgainstHomePath) {
+  adt::CopyPath(host::Settings.HomePath, "C:\\agent");
+  Apply("key_store = keys\\store.jks");
+  EXPECT_STREQ(host::Settings.KeyStore, "C:\\agent\\keys\\store.jks");
+  Apply("key_store = D:\\store.jks");
+  EXPECT_STREQ(host::Settings.KeyStore, "D:\\store.jks");
+}
+
+// The folder of a file name as the reader resolves it ("\" separators).
+std::string FolderOf(const char* file) {
+  char full[261];
+  EXPECT_NE(plat::FullPathName(file, full, sizeof full), 0u);
+  host::FolderOf(full, full);
+  return full;
+}
+
+TEST_F(SettingsTest, ListFamiliesMatchTheirPrefixExactly) {
+  Apply(
+      "mount_point.docs = data\\docs\n"
+      "mount_point.abs = D:\\docs\n"
+      "MOUNT_POINT.x = y\n"
+      "blobfs.b = /store\n"
+      "shared_blobfs.s = \\\\srv\\share\n"
+      "mount_point. = d\n"
+      "jwt_source.s1 = http://a # c\n",
+      "conf\\qvx.conf");
+  const std::string folder = FolderOf("conf\\qvx.conf");
+  const host::AgentSettings& s = host::Settings;
+  ASSERT_EQ(s.MountPoints.Count(), 3u);
+  EXPECT_EQ(Str(s.MountPoints[0]), "docs=" + folder + "\\data\\docs");
+  EXPECT_EQ(Str(s.MountPoints[1]), "abs=D:\\docs");
+  EXPECT_EQ(Str(s.MountPoints[2]), "=" + folder + "\\d");
+  ASSERT_EQ(s.BlobFsList.Count(), 1u);
+  EXPECT_EQ(Str(s.BlobFsList[0]), "b=/store");
+  ASSERT_EQ(s.SharedBlobFsList.Count(), 1u);
+  EXPECT_EQ(Str(s.SharedBlobFsList[0]), "s=\\\\srv\\share");
+  ASSERT_EQ(s.JwtSources.Count(), 1u);
+  EXPECT_EQ(Str(s.JwtSources[0]), "s1=http://a");
+}
+
+TEST_F(SettingsTest, JwtKeysDirEndsWithABackslash) {
+  Apply("jwt_keys_dir = keys", "conf\\qvx.conf");
+  EXPECT_EQ(std::string(host::Settings.jwtKeysDir), FolderOf("conf\\qvx.conf") + "\\keys\\");
+  Apply("jwt_keys_dir = D:\\keys");
+  EXPECT_STREQ(host::Settings.jwtKeysDir, "D:\\keys");
+}
+
+std::string Generators() {
+  std::string out;
+  for (const host::IdGeneratorSettings& g : host::Settings.IdGenerators)
+    out += "[" + std::to_string(g.number) + "," + g.function.Text() + "," + g.db.Text() + "," + g.db_conf.Text() +
+           "," + g.password.Text() + "]";
+  return out;
+}
+
+TEST_F(SettingsTest, GeneratorKeysBuildRecords) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"generator.no = 1\ngenerator.db = A\ngenerator.no = 2\ngenerator.db = B", "[1,,A,,][2,,B,,]"},
+      {"generator.db = A\ngenerator.no = 1", "[1,,A,,]"},
+      {"generator.no = 1\ngenerator.function = F", "[1,,,,][0,F,,,]"},
+      {"generator.db = A\ngenerator.db = B", "[0,,B,,]"},
+      {"generator.function = F\ngenerator.db_conf = C\ngenerator.password = p # q", "[0,F,,C,p # q]"},
+      {"GENERATOR.NO = 1", ""},
+      {"GENERATOR.DB = A", "[0,,A,,]"},
+  };
+  for (const auto& [text, expected] : cases) {
+    host::ResetAgentSettings();
+    Apply(text);
+    EXPECT_EQ(Generators(), expected) << text;
+  }
+  // Each file starts without a current record.
+  host::ResetAgentSettings();
+  Apply("generator.db = A");
+  Apply("generator.db = B");
+  EXPECT_EQ(Generators(), "[0,,A,,][0,,B,,]");
+}
+
+TEST_F(SettingsTest, VerboseReportsUnknownKeysAndKerberosReads) {
+  Apply("foo = 1");
+  EXPECT_TRUE(gLog.empty());
+  Apply("verbose\nfoo = 1\nkrb.service = HTTP/host\n");
+  ASSERT_EQ(gLog.size(), 2u);
+  EXPECT_EQ(gLog[0], std::string("1 ") + "[verbose]Неизвестный параметр конфигурации агентов: "_w1251 + "foo");
+  EXPECT_EQ(gLog[1], "1 [verbose] read krb.service=HTTP/host");
+}
+
+TEST_F(SettingsTest, LdapPasswordFileThatCannotBeReadIsLoggedAndSkipped) {
+  adt::CopyPath(host::Settings.HomePath, (::testing::TempDir() + "qvx_no_such_dir").c_str());
+  Apply("ldap.auth.password = old\nldap.auth.password_file = missing.pwd\nname = after\n");
+  EXPECT_STREQ(host::Settings.ldapAuthPassword.Text(), "old");
+  EXPECT_STREQ(host::Settings.AgentName.Text(), "after");
+  ASSERT_EQ(gLog.size(), 1u);
+  EXPECT_EQ(gLog[0].rfind("3 \"", 0), 0u) << gLog[0];
+  EXPECT_NE(gLog[0].find("missing.pwd\""), std::string::npos) << gLog[0];
+}
+
+TEST(PathRules, IsRelativePath) {
+  EXPECT_TRUE(host::IsRelativePath(""));
+  EXPECT_TRUE(host::IsRelativePath("\\"));
+  EXPECT_TRUE(host::IsRelativePath("a\\b"));
+  EXPECT_FALSE(host::IsRelativePath("\\\\srv\\x"));
+  EXPECT_FALSE(host::IsRelativePath("/x"));
+  EXPECT_FALSE(host::IsRelativePath("C:"));
+  EXPECT_FALSE(host::IsRelativePath("C:x"));
+  char out[261];
+  host::ResolveConfPath("C:\\home", "a.pwd", out);
+  EXPECT_STREQ(out, "C:\\home\\a.pwd");
+  host::ResolveConfPath("C:\\home\\", "a.pwd", out);
+  EXPECT_STREQ(out, "C:\\home\\a.pwd");
+  host::ResolveConfPath("", "a.pwd", out);
+  EXPECT_STREQ(out, "a.pwd");
+  host::ResolveConfPath("C:\\home", "D:\\a.pwd", out);
+  EXPECT_STREQ(out, "D:\\a.pwd");
+  host::ResolveConfPath(std::string(300, 'x').c_str(), "a", out);
+  EXPECT_EQ(std::string(out), std::string(260, 'x'));
+}
+
+// A fresh folder under the test's temporary folder, removed with its files.
+class TempFolder {
+ public:
+  explicit TempFolder(const char* name) : path_(std::filesystem::path(::testing::TempDir()) / name) {
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempFolder() { std::filesystem::remove_all(path_); }
+  void Write(const char* name, const char* text) const {
+    FILE* f = std::fopen((path_ / name).string().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text, f);
+    std::fclose(f);
+  }
+  std::string File(const char* name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void SetArgs(std::vector<const char*>& args) { host::SetProcessArguments(int(args.size()), args.data()); }
+
+TEST_F(SettingsTest, ReadAgentConfFindsQvxConfBesideTheExecutable) {
+  TempFolder dir("qvx_conf_beside");
+  adt::CopyPath(host::Settings.ExeFileName, dir.File("qvx64.exe").c_str());
+  host::ReadAgentConf();  // neither file: nothing read, no error
+  EXPECT_EQ(host::Settings.ConfFilePath[0], 0);
+
+  dir.Write("qvx64.conf", "name = by-exe-name\n");
+  host::ReadAgentConf();
+  EXPECT_STREQ(host::Settings.AgentName.Text(), "by-exe-name");
+
+  dir.Write("qvx.conf", "name = qvx\n");
+  host::ReadAgentConf();
+  EXPECT_STREQ(host::Settings.AgentName.Text(), "qvx");
+  EXPECT_NE(std::string(host::Settings.ConfFilePath).find("qvx.conf"), std::string::npos);
+}
+
+TEST_F(SettingsTest, ConfPathSwitchNamesTheFile) {
+  TempFolder dir("qvx_conf_path");
+  dir.Write("other.conf", "name = other\n");
+  const std::string other = dir.File("other.conf");
+  std::vector<const char*> args = {"qvx64", "--conf.path", other.c_str(), "--debug"};
+  SetArgs(args);
+  host::ReadAgentConf();
+  EXPECT_STREQ(host::Settings.AgentName.Text(), "other");
+  EXPECT_EQ(std::string(host::Settings.ConfFilePath), other);
+
+  const std::string missing = dir.File("missing.conf");
+  args = {"qvx64", "--conf.path", missing.c_str()};
+  SetArgs(args);
+  EXPECT_THROW(host::ReadAgentConf(), adt::IOException);
+
+  // In last position, or in another case, the switch is not seen.
+  host::ResetAgentSettings();
+  adt::CopyPath(host::Settings.ExeFileName, dir.File("qvx64.exe").c_str());
+  args = {"qvx64", "--CONF.PATH", other.c_str(), "--conf.path"};
+  SetArgs(args);
+  host::ReadAgentConf();
+  EXPECT_TRUE(host::Settings.AgentName.IsEmpty());
+}
+
+bool FakeEnvironment(const char* name, adt::String& value) {
+  if (std::string(name) == "AGENT_WELCOME") {
+    value = "hello";
+    return true;
+  }
+  if (std::string(name) == "AGENT_RV_PORT") {
+    value = "6002";
+    return true;
+  }
+  return false;
+}
+
+// qvx.conf, then the environment, then the command line, then the positional ini file.
+TEST_F(SettingsTest, LaterSourcesReplaceEarlierOnes) {
+  TempFolder dir("qvx_precedence");
+  dir.Write("qvx.conf",
+            "rv_port = 6001\nname = conf\nserverid = conf\nhttp_port = 1\nmaxthreads = 1\nclasspath = a.jar\n");
+  dir.Write("agent.ini", "name = ini\nclasspath = b.jar\nmaxthreads = 3\n");
+  adt::CopyPath(host::Settings.ExeFileName, dir.File("qvx64.exe").c_str());
+  host::FolderOf(host::Settings.ExeFileName, host::Settings.RootPath);
+  std::vector<const char*> args = {"qvx64", "--name", "cmd", "--http_port", "2", "agent.ini", "--serverid", "cmd"};
+  SetArgs(args);
+  host::SetEnvironmentReader(FakeEnvironment);
+
+  host::ReadAgentConf();
+  host::ParseCommandLine();
+  ASSERT_TRUE(host::Settings.ReadPositionalIniEnabled);
+  host::ReadPositionalIni();
+  host::SetEnvironmentReader(nullptr);
+
+  const host::AgentSettings& s = host::Settings;
+  EXPECT_EQ(s.AgentManagerPort, 6002);                // environment over qvx.conf
+  EXPECT_STREQ(s.ServerID.Text(), "cmd");             // command line over qvx.conf
+  EXPECT_EQ(s.HttpPort, 2);
+  EXPECT_STREQ(s.AgentName.Text(), "ini");            // ini file over the command line
+  EXPECT_EQ(s.MaxThreads, 3);
+  EXPECT_STREQ(s.JvmClassPath.Text(), "a.jar;b.jar");  // class path entries add up
+  EXPECT_STREQ(s.AgentWelcome.Text(), "hello");
+  EXPECT_STREQ(s.IniFileName, "agent.ini");
+  ASSERT_FALSE(gLog.empty());
+  EXPECT_EQ(gLog[0], "1 AGENT_WELCOME = hello");
+}
+
+}  // namespace
