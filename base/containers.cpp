@@ -189,13 +189,14 @@ HashList::~HashList() {
   adt::Free(buckets_);
 }
 
-void HashList::Grow() {
-  int64_t size = 2 * int64_t(bucketCount_) + 1;
+int64_t HashList::NextBucketCount(int32_t bucketCount) noexcept {
   for (int32_t prime : kBucketPrimes)
-    if (prime > bucketCount_) {
-      size = prime;
-      break;
-    }
+    if (prime > bucketCount) return prime;
+  return 2 * int64_t(bucketCount) + 1;
+}
+
+void HashList::Grow() {
+  const int64_t size = NextBucketCount(bucketCount_);
   if (size > INT32_MAX / 2) ThrowOutOfMemory();
   auto** fresh = static_cast<HashListItem**>(Allocate(BlockBytes(uint64_t(size), sizeof(HashListItem*))));
   std::memset(fresh, 0, size_t(size) * sizeof(HashListItem*));

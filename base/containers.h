@@ -156,6 +156,10 @@ class HashList {
   int32_t Count() const noexcept { return count_; }
   int32_t GrowThreshold() const noexcept { return growThreshold_; }
 
+  // The bucket count that follows bucketCount when the table grows: the next prime of a
+  // fixed table, then 2 * bucketCount + 1.
+  static int64_t NextBucketCount(int32_t bucketCount) noexcept;
+
  private:
   void Grow();
 
