@@ -116,6 +116,18 @@ class StringBuilder {
   StringBuilder& AppendDouble(double value);
   // Drops the text and keeps the block.
   void Clear() noexcept;
+  // Exchanges texts and blocks with another builder.
+  void Swap(StringBuilder& other) noexcept {
+    char* d = data_;
+    data_ = other.data_;
+    other.data_ = d;
+    const int32_t l = length_;
+    length_ = other.length_;
+    other.length_ = l;
+    const int32_t f = free_;
+    free_ = other.free_;
+    other.free_ = f;
+  }
 
  private:
   void Grow(int64_t capacity);

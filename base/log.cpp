@@ -1,0 +1,487 @@
+#include "base/log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "base/containers.h"
+#include "base/dates.h"
+#include "base/exceptions.h"
+#include "base/files.h"
+#include "base/mutex.h"
+#include "platform/errors.h"
+#include "platform/fileops.h"
+#include "platform/process.h"
+#include "platform/threads.h"
+#include "platform/time.h"
+
+namespace adt {
+
+LogCallbackFn LogCallback = nullptr;
+
+namespace {
+
+constexpr int32_t kPendingLimit = 65536;
+constexpr int32_t kAsyncMainLimit = 0x100000;
+constexpr uint64_t kFirstWriteEmptyAbove = 0x40000000;
+constexpr LogSizeLimits kSideLimits{0xA00000, 0x100000};
+
+// The log's process-wide state. Made before main() runs and never destroyed: threads of the
+// JVM may still log while the process ends.
+struct LogState {
+  Mutex sysLog{"SysLog"};        // mode, writing flag, pending text, async buffers
+  Mutex errLog{"ErrLog"};        // side files
+  Mutex stdWriter{"StdWriter"};  // the main file; also keeps flushes in order
+  char basePath[kMaxPath + 1] = "";
+  int32_t retention = 0;
+  LogSizeLimits mainLimits{0, 0};
+  String errSuffix;
+  String cutNotice{"Log above is cutted\n"};
+  std::atomic<bool> firstWriteDone{false};
+  int32_t lastDeletionDay = 0;
+  bool writing = false;
+  StringBuilder pending;
+  uint64_t droppedBytes = 0;  // pending text discarded since the last write
+  uint64_t droppedLines = 0;
+  bool async = false;
+  StringBuilder asyncMain, asyncErr, asyncDdl, asyncDanger;
+  std::atomic<LogClockFn> clock{nullptr};
+};
+
+LogState& State() {
+  static LogState* state = new LogState;
+  return *state;
+}
+
+[[maybe_unused]] LogState& gCreatedAtStart = State();
+
+const char* LevelWord(int level) {
+  switch (level) {
+    case 0: return "DBG";
+    case 1: return "INFO ";
+    case 2: return "WARN";
+    case 3: return "ERR";
+    case 4: return "DDL";
+    case 5: return "DANGER";
+    case 6: return "SEC";
+    default: return "";
+  }
+}
+
+void Now(LogTime* out) {
+  if (LogClockFn clock = State().clock.load()) {
+    clock(out);
+    return;
+  }
+  plat::LocalTime t;
+  plat::GetLocalTime(&t);
+  *out = LogTime{t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond};
+}
+
+int32_t Today() {
+  LogTime t;
+  Now(&t);
+  DateTimeParts parts;
+  parts.year = t.year;
+  parts.month = t.month;
+  parts.day = t.day;
+  return EncodeDate(parts);
+}
+
+// Appends src to the bounded path.
+void AppendBounded(char* path, const char* src) {
+  size_t have = std::strlen(path);
+  while (*src && have < size_t(kMaxPath)) path[have++] = *src++;
+  path[have] = 0;
+}
+
+void AppendDaySuffix(char* out, int32_t day) {
+  DateTimeParts parts;
+  DecodeDate(day, &parts);
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, "-%04d-%02d-%02d", parts.year, parts.month, parts.day);
+  AppendBounded(out, suffix);
+}
+
+void WriteAll(plat::Handle h, const char* data, size_t n) {
+  while (n > 0) {
+    const uint32_t chunk = n > 0x40000000 ? 0x40000000 : uint32_t(n);
+    uint32_t done = 0;
+    if (!plat::WriteFile(h, data, chunk, &done)) ThrowFileError(nullptr);
+    if (done != chunk) throw IOException("Ошибка записи в файл");
+    data += chunk;
+    n -= chunk;
+  }
+}
+
+constexpr uint32_t kLogFileMode = kFileReadWrite | kShareRead | kOpenAlways;
+
+// The open log file; closed when it goes.
+struct OpenLogFile {
+  plat::Handle h = plat::kInvalidHandle;
+  ~OpenLogFile() {
+    if (h != plat::kInvalidHandle) plat::CloseFile(h);
+  }
+  // Empties the file by opening it again with creation "create always".
+  bool Empty(const char* path) {
+    plat::CloseFile(h);
+    h = OpenFileHandle(path, kFileReadWrite | kShareRead | kCreateAlways);
+    return h != plat::kInvalidHandle;
+  }
+};
+
+void WriteTaken(const StringBuilder& text) {
+  if (text.Length() > 0) InternalWriteToStdFile(text.Data());
+}
+
+void WriteDroppedMarker(uint64_t dropped, uint64_t lines) {
+  if (dropped == 0) return;
+  char message[128];
+  std::snprintf(message, sizeof message, "log overflow: %llu bytes (%llu lines) of log lines were dropped",
+                static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(lines));
+  StringBuilder line;
+  FormatLogLine(line, kLogWarn, message);
+  InternalWriteToStdFile(line.Data());
+}
+
+}  // namespace
+
+void LogLine::Write() {
+  if (enabled) WriteLog(level, text.Data());
+}
+
+void WriteLog(int level, const char* text) {
+  if (LogCallbackFn sink = LogCallback)
+    sink(level, text);
+  else
+    SystemWriteLog(level, text);
+}
+
+void AppendLogTimestamp(StringBuilder& out) {
+  LogTime t;
+  Now(&t);
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d %02d:%02d:%02d:%03d ", t.year, t.month, t.day, t.hour,
+                t.minute, t.second, t.millisecond);
+  out.AppendText(buffer);
+}
+
+void FormatLogLine(StringBuilder& out, int level, const char* text) {
+  AppendLogTimestamp(out);
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "[%lu,%u] ", static_cast<unsigned long>(plat::CurrentProcessId()),
+                plat::CurrentThreadId());
+  out.AppendText(buffer).AppendText(LevelWord(level));
+  if (level == kLogError && !State().errSuffix.IsEmpty()) out.AppendChar(' ').AppendString(State().errSuffix);
+  out.AppendChar(' ');
+  if (text) out.AppendText(text);
+  out.AppendText("\r\n");
+}
+
+// Synchronous mode: one thread at a time writes the main file; others leave their lines in
+// the pending text, which the writing thread writes before it lets go.
+void SystemWriteLog(int level, const char* text) {
+  LogState& s = State();
+  StringBuilder line;
+  FormatLogLine(line, level, text);
+  if (level == kLogError)
+    WriteSideLog(line.Data(), ".err");
+  else if (level == kLogDdl)
+    WriteSideLog(line.Data(), ".ddl.log");
+  else if (level == kLogDanger)
+    WriteSideLog(line.Data(), ".danger.log");
+
+  StringBuilder taken;
+  uint64_t dropped = 0, droppedLines = 0;
+  {
+    MutexLock lock(s.sysLog, "SystemWriteLog1");
+    if (s.writing) {
+      if (s.pending.Length() > kPendingLimit) {
+        s.droppedBytes += uint64_t(s.pending.Length());
+        for (const char* p = s.pending.Data(); (p = static_cast<const char*>(
+                                                    std::memchr(p, '\n', size_t(s.pending.Data() + s.pending.Length() - p))));
+             ++p)
+          ++s.droppedLines;
+        s.pending.Clear();
+      }
+      s.pending.AppendBuilder(line);
+      return;
+    }
+    s.pending.Swap(taken);
+    dropped = s.droppedBytes;
+    droppedLines = s.droppedLines;
+    s.droppedBytes = s.droppedLines = 0;
+    s.writing = true;
+  }
+  try {
+    WriteDroppedMarker(dropped, droppedLines);
+    WriteTaken(taken);
+    InternalWriteToStdFile(line.Data());
+    const char* site = "SystemWriteLog2";
+    for (;;) {
+      taken.Clear();
+      {
+        MutexLock lock(s.sysLog, site);
+        if (s.pending.Length() == 0 && s.droppedBytes == 0) {
+          s.writing = false;
+          return;
+        }
+        s.pending.Swap(taken);
+        dropped = s.droppedBytes;
+        droppedLines = s.droppedLines;
+        s.droppedBytes = s.droppedLines = 0;
+      }
+      WriteDroppedMarker(dropped, droppedLines);
+      WriteTaken(taken);
+      site = "SystemWriteLog3";
+    }
+  } catch (...) {
+    MutexLock lock(s.sysLog, "SystemWriteLog3");
+    s.writing = false;
+    throw;
+  }
+}
+
+void SystemAsyncPushLog(int level, const char* text) {
+  LogState& s = State();
+  bool overflow = false;
+  {
+    MutexLock lock(s.sysLog, "adt::SystemAsyncPushLog");
+    if (s.async) {
+      StringBuilder line;
+      FormatLogLine(line, level, text);
+      s.asyncMain.AppendBuilder(line);
+      if (level == kLogError)
+        s.asyncErr.AppendBuilder(line);
+      else if (level == kLogDdl)
+        s.asyncDdl.AppendBuilder(line);
+      else if (level == kLogDanger)
+        s.asyncDanger.AppendBuilder(line);
+      overflow = s.asyncMain.Length() > kAsyncMainLimit;
+    } else {
+      level = -1 - level;  // marks "write synchronously" below, outside the lock
+    }
+  }
+  if (level < 0) {
+    SystemWriteLog(-1 - level, text);
+    return;
+  }
+  if (overflow) {
+    FlushSystemAsyncLog();
+    InternalWriteToStdFile("async log overflow\n");
+  }
+}
+
+namespace {
+
+// Takes the async buffers (under "SysLog") and writes them; the caller holds "StdWriter" so
+// that flushes reach the files in order.
+bool TakeAndWriteAsync(const char* site, bool switchOff) {
+  LogState& s = State();
+  StringBuilder main, err, ddl, danger;
+  {
+    MutexLock lock(s.sysLog, site);
+    StringBuilder* buffers[4] = {&s.asyncMain, &s.asyncErr, &s.asyncDdl, &s.asyncDanger};
+    StringBuilder* targets[4] = {&main, &err, &ddl, &danger};
+    for (int i = 0; i < 4; ++i)
+      if (buffers[i]->Length() > 0) buffers[i]->Swap(*targets[i]);
+    if (switchOff) s.async = false;
+  }
+  if (err.Length()) WriteSideLog(err.Data(), ".err");
+  if (ddl.Length()) WriteSideLog(ddl.Data(), ".ddl.log");
+  if (danger.Length()) WriteSideLog(danger.Data(), ".danger.log");
+  if (main.Length()) InternalWriteToStdFile(main.Data());
+  return main.Length() > 0;
+}
+
+}  // namespace
+
+bool FlushSystemAsyncLog() {
+  MutexLock order(State().stdWriter, "FlushSystemAsyncLog");
+  return TakeAndWriteAsync("FlushSystemAsyncLog", false);
+}
+
+void SetAsyncLogMode(bool on) {
+  LogState& s = State();
+  if (on) {
+    MutexLock lock(s.sysLog, "SetAsyncLogMode");
+    s.async = true;
+    return;
+  }
+  MutexLock order(s.stdWriter, "SetAsyncLogMode");
+  TakeAndWriteAsync("SetAsyncLogMode", true);
+}
+
+bool AsyncLogMode() {
+  MutexLock lock(State().sysLog, "SetAsyncLogMode");
+  return State().async;
+}
+
+void InternalWriteToStdFile(const char* text) {
+  LogState& s = State();
+  const int32_t today = Today();
+  MutexLock lock(s.stdWriter, "InternalWriteToStdFile");
+  if (s.retention > 0 && today != s.lastDeletionDay) {
+    // Keeps the files of today and the N days before; removes the nine days before those.
+    for (int32_t k = 1; k <= 9; ++k) {
+      char old[kMaxPath + 1];
+      LogFileName(old, today - s.retention - k);
+      plat::RemoveFile(old);
+    }
+    s.lastDeletionDay = today;
+  }
+  char path[kMaxPath + 1];
+  LogFileName(path, today);
+  WriteLogFileSafe(path, text, &s.mainLimits);
+}
+
+void WriteSideLog(const char* text, const char* suffix) {
+  LogState& s = State();
+  MutexLock lock(s.errLog, suffix);
+  char path[kMaxPath + 1];
+  CopyPath(path, s.basePath);
+  AppendBounded(path, suffix);
+  WriteLogFileSafe(path, text, &kSideLimits);
+}
+
+void WriteLogFile(const char* path, const char* text, const LogSizeLimits* limits) {
+  LogState& s = State();
+  OpenLogFile file;
+  file.h = OpenFileHandle(path, kLogFileMode);
+  if (file.h == plat::kInvalidHandle) return;  // the line is lost, quietly
+  int64_t size = 0;
+  if (!plat::FileSize(file.h, &size)) ThrowFileError(nullptr);
+  if (limits && limits->limit > 0 && uint64_t(size) >= limits->limit) {
+    HeapBlock tail;
+    const uint32_t keep = limits->keep;
+    if (keep > 0 && int64_t(keep) < size) {
+      try {
+        tail.Reset(Allocate(keep));
+      } catch (const std::bad_alloc&) {
+      }
+      if (tail.Get()) {
+        uint32_t done = 0;
+        if (!plat::SeekFile(file.h, size - int64_t(keep), plat::SeekFrom::kBegin, nullptr) ||
+            !plat::ReadFile(file.h, tail.Get(), keep, &done) || done != keep)
+          ThrowFileError(nullptr);
+      }
+    }
+    if (!file.Empty(path)) return;
+    if (tail.Get()) {
+      WriteAll(file.h, s.cutNotice.Text(), size_t(s.cutNotice.Length()));
+      WriteAll(file.h, static_cast<const char*>(tail.Get()), keep);
+    }
+  }
+  if (!plat::SeekFile(file.h, 0, plat::SeekFrom::kEnd, nullptr)) ThrowFileError(nullptr);
+  if (!s.firstWriteDone.exchange(true)) {
+    if (s.retention == 0 && plat::FileSize(file.h, &size) && uint64_t(size) > kFirstWriteEmptyAbove) {
+      if (!file.Empty(path)) return;
+    }
+    StringBuilder start;
+    AppendLogTimestamp(start);
+    char exe[kMaxPath + 1];
+    const uint32_t n = plat::ModuleFileName(exe, sizeof exe);
+    exe[n < sizeof exe ? n : kMaxPath] = 0;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "[%lu,%u] Program start: ",
+                  static_cast<unsigned long>(plat::CurrentProcessId()), plat::CurrentThreadId());
+    start.AppendText(buffer).AppendText(exe);
+    std::snprintf(buffer, sizeof buffer, " logtail: %d\r\n", s.retention);
+    start.AppendText(buffer);
+    WriteAll(file.h, start.Data(), size_t(start.Length()));
+  }
+  if (text) WriteAll(file.h, text, std::strlen(text));
+}
+
+void WriteLogFileSafe(const char* path, const char* text, const LogSizeLimits* limits) {
+  try {
+    WriteLogFile(path, text, limits);
+  } catch (const IOException&) {
+    // the line is lost
+  }
+}
+
+void LogFileName(char out[kMaxPath + 1], int32_t day) {
+  LogState& s = State();
+  CopyPath(out, s.basePath);
+  if (s.retention != 0) AppendDaySuffix(out, day);
+  AppendBounded(out, ".log");
+}
+
+void AppendLogFileBase(StringBuilder& out) {
+  LogState& s = State();
+  char path[kMaxPath + 1];
+  CopyPath(path, s.basePath);
+  if (s.retention != 0) AppendDaySuffix(path, Today());
+  out.AppendText(path);
+}
+
+void EnsureLogBasePath() {
+  LogState& s = State();
+  if (s.basePath[0]) return;
+  char exe[kMaxPath + 1];
+  const uint32_t n = plat::ModuleFileName(exe, sizeof exe);
+  if (n == 0 || n > uint32_t(kMaxPath)) throw LastError("GetModuleFileNameA");
+  exe[n] = 0;
+  for (char* p = exe; *p; ++p)
+    if (*p == '/') *p = '\\';
+  char* dot = std::strrchr(exe, '.');
+  if (dot && !std::strchr(dot, '\\')) *dot = 0;
+  CopyPath(s.basePath, exe);
+}
+
+bool InitLogFromArgs(int argc, char** argv) {
+  const char* value = nullptr;
+  for (int i = 1; i <= argc - 2; ++i) {
+    if (argv[i] && std::strcmp(argv[i], "--log") == 0) {
+      value = argv[i + 1];
+      break;
+    }
+  }
+  if (!value) return false;
+  char path[kMaxPath + 1];
+  CopyPath(path, value);
+  const size_t length = std::strlen(path);
+  const bool absolute = length >= 2 && (path[0] == '\\' || path[0] == '/' || path[1] == ':');
+  if (!absolute) {
+    char joined[kMaxPath + 1];
+    CopyPath(joined, argc > 0 ? argv[0] : "");
+    for (char* p = joined; *p; ++p)
+      if (*p == '/') *p = '\\';
+    char* slash = std::strrchr(joined, '\\');
+    if (slash)
+      *slash = 0;
+    else
+      joined[0] = 0;
+    if (joined[0] && joined[std::strlen(joined) - 1] != '\\') AppendBounded(joined, "\\");
+    AppendBounded(joined, path);
+    char full[kMaxPath + 1];
+    const uint32_t n = plat::FullPathName(joined, full, sizeof full);
+    CopyPath(path, n > 0 && n <= uint32_t(kMaxPath) ? full : joined);
+  }
+  size_t n = std::strlen(path);
+  if (n > 4 && std::strcmp(path + n - 4, ".log") == 0) path[n - 4] = 0;
+  char folder[kMaxPath + 1];
+  CopyPath(folder, path);
+  for (char* p = folder; *p; ++p)
+    if (*p == '/') *p = '\\';
+  if (char* slash = std::strrchr(folder, '\\')) {
+    *slash = 0;
+    if (folder[0] && !plat::MakeDirectory(folder) && plat::LastError() != plat::kErrorAlreadyExists)
+      ThrowFileError(folder);
+  }
+  n = std::strlen(path);
+  if (n > 4 && path[n - 4] == '.') path[n - 4] = 0;
+  CopyPath(State().basePath, path);
+  return true;
+}
+
+void SetLogBasePath(const char* path) { CopyPath(State().basePath, path); }
+const char* LogBasePath() { return State().basePath; }
+void SetLogRetention(int32_t days) { State().retention = days; }
+int32_t LogRetention() { return State().retention; }
+void SetMainLogLimits(uint64_t limit, uint32_t keep) { State().mainLimits = LogSizeLimits{limit, keep}; }
+void SetLogErrSuffix(const char* suffix) { State().errSuffix.AssignText(suffix); }
+void SetLogClock(LogClockFn clock) { State().clock.store(clock); }
+
+}  // namespace adt

@@ -1,0 +1,81 @@
+// The log writer: formatted lines, the daily main log with its retention, the side files
+// ".err", ".ddl.log" and ".danger.log", and the synchronous and asynchronous modes.
+#pragma once
+#include <cstdint>
+
+#include "base/strings.h"
+
+namespace adt {
+
+enum LogLevel : int32_t {
+  kLogDebug = 0,
+  kLogInfo = 1,
+  kLogWarn = 2,
+  kLogError = 3,
+  kLogDdl = 4,
+  kLogDanger = 5,
+  kLogSecurity = 6,
+};
+
+// The installed log sink; when set, WriteLog hands every line to it.
+using LogCallbackFn = void (*)(int level, const char* text);
+extern LogCallbackFn LogCallback;
+
+// One message being built by a caller.
+struct LogLine {
+  explicit LogLine(int32_t level, bool enabled = true) noexcept : enabled(enabled), level(level) {}
+  // Hands the text to the sink (or the writer) when enabled.
+  void Write();
+
+  bool enabled;
+  int32_t level;
+  StringBuilder text;
+};
+
+void WriteLog(int level, const char* text);
+void SystemWriteLog(int level, const char* text);
+void SystemAsyncPushLog(int level, const char* text);
+// Writes and empties the asynchronous buffers; true when main-log text was written.
+bool FlushSystemAsyncLog();
+// Switches the asynchronous mode under the "SysLog" lock; switching it off flushes first.
+void SetAsyncLogMode(bool on);
+bool AsyncLogMode();
+
+void FormatLogLine(StringBuilder& out, int level, const char* text);
+void AppendLogTimestamp(StringBuilder& out);
+void InternalWriteToStdFile(const char* text);
+void WriteSideLog(const char* text, const char* suffix);
+
+struct LogSizeLimits {
+  uint64_t limit;  // 0: no cut
+  uint32_t keep;
+};
+void WriteLogFile(const char* path, const char* text, const LogSizeLimits* limits);
+void WriteLogFileSafe(const char* path, const char* text, const LogSizeLimits* limits);
+
+// B, "-%04d-%02d-%02d" of the day when the retention count is not 0, ".log".
+void LogFileName(char out[261], int32_t day);
+// B and, when the retention count is not 0, "-%04d-%02d-%02d" of today.
+void AppendLogFileBase(StringBuilder& out);
+// Sets B from the executable's path when it is empty.
+void EnsureLogBasePath();
+// The early "--log <path>" scan; false when there is none.
+bool InitLogFromArgs(int argc, char** argv);
+
+// Settings of the log set-up.
+void SetLogBasePath(const char* path);
+const char* LogBasePath();
+void SetLogRetention(int32_t days);
+int32_t LogRetention();
+void SetMainLogLimits(uint64_t limit, uint32_t keep);
+void SetLogErrSuffix(const char* suffix);
+
+// The local time the log stamps lines with and names its files by (tests set a fixed clock;
+// null restores the system's).
+struct LogTime {
+  int32_t year, month, day, hour, minute, second, millisecond;
+};
+using LogClockFn = void (*)(LogTime* out);
+void SetLogClock(LogClockFn clock);
+
+}  // namespace adt

@@ -1,0 +1,234 @@
+#include "base/log.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/threads.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+adt::LogTime gNow{2024, 3, 20, 10, 11, 12, 13};
+void FixedClock(adt::LogTime* out) { *out = gNow; }
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("qvx-log-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::create_directories(dir_);
+    base_ = (dir_ / "agent").string();
+    adt::SetLogBasePath(base_.c_str());
+    adt::SetLogClock(FixedClock);
+    adt::SetLogRetention(0);
+    adt::SetLogErrSuffix("");
+  }
+  void TearDown() override {
+    adt::SetLogClock(nullptr);
+    fs::remove_all(dir_);
+  }
+  std::string Read(const std::string& suffix) {
+    std::ifstream in(base_ + suffix, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // The file without its "Program start" line, when it has one.
+  std::string Lines(const std::string& suffix) {
+    std::string text = Read(suffix);
+    if (text.find("] Program start: ") != std::string::npos) text.erase(0, text.find("\r\n") + 2);
+    return text;
+  }
+  static std::string Prefix() {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "2024/03/20 10:11:12:013 [%u,%u] ", plat::CurrentProcessId(),
+                  plat::CurrentThreadId());
+    return buffer;
+  }
+  fs::path dir_;
+  std::string base_;
+};
+
+TEST_F(LogTest, LinesGoToTheMainFileAndTheirSideFile) {
+  adt::SetLogErrSuffix(" v5.2.3115r5");
+  struct Case {
+    int level;
+    const char* word;
+    const char* sideFile;
+  };
+  const Case cases[] = {
+      {0, "DBG ", nullptr},   {1, "INFO  ", nullptr},          {2, "WARN ", nullptr},
+      {3, "ERR  v5.2.3115r5 ", ".err"}, {4, "DDL ", ".ddl.log"}, {5, "DANGER ", ".danger.log"},
+      {6, "SEC ", nullptr},   {9, " ", nullptr},
+  };
+  std::string expectedMain;
+  for (const Case& c : cases) {
+    const std::string line = Prefix() + c.word + "text " + std::to_string(c.level) + "\r\n";
+    adt::SystemWriteLog(c.level, ("text " + std::to_string(c.level)).c_str());
+    expectedMain += line;
+    if (c.sideFile) EXPECT_EQ(Lines(c.sideFile), line) << c.level;
+  }
+  EXPECT_EQ(Lines(".log"), expectedMain);
+  EXPECT_FALSE(fs::exists(base_ + ".warn"));
+}
+
+TEST_F(LogTest, FirstWriteOfTheProcessStartsWithProgramStart) {
+  adt::SystemWriteLog(3, "first");  // goes to ".err" before the main file
+  const std::string err = Read(".err");
+  EXPECT_EQ(err.rfind("2024/03/20 10:11:12:013 [", 0), 0u);
+  EXPECT_NE(err.find("] Program start: "), std::string::npos);
+  EXPECT_NE(err.find(" logtail: 0\r\n" + Prefix() + "ERR first\r\n"), std::string::npos) << err;
+  EXPECT_EQ(Read(".log"), Prefix() + "ERR first\r\n");
+}
+
+TEST_F(LogTest, AsyncLinesWaitForTheFlush) {
+  adt::SetAsyncLogMode(true);
+  adt::SystemAsyncPushLog(3, "async error");
+  adt::SystemAsyncPushLog(2, "async warning");
+  EXPECT_FALSE(fs::exists(base_ + ".log"));
+  EXPECT_TRUE(adt::FlushSystemAsyncLog());
+  EXPECT_EQ(Lines(".log"), Prefix() + "ERR async error\r\n" + Prefix() + "WARN async warning\r\n");
+  EXPECT_EQ(Lines(".err"), Prefix() + "ERR async error\r\n");
+  EXPECT_FALSE(adt::FlushSystemAsyncLog());
+  adt::SystemAsyncPushLog(1, "last");
+  adt::SetAsyncLogMode(false);  // flushes first
+  EXPECT_NE(Lines(".log").find("INFO  last\r\n"), std::string::npos);
+  adt::SystemAsyncPushLog(1, "sync again");
+  EXPECT_NE(Lines(".log").find("INFO  sync again\r\n"), std::string::npos);
+}
+
+TEST_F(LogTest, DailyFilesKeepTheRetentionDays) {
+  adt::SetLogRetention(7);
+  std::vector<std::string> names;
+  for (int day = 3; day <= 13; ++day) {
+    char name[64];
+    std::snprintf(name, sizeof name, "-2024-03-%02d.log", day);
+    std::ofstream(base_ + name) << "old";
+    names.push_back(name);
+  }
+  adt::SystemWriteLog(1, "today");
+  EXPECT_TRUE(fs::exists(base_ + "-2024-03-03.log"));  // outside the nine days looked at
+  for (int day = 4; day <= 12; ++day) EXPECT_FALSE(fs::exists(base_ + names[day - 3])) << day;
+  EXPECT_TRUE(fs::exists(base_ + "-2024-03-13.log"));
+  EXPECT_EQ(Lines("-2024-03-20.log"), Prefix() + "INFO  today\r\n");
+  char day[16];
+  std::snprintf(day, sizeof day, "%s", "-2024-03-20");
+  adt::StringBuilder b;
+  adt::AppendLogFileBase(b);
+  EXPECT_EQ(std::string(b.Data()), base_ + day);
+}
+
+TEST_F(LogTest, FullSideFileIsCutToItsTail) {
+  {
+    std::ofstream out(base_ + ".err", std::ios::binary);
+    std::string block(1024, 'a');
+    for (int i = 0; i < 10 * 1024; ++i) {
+      block[0] = char('A' + i % 26);
+      out << block;
+    }
+  }
+  const std::string before = Read(".err");
+  ASSERT_EQ(before.size(), 0xA00000u);
+  adt::WriteSideLog("new line\r\n", ".err");
+  const std::string after = Read(".err");
+  const std::string head = "Log above is cutted\n";
+  ASSERT_EQ(after.rfind(head, 0), 0u);
+  EXPECT_EQ(after.compare(head.size(), 0x100000, before, before.size() - 0x100000, 0x100000), 0);
+  const std::string rest = after.substr(head.size() + 0x100000);
+  EXPECT_NE(rest.find("] Program start: "), std::string::npos);  // first write of this process
+  EXPECT_EQ(rest.substr(rest.size() - 10), "new line\r\n");
+}
+
+TEST_F(LogTest, RelativeLogSwitchIsJoinedToTheProgramFolder) {
+  const std::string program = (dir_ / "p" / "prog.exe").string();
+  fs::create_directories(dir_ / "p");
+  std::vector<std::string> args = {program, "--other", "--log", "logs/agent.log"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  ASSERT_TRUE(adt::InitLogFromArgs(int(argv.size()), argv.data()));
+  EXPECT_TRUE(fs::is_directory(dir_ / "p" / "logs"));
+  std::string base = adt::LogBasePath();
+  for (char& c : base)
+    if (c == '\\') c = '/';
+  std::string expected = (dir_ / "p" / "logs" / "agent").string();
+  for (char& c : expected)
+    if (c == '\\') c = '/';
+  EXPECT_EQ(base, expected);
+
+  std::vector<char*> none = {argv[0], argv[1], argv[2]};  // "--log" as the last argument
+  EXPECT_FALSE(adt::InitLogFromArgs(int(none.size()), none.data()));
+}
+
+TEST_F(LogTest, ConcurrentLoggersLoseNoLine) {
+  constexpr int kThreads = 8, kLines = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) adt::SystemWriteLog(1, ("line " + std::to_string(t) + "." + std::to_string(i)).c_str());
+    });
+  for (auto& th : threads) th.join();
+  std::istringstream in(Lines(".log"));
+  std::set<std::string> seen;
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t at = line.find("INFO  ");
+    ASSERT_NE(at, std::string::npos) << line;
+    EXPECT_TRUE(seen.insert(line.substr(at + 6)).second) << line;
+  }
+  EXPECT_EQ(seen.size(), size_t(kThreads * kLines));
+}
+
+// Holds the first writer inside its main-file write while others log.
+std::atomic<bool> gHoldWriter{false};
+std::atomic<bool> gWriterHeld{false};
+thread_local int tClockCalls = 0;
+thread_local bool tIsWriter = false;
+void BlockingClock(adt::LogTime* out) {
+  *out = gNow;
+  if (tIsWriter && gHoldWriter.load() && ++tClockCalls == 2) {  // the second call names the main file
+    gWriterHeld = true;
+    while (gHoldWriter.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST_F(LogTest, OverfullPendingTextIsDroppedWithAMarker) {
+  adt::SetLogClock(BlockingClock);
+  gHoldWriter = true;
+  std::thread writer([] {
+    tIsWriter = true;
+    adt::SystemWriteLog(1, "writer");
+  });
+  while (!gWriterHeld.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string text(1000, 'x');
+  for (int i = 0; i < 70; ++i) adt::SystemWriteLog(1, text.c_str());  // returns at once each time
+  adt::SystemWriteLog(1, "after the drop");
+  gHoldWriter = false;
+  writer.join();
+  const std::string log = Lines(".log");
+  EXPECT_NE(log.find("INFO  writer\r\n"), std::string::npos);
+  const size_t marker = log.find("WARN log overflow: ");
+  ASSERT_NE(marker, std::string::npos) << log.substr(0, 300);
+  EXPECT_NE(log.find(" lines) of log lines were dropped\r\n", marker), std::string::npos);
+  EXPECT_NE(log.find("INFO  after the drop\r\n", marker), std::string::npos);
+  // Every line is either in the file or counted by the marker.
+  const size_t open = log.find(" (", marker);
+  const int dropped = std::atoi(log.c_str() + open + 2);
+  int written = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++written;
+  EXPECT_GT(dropped, 0);
+  EXPECT_EQ(written + dropped, 70);
+}
+
+}  // namespace

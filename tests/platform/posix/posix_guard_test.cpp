@@ -1,0 +1,82 @@
+// The fault guard beside other signal handlers (a JVM installs its own, before or after).
+#include <gtest/gtest.h>
+#include <errno.h>
+#include <setjmp.h>
+#include <signal.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/sockets.h"
+#include "platform/threads.h"
+
+namespace {
+
+sigjmp_buf gBackToTest;
+std::atomic<int> gPreviousCalls{0};
+
+void FakePreviousHandler(int, siginfo_t*, void*) {
+  ++gPreviousCalls;
+  siglongjmp(gBackToTest, 1);
+}
+
+__attribute__((noinline)) void Fault(void*) {
+  volatile int* volatile p = nullptr;  // not provably null to the optimiser
+  *p = 1;
+}
+
+TEST(PosixGuardTest, FaultsOutsideAGuardGoToThePreviousHandler) {
+  struct sigaction fake {};
+  fake.sa_sigaction = FakePreviousHandler;
+  fake.sa_flags = SA_SIGINFO;
+  sigemptyset(&fake.sa_mask);
+  ASSERT_EQ(sigaction(SIGSEGV, &fake, nullptr), 0);
+  plat::InstallFaultGuard();  // installed after the fake: the fake is the handler it chains to
+
+  if (sigsetjmp(gBackToTest, 1) == 0) Fault(nullptr);
+  EXPECT_EQ(gPreviousCalls.load(), 1);
+
+  plat::GuardFault fault{};
+  EXPECT_FALSE(plat::RunGuarded(Fault, nullptr, &fault));  // ours: the fake is not asked
+  EXPECT_EQ(gPreviousCalls.load(), 1);
+  EXPECT_EQ(fault.code, 0xC0000005u);
+
+  // A guarded region on one thread does not capture the faults of another.
+  std::atomic<bool> inGuard{false}, done{false};
+  std::atomic<bool>* flags[2] = {&inGuard, &done};
+  std::thread guarded([&] {
+    plat::GuardFault f{};
+    plat::RunGuarded(
+        [](void* p) {
+          auto* flags = static_cast<std::atomic<bool>**>(p);
+          *flags[0] = true;
+          while (!flags[1]->load()) std::this_thread::yield();
+        },
+        flags, &f);
+  });
+  while (!inGuard.load()) std::this_thread::yield();
+  if (sigsetjmp(gBackToTest, 1) == 0) Fault(nullptr);
+  EXPECT_EQ(gPreviousCalls.load(), 2);
+  done = true;
+  guarded.join();
+
+  // A SIGSEGV sent by someone (not a fault) inside a guarded region is not ours either.
+  EXPECT_TRUE(plat::RunGuarded(
+      [](void*) {
+        if (sigsetjmp(gBackToTest, 1) == 0) raise(SIGSEGV);
+      },
+      nullptr, &fault));
+  EXPECT_EQ(gPreviousCalls.load(), 3);
+}
+
+TEST(PosixGuardTest, ErrnoValuesBecomeWinsockNumbers) {
+  EXPECT_EQ(plat::ErrnoToWsa(ECONNREFUSED), 10061);
+  EXPECT_EQ(plat::ErrnoToWsa(ECONNRESET), 10054);
+  EXPECT_EQ(plat::ErrnoToWsa(EWOULDBLOCK), 10035);
+  EXPECT_EQ(plat::ErrnoToWsa(EADDRINUSE), 10048);
+  EXPECT_EQ(plat::ErrnoToWsa(EMSGSIZE), 10040);
+  EXPECT_EQ(plat::ErrnoToWsa(EHOSTUNREACH), 10065);
+  EXPECT_EQ(plat::ErrnoToWsa(EINTR), 10004);
+}
+
+}  // namespace
