@@ -106,7 +106,7 @@ class LocalBuffer : public ByteBuffer {
   LocalBuffer() noexcept : ByteBuffer(storage_, sizeof storage_) {}
 
  private:
-  uint8_t storage_[1024];
+  alignas(16) uint8_t storage_[1024];  // aligned for any element type callers store
 };
 
 // Owns one heap block.

@@ -107,13 +107,14 @@ TEST(CallStackTest, DumpOfAnotherThreadShowsWhereItIs) {
       << self.Data();
 }
 
-__attribute__((noinline)) void WriteThroughNull(void*) {
+// Faults on purpose: the sanitizer must not stop the store before the hardware does.
+__attribute__((noinline, no_sanitize("null"))) void WriteThroughNull(void*) {
   volatile int* volatile p = nullptr;  // not provably null to the optimiser
   *p = 7;
   asm volatile("");
 }
 
-__attribute__((noinline)) void DivideByZero(void* arg) {
+__attribute__((noinline, no_sanitize("integer-divide-by-zero"))) void DivideByZero(void* arg) {
   volatile int zero = *static_cast<int*>(arg);
   volatile int result = 10 / zero;
   (void)result;

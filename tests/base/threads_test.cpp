@@ -142,7 +142,8 @@ TEST_F(ThreadsTest, ExceptionsLeavingRunAreLogged) {
   }
 }
 
-__attribute__((noinline)) void FaultingThreadBody(TestThread&) {
+// Faults on purpose: the sanitizer must not stop the store before the hardware does.
+__attribute__((noinline, no_sanitize("null"))) void FaultingThreadBody(TestThread&) {
   volatile int* volatile p = nullptr;  // not provably null to the optimiser
   *p = 1;
 }
@@ -174,23 +175,29 @@ __attribute__((noinline)) void SpinWithoutStopCheck(std::atomic<bool>* release) 
 TEST_F(ThreadsTest, HungThreadIsReportedAndEndedAfterTheStopTimeOut) {
   static std::atomic<bool> release{false};
   auto* t = new TestThread([](TestThread&) { SpinWithoutStopCheck(&release); });
-  adt::GenericTaskList list;
-  list.Start(t);
-  WaitFor([&] { return t->ran.load(); });
-  const auto begin = std::chrono::steady_clock::now();
-  t->Stop();
-  const auto waited = std::chrono::steady_clock::now() - begin;
-  EXPECT_GE(waited, std::chrono::milliseconds(4900));
-  const auto logged = Logged();
-  ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0].level, adt::kLogError);
-  EXPECT_EQ(logged[0].text.rfind("abnormal thread termination\r\nStack [", 0), 0u) << logged[0].text;
-  EXPECT_NE(logged[0].text.find("SpinWithoutStopCheck"), std::string::npos) << logged[0].text;
-  EXPECT_NE(logged[0].text.find(" id: "), std::string::npos);
-  // The thread is gone from the registry either way.
-  adt::ThreadSnapshot snapshot;
-  for (uint64_t i = 0; i < snapshot.Count(); ++i) EXPECT_NE(snapshot.At(i), t);
-  release = true;  // lets an abandoned (POSIX) thread end
+  {
+    adt::GenericTaskList list;
+    list.Start(t);
+    WaitFor([&] { return t->ran.load(); });
+    const auto begin = std::chrono::steady_clock::now();
+    t->Stop();
+    const auto waited = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(waited, std::chrono::milliseconds(4900));
+    const auto logged = Logged();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].level, adt::kLogError);
+    EXPECT_EQ(logged[0].text.rfind("abnormal thread termination\r\nStack [", 0), 0u) << logged[0].text;
+    EXPECT_NE(logged[0].text.find("SpinWithoutStopCheck"), std::string::npos) << logged[0].text;
+    EXPECT_NE(logged[0].text.find(" id: "), std::string::npos);
+    // The thread is gone from the registry either way.
+    adt::ThreadSnapshot snapshot;
+    for (uint64_t i = 0; i < snapshot.Count(); ++i) EXPECT_NE(snapshot.At(i), t);
+    release = true;  // lets an abandoned (POSIX) thread end
+  }
+  if (t->abandoned.load()) {  // the list left it alone: the test owns what was left
+    EXPECT_TRUE(plat::WaitThread(t->handle, 5000));
+    delete t;
+  }
 }
 
 class MutexTest : public ::testing::Test {

@@ -20,7 +20,8 @@ void FakePreviousHandler(int, siginfo_t*, void*) {
   siglongjmp(gBackToTest, 1);
 }
 
-__attribute__((noinline)) void Fault(void*) {
+// Faults on purpose: the sanitizer must not stop the store before the hardware does.
+__attribute__((noinline, no_sanitize("null"))) void Fault(void*) {
   volatile int* volatile p = nullptr;  // not provably null to the optimiser
   *p = 1;
 }
