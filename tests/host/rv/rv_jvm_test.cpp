@@ -1,0 +1,169 @@
+// The channel and the console against the real JVM and the stand-in Java side. One JVM per
+// process: ctest runs each case on its own.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "base/cp1251_literal.h"
+#include "base/log.h"
+#include "base/sockets.h"
+#include "host/agent_state.h"
+#include "host/console_thread.h"
+#include "host/jni_helpers.h"
+#include "host/jvm_host.h"
+#include "host/rv_channel.h"
+#include "host/settings.h"
+#include "platform/rv_link.h"
+#include "tests/host/rv/fake_rv.h"
+
+namespace fs = std::filesystem;
+using fakerv::Bytes;
+using host::Settings;
+
+namespace {
+
+void QuietLog(int, const char*) {}
+
+class RvJvmTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (host::JvmState.load() != 0) GTEST_SKIP() << "one JVM per process: run each case on its own (ctest does)";
+    ASSERT_TRUE(rv_.Ok());
+    host::ResetAgentSettings();
+    adt::LogCallback = &QuietLog;
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("qvx-rvjvm-" + std::to_string(rd()));
+    fs::create_directories(dir_);
+    adt::SetLogBasePath((dir_ / "agent").c_str());
+    Settings.JvmSearchDir = "/usr/lib/jvm";
+    Settings.JavaHeapMax = 256;
+    Settings.JvmExtraOptions.Add("-Xcheck:jni");
+    Settings.JvmClassPath = (std::string(QVX_JAVA_JARS) + "/agent.jar").c_str();
+    host::CreateJvm();
+    ASSERT_EQ(host::JvmState.load(), 1);
+    Settings.AgentManagerPort = rv_.Port();
+    host::SetupRvChannel();
+    host::AttachToRv();
+    ASSERT_TRUE(rv_.Receive());
+  }
+  void TearDown() override {
+    host::CloseRvChannel();
+    host::DestroyJvm();
+    adt::LogCallback = nullptr;
+    host::Rv.exitMessageArmed = false;
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  void Poll() {
+    ASSERT_EQ(plat::WaitReadable(adt::UdpSocket, 2000), 1);
+    host::PollRvChannel();
+  }
+  static std::string Upcalls() {
+    JNIEnv* env = host::GetThreadJniEnv();
+    jclass log = host::FindJavaClass(env, "norvel/agent/UpcallLog");
+    auto s = static_cast<jstring>(
+        env->CallStaticObjectMethod(log, host::GetJavaStaticMethod(env, log, "text", "()Ljava/lang/String;")));
+    host::CheckJavaException(env, host::kJavaExceptionThrow);
+    const adt::String out = host::JavaStringToUtf8(env, s);
+    env->DeleteLocalRef(s);
+    env->DeleteLocalRef(log);
+    return out.Text();
+  }
+  static void SetTestThrow(const char* upcall) {
+    JNIEnv* env = host::GetThreadJniEnv();
+    jclass core = host::FindJavaClass(env, "norvel/agent/Core");
+    jstring name = env->NewStringUTF(upcall);
+    env->CallStaticVoidMethod(core, host::GetJavaStaticMethod(env, core, "setTestThrow", "(Ljava/lang/String;)V"), name);
+    host::CheckJavaException(env, host::kJavaExceptionThrow);
+    env->DeleteLocalRef(name);
+    env->DeleteLocalRef(core);
+  }
+
+  fakerv::FakeRv rv_;
+  fs::path dir_;
+};
+
+TEST_F(RvJvmTest, RequestIsAnsweredByJavaAndAFailureByTag4) {
+  // The stand-in answers with the request's own bytes: the whole datagram.
+  const Bytes request = fakerv::Packet(5, fakerv::Text("ping"));
+  rv_.SendRaw(request);
+  Poll();
+  auto d = rv_.Receive();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->bytes, fakerv::Packet(6, request, 0));
+
+  SetTestThrow("RVRequest.JNI_execute");
+  rv_.Send(14, fakerv::Text("ping"));
+  Poll();
+  d = rv_.Receive();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->Command(), 15u);
+  const Bytes p = d->Payload();
+  const std::string prefix = "Ошибка выполнения запроса rq: "_w1251;
+  ASSERT_GT(p.size(), 2 + prefix.size());
+  EXPECT_EQ(p[0], 4);
+  EXPECT_EQ(p[1], p.size() - 2);
+  EXPECT_EQ(std::string(p.begin() + 2, p.begin() + 2 + long(prefix.size())), prefix);
+}
+
+TEST_F(RvJvmTest, CommandsReachTheJavaSide) {
+  Bytes ack(8, 0);
+  rv_.Send(4, ack);
+  Poll();
+  rv_.Send(7, fakerv::Text("hello"));
+  Poll();
+  plat::Socket listener = plat::kInvalidSocket;
+  ASSERT_EQ(plat::OpenTcpListener(fakerv::FakeRv::Loopback(), 0, &listener), 0);
+  Bytes record;
+  fakerv::PutU32(record, 376);
+  record.resize(376);
+  ASSERT_EQ(plat::DuplicateSocketRecord(listener, plat::CurrentProcessId(), record.data() + 4), 0);
+  rv_.Send(20, record);
+  Poll();
+  auto d = rv_.Receive();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->bytes, fakerv::Packet(20, {}));
+  EXPECT_TRUE(host::WebServerStarted);
+  rv_.Send(3, {});
+  Poll();
+  EXPECT_TRUE(host::TerminateRequested);
+  const std::string calls = Upcalls();
+  EXPECT_NE(calls.find("Core.JNI_rvAttach"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("AlertingEngine.sendBroadcastMessage hello"), std::string::npos) << calls;
+  const std::string slave = "HttpServer.JNI_startSlave ";
+  const size_t at = calls.find(slave);
+  ASSERT_NE(at, std::string::npos) << calls;
+  EXPECT_NE(calls.find(" " + std::to_string(plat::LocalPort(listener)) + " true", at), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("Core.JNI_dumpThreads"), std::string::npos) << calls;  // no clients
+  plat::CloseSocket(listener);
+}
+
+TEST_F(RvJvmTest, ConsoleCallsJavaOnItsOwnThread) {
+  std::FILE* in = std::tmpfile();
+  std::FILE* out = std::tmpfile();
+  std::fputs("t\nc\ndump\n", in);
+  std::rewind(in);
+  std::thread console([&] {
+    host::ConsoleThread thread(in, out);
+    thread.Run();
+  });
+  console.join();
+  std::string text;
+  std::rewind(out);
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0) text.append(buffer, n);
+  std::fclose(in);
+  std::fclose(out);
+  EXPECT_NE(text.find("J-threads:\n\n>\r\n\n>heap used="), std::string::npos) << text;
+  const std::string calls = Upcalls();
+  EXPECT_NE(calls.find("Core.JNI_initThread C++ qvx pool thread daemon"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("Core.JNI_dumpThreads true\nCore.JNI_logThreadList\nCore.dumpHeap"), std::string::npos)
+      << calls;
+}
+
+}  // namespace
