@@ -1,16 +1,36 @@
-// qvx64: for now only the print-and-exit forms of the command line.
+// qvx64: the process entry.
+#include <clocale>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/assert.h"
+#include "base/log.h"
+#include "host/agent_main.h"
 #include "host/help.h"
+#include "host/process_inputs.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> texts;
+  // Arguments as Windows-1251 texts; they live until the process ends.
+  static std::vector<std::string> texts;
   for (int i = 0; i < argc; ++i) texts.push_back(plat::ArgumentText(argv[i]));
-  std::vector<const char*> args;
-  for (const std::string& t : texts) args.push_back(t.c_str());
+  static std::vector<char*> args;
+  for (std::string& t : texts) args.push_back(t.data());
   args.push_back(nullptr);
-  host::PrintInfoSwitches(argc, args.data());
-  return 0;
+  host::SetProcessArguments(argc, args.data());
+
+  adt::InitLogFromArgs(argc, args.data());
+  for (int i = 1; i < argc - 1; ++i) {
+    if (std::strcmp(args[i], "--rv-pipe") == 0) {
+      plat::ReopenStdStreamsOnPipe(args[i + 1]);
+      break;
+    }
+  }
+  adt::EnableHeapCorruptionGuard();
+  std::setlocale(LC_COLLATE, "");
+  std::setlocale(LC_CTYPE, "");
+  std::setlocale(LC_TIME, "");
+  if (host::PrintInfoSwitches(argc, args.data())) return 0;
+  return host::RunAgentGuarded();
 }

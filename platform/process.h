@@ -15,6 +15,16 @@ bool EnvironmentText(const char* name, std::string& out);
 // POSIX converts the UTF-8 argument (characters outside the code page become '?').
 std::string ArgumentText(const char* arg);
 
+// An environment variable as UTF-16 (POSIX: decoded from UTF-8); false when it is not set.
+bool EnvironmentWide(const char* name, std::u16string& out);
+// Sets an environment variable of this process from UTF-16; false on failure (LastError says why).
+bool SetEnvironmentWide(const char* name, const std::u16string& value);
+
+// Reopens standard output and error for writing on the named pipe `name` and standard input
+// for reading on `name` + "_in" (Windows: \\.\pipe\<name>). POSIX has no such pipe
+// namespace and leaves the streams alone. Results are not reported.
+void ReopenStdStreamsOnPipe(const char* name);
+
 // The system's full path of a name, as GetFullPathName forms it: relative names are
 // joined to the current folder, "." and ".." are resolved; the file need not exist.
 // Writes at most capacity - 1 bytes and a 0; returns the length, 0 when it does not fit

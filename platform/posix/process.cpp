@@ -10,6 +10,7 @@
 
 #include "platform/cp1251.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 
 namespace plat {
 
@@ -59,6 +60,47 @@ bool EnvironmentText(const char* name, std::string& out) {
 }
 
 std::string ArgumentText(const char* arg) { return arg ? Utf8ToCp1251(arg) : std::string(); }
+
+bool EnvironmentWide(const char* name, std::u16string& out) {
+  out.clear();
+  const char* value = std::getenv(name);
+  if (!value) return false;
+  const size_t n = std::strlen(value);
+  out.resize(n);  // never more units than bytes
+  out.resize(DecodeUtf8ToUtf16(value, n, out.data(), n));
+  return true;
+}
+
+bool SetEnvironmentWide(const char* name, const std::u16string& value) {
+  std::string utf8;
+  for (size_t i = 0; i < value.size(); ++i) {
+    uint32_t cp = value[i];
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < value.size() && value[i + 1] >= 0xDC00 && value[i + 1] < 0xE000)
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (value[++i] - 0xDC00);
+    if (cp < 0x80) {
+      utf8 += char(cp);
+    } else if (cp < 0x800) {
+      utf8 += char(0xC0 | (cp >> 6));
+      utf8 += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      utf8 += char(0xE0 | (cp >> 12));
+      utf8 += char(0x80 | ((cp >> 6) & 0x3F));
+      utf8 += char(0x80 | (cp & 0x3F));
+    } else {
+      utf8 += char(0xF0 | (cp >> 18));
+      utf8 += char(0x80 | ((cp >> 12) & 0x3F));
+      utf8 += char(0x80 | ((cp >> 6) & 0x3F));
+      utf8 += char(0x80 | (cp & 0x3F));
+    }
+  }
+  if (::setenv(name, utf8.c_str(), 1) != 0) {
+    SetLastError(ErrnoToWin32(errno));
+    return false;
+  }
+  return true;
+}
+
+void ReopenStdStreamsOnPipe(const char*) {}
 
 uint32_t FullPathName(const char* name, char* out, uint32_t capacity) {
   if (!name || !*name || !out || capacity == 0) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace plat {
@@ -20,6 +21,35 @@ bool EnvironmentText(const char* name, std::string& out) {
 }
 
 std::string ArgumentText(const char* arg) { return arg ? std::string(arg) : std::string(); }
+
+bool EnvironmentWide(const char* name, std::u16string& out) {
+  out.clear();
+  std::wstring wideName(name, name + std::strlen(name));
+  ::SetLastError(0);
+  DWORD n = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+  if (n == 0) return ::GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+  std::vector<wchar_t> buffer(n);
+  DWORD got = ::GetEnvironmentVariableW(wideName.c_str(), buffer.data(), n);
+  if (got >= n) return false;
+  out.assign(reinterpret_cast<const char16_t*>(buffer.data()), got);
+  return true;
+}
+
+bool SetEnvironmentWide(const char* name, const std::u16string& value) {
+  std::wstring wideName(name, name + std::strlen(name));
+  std::wstring wideValue(value.begin(), value.end());
+  return ::SetEnvironmentVariableW(wideName.c_str(), wideValue.c_str()) != 0;
+}
+
+void ReopenStdStreamsOnPipe(const char* name) {
+  char path[1024];
+  int n = std::snprintf(path, sizeof path, "\\\\.\\pipe\\%s", name);
+  if (n < 0 || size_t(n) + 3 >= sizeof path) return;  // does not fit: the streams stay
+  std::freopen(path, "w", stdout);
+  std::freopen(path, "w", stderr);
+  std::strcat(path, "_in");
+  std::freopen(path, "r", stdin);
+}
 
 uint32_t FullPathName(const char* name, char* out, uint32_t capacity) {
   DWORD n = ::GetFullPathNameA(name, capacity, out, nullptr);
