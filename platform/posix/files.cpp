@@ -16,6 +16,7 @@
 
 #include "platform/cp1251.h"
 #include "platform/errors.h"
+#include "platform/posix/native_text.h"
 
 namespace plat {
 
@@ -27,55 +28,13 @@ void SetErrno(int e) { SetLastError(ErrnoToWin32(e)); }
 
 // Windows-1251 to UTF-8 with "/" for "\"; false when the result does not fit.
 bool ToNative(const char* name, char* out, uint32_t capacity) {
-  uint32_t n = 0;
-  for (const char* p = name; *p; ++p) {
-    const uint32_t cp = *p == '\\' ? uint32_t('/') : Cp1251ToCodePoint(uint8_t(*p));
-    char bytes[3];
-    uint32_t count;
-    if (cp < 0x80) {
-      bytes[0] = char(cp);
-      count = 1;
-    } else if (cp < 0x800) {
-      bytes[0] = char(0xC0 | (cp >> 6));
-      bytes[1] = char(0x80 | (cp & 0x3F));
-      count = 2;
-    } else {
-      bytes[0] = char(0xE0 | (cp >> 12));
-      bytes[1] = char(0x80 | ((cp >> 6) & 0x3F));
-      bytes[2] = char(0x80 | (cp & 0x3F));
-      count = 3;
-    }
-    if (n + count >= capacity) return false;
-    for (uint32_t i = 0; i < count; ++i) out[n++] = bytes[i];
-  }
-  out[n] = 0;
+  std::string utf8;
+  for (const char* p = name; *p; ++p)
+    posix::AppendUtf8(*p == '\\' ? uint32_t('/') : Cp1251ToCodePoint(uint8_t(*p)), utf8);
+  if (utf8.size() >= capacity) return false;
+  utf8.copy(out, utf8.size());
+  out[utf8.size()] = 0;
   return true;
-}
-
-// UTF-8 to Windows-1251; characters outside the code page and broken sequences become '?'.
-std::string FromNative(const char* text) {
-  std::string out;
-  const auto* s = reinterpret_cast<const uint8_t*>(text);
-  while (*s) {
-    const uint8_t lead = *s;
-    uint32_t cp;
-    int extra;
-    if (lead < 0x80) { cp = lead; extra = 0; }
-    else if ((lead & 0xE0) == 0xC0) { cp = lead & 0x1F; extra = 1; }
-    else if ((lead & 0xF0) == 0xE0) { cp = lead & 0x0F; extra = 2; }
-    else if ((lead & 0xF8) == 0xF0) { cp = lead & 0x07; extra = 3; }
-    else { out += '?'; ++s; continue; }
-    int i = 1;
-    for (; i <= extra && (s[i] & 0xC0) == 0x80; ++i) cp = (cp << 6) | (s[i] & 0x3F);
-    if (i <= extra) {  // broken sequence: one '?' for the lead byte
-      out += '?';
-      ++s;
-      continue;
-    }
-    out += char(cp == 0xFFFD ? '?' : CodePointToCp1251(cp));
-    s += extra + 1;
-  }
-  return out;
 }
 
 // The upper-case code point of a Windows-1251 byte, as NTFS compares names.
@@ -270,7 +229,7 @@ Handle FindFirst(const char* pattern, FindEntry* entry) {
   }
   std::vector<std::pair<std::string, bool>> found;
   while (const dirent* de = ::readdir(d)) {
-    std::string name = FromNative(de->d_name);
+    std::string name = posix::Utf8ToCp1251(de->d_name);
     if (!Matches(mask, name.c_str())) continue;
     struct stat st;
     const bool directory = ::fstatat(::dirfd(d), de->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
@@ -317,7 +276,7 @@ uint32_t ModuleFileName(char* out, uint32_t capacity) {
     return 0;
   }
   path[n] = 0;
-  const std::string name = FromNative(path);
+  const std::string name = posix::Utf8ToCp1251(path);
   if (!out || name.size() >= capacity) {
     SetLastError(kErrorFilenameTooLong);
     return 0;

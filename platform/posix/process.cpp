@@ -10,37 +10,12 @@
 
 #include "platform/cp1251.h"
 #include "platform/errors.h"
+#include "platform/posix/native_text.h"
 #include "platform/text.h"
 
 namespace plat {
 
 namespace {
-
-// UTF-8 to Windows-1251; characters outside the code page and broken sequences become '?'.
-std::string Utf8ToCp1251(const char* text) {
-  std::string out;
-  const auto* s = reinterpret_cast<const uint8_t*>(text);
-  while (*s) {
-    const uint8_t lead = *s;
-    uint32_t cp;
-    int extra;
-    if (lead < 0x80) { cp = lead; extra = 0; }
-    else if ((lead & 0xE0) == 0xC0) { cp = lead & 0x1F; extra = 1; }
-    else if ((lead & 0xF0) == 0xE0) { cp = lead & 0x0F; extra = 2; }
-    else if ((lead & 0xF8) == 0xF0) { cp = lead & 0x07; extra = 3; }
-    else { out += '?'; ++s; continue; }
-    int i = 1;
-    for (; i <= extra && (s[i] & 0xC0) == 0x80; ++i) cp = (cp << 6) | (s[i] & 0x3F);
-    if (i <= extra) {
-      out += '?';
-      ++s;
-      continue;
-    }
-    out += char(cp == 0xFFFD ? '?' : CodePointToCp1251(cp));
-    s += extra + 1;
-  }
-  return out;
-}
 
 LinkedResource*& FirstResource() noexcept {
   static LinkedResource* first = nullptr;
@@ -55,11 +30,11 @@ bool EnvironmentText(const char* name, std::string& out) {
     out.clear();
     return false;
   }
-  out = Utf8ToCp1251(value);
+  out = posix::Utf8ToCp1251(value);
   return true;
 }
 
-std::string ArgumentText(const char* arg) { return arg ? Utf8ToCp1251(arg) : std::string(); }
+std::string ArgumentText(const char* arg) { return arg ? posix::Utf8ToCp1251(arg) : std::string(); }
 
 bool EnvironmentWide(const char* name, std::u16string& out) {
   out.clear();
@@ -77,21 +52,7 @@ bool SetEnvironmentWide(const char* name, const std::u16string& value) {
     uint32_t cp = value[i];
     if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < value.size() && value[i + 1] >= 0xDC00 && value[i + 1] < 0xE000)
       cp = 0x10000 + ((cp - 0xD800) << 10) + (value[++i] - 0xDC00);
-    if (cp < 0x80) {
-      utf8 += char(cp);
-    } else if (cp < 0x800) {
-      utf8 += char(0xC0 | (cp >> 6));
-      utf8 += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      utf8 += char(0xE0 | (cp >> 12));
-      utf8 += char(0x80 | ((cp >> 6) & 0x3F));
-      utf8 += char(0x80 | (cp & 0x3F));
-    } else {
-      utf8 += char(0xF0 | (cp >> 18));
-      utf8 += char(0x80 | ((cp >> 12) & 0x3F));
-      utf8 += char(0x80 | ((cp >> 6) & 0x3F));
-      utf8 += char(0x80 | (cp & 0x3F));
-    }
+    posix::AppendUtf8(cp, utf8);
   }
   if (::setenv(name, utf8.c_str(), 1) != 0) {
     SetLastError(ErrnoToWin32(errno));
@@ -114,7 +75,7 @@ uint32_t FullPathName(const char* name, char* out, uint32_t capacity) {
       SetLastError(ErrnoToWin32(errno));
       return 0;
     }
-    path = Utf8ToCp1251(cwd.data());
+    path = posix::Utf8ToCp1251(cwd.data());
     path += '/';
   }
   path += name;
