@@ -1,0 +1,7 @@
+package norvel.agent.adt;
+
+public class NorvelException extends Exception {
+    public NorvelException(String message) {
+        super(message);
+    }
+}

@@ -1,0 +1,4 @@
+package norvel.agent.net;
+
+public class Client {
+}
