@@ -9,3 +9,7 @@ function(qvx_add_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES TIMEOUT 120)
 endfunction()
+
+# Tests that host the real JVM: under the sanitizers the JVM keeps its own SIGSEGV handling
+# and its threads are not leak-checked.
+set(QVX_JVM_TEST_ENVIRONMENT "ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0")

@@ -78,7 +78,9 @@ TEST_F(LogTest, LinesGoToTheMainFileAndTheirSideFile) {
     const std::string line = Prefix() + c.word + "text " + std::to_string(c.level) + "\r\n";
     adt::SystemWriteLog(c.level, ("text " + std::to_string(c.level)).c_str());
     expectedMain += line;
-    if (c.sideFile) EXPECT_EQ(Lines(c.sideFile), line) << c.level;
+    if (c.sideFile) {
+      EXPECT_EQ(Lines(c.sideFile), line) << c.level;
+    }
   }
   EXPECT_EQ(Lines(".log"), expectedMain);
   EXPECT_FALSE(fs::exists(base_ + ".warn"));
@@ -179,15 +181,25 @@ TEST_F(LogTest, ConcurrentLoggersLoseNoLine) {
       for (int i = 0; i < kLines; ++i) adt::SystemWriteLog(1, ("line " + std::to_string(t) + "." + std::to_string(i)).c_str());
     });
   for (auto& th : threads) th.join();
+  // Under load the pending text may pass its limit: those lines are dropped, and a marker line
+  // counts them. Every line is either in the file once or counted by a marker.
   std::istringstream in(Lines(".log"));
   std::set<std::string> seen;
+  unsigned long long dropped = 0;
   std::string line;
   while (std::getline(in, line)) {
+    unsigned long long bytes = 0, lines = 0;
+    const size_t marker = line.find("log overflow: ");
+    if (marker != std::string::npos &&
+        std::sscanf(line.c_str() + marker, "log overflow: %llu bytes (%llu lines)", &bytes, &lines) == 2) {
+      dropped += lines;
+      continue;
+    }
     const size_t at = line.find("INFO  ");
     ASSERT_NE(at, std::string::npos) << line;
     EXPECT_TRUE(seen.insert(line.substr(at + 6)).second) << line;
   }
-  EXPECT_EQ(seen.size(), size_t(kThreads * kLines));
+  EXPECT_EQ(seen.size() + dropped, size_t(kThreads * kLines));
 }
 
 // Holds the first writer inside its main-file write while others log.
