@@ -212,7 +212,12 @@ StringBuilder& StringBuilder::Append(const void* p, int64_t n) {
     int64_t capacity = wanted < 128 ? 128 : wanted;
     // Near the limit the doubling would pass what a length can record: take just what fits.
     if (capacity - 1 > kMaxTextLength) capacity = kMaxTextLength + 1;
+    // The source may lie in this builder's own text, which growing moves.
+    const char* source = static_cast<const char*>(p);
+    const bool own = !IsShared() && source >= data_ && source < data_ + length_;
+    const ptrdiff_t offset = own ? source - data_ : 0;
     Grow(capacity);
+    if (own) p = data_ + offset;
   }
   std::memcpy(data_ + length_, p, size_t(n));
   length_ += int32_t(n);

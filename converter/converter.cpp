@@ -111,11 +111,13 @@ void Converter::ConvertDrawing(const std::string& source, const std::string& tar
   if (!app) return;  // nothing created; an existing target is kept
 
   // The server saves beside the target under a temporary name; the target is replaced only
-  // once the whole conversion has succeeded.
-  const std::string saveAs = TemporaryTargetName(target, plat::CurrentProcessId());
+  // once the whole conversion has succeeded. The server runs in a folder of its own, so it is
+  // given full paths.
+  const std::string fullTarget = plat::FullPathOf(target);
+  const std::string saveAs = TemporaryTargetName(fullTarget, plat::CurrentProcessId());
   std::exception_ptr failure;
   try {
-    SaveThroughServer(*app, source, saveAs);
+    SaveThroughServer(*app, plat::FullPathOf(source), saveAs);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -131,7 +133,7 @@ void Converter::ConvertDrawing(const std::string& source, const std::string& tar
     plat::DeleteFileAt(saveAs);
     std::rethrow_exception(failure);
   }
-  std::string error = plat::ReplaceFileWith(saveAs, target);
+  std::string error = plat::ReplaceFileWith(saveAs, fullTarget);
   if (!error.empty()) {
     plat::DeleteFileAt(saveAs);
     throw std::runtime_error(error);

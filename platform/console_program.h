@@ -23,6 +23,8 @@ void WriteOutputLine(std::string_view utf8);
 // Windows backend knows code pages other than UTF-8 (65001) and Windows-1251.
 std::string Utf8ToCodePage(std::string_view utf8, unsigned codePage);
 
+// The full path of a file name, against the current folder; the name itself when that fails.
+std::string FullPathOf(const std::string& path);
 bool FileExists(const std::string& path);  // links followed
 // Deletes a file; false (and nothing deleted) when it cannot be deleted or does not exist.
 bool DeleteFileAt(const std::string& path);

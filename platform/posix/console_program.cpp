@@ -56,6 +56,13 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+std::string FullPathOf(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) return path;
+  return std::string(cwd) + "/" + path;
+}
+
 bool DeleteFileAt(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 std::string ReplaceFileWith(const std::string& from, const std::string& to) {

@@ -79,6 +79,16 @@ void WriteOutputLine(std::string_view utf8) {
   }
 }
 
+std::string FullPathOf(const std::string& path) {
+  const std::wstring wide = Widen(path);
+  DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return path;
+  return Encode(full.data(), n, CP_UTF8);
+}
+
 bool FileExists(const std::string& path) {
   return GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

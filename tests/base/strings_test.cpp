@@ -121,6 +121,15 @@ TEST(StringBuilder, GrowthAndTermination) {
   EXPECT_EQ(c.Capacity(), 2 * (5 + 200) + 2);
 }
 
+TEST(StringBuilder, AppendingItsOwnTextAcrossGrowth) {
+  StringBuilder b;
+  b.AppendText("abc");
+  while (b.Free() >= b.Length()) b.AppendChar('d');  // the next self-append must grow
+  const std::string before(b.Data(), size_t(b.Length()));
+  b.AppendBuilder(b);
+  EXPECT_EQ(std::string(b.Data(), size_t(b.Length())), before + before);
+}
+
 TEST(StringBuilder, Numbers) {
   StringBuilder b;
   b.AppendInt(-2147483647 - 1).AppendChar(' ').AppendLong(-5).AppendChar(' ').AppendUInt(4294967295u)

@@ -170,6 +170,19 @@ TEST_F(ConverterTest, ConvertsInOrderAndReplacesTheTarget) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"in.vsd", "out.vsdx"}));  // no temporary left
 }
 
+TEST_F(ConverterTest, RelativePathsReachTheServerInFull) {
+  // The server runs in a folder of its own: it gets full paths, and the temporary file it
+  // saves is the one that replaces the target.
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  const int rc = Run({"--vsdx", "in.vsd", "out.vsdx"});
+  fs::current_path(before);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(script_.calls, ConversionCalls());
+  EXPECT_EQ(ReadFile(target_), "vsdx of " + source_);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"in.vsd", "out.vsdx"}));
+}
+
 TEST_F(ConverterTest, EveryFailingStepQuitsTheServerAndKeepsTheOldTarget) {
   struct Case {
     std::string failingMember;  // empty: the version is refused
@@ -210,6 +223,28 @@ TEST_F(ConverterTest, QuitFailingAfterTheSaveIsReportedButTheDrawingIsConverted)
   EXPECT_EQ(Run({"--vsdx", source_, target_}), 0);
   EXPECT_EQ(lines_, std::vector<std::string>{"server gone"});
   EXPECT_EQ(ReadFile(target_), "vsdx of " + source_);
+}
+
+TEST_F(ConverterTest, QuitFailingAfterAFailedStepStillReportsThatStep) {
+  std::ofstream(target_) << "old";
+  script_.failures["OpenEx"] = "file not found";
+  script_.failures["Quit"] = "server gone";
+  EXPECT_EQ(Run({"--vsdx", source_, target_}), 1);
+  EXPECT_EQ(lines_, std::vector<std::string>{"file not found"});
+  EXPECT_EQ(script_.calls.back(), "Call Quit()");
+  EXPECT_EQ(ReadFile(target_), "old");
+}
+
+TEST_F(ConverterTest, TargetThatCannotBeReplacedFailsAndLeavesNoTemporary) {
+  // A folder in the target's place: the server saves, but the saved file cannot take its name.
+  fs::create_directory(target_);
+  std::ofstream(fs::path(target_) / "kept") << "kept";
+  EXPECT_EQ(Run({"--vsdx", source_, target_}), 1);
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_FALSE(lines_[0].empty());
+  EXPECT_EQ(script_.calls, ConversionCalls());
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"in.vsd", "out.vsdx"}));
+  EXPECT_EQ(ReadFile(fs::path(target_) / "kept"), "kept");
 }
 
 TEST_F(ConverterTest, FailedContextsWriteOneLineEachWithTheWholeResultCode) {
