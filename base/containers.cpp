@@ -55,8 +55,9 @@ StringList& StringList::operator=(const StringList& other) {
 StringList::~StringList() { Clear(); }
 
 void StringList::Add(const String& text) {
+  String copy(text);  // text may be an item of this list, which the growth moves
   items_.SetCount(items_.count + 1, sizeof(String));
-  new (&items_.At<String>(items_.count - 1)) String(text);
+  new (&items_.At<String>(items_.count - 1)) String(static_cast<String&&>(copy));
 }
 
 void StringList::Clear() noexcept {

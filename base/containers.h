@@ -24,8 +24,9 @@ struct Vector {
   T& At(uint64_t i) const noexcept { return static_cast<T*>(items)[i]; }
   template <typename T>
   void Push(const T& value) {
+    const T copy = value;  // value may be an element that the growth moves
     SetCount(count + 1, sizeof(T));
-    static_cast<T*>(items)[count - 1] = value;
+    static_cast<T*>(items)[count - 1] = copy;
   }
 };
 
@@ -67,8 +68,9 @@ struct Array {
   T& At(int32_t i) const noexcept { return static_cast<T*>(items)[i]; }
   template <typename T>
   void Push(const T& value) {
+    const T copy = value;  // value may be an element that the growth moves
     SetCount(count + 1, sizeof(T));
-    static_cast<T*>(items)[count - 1] = value;
+    static_cast<T*>(items)[count - 1] = copy;
   }
 };
 

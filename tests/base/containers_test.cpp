@@ -78,6 +78,31 @@ TEST(StringList, SharesItsStringsAndReleasesThem) {
   EXPECT_EQ(b.RefCount(), 1);
 }
 
+// An element of the container itself, appended just when the block must grow (the growth
+// frees the block the argument lies in).
+TEST(Containers, AppendingAnOwnElementAcrossGrowth) {
+  Vector v;
+  for (uint64_t i = 0; i < 8; ++i) v.Push<uint64_t>(0x1111111111111111u * (i + 1));
+  ASSERT_EQ(v.capacity, 8u);
+  v.Push(v.At<uint64_t>(0));
+  EXPECT_EQ(v.At<uint64_t>(8), 0x1111111111111111u);
+  v.Free();
+
+  Array a;
+  for (int32_t i = 0; i < 8; ++i) a.Push<int64_t>(0x2222222222222222 + i);
+  ASSERT_EQ(a.capacity, 8);
+  a.Push(a.At<int64_t>(0));
+  EXPECT_EQ(a.At<int64_t>(8), 0x2222222222222222);
+
+  String first("первый"_w1251);
+  StringList list;
+  list.Add(first);
+  for (int i = 1; i < 8; ++i) list.Add("x");
+  list.Add(list[0]);
+  EXPECT_EQ(list[8].Text(), first.Text());
+  EXPECT_EQ(first.RefCount(), 3);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Array
 
