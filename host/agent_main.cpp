@@ -126,14 +126,9 @@ void StartJavaSide(JNIEnv* env, bool& jvmCreated, bool& startRefused) {
     env->ExceptionClear();
 }
 
-// Main loop state of the telemetry requests.
-struct Telemetry {
-  uint32_t requestTick = 0;  // 0: no request outstanding
-  bool waitingLogged = false;
-  uint32_t lastReportTick = 0;
-};
+}  // namespace
 
-void MainLoopPass(JNIEnv* env, Telemetry& telemetry, uint32_t& lastOwnerWatch) {
+void MainLoopPass(JNIEnv* env, MainLoopState& state) {
   JniLocalFrame frame(env);
   StartupStage = 30;
   if (adt::Thread* self = adt::Thread::Current()) self->CheckStop();
@@ -148,7 +143,7 @@ void MainLoopPass(JNIEnv* env, Telemetry& telemetry, uint32_t& lastOwnerWatch) {
   CheckJavaException(env, kJavaExceptionThrow);
   const uint32_t tc = Tick();
 
-  if (telemetry.requestTick != 0) {
+  if (state.requestTick != 0) {
     StartupStage = 32;
     jclass telemeter;
     jmethodID gathered =
@@ -164,35 +159,35 @@ void MainLoopPass(JNIEnv* env, Telemetry& telemetry, uint32_t& lastOwnerWatch) {
         buffer.SetSize(uint64_t(length));
       }
       StartupStage = 33;
-      if (tc - telemetry.requestTick > 1000) {
+      if (tc - state.requestTick > 1000) {
         char line[160];
-        std::snprintf(line, sizeof line, "Telemetry gathered in %ums (rm:%ums,ml:%ums)", tc - telemetry.requestTick,
+        std::snprintf(line, sizeof line, "Telemetry gathered in %ums (rm:%ums,ml:%ums)", tc - state.requestTick,
                       tb - ta, tc - tb);
         Log(adt::kLogWarn, line);
       }
-      telemetry.requestTick = 0;
+      state.requestTick = 0;
       SendTelemetricReport(buffer);
-      telemetry.lastReportTick = tc;
-    } else if (!telemetry.waitingLogged && tc - telemetry.requestTick > 1000) {
+      state.lastReportTick = tc;
+    } else if (!state.waitingLogged && tc - state.requestTick > 1000) {
       StartupStage = 34;
       jmethodID status = GetJavaStaticMethod(env, telemeter, "JNI_status", "()I");
-      const jint state = env->CallStaticIntMethod(telemeter, status);
+      const jint telemeterState = env->CallStaticIntMethod(telemeter, status);
       CheckJavaException(env, kJavaExceptionThrow);
       char line[200];
-      std::snprintf(line, sizeof line, "Waiting for telemetry gathering (%ums,rm:%ums,ml:%ums), telemeter state=%d",
-                    tc - telemetry.requestTick, tb - ta, tc - tb, int(state));
+      std::snprintf(line, sizeof line, "Waiting for telemetry gathering (%ums,rm:%ums,ml:%ums), telemeter state=%u",
+                    tc - state.requestTick, tb - ta, tc - tb, uint32_t(telemeterState));
       Log(adt::kLogWarn, line);
-      telemetry.waitingLogged = true;
+      state.waitingLogged = true;
     }
     StartupStage = 35;
-  } else if (!Settings.Alone && tc - telemetry.lastReportTick > 5000) {
+  } else if (!Settings.Alone && tc - state.lastReportTick > 5000) {
     StartupStage = 36;
     jclass telemeter;
     jmethodID gather = StaticMethod(env, "norvel/agent/rv/Telemeter", "JNI_gatherTelemetry", "()V", &telemeter);
     env->CallStaticVoidMethod(telemeter, gather);
     CheckJavaException(env, kJavaExceptionThrow);
-    telemetry.requestTick = tc == 0 ? 1 : tc;  // 0 means "no request"
-    telemetry.waitingLogged = false;
+    state.requestTick = tc == 0 ? 1 : tc;  // 0 means "no request"
+    state.waitingLogged = false;
   }
 
   StartupStage = 37;
@@ -205,12 +200,14 @@ void MainLoopPass(JNIEnv* env, Telemetry& telemetry, uint32_t& lastOwnerWatch) {
   }
 
   StartupStage = 38;
-  if (Settings.EmbeddedMode && tc - lastOwnerWatch > 2000) {
-    lastOwnerWatch = tc;
+  if (Settings.EmbeddedMode && tc - state.lastOwnerWatchTick > 2000) {
+    state.lastOwnerWatchTick = tc;
     WatchRvOwner();
   }
   StartupStage = 39;
 }
+
+namespace {
 
 void LogExitLines() {
   LogVersionLine("AgentMainThread: exit");
@@ -288,6 +285,7 @@ void RunAgent(const uint32_t t0, bool& jvmCreated, bool& quietEnd) {
   const uint32_t t2 = Tick();
   phases[1].measuredMs = t2 - t1;
   LogMetadataDbLine();
+  const uint32_t t3 = Tick();  // the time of the last telemetry report
 
   JNIEnv* env = GetThreadJniEnv();
   bool startRefused = false;
@@ -321,10 +319,10 @@ void RunAgent(const uint32_t t0, bool& jvmCreated, bool& quietEnd) {
   LogBuilder(adt::kLogInfo, report);
   LogMetadataDbLine();
 
-  Telemetry telemetry;
-  telemetry.lastReportTick = t2;
-  uint32_t lastOwnerWatch = t5;
-  while (!TerminateRequested.load()) MainLoopPass(env, telemetry, lastOwnerWatch);
+  MainLoopState loop;
+  loop.lastReportTick = t3;
+  loop.lastOwnerWatchTick = t5;
+  while (!TerminateRequested.load()) MainLoopPass(env, loop);
 
   webTryStop(tasks.get());
   StartupStage = 46;
@@ -418,10 +416,25 @@ void webTryStop(adt::GenericTaskList* tasks) {
 int RunAgentGuarded() {
   Settings.ProcessID = int32_t(plat::CurrentProcessId());
   plat::GuardFault fault{};
-  if (plat::RunGuarded(AgentMainThreadEntry, nullptr, &fault)) return 0;
   adt::StringBuilder b;
-  b.AppendText("qvx terminated: system exception\r\n");
-  adt::DumpFrames(b, fault.frames, fault.frameCount);
+  try {
+    if (plat::RunGuarded(AgentMainThreadEntry, nullptr, &fault)) return 0;
+    b.AppendText("qvx terminated: system exception\r\n");
+    adt::DumpFrames(b, fault.frames, fault.frameCount);
+  } catch (...) {
+    // An exception of the agent's own code that got past AgentMainThread (one thrown by its
+    // exception exit) ends the agent the same way, with the stack where it was thrown.
+    b.Clear();
+    b.AppendText("qvx terminated: system exception\r\n");
+    try {
+      throw;
+    } catch (const adt::Exception& e) {
+      const adt::CallStack& stack = e.Stack();
+      adt::DumpFrames(b, stack.frames.Items<uint64_t>(), uint32_t(stack.FrameCount()));
+    } catch (...) {
+      adt::DumpThreadStack(b);
+    }
+  }
   LogBuilder(adt::kLogError, b);
   return 1;
 }

@@ -1,6 +1,8 @@
 // The spine of qvx64: the agent's main thread from the first configuration step to the last
 // log line, its main loop, the orderly stop and the guard around it all.
 #pragma once
+#include <jni.h>
+
 #include <cstdint>
 
 #include "base/strings.h"
@@ -20,6 +22,17 @@ extern adt::String AgentVersionText;
 // 0, or 1 when a system exception ended it.
 int RunAgentGuarded();
 void AgentMainThread();
+// What the main loop keeps from one pass to the next.
+struct MainLoopState {
+  uint32_t requestTick = 0;  // of the outstanding telemetry request; 0: none
+  bool waitingLogged = false;  // the waiting line of this request was logged
+  uint32_t lastReportTick = 0;
+  uint32_t lastOwnerWatchTick = 0;
+};
+// One pass of the main loop on the main thread's environment: the rv channel, Core.JNI_inMainLoop,
+// telemetry, the soft terminate and the owner watch.
+void MainLoopPass(JNIEnv* env, MainLoopState& state);
+
 // The orderly stop of the Java side and of the native tasks (the list may be null).
 void webTryStop(adt::GenericTaskList* tasks);
 

@@ -6,8 +6,6 @@
 
 #include "base/log.h"
 #include "host/process_inputs.h"
-#include "base/log.h"
-#include "host/process_inputs.h"
 #include "platform/files.h"
 #include "platform/jvm_runtime.h"
 #include "platform/registry.h"

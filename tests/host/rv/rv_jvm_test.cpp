@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/cp1251_literal.h"
 #include "base/log.h"
 #include "base/sockets.h"
+#include "host/agent_main.h"
 #include "host/agent_state.h"
 #include "host/console_thread.h"
 #include "host/jni_helpers.h"
@@ -18,6 +21,7 @@
 #include "host/rv_channel.h"
 #include "host/settings.h"
 #include "platform/rv_link.h"
+#include "platform/time.h"
 #include "tests/host/rv/fake_rv.h"
 
 namespace fs = std::filesystem;
@@ -27,6 +31,11 @@ using host::Settings;
 namespace {
 
 void QuietLog(int, const char*) {}
+
+std::vector<std::string> warnLines;
+void CaptureWarnings(int level, const char* text) {
+  if (level == adt::kLogWarn) warnLines.push_back(text);
+}
 
 class RvJvmTest : public ::testing::Test {
  protected:
@@ -81,6 +90,14 @@ class RvJvmTest : public ::testing::Test {
     host::CheckJavaException(env, host::kJavaExceptionThrow);
     env->DeleteLocalRef(name);
     env->DeleteLocalRef(core);
+  }
+
+  // The next telemetry report (the agent, not yet acknowledged, also repeats its attach packet).
+  std::optional<fakerv::Datagram> Telemetry() {
+    for (;;) {
+      auto d = rv_.Receive();
+      if (!d || d->Command() == 12) return d;
+    }
   }
 
   fakerv::FakeRv rv_;
@@ -140,6 +157,106 @@ TEST_F(RvJvmTest, CommandsReachTheJavaSide) {
   EXPECT_NE(calls.find(" " + std::to_string(plat::LocalPort(listener)) + " true", at), std::string::npos) << calls;
   EXPECT_EQ(calls.find("Core.JNI_dumpThreads"), std::string::npos) << calls;  // no clients
   plat::CloseSocket(listener);
+}
+
+// Sets (or, with null, clears) a system property of the JVM.
+void SetJavaProperty(const char* name, const char* value) {
+  JNIEnv* env = host::GetThreadJniEnv();
+  jclass system = host::FindJavaClass(env, "java/lang/System");
+  jstring key = env->NewStringUTF(name);
+  jstring text = value ? env->NewStringUTF(value) : nullptr;
+  jobject old = nullptr;
+  if (value) {
+    jmethodID set = host::GetJavaStaticMethod(env, system, "setProperty",
+                                              "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;");
+    old = env->CallStaticObjectMethod(system, set, key, text);
+  } else {
+    jmethodID clear = host::GetJavaStaticMethod(env, system, "clearProperty", "(Ljava/lang/String;)Ljava/lang/String;");
+    old = env->CallStaticObjectMethod(system, clear, key);
+  }
+  host::CheckJavaException(env, host::kJavaExceptionThrow);
+  if (old) env->DeleteLocalRef(old);
+  if (text) env->DeleteLocalRef(text);
+  env->DeleteLocalRef(key);
+  env->DeleteLocalRef(system);
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The number that follows the prefix the line begins with; -1 when it does not begin so.
+long NumberAfter(const std::string& line, const std::string& prefix) {
+  if (line.compare(0, prefix.size(), prefix) != 0) return -1;
+  return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+}
+
+TEST_F(RvJvmTest, MainLoopPassesRequestTelemetryAndAskForTheSoftTerminate) {
+  JNIEnv* env = host::GetThreadJniEnv();
+  adt::LogCallback = &CaptureWarnings;
+  host::MainLoopState state;
+  state.lastReportTick = plat::TickCount32() - 6000;  // the last report is over 5 s old
+  state.lastOwnerWatchTick = plat::TickCount32();
+
+  // A request, then its answer on the next pass: the report goes to rv, no line (it was quick).
+  host::MainLoopPass(env, state);
+  EXPECT_NE(state.requestTick, 0u);
+  host::MainLoopPass(env, state);
+  EXPECT_EQ(state.requestTick, 0u);
+  auto d = Telemetry();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->Payload(), (Bytes{1, 4, 0, 0, 0, 0}));
+  EXPECT_TRUE(warnLines.empty());
+  host::MainLoopPass(env, state);  // the report is fresh: nothing asked
+  EXPECT_EQ(state.requestTick, 0u);
+
+  // Java has nothing yet for a request 3 s old: one waiting line for it, status unsigned.
+  SetJavaProperty("qvx.test.telemeterStatus", "-1");
+  state.requestTick = plat::TickCount32() - 3000;
+  host::MainLoopPass(env, state);
+  host::MainLoopPass(env, state);
+  ASSERT_EQ(warnLines.size(), 1u);
+  EXPECT_GE(NumberAfter(warnLines[0], "Waiting for telemetry gathering ("), 3000) << warnLines[0];
+  EXPECT_NE(warnLines[0].find("ms,rm:"), std::string::npos) << warnLines[0];
+  EXPECT_NE(warnLines[0].find("), telemeter state=4294967295"), std::string::npos) << warnLines[0];
+
+  // Gathered late: the gathered line, and the report.
+  jclass telemeter = host::FindJavaClass(env, "norvel/agent/rv/Telemeter");
+  env->CallStaticVoidMethod(telemeter, host::GetJavaStaticMethod(env, telemeter, "JNI_gatherTelemetry", "()V"));
+  host::CheckJavaException(env, host::kJavaExceptionThrow);
+  env->DeleteLocalRef(telemeter);
+  state.requestTick = plat::TickCount32() - 2000;
+  host::MainLoopPass(env, state);
+  ASSERT_EQ(warnLines.size(), 2u);
+  EXPECT_GE(NumberAfter(warnLines[1], "Telemetry gathered in "), 2000) << warnLines[1];
+  EXPECT_NE(warnLines[1].find("ms (rm:"), std::string::npos) << warnLines[1];
+  EXPECT_TRUE(Telemetry());
+
+  // Alone: never a request, however old the last report.
+  Settings.Alone = 1;
+  state.lastReportTick = plat::TickCount32() - 6000;
+  host::MainLoopPass(env, state);
+  EXPECT_EQ(state.requestTick, 0u);
+  Settings.Alone = 0;
+
+  // A soft terminate that Java declines is asked again every pass until Java accepts.
+  host::SoftTerminateRequested = true;
+  SetJavaProperty("qvx.test.softTerminate", "false");
+  host::MainLoopPass(env, state);
+  host::MainLoopPass(env, state);
+  EXPECT_FALSE(host::TerminateRequested);
+  SetJavaProperty("qvx.test.softTerminate", nullptr);
+  host::MainLoopPass(env, state);
+  EXPECT_TRUE(host::TerminateRequested);
+  EXPECT_STREQ(host::TerminationReason.load(), "Запрос на завершение агента менедежером агентов"_w1251);
+  const std::string calls = Upcalls();
+  EXPECT_EQ(Count(calls, "Core.JNI_tryStartSoftTerminate"), 3u) << calls;
+  EXPECT_EQ(Count(calls, "Core.JNI_inMainLoop"), 10u) << calls;
+  EXPECT_EQ(Count(calls, "Telemeter.JNI_status"), 1u) << calls;
+  EXPECT_FALSE(env->ExceptionCheck());
+  adt::LogCallback = &QuietLog;
 }
 
 TEST_F(RvJvmTest, ConsoleCallsJavaOnItsOwnThread) {

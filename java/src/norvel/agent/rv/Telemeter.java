@@ -19,8 +19,9 @@ public final class Telemeter {
         return result;
     }
 
+    /** The telemeter's state: 0, or the system property qvx.test.telemeterStatus (tests use it). */
     public static int JNI_status() {
         UpcallLog.add("Telemeter.JNI_status");
-        return 0;
+        return Integer.getInteger("qvx.test.telemeterStatus", 0);
     }
 }
