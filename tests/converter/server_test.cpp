@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -168,6 +169,7 @@ class ConversionThroughServer : public DravixProcess {
       if (wcscmp(fd.cFileName, L".") && wcscmp(fd.cFileName, L"..")) names.push_back(fd.cFileName);
     } while (FindNextFileW(h, &fd));
     FindClose(h);
+    std::sort(names.begin(), names.end());
     return names;
   }
   std::vector<std::string> FullConversion() {
@@ -207,7 +209,8 @@ TEST_F(ConversionThroughServer, ConvertsAndReplacesTheTarget) {
   EXPECT_EQ(log[5].substr(log[5].size() - name.size()), name);
   EXPECT_EQ(log[6], "Saved=-1");
   EXPECT_EQ(log[7], "Quit");
-  EXPECT_EQ(Entries().size(), 3u);  // source, target, state; the log is the fourth
+  // No temporary is left beside the target (this test writes no state file, only its log).
+  EXPECT_EQ(Entries(), (std::vector<std::wstring>{L"state.txt.log", L"итог.vsdx", L"схема.vsd"}));
 }
 
 TEST_F(ConversionThroughServer, TwoFailedContextsWriteTwoLinesThenConvert) {
