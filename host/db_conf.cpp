@@ -81,7 +81,12 @@ adt::String ReadPasswordFile(adt::InputStream& stream) {
     } else if (tag == 2) {
       adt::String raw;
       reader.ReadString(raw);
-      adt::TextToUtf8(raw, text);
+      // A marked text is taken whole: a password byte equal to its key byte scrambles to 0,
+      // and the bytes after it belong to the password too.
+      if (raw.Length() >= 2 && std::memcmp(raw.Text(), adt::Utf8Marker, 2) == 0)
+        text.Assign(raw.Text() + 2, raw.Length() - 2);
+      else
+        adt::TextToUtf8(raw, text);
     }
   }
   adt::StringBuilder key;

@@ -186,6 +186,8 @@ TEST(PasswordFile, RoundTrips) {
       {-3.5, "-3.5", "минус"},
       {1e6, "1000000", std::string("a\xff\x01z", 4)},
       {7, "7", ""},
+      // A password byte equal to its key byte scrambles to 0: the text goes on after it.
+      {12345, "12345", "a2b4"},
   };
   for (const auto& c : cases) EXPECT_EQ(Decode(EncodePassword(c.number, c.key, c.password)), c.password) << c.key;
 }
@@ -419,6 +421,7 @@ TEST_F(DbConf, GeneratorIsChosenByTheSwitch) {
     std::vector<host::IdGeneratorSettings> g(4);
     g[0].number = 1;
     g[0].db = "A";
+    g[0].function = "daily";
     g[1].number = 2;
     g[1].db_conf = "main";
     g[1].db = "replaced";
@@ -436,7 +439,7 @@ TEST_F(DbConf, GeneratorIsChosenByTheSwitch) {
       {{"qvx64", "--generator", "2"}, 1},
       {{"qvx64", "--GENERATOR", "nightly"}, 2},
       {{"qvx64", "--generator", "internal"}, -1},
-      {{"qvx64", "--generator"}, 0},  // empty value: the first record without function
+      {{"qvx64", "--generator"}, 1},  // empty value: the first record without function
       {{"qvx64", "--generator", "1", "--generator", "2"}, 0},
   };
   for (const auto& c : cases) {

@@ -138,9 +138,11 @@ TEST_F(ConsoleTest, ThreadListNamesEveryRegisteredThread) {
     adt::GenericTaskList tasks;
     auto* idle = new IdleThread(&release, 6);
     auto* plain = new PlainThread(&release);
+    // Each thread enters the registry from its own start: one after the other, for a known order.
     tasks.Start(idle);
+    while (idle->state.load() != adt::Thread::kRunning) plat::Sleep(5);
     tasks.Start(plain);
-    while (idle->state.load() != adt::Thread::kRunning || plain->state.load() != adt::Thread::kRunning) plat::Sleep(5);
+    while (plain->state.load() != adt::Thread::kRunning) plat::Sleep(5);
     const std::string output = Run("t\n");
     release = true;
     // Registry order: the newest first.

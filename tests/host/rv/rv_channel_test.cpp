@@ -207,6 +207,28 @@ TEST_F(RvChannelTest, BadDatagramsAreDroppedWithoutTrace) {
   ExpectServing();
 }
 
+TEST_F(RvChannelTest, DatagramFromAnotherAddressIsDropped) {
+  // The manager's port, but on another loopback address.
+  plat::Socket other = plat::OpenUdp();
+  ASSERT_NE(other, plat::kInvalidSocket);
+  if (plat::BindUdp(other, plat::ParseIPv4("127.0.0.2"), rv_.Port()) != 0) {
+    plat::CloseSocket(other);
+    GTEST_SKIP() << "127.0.0.2 cannot be bound here";
+  }
+  const Bytes request = fakerv::Packet(5, fakerv::Text("x"));
+  const plat::SendPiece piece{uint32_t(request.size()), request.data()};
+  const bool sent = plat::SendTo(other, &piece, 1, fakerv::FakeRv::Loopback(), rv_.AgentPort()) == 0;
+  if (sent) Poll();
+  const int32_t answered = plat::WaitReadable(other, 100);
+  plat::CloseSocket(other);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(answered, 0);
+  EXPECT_FALSE(rv_.Receive(100));
+  EXPECT_TRUE(java_.calls.empty());
+  EXPECT_TRUE(gLog.empty());
+  ExpectServing();
+}
+
 TEST_F(RvChannelTest, OversizedDatagramIsDroppedAndReportedOnce) {
   for (int i = 0; i < 2; ++i) {
     rv_.SendRaw(fakerv::Packet(5, Bytes(20000, 'a')));
