@@ -179,8 +179,9 @@ bool DbConfSection::Load(const char* path, const adt::String& sectionName, const
   if (adt::StringView(db_type).EqualsNoCase("inherited")) db_type = settings.MetabaseDBTypeName;
   const bool ownDatabase = !db.IsEmpty();
   if (!ownDatabase) db = settings.MetabaseDB;
-  // The metadata credentials go only to the metadata database, and only together.
-  if (!ownDatabase && login.IsEmpty() && password.IsEmpty()) {
+  // The metadata credentials go only to the metadata database, and only together: a section
+  // that names a server of its own (db or jdbc_url) never receives them.
+  if (!ownDatabase && jdbc_url.IsEmpty() && login.IsEmpty() && password.IsEmpty()) {
     login = settings.MetabaseLogin;
     password = settings.MetabasePassword;
   }

@@ -127,6 +127,9 @@ class DbConf : public ::testing::Test {
       "login = own\n"
       "[nodb]\n"
       "db_type = MSSQL\n"
+      "[jdbconly]\n"
+      "db_type = PGSQL\n"
+      "jdbc_url = jdbc:postgresql://elsewhere/x\n"
       "[owndb]\n"
       "db_type = MSSQL\n"
       "db = elsewhere\n"
@@ -269,6 +272,8 @@ TEST_F(DbConf, SectionsAreReadAndInherit) {
       {"nodb", true, 3, "MSSQL", "metahost/orcl", "meta", "metapw", "MS", false},
       // A database of its own never receives the metadata credentials.
       {"owndb", true, 3, "MSSQL", "elsewhere", "", "", "MS", false},
+      // Nor does a connection URL of its own.
+      {"jdbconly", true, 8, "PGSQL", "metahost/orcl", "", "", "MS", false},
       // Type names are exact case.
       {"lower", true, -1, "oracle", "x", "", "", "MS", false},
       {"audit-empty", true, -1, "", "metahost/orcl", "meta", "metapw", "S", true},
