@@ -245,9 +245,11 @@ void SystemWriteLog(int level, const char* text) {
 void SystemAsyncPushLog(int level, const char* text) {
   LogState& s = State();
   bool overflow = false;
+  bool collected = false;
   {
     MutexLock lock(s.sysLog, "adt::SystemAsyncPushLog");
     if (s.async) {
+      collected = true;
       StringBuilder line;
       FormatLogLine(line, level, text);
       s.asyncMain.AppendBuilder(line);
@@ -258,12 +260,10 @@ void SystemAsyncPushLog(int level, const char* text) {
       else if (level == kLogDanger)
         s.asyncDanger.AppendBuilder(line);
       overflow = s.asyncMain.Length() > kAsyncMainLimit;
-    } else {
-      level = -1 - level;  // marks "write synchronously" below, outside the lock
     }
   }
-  if (level < 0) {
-    SystemWriteLog(-1 - level, text);
+  if (!collected) {  // synchronous mode: written here, outside the lock
+    SystemWriteLog(level, text);
     return;
   }
   if (overflow) {

@@ -111,6 +111,17 @@ TEST_F(LogTest, AsyncLinesWaitForTheFlush) {
   EXPECT_NE(Lines(".log").find("INFO  sync again\r\n"), std::string::npos);
 }
 
+// A level outside the table has no word but keeps its line, in either mode, exactly once.
+TEST_F(LogTest, AsyncPushOfAnyLevelWritesItsLineOnce) {
+  adt::SystemAsyncPushLog(-1, "sync minus one");
+  adt::SystemAsyncPushLog(7, "sync seven");
+  adt::SetAsyncLogMode(true);
+  adt::SystemAsyncPushLog(-2, "async minus two");
+  adt::SetAsyncLogMode(false);
+  EXPECT_EQ(Lines(".log"), Prefix() + " sync minus one\r\n" + Prefix() + " sync seven\r\n" + Prefix() +
+                               " async minus two\r\n");
+}
+
 TEST_F(LogTest, DailyFilesKeepTheRetentionDays) {
   adt::SetLogRetention(7);
   std::vector<std::string> names;

@@ -254,6 +254,25 @@ TEST_F(MutexTest, ShortWaitIsNotReported) {
   EXPECT_EQ(m.waitCount, 1);
 }
 
+TEST_F(ThreadsTest, RegisteredThreadShowsState3WhileItWaitsForAMutex) {
+  static adt::Mutex m("StateLock");
+  std::atomic<int32_t> stateInside{-1};
+  auto* t = new TestThread([&](TestThread& self) {
+    adt::MutexLock lock(m, "threadSite");
+    stateInside = self.state.load();
+  });
+  adt::GenericTaskList list;
+  {
+    adt::MutexLock held(m, "testSite");
+    list.Start(t);
+    WaitFor([&] { return t->state.load() == adt::Thread::kWaitingMutex; });
+    EXPECT_EQ(t->state.load(), adt::Thread::kWaitingMutex);
+  }
+  WaitFor([&] { return t->state.load() == adt::Thread::kFinished; });
+  EXPECT_EQ(stateInside.load(), adt::Thread::kRunning);
+  EXPECT_EQ(m.waitCount, 1);
+}
+
 TEST_F(ThreadsTest, LongRegistryWaitIsReportedAfterTheLockIsLeft) {
   std::atomic<bool> held{false};
   std::thread holder([&] {
