@@ -127,9 +127,11 @@ bool ParseSpecialSwitch(const char* arg, int& index) {
   } else if (Is(arg, "--mem.disablecheck")) {
     // Accepted; the memory check stays off.
   } else if (Is(arg, "--tns") || Is(arg, "--rv-key") || Is(arg, "--log") || Is(arg, "--logtail") ||
-             Is(arg, "--home.path") || std::strcmp(arg, "--conf.path") == 0 || std::strcmp(arg, "--rv-pipe") == 0) {
+             Is(arg, "--home.path") || Is(arg, "--generator") || std::strcmp(arg, "--conf.path") == 0 ||
+             std::strcmp(arg, "--rv-pipe") == 0) {
     // Read elsewhere, or not at all: the value is stepped over so that it is never taken
-    // for the positional ini file.
+    // for the positional ini file (--generator 2 alone would otherwise try to read a file
+    // named 2 and end the start).
     if (index + 1 < ArgumentCount()) ++index;
   } else {
     return false;

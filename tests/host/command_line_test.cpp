@@ -83,6 +83,9 @@ TEST_F(CommandLineTest, PositionalIniFile) {
       {{"-x", "/y", "z.ini"}, "z.ini"},
       {{"--readonly", "agent.ini"}, "agent.ini"},
       {{"--tns"}, ""},
+      {{"--generator", "2"}, ""},  // the generator's value is read when the generator is chosen
+      {{"--GENERATOR", "nightly", "agent.ini"}, "agent.ini"},
+      {{"agent.ini", "--generator"}, "agent.ini"},
   };
   for (const auto& [args, expected] : cases) {
     host::ResetAgentSettings();
