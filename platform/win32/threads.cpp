@@ -86,7 +86,7 @@ uint64_t CriticalSection::OwnerId() const {
 // mingw-w64 has no __try/__except. A vectored handler stands in for the filter: for a
 // hardware exception on a thread inside RunGuarded it records the frames of the faulting
 // context and resumes the thread in a landing function that jumps back into RunGuarded.
-// Other exceptions (C++ throws travel as SEH exceptions too) are left to the usual search.
+// Faults of the Java runtime's own code are left to its handlers. Other exceptions (C++ throws travel as SEH exceptions too) are left to the usual search.
 
 namespace {
 
@@ -125,11 +125,30 @@ bool IsHardwareException(DWORD code) {
 
 __attribute__((noreturn, noinline)) void Landing(GuardFrame* frame) { __builtin_longjmp(frame->jump, 1); }
 
+// The Java runtime raises faults on purpose and handles them itself (implicit null checks,
+// safepoint polls, stack banging), in its compiled code, which belongs to no module, or in
+// jvm.dll. With a frame-based __except around the agent its own handlers would see them first;
+// a vectored handler runs before any frame's, so it leaves such faults to them.
+bool FaultOfTheJavaRuntime(const void* address) {
+  HMODULE module = nullptr;
+  if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(address), &module))
+    return true;  // generated code
+  wchar_t path[MAX_PATH];
+  const DWORD n = ::GetModuleFileNameW(module, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return false;
+  const wchar_t* name = path;
+  for (const wchar_t* p = path; *p; ++p)
+    if (*p == L'\\' || *p == L'/') name = p + 1;
+  return ::lstrcmpiW(name, L"jvm.dll") == 0;
+}
+
 LONG CALLBACK VectoredHandler(EXCEPTION_POINTERS* pointers) {
   const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
   if (!IsHardwareException(record->ExceptionCode)) return EXCEPTION_CONTINUE_SEARCH;
   auto* frame = static_cast<GuardFrame*>(::TlsGetValue(gTlsIndex));
   if (!frame) return EXCEPTION_CONTINUE_SEARCH;
+  if (FaultOfTheJavaRuntime(record->ExceptionAddress)) return EXCEPTION_CONTINUE_SEARCH;
   CONTEXT* context = pointers->ContextRecord;
   if (GuardFault* fault = frame->fault) {
     fault->code = record->ExceptionCode;
