@@ -137,10 +137,7 @@ void MainLoopPass(JNIEnv* env, MainLoopState& state) {
   const uint32_t ta = Tick();
   PollRvChannel();
   const uint32_t tb = Tick();
-  jclass cls;
-  jmethodID m = StaticMethod(env, "norvel/agent/Core", "JNI_inMainLoop", "()V", &cls);
-  env->CallStaticVoidMethod(cls, m);
-  CheckJavaException(env, kJavaExceptionThrow);
+  CallJavaStaticVoid(env, kJavaExceptionThrow, "norvel/agent/Core", "JNI_inMainLoop", "()V");
   const uint32_t tc = Tick();
 
   if (state.requestTick != 0) {
@@ -182,10 +179,7 @@ void MainLoopPass(JNIEnv* env, MainLoopState& state) {
     StartupStage = 35;
   } else if (!Settings.Alone && tc - state.lastReportTick > 5000) {
     StartupStage = 36;
-    jclass telemeter;
-    jmethodID gather = StaticMethod(env, "norvel/agent/rv/Telemeter", "JNI_gatherTelemetry", "()V", &telemeter);
-    env->CallStaticVoidMethod(telemeter, gather);
-    CheckJavaException(env, kJavaExceptionThrow);
+    CallJavaStaticVoid(env, kJavaExceptionThrow, "norvel/agent/rv/Telemeter", "JNI_gatherTelemetry", "()V");
     state.requestTick = tc == 0 ? 1 : tc;  // 0 means "no request"
     state.waitingLogged = false;
   }
@@ -391,10 +385,7 @@ void webTryStop(adt::GenericTaskList* tasks) {
   StartupStage = 43;
   if (env && WebServerStarted) {
     try {
-      jclass http;
-      jmethodID stop = StaticMethod(env, "norvel/agent/web/HttpServer", "JNI_stop", "()V", &http);
-      env->CallStaticVoidMethod(http, stop);
-      CheckJavaException(env, kJavaExceptionLog);
+      CallJavaStaticVoid(env, kJavaExceptionLog, "norvel/agent/web/HttpServer", "JNI_stop", "()V");
     } catch (const std::exception& e) {
       adt::StringBuilder b;
       adt::AppendExceptionText(e, b);

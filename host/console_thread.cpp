@@ -33,12 +33,8 @@ jobject CallCorePlain(JNIEnv* env, const char* name, const char* signature, bool
 }  // namespace
 
 void ConsoleJavaSide::DumpThreads() {
-  JNIEnv* env = GetThreadJniEnv();
-  jclass cls = FindJavaClass(env, "norvel/agent/Core");
-  jmethodID method = GetJavaStaticMethod(env, cls, "JNI_dumpThreads", "(Z)V");
-  env->CallStaticVoidMethod(cls, method, jboolean(JNI_TRUE));
-  env->DeleteLocalRef(cls);
-  CheckJavaException(env, kJavaExceptionThrow);
+  CallJavaStaticVoid(GetThreadJniEnv(), kJavaExceptionThrow, "norvel/agent/Core", "JNI_dumpThreads", "(Z)V",
+                     jboolean(JNI_TRUE));
 }
 
 void ConsoleJavaSide::LogThreadList() {

@@ -1,5 +1,6 @@
 #include "host/jni_helpers.h"
 
+#include <cstdarg>
 #include <cstring>
 
 #include "base/cp1251_literal.h"
@@ -139,6 +140,17 @@ jmethodID GetJavaStaticMethod(JNIEnv* env, jclass cls, const char* name, const c
   text.AppendText("Не найден Java-метод: ").AppendText(name).AppendText(signature);
   adt::WriteLog(adt::kLogError, text.Data());
   throw adt::Exception(text.Data());
+}
+
+void CallJavaStaticVoid(JNIEnv* env, int mode, const char* cls, const char* name, const char* signature, ...) {
+  jclass found = FindJavaClass(env, cls);
+  jmethodID method = GetJavaStaticMethod(env, found, name, signature);
+  va_list args;
+  va_start(args, signature);
+  env->CallStaticVoidMethodV(found, method, args);
+  va_end(args);
+  env->DeleteLocalRef(found);
+  CheckJavaException(env, mode);
 }
 
 bool CheckJavaException(JNIEnv* env, int mode) {

@@ -28,6 +28,9 @@ JNIEnv* GetJniEnv();
 jclass FindJavaClass(JNIEnv* env, const char* name);
 // Never null: a missing method throws its Java error, or "Не найден Java-метод: <name><signature>".
 jmethodID GetJavaStaticMethod(JNIEnv* env, jclass cls, const char* name, const char* signature);
+// Calls a static void method found through FindJavaClass and GetJavaStaticMethod (which throw
+// when either is missing) with the arguments that follow, then CheckJavaException in `mode`.
+void CallJavaStaticVoid(JNIEnv* env, int mode, const char* cls, const char* name, const char* signature, ...);
 
 // False when no Java exception is pending. Otherwise takes and clears it and describes it
 // (Core.getExceptionDetails, or the throwable's toString when that is not at hand); mode

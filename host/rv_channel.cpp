@@ -191,21 +191,12 @@ RvExitActions gExitActions;
 int32_t RvJavaSide::ClientCount() { return GetClientCount(); }
 
 void RvJavaSide::DumpThreads() {
-  JNIEnv* env = GetThreadJniEnv();
-  jclass cls = FindJavaClass(env, "norvel/agent/Core");
-  jmethodID method = GetJavaStaticMethod(env, cls, "JNI_dumpThreads", "(Z)V");
-  env->CallStaticVoidMethod(cls, method, jboolean(JNI_FALSE));
-  env->DeleteLocalRef(cls);
-  CheckJavaException(env, kJavaExceptionThrow);
+  CallJavaStaticVoid(GetThreadJniEnv(), kJavaExceptionThrow, "norvel/agent/Core", "JNI_dumpThreads", "(Z)V",
+                     jboolean(JNI_FALSE));
 }
 
 void RvJavaSide::RvAttach() {
-  JNIEnv* env = GetThreadJniEnv();
-  jclass cls = FindJavaClass(env, "norvel/agent/Core");
-  jmethodID method = GetJavaStaticMethod(env, cls, "JNI_rvAttach", "()V");
-  env->CallStaticVoidMethod(cls, method);
-  env->DeleteLocalRef(cls);
-  CheckJavaException(env, kJavaExceptionThrow);
+  CallJavaStaticVoid(GetThreadJniEnv(), kJavaExceptionThrow, "norvel/agent/Core", "JNI_rvAttach", "()V");
 }
 
 bool RvJavaSide::ExecuteRequest(const void* datagram, int32_t length, adt::ByteBuffer& reply, adt::String& error) {
@@ -230,12 +221,8 @@ void RvJavaSide::SendBroadcast(const void* message, int32_t length) {
 }
 
 void RvJavaSide::StartSlave(int32_t socket, int32_t port, bool https) {
-  JNIEnv* env = GetThreadJniEnv();
-  jclass cls = FindJavaClass(env, "norvel/agent/web/HttpServer");
-  jmethodID method = GetJavaStaticMethod(env, cls, "JNI_startSlave", "(IIZ)V");
-  env->CallStaticVoidMethod(cls, method, jint(socket), jint(port), jboolean(https ? JNI_TRUE : JNI_FALSE));
-  env->DeleteLocalRef(cls);
-  CheckJavaException(env, kJavaExceptionThrow);
+  CallJavaStaticVoid(GetThreadJniEnv(), kJavaExceptionThrow, "norvel/agent/web/HttpServer", "JNI_startSlave",
+                     "(IIZ)V", jint(socket), jint(port), jboolean(https ? JNI_TRUE : JNI_FALSE));
 }
 
 void SetRvJavaSide(RvJavaSide* side) noexcept { gJava = side ? side : &gDefaultJava; }
