@@ -15,41 +15,20 @@ constexpr uint8_t kLongMark = 0xFF;
 // A value read without all of it in the buffer is claimed at first up to this much.
 constexpr uint64_t kFirstPiece = 64 * 1024;
 
-inline void PutLe32(uint8_t* p, uint32_t v) noexcept {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
+using tagged_detail::GetLe32;
+using tagged_detail::PutLe32;
 
 inline void PutLe64(uint8_t* p, uint64_t v) noexcept {
   PutLe32(p, uint32_t(v));
   PutLe32(p + 4, uint32_t(v >> 32));
 }
 
-inline uint32_t GetLe32(const uint8_t* p) noexcept {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 [[noreturn]] void ThrowTagSizeTooLong() { throw TaggedWriterException("Tag size too long"); }
 
-// Writes one item: the header and the value as two parts.
-void WriteItem(TaggedWriter& w, uint8_t tag, const void* value, uint64_t n) {
-  if (n > kMaxTagSize) ThrowTagSizeTooLong();
-  uint8_t header[6];
-  part parts[2];
-  if (n <= kShortLimit) {
-    header[0] = tag;
-    header[1] = uint8_t(n);
-    parts[0] = {2, header};
-  } else {
-    header[0] = kLongMark;
-    header[1] = tag;
-    PutLe32(header + 2, uint32_t(n));
-    parts[0] = {6, header};
-  }
-  parts[1] = {uint32_t(n), value};
-  w.WriteRawParts(parts, 2);
+[[noreturn]] void ThrowUnwritableTag(uint8_t tag) {
+  StringBuilder b;
+  b.AppendText("Invalid tag [need:1..254, but:").AppendUInt(tag).AppendChar(']');
+  throw TaggedWriterException(b.Data());
 }
 
 }  // namespace
@@ -80,10 +59,26 @@ void TaggedWriter::WriteRawParts(const part* parts, int32_t count) {
   for (int32_t i = 0; i < count; ++i) WriteRaw(parts[i].data, parts[i].length);
 }
 
-void TaggedWriter::WriteInt(uint8_t tag, int32_t value) {
-  uint8_t bytes[4];
-  PutLe32(bytes, uint32_t(value));
-  WriteItem(*this, tag, bytes, sizeof bytes);
+void TaggedWriter::WriteItem(uint8_t tag, const void* value, uint64_t n) {
+  if (!tagged_detail::WritableTag(tag)) ThrowUnwritableTag(tag);
+  if (n > kMaxTagSize) ThrowTagSizeTooLong();
+  const uint32_t headerSize = n <= kShortLimit ? 2 : 6;
+  uint8_t header[6];
+  if (headerSize == 2) {
+    header[0] = tag;
+    header[1] = uint8_t(n);
+  } else {
+    header[0] = kLongMark;
+    header[1] = tag;
+    PutLe32(header + 2, uint32_t(n));
+  }
+  if (uint8_t* p = Claim(headerSize + n)) {
+    std::memcpy(p, header, headerSize);
+    if (n) std::memcpy(p + headerSize, value, size_t(n));
+    return;
+  }
+  const part parts[2] = {{headerSize, header}, {uint32_t(n), value}};
+  WriteRawParts(parts, 2);
 }
 
 void TaggedWriter::WriteDouble(uint8_t tag, double value) {
@@ -91,25 +86,25 @@ void TaggedWriter::WriteDouble(uint8_t tag, double value) {
   std::memcpy(&bits, &value, sizeof bits);
   uint8_t bytes[8];
   PutLe64(bytes, bits);
-  WriteItem(*this, tag, bytes, sizeof bytes);
+  WriteItem(tag, bytes, sizeof bytes);
 }
 
 void TaggedWriter::WriteText(uint8_t tag, const char* text) {
-  WriteItem(*this, tag, text, text ? std::strlen(text) : 0);
+  WriteItem(tag, text, text ? std::strlen(text) : 0);
 }
 
 void TaggedWriter::WriteString(uint8_t tag, const String& text) {
-  WriteItem(*this, tag, text.Text(), uint64_t(text.Length()));
+  WriteItem(tag, text.Text(), uint64_t(text.Length()));
 }
 
 void TaggedWriter::WriteView(uint8_t tag, const StringView& view) {
-  WriteItem(*this, tag, view.Data(), view.Length());
+  WriteItem(tag, view.Data(), view.Length());
 }
 
-void TaggedWriter::WriteBytes(uint8_t tag, const void* data, uint64_t n) { WriteItem(*this, tag, data, n); }
+void TaggedWriter::WriteBytes(uint8_t tag, const void* data, uint64_t n) { WriteItem(tag, data, n); }
 
 void TaggedWriter::WriteNested(const MemoryTaggedWriter& inner) {
-  WriteItem(*this, kNestedTag, inner.Data(), inner.Size());
+  WriteItem(kNestedTag, inner.Data(), inner.Size());
 }
 
 void TaggedWriter::WriteParts(const part* parts, uint64_t count) {
@@ -152,9 +147,20 @@ void TaggedReader::ResetReader() noexcept {
   tag_ = 0;
   size_ = 0;
   pending_ = false;
+  ended_ = false;
 }
 
-uint8_t TaggedReader::NextTag() {
+uint8_t TaggedReader::End() noexcept {
+  tag_ = 0;
+  size_ = 0;
+  pending_ = false;
+  ended_ = true;
+  avail_ = 0;
+  return 0;
+}
+
+uint8_t TaggedReader::NextTagFull() {
+  if (ended_) return 0;
   if (pending_) SkipValue();
   if (avail_ == 0) Refill();
   if (avail_ < 6) return NextTagSlow();
@@ -171,10 +177,11 @@ uint8_t TaggedReader::NextTag() {
     avail_ -= 2;
   }
   pending_ = true;
-  return tag_;
+  return tag_ ? tag_ : End();
 }
 
 uint8_t TaggedReader::NextTagSlow() {
+  if (ended_) return 0;
   tag_ = 0;
   size_ = 0;
   pending_ = true;
@@ -183,7 +190,7 @@ uint8_t TaggedReader::NextTagSlow() {
     first = *cur_++;
     --avail_;
   } else if (ReadRaw(&first, 1) == 0) {
-    return 0;
+    return End();
   }
   uint8_t rest[5];
   if (first == kLongMark) {
@@ -195,7 +202,7 @@ uint8_t TaggedReader::NextTagSlow() {
     tag_ = first;
     size_ = rest[0];
   }
-  return tag_;
+  return tag_ ? tag_ : End();
 }
 
 void TaggedReader::BeginValue() {
@@ -250,7 +257,7 @@ void TaggedReader::SkipValue() {
   pending_ = false;
 }
 
-int32_t TaggedReader::ReadInt() {
+int32_t TaggedReader::ReadIntSlow() {
   uint8_t bytes[4];
   ReadValue(bytes, sizeof bytes);
   return int32_t(GetLe32(bytes));

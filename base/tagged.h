@@ -32,8 +32,26 @@ inline constexpr uint64_t kMaxTagSize = 0x7FFFFFFF;
 
 class MemoryTaggedWriter;
 
+namespace tagged_detail {
+inline void PutLe32(uint8_t* p, uint32_t v) noexcept {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+inline uint32_t GetLe32(const uint8_t* p) noexcept {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+// Tags a writer accepts: 0 would end the stream, 255 would read as a long header.
+inline bool WritableTag(uint8_t tag) noexcept { return uint8_t(tag - 1) < 254; }
+}  // namespace tagged_detail
+
 // ---------------------------------------------------------------------------------------------
-// Writers: every item goes to WriteRawParts as two parts, the header and the value.
+// Writers: every item goes to WriteRawParts as two parts, the header and the value. The
+// writers into memory put an item that fits their free space in place at once.
+//
+// Every Write* with tag 0 or 255 throws TaggedWriterException "Invalid tag [need:1..254, but:N]"
+// and writes nothing.
 
 class TaggedWriter {
  public:
@@ -46,7 +64,12 @@ class TaggedWriter {
   // WriteRaw of each part in order.
   virtual void WriteRawParts(const part* parts, int32_t count);
 
-  void WriteInt(uint8_t tag, int32_t value);
+  void WriteInt(uint8_t tag, int32_t value) {
+    if (uint8_t* p = ClaimShortItem(tag, 4)) return tagged_detail::PutLe32(p, uint32_t(value));
+    uint8_t bytes[4];
+    tagged_detail::PutLe32(bytes, uint32_t(value));
+    WriteItem(tag, bytes, sizeof bytes);
+  }
   void WriteDouble(uint8_t tag, double value);
   // Null writes an empty value.
   void WriteText(uint8_t tag, const char* text);
@@ -58,22 +81,65 @@ class TaggedWriter {
   void WriteNested(const MemoryTaggedWriter& inner);
   // Raw bytes, handed on as they are.
   void WriteParts(const part* parts, uint64_t count);
+
+ protected:
+  // Where a writer keeps its bytes: behind WriteRaw only, in a caller's byte buffer or in a
+  // block of its own, the two in memory claimed in place.
+  enum class Sink : uint8_t { kRaw, kByteBuffer, kMemoryBlock };
+  explicit TaggedWriter(ByteBuffer* target) noexcept : sink_(Sink::kByteBuffer), target_(target) {}
+  struct OwnBlock {};
+  explicit TaggedWriter(OwnBlock) noexcept : sink_(Sink::kMemoryBlock) {}
+
+  Sink sink_ = Sink::kRaw;
+  // The buffer of a kByteBuffer writer.
+  ByteBuffer* target_ = nullptr;
+  // The block of a kMemoryBlock writer.
+  uint8_t* block_ = nullptr;
+  uint32_t used_ = 0;
+  uint32_t capacity_ = 0;
+
+ private:
+  // n bytes of free space at the end of the stream, now counted as written; null when the
+  // writer has no such room (the item then goes through WriteRawParts).
+  uint8_t* Claim(uint64_t n) noexcept {
+    if (sink_ == Sink::kByteBuffer) {
+      ByteBuffer& b = *target_;
+      const uint64_t size = b.Size();
+      if (b.Capacity() - size < n) return nullptr;
+      b.SetSize(size + n);
+      return b.Data() + size;
+    }
+    if (sink_ == Sink::kMemoryBlock && capacity_ - used_ >= n) {
+      uint8_t* p = block_ + used_;
+      used_ += uint32_t(n);
+      return p;
+    }
+    return nullptr;
+  }
+  // The header of a short item put in place; returns where its n value bytes go.
+  uint8_t* ClaimShortItem(uint8_t tag, uint32_t n) noexcept {
+    if (!tagged_detail::WritableTag(tag)) return nullptr;
+    uint8_t* p = Claim(2 + uint64_t(n));
+    if (!p) return nullptr;
+    p[0] = tag;
+    p[1] = uint8_t(n);
+    return p + 2;
+  }
+  // One item with every check: the tag, the size, then in place or as two parts.
+  void WriteItem(uint8_t tag, const void* value, uint64_t n);
 };
 
 // Appends to a byte buffer owned by the caller.
-class TaggedBufferWriter : public TaggedWriter {
+class TaggedBufferWriter final : public TaggedWriter {
  public:
-  explicit TaggedBufferWriter(ByteBuffer& target) noexcept : target_(&target) {}
+  explicit TaggedBufferWriter(ByteBuffer& target) noexcept : TaggedWriter(&target) {}
   void WriteRaw(const void* data, uint32_t n) override;
-
- private:
-  ByteBuffer* target_;
 };
 
 // Assembles a stream in its own heap block, growing it to n + 2 * used + 256 bytes.
-class MemoryTaggedWriter : public TaggedWriter {
+class MemoryTaggedWriter final : public TaggedWriter {
  public:
-  MemoryTaggedWriter() noexcept = default;
+  MemoryTaggedWriter() noexcept : TaggedWriter(OwnBlock{}) {}
   ~MemoryTaggedWriter() override;
   void WriteRaw(const void* data, uint32_t n) override;
 
@@ -81,11 +147,6 @@ class MemoryTaggedWriter : public TaggedWriter {
   const uint8_t* Data() const noexcept { return block_; }
   uint32_t Size() const noexcept { return used_; }
   uint32_t Capacity() const noexcept { return capacity_; }
-
- private:
-  uint8_t* block_ = nullptr;
-  uint32_t used_ = 0;
-  uint32_t capacity_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -104,8 +165,22 @@ class TaggedReader {
   // Points cur/avail at the next buffered bytes (avail 0 at the end).
   virtual void Refill() = 0;
 
-  // The tag of the next item, 0 at the end; an unconsumed value before it is skipped.
-  uint8_t NextTag();
+  // The tag of the next item, 0 at the end; an unconsumed value before it is skipped. Once the
+  // end was reached (the data ended or a header had tag 0), every later call returns 0.
+  uint8_t NextTag() {
+    if (!pending_ && avail_ >= 2) {  // a short header in the buffer: decoded in place
+      const uint8_t tag = cur_[0];
+      if (tagged_detail::WritableTag(tag)) {
+        tag_ = tag;
+        size_ = cur_[1];
+        cur_ += 2;
+        avail_ -= 2;
+        pending_ = true;
+        return tag;
+      }
+    }
+    return NextTagFull();
+  }
   uint8_t NextTagSlow();
   // The current value, which must be exactly n bytes (else "Invalid tag size(...)").
   void ReadValue(void* buffer, uint32_t n);
@@ -114,7 +189,16 @@ class TaggedReader {
   void SkipValue();
 
   // The current value as a little-endian int32 or double.
-  int32_t ReadInt();
+  int32_t ReadInt() {
+    if (pending_ && size_ == 4 && avail_ >= 4) {
+      const int32_t value = int32_t(tagged_detail::GetLe32(cur_));
+      cur_ += 4;
+      avail_ -= 4;
+      pending_ = false;
+      return value;
+    }
+    return ReadIntSlow();
+  }
   double ReadDouble();
   // The current value as text. Memory is claimed only as bytes arrive, so a size field
   // larger than the data throws "Tag stream unexpected eof" without a large allocation.
@@ -138,10 +222,15 @@ class TaggedReader {
   using GrowFn = uint8_t* (*)(void* context, uint64_t bytes);
   void ReadValueGrowing(GrowFn grow, void* context);
   void BeginValue();
+  uint8_t NextTagFull();
+  // The end of the stream: nothing pending, nothing buffered, NextTag answers 0 from now on.
+  uint8_t End() noexcept;
+  int32_t ReadIntSlow();
 
   uint8_t tag_ = 0;
   uint32_t size_ = 0;
   bool pending_ = false;
+  bool ended_ = false;
 };
 
 // Reads a memory block; its one refill exposes the whole block.

@@ -1,7 +1,16 @@
 // Writing and reading about 10 MB of tagged items, beside a plain memcpy of the same bytes.
 // Every benchmark reports bytes/second of stream, so the ratios read straight off one run.
+//
+// The small-item workload (10^6 WriteInt items) sets the tagged writers and reader beside a
+// naive coder that appends tag, size and the 4 value bytes to a std::vector and decodes them
+// again. Each small-item benchmark of the tagged stream reports "x_naive": the naive coder's
+// time per item over its own, measured in turns within the benchmark (1.0 or more: at least
+// as fast as the naive coder).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -153,11 +162,164 @@ void BM_TaggedBufferReader(benchmark::State& state) {
   SetBytes(state);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Small items
+
+constexpr int kSmallItems = 1000000;
+
+uint8_t SmallTag(int i) { return uint8_t(1 + i % 8); }
+
+void NaiveEncode(std::vector<uint8_t>& out) {
+  for (int i = 0; i < kSmallItems; ++i) {
+    uint8_t value[4];
+    std::memcpy(value, &i, sizeof value);
+    out.push_back(SmallTag(i));
+    out.push_back(4);
+    out.insert(out.end(), value, value + 4);
+  }
+}
+
+// Decodes what NaiveEncode wrote, checking each item against the bytes left.
+int64_t NaiveDecode(const uint8_t* p, size_t n) {
+  const uint8_t* end = p + n;
+  int64_t sum = 0;
+  while (end - p >= 2) {
+    const uint8_t tag = p[0];
+    const size_t size = p[1];
+    if (size_t(end - p) - 2 < size) break;
+    if (size == 4) {
+      int32_t v;
+      std::memcpy(&v, p + 2, 4);
+      sum += tag == 1 ? v : -v;
+    }
+    p += 2 + size;
+  }
+  return sum;
+}
+
+void TaggedEncode(adt::TaggedWriter& w) {
+  for (int i = 0; i < kSmallItems; ++i) w.WriteInt(SmallTag(i), i);
+}
+
+int64_t TaggedDecode(adt::TaggedReader& r) {
+  int64_t sum = 0;
+  while (uint8_t tag = r.NextTag()) {
+    const int32_t v = r.ReadInt();
+    sum += tag == 1 ? v : -v;
+  }
+  return sum;
+}
+
+const adt::ByteBuffer& SmallStream() {
+  static const adt::ByteBuffer* bytes = [] {
+    auto* b = new adt::ByteBuffer;
+    adt::TaggedBufferWriter w(*b);
+    TaggedEncode(w);
+    return b;
+  }();
+  return *bytes;
+}
+
+void RunNaiveWrite() {
+  std::vector<uint8_t> out;
+  NaiveEncode(out);
+  benchmark::DoNotOptimize(out.data());
+}
+
+void RunNaiveRead() {
+  const adt::ByteBuffer& src = SmallStream();
+  benchmark::DoNotOptimize(NaiveDecode(src.Data(), src.Size()));
+}
+
+template <typename F>
+double Seconds(F&& f) {
+  const auto begin = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+// The naive coder's best time over ours, the two run in turns.
+template <typename Naive, typename Ours>
+double SpeedOverNaive(Naive&& naive, Ours&& ours) {
+  double bestNaive = 1e9, bestOurs = 1e9;
+  for (int round = 0; round < 15; ++round) {
+    bestNaive = std::min(bestNaive, Seconds(naive));
+    bestOurs = std::min(bestOurs, Seconds(ours));
+  }
+  return bestNaive / bestOurs;
+}
+
+void SetSmallItems(benchmark::State& state) {
+  state.SetItemsProcessed(int64_t(state.iterations()) * kSmallItems);
+}
+
+void BM_SmallNaiveWrite(benchmark::State& state) {
+  for (auto _ : state) RunNaiveWrite();
+  SetSmallItems(state);
+}
+
+void RunBufferWrite() {
+  adt::ByteBuffer out;
+  adt::TaggedBufferWriter w(out);
+  TaggedEncode(w);
+  benchmark::DoNotOptimize(out.Data());
+}
+
+void BM_SmallTaggedBufferWriter(benchmark::State& state) {
+  state.counters["x_naive"] = SpeedOverNaive(RunNaiveWrite, RunBufferWrite);
+  for (auto _ : state) RunBufferWrite();
+  SetSmallItems(state);
+}
+
+void RunMemoryWrite() {
+  adt::MemoryTaggedWriter w;
+  TaggedEncode(w);
+  benchmark::DoNotOptimize(w.Data());
+}
+
+void BM_SmallMemoryTaggedWriter(benchmark::State& state) {
+  state.counters["x_naive"] = SpeedOverNaive(RunNaiveWrite, RunMemoryWrite);
+  for (auto _ : state) RunMemoryWrite();
+  SetSmallItems(state);
+}
+
+void BM_SmallNaiveRead(benchmark::State& state) {
+  for (auto _ : state) RunNaiveRead();
+  SetSmallItems(state);
+}
+
+void RunBufferRead() {
+  const adt::ByteBuffer& src = SmallStream();
+  adt::TaggedBufferReader r(src.Data(), src.Size());
+  benchmark::DoNotOptimize(TaggedDecode(r));
+}
+
+void BM_SmallTaggedBufferReader(benchmark::State& state) {
+  state.counters["x_naive"] = SpeedOverNaive(RunNaiveRead, RunBufferRead);
+  for (auto _ : state) RunBufferRead();
+  SetSmallItems(state);
+}
+
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TaggedBufferWriter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryTaggedWriter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TaggedBufferReader)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallNaiveWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallTaggedBufferWriter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallMemoryTaggedWriter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallNaiveRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallTaggedBufferReader)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Freed blocks stay with the process: every run then builds its stream in memory that is
+// already mapped, whatever ran before it, and page faults do not blur the comparison.
+int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

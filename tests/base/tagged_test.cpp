@@ -115,9 +115,22 @@ std::vector<WriteCase> WriteCases() {
   };
 }
 
-TEST(TaggedWriter, GoldenBytesFromBothWriters) {
+// A writer of its own kind: every byte comes through WriteRaw.
+class RecordingWriter : public TaggedWriter {
+ public:
+  void WriteRaw(const void* data, uint32_t n) override {
+    bytes.insert(bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + n);
+  }
+  Bytes bytes;
+};
+
+TEST(TaggedWriter, GoldenBytesFromEveryWriter) {
   for (const WriteCase& c : WriteCases()) {
     SCOPED_TRACE(c.name);
+    RecordingWriter rw;
+    c.write(rw);
+    EXPECT_EQ(rw.bytes, c.expected);
+
     ByteBuffer buffer;
     TaggedBufferWriter bw(buffer);
     c.write(bw);
@@ -161,6 +174,45 @@ TEST(TaggedWriter, ValuesAboveTheSizeLimitAreRefusedWithoutWriting) {
   }
   EXPECT_EQ(buffer.Size(), 0u);
   EXPECT_TRUE(mw.IsEmpty());
+}
+
+// Tag 0 would end the stream for every reader and 255 would read as a long header.
+TEST(TaggedWriter, OnlyTags1To254AreWritten) {
+  static const Bytes big = Pattern(300);
+  const std::function<void(TaggedWriter&, uint8_t)> writes[] = {
+      [](TaggedWriter& w, uint8_t tag) { w.WriteInt(tag, 7); },
+      [](TaggedWriter& w, uint8_t tag) { w.WriteDouble(tag, 1.5); },
+      [](TaggedWriter& w, uint8_t tag) { w.WriteText(tag, "abc"); },
+      [](TaggedWriter& w, uint8_t tag) { w.WriteString(tag, String("abc")); },
+      [](TaggedWriter& w, uint8_t tag) { w.WriteView(tag, StringView("abc", 3)); },
+      [](TaggedWriter& w, uint8_t tag) { w.WriteBytes(tag, big.data(), big.size()); },
+  };
+  for (const auto& write : writes) {
+    ByteBuffer buffer;
+    TaggedBufferWriter bw(buffer);
+    MemoryTaggedWriter mw;
+    RecordingWriter rw;
+    for (TaggedWriter* w : {static_cast<TaggedWriter*>(&bw), static_cast<TaggedWriter*>(&mw),
+                            static_cast<TaggedWriter*>(&rw)}) {
+      for (uint8_t tag : {uint8_t(0), uint8_t(255)}) {
+        try {
+          write(*w, tag);
+          ADD_FAILURE() << "tag " << int(tag) << " written";
+        } catch (const TaggedWriterException& e) {
+          EXPECT_EQ(std::string(e.what()), "Invalid tag [need:1..254, but:" + std::to_string(tag) + "]");
+        }
+      }
+    }
+    EXPECT_EQ(buffer.Size(), 0u);
+    EXPECT_TRUE(mw.IsEmpty());
+    EXPECT_TRUE(rw.bytes.empty());
+    for (uint8_t tag : {uint8_t(1), uint8_t(254)}) {
+      write(bw, tag);
+      TaggedBufferReader r(buffer.Data(), buffer.Size());
+      EXPECT_EQ(r.NextTag(), tag);
+      buffer.SetSize(0);
+    }
+  }
 }
 
 TEST(MemoryTaggedWriter, GrowsToNPlusTwiceUsedPlus256) {
@@ -252,6 +304,26 @@ std::vector<ReadCase> ReadCases() {
       {"empty block ends at once", {}, [](TaggedReader& r) { EXPECT_EQ(r.NextTag(), 0); }, nullptr},
       {"tag 0 ends although bytes follow", {0x00, 0x05, 1, 2, 3, 4, 5, 6},
        [](TaggedReader& r) { EXPECT_EQ(r.NextTag(), 0); }, nullptr},
+      {"after a tag-0 end the reader stays at the end", {0x00, 0x02, 0xAA, 0xBB, 0x01, 0x04, 7, 0, 0, 0},
+       [](TaggedReader& r) {
+         EXPECT_EQ(r.NextTag(), 0);
+         EXPECT_EQ(r.NextTag(), 0);
+         EXPECT_EQ(r.NextTag(), 0);
+       },
+       nullptr},
+      {"a long header with tag 0 ends too", Concat({{0xFF, 0x00, 0x04, 0, 0, 0, 1, 2, 3, 4}, {0x01, 0x00}}),
+       [](TaggedReader& r) {
+         EXPECT_EQ(r.NextTag(), 0);
+         EXPECT_EQ(r.NextTag(), 0);
+       },
+       nullptr},
+      {"after the data ends the reader stays at the end", {0x01, 0x00},
+       [](TaggedReader& r) {
+         EXPECT_EQ(r.NextTag(), 1);
+         EXPECT_EQ(r.NextTag(), 0);
+         EXPECT_EQ(r.NextTag(), 0);
+       },
+       nullptr},
       {"short header with a size above 240 is accepted", Concat({{0x09, 0xFA}, Pattern(250), {0x01, 0x00}}),
        [](TaggedReader& r) {
          EXPECT_EQ(r.NextTag(), 9);
