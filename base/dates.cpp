@@ -85,18 +85,15 @@ double NowDateTime() {
 }
 
 uint64_t WrapCountingTick::Read() noexcept {
+  uint64_t state = state_.load();
   for (;;) {
-    const uint32_t last = last_.load();
-    uint32_t wraps = wraps_.load();
+    // The tick is read after the state, so a tick below the last one is a wrap.
     const uint32_t tick = source_();
-    if (tick < last) {
-      uint32_t seen = wraps;
-      // Another thread may have counted this wrap already; any other change starts over.
-      if (!wraps_.compare_exchange_strong(seen, wraps + 1) && seen != wraps + 1) continue;
-      ++wraps;
-    }
-    last_.store(tick);
-    return (uint64_t(wraps) << 32) | tick;
+    uint64_t wraps = state >> 32;
+    if (tick < uint32_t(state)) ++wraps;
+    const uint64_t next = (wraps << 32) | tick;
+    if (next == state || state_.compare_exchange_weak(state, next)) return next;
+    // Another thread moved the state on: read the tick again against the new state.
   }
 }
 

@@ -24,7 +24,9 @@ double NowDateTime();
 uint64_t TickCount64();
 
 // The 64-bit tick of systems without one: counts the wraps of a 32-bit tick source.
-// TickCount64 keeps one process-wide counter over the system's 32-bit tick.
+// TickCount64 keeps one process-wide counter over the system's 32-bit tick. The wrap count
+// and the last tick seen are one atomic word, so a thread never pairs a new wrap count with
+// an old tick (which would count the wrap twice).
 class WrapCountingTick {
  public:
   using Source = uint32_t (*)();
@@ -33,8 +35,7 @@ class WrapCountingTick {
 
  private:
   Source source_;
-  std::atomic<uint32_t> wraps_{0};
-  std::atomic<uint32_t> last_{0};
+  std::atomic<uint64_t> state_{0};  // wrap count << 32 | last tick
 };
 
 }  // namespace adt

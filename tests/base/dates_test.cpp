@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 #include "platform/time.h"
@@ -110,6 +112,38 @@ TEST(TickCount, WrapCountingContinuesPastTheThirtyTwoBitLimit) {
   const uint64_t k = 1ull << 32;
   const std::vector<uint64_t> expected = {0xFFFFFF00u, 0xFFFFFFFFu, k + 5, k + 5, k + 0x7FFFFFFFu, 2 * k + 3, 2 * k + 4};
   for (uint64_t want : expected) EXPECT_EQ(tick.Read(), want);
+}
+
+// A 32-bit source shared by threads: every call moves one millisecond on.
+std::atomic<uint32_t> gSharedTick{0};
+uint32_t SharedTick() { return gSharedTick.fetch_add(1); }
+
+// Threads reading one counter while its source wraps must see one wrap, each thread its
+// values in order; a wrap counted twice puts a value 49.7 days ahead.
+TEST(TickCount, ThreadsReadingAcrossAWrapCountItOnce) {
+  constexpr int kThreads = 8, kReads = 2000, kRounds = 40;
+  const uint64_t k = 1ull << 32;
+  for (int round = 0; round < kRounds; ++round) {
+    const uint32_t start = 0xFFFFFFFFu - uint32_t(kThreads * kReads / 2);
+    gSharedTick = start;
+    WrapCountingTick tick(&SharedTick);
+    std::atomic<int> ahead{0}, backwards{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&] {
+        uint64_t previous = 0;
+        for (int i = 0; i < kReads; ++i) {
+          const uint64_t v = tick.Read();
+          if (v < start || v >= k + k / 2) ++ahead;
+          if (v < previous) ++backwards;
+          previous = v;
+        }
+      });
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(ahead.load(), 0) << "round " << round;
+    ASSERT_EQ(backwards.load(), 0) << "round " << round;
+    EXPECT_GE(tick.Read(), k);  // the wrap was counted
+  }
 }
 
 TEST(TickCount, TheSystemTickIsMonotonicAndAgreesWithTheThirtyTwoBitTick) {
