@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/cp1251_literal.h"
 #include "base/exceptions.h"
 
 namespace adt {
@@ -145,9 +146,17 @@ plat::Handle ScopedHandle::Release() noexcept {
   return h;
 }
 
+void ThrowPathTooLong(const char* path, const char* tail) {
+  using namespace literal;
+  StringBuilder b;
+  b.AppendText("Путь длиннее 260 символов: \""_w1251).AppendText(path).AppendText(tail).AppendChar('"');
+  throw IOException(b.Data());
+}
+
 void CopyPath(char out[kMaxPath + 1], const char* text) {
-  size_t n = text ? strnlen(text, kMaxPath) : 0;
-  if (n) std::memcpy(out, text, n);
+  const size_t n = text ? strnlen(text, size_t(kMaxPath) + 1) : 0;
+  if (n > size_t(kMaxPath)) ThrowPathTooLong(text, nullptr);
+  if (n) std::memmove(out, text, n);
   out[n] = 0;
 }
 
@@ -159,11 +168,22 @@ void AddTrailingBackslash(char path[kMaxPath + 1]) {
 }
 
 void AppendPath(char path[kMaxPath + 1], const char* name) {
-  AddTrailingBackslash(path);
-  if (!name) return;
-  size_t n = std::strlen(path);
-  while (n < size_t(kMaxPath) && *name) path[n++] = *name++;
-  path[n] = 0;
+  const size_t n = std::strlen(path);
+  const bool separator = n > 0 && path[n - 1] != '\\';
+  const size_t extra = name ? std::strlen(name) : 0;
+  if (extra == 0) {
+    AddTrailingBackslash(path);
+    return;
+  }
+  if (n + (separator ? 1 : 0) + extra > size_t(kMaxPath)) {
+    StringBuilder tail;
+    if (separator) tail.AppendChar('\\');
+    tail.AppendText(name);
+    ThrowPathTooLong(path, tail.Data());
+  }
+  char* end = path + n;
+  if (separator) *end++ = '\\';
+  std::memcpy(end, name, extra + 1);
 }
 
 char* StripFileName(char* path) {

@@ -90,9 +90,15 @@ class ScopedHandle {
   plat::Handle h_;
 };
 
+// A path longer than kMaxPath characters is never cut (a cut path names another file):
+// CopyPath and AppendPath throw IOException through ThrowPathTooLong and leave out as it was.
 void CopyPath(char out[kMaxPath + 1], const char* text);
+// Leaves a path of kMaxPath characters as it is.
 void AddTrailingBackslash(char path[kMaxPath + 1]);
+// AddTrailingBackslash, then the name (null: nothing more).
 void AppendPath(char path[kMaxPath + 1], const char* name);
+// Throws IOException "Путь длиннее 260 символов: \"<path><tail>\"" (tail may be null).
+[[noreturn]] void ThrowPathTooLong(const char* path, const char* tail);
 // Turns "/" into "\" and cuts at the last "\"; returns the cut position or null.
 char* StripFileName(char* path);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/containers.h"
+#include "base/cp1251_literal.h"
 #include "base/dates.h"
 #include "base/exceptions.h"
 #include "base/files.h"
@@ -16,6 +17,8 @@
 #include "platform/time.h"
 
 namespace adt {
+
+using namespace literal;
 
 LogCallbackFn LogCallback = nullptr;
 
@@ -88,11 +91,25 @@ int32_t Today() {
   return EncodeDate(parts);
 }
 
-// Appends src to the bounded path.
+// Appends src to the path; a name that would not fit throws (never a cut name: that would
+// be another file).
 void AppendBounded(char* path, const char* src) {
-  size_t have = std::strlen(path);
-  while (*src && have < size_t(kMaxPath)) path[have++] = *src++;
-  path[have] = 0;
+  const size_t have = std::strlen(path);
+  const size_t n = std::strlen(src);
+  if (have + n > size_t(kMaxPath)) ThrowPathTooLong(path, src);
+  std::memcpy(path + have, src, n + 1);
+}
+
+// The base path the log uses from now on; one that leaves no room for the names the log
+// adds to it throws and changes nothing.
+void SetBase(const char* path) {
+  const size_t n = path ? std::strlen(path) : 0;
+  if (n + kLogNameRoom > size_t(kMaxPath)) {
+    StringBuilder b;
+    b.AppendText("Путь лога слишком длинный для имён его файлов: \""_w1251).AppendText(path).AppendChar('"');
+    throw IOException(b.Data());
+  }
+  CopyPath(State().basePath, path);
 }
 
 void AppendDaySuffix(char* out, int32_t day) {
@@ -321,17 +338,21 @@ void InternalWriteToStdFile(const char* text) {
   LogState& s = State();
   const int32_t today = Today();
   MutexLock lock(s.stdWriter, "InternalWriteToStdFile");
-  if (s.retention > 0 && today != s.lastDeletionDay) {
-    // Keeps the files of today and the N days before; removes the nine days before those.
-    for (int32_t k = 1; k <= 9; ++k) {
-      char old[kMaxPath + 1];
-      LogFileName(old, today - s.retention - k);
-      plat::RemoveFile(old);
-    }
-    s.lastDeletionDay = today;
-  }
   char path[kMaxPath + 1];
-  LogFileName(path, today);
+  try {
+    if (s.retention > 0 && today != s.lastDeletionDay) {
+      // Keeps the files of today and the N days before; removes the nine days before those.
+      for (int32_t k = 1; k <= 9; ++k) {
+        char old[kMaxPath + 1];
+        LogFileName(old, today - s.retention - k);
+        plat::RemoveFile(old);
+      }
+      s.lastDeletionDay = today;
+    }
+    LogFileName(path, today);
+  } catch (const IOException&) {
+    return;  // no file name fits: the line is lost
+  }
   WriteLogFileSafe(path, text, &s.mainLimits);
 }
 
@@ -340,7 +361,11 @@ void WriteSideLog(const char* text, const char* suffix) {
   MutexLock lock(s.errLog, suffix);
   char path[kMaxPath + 1];
   CopyPath(path, s.basePath);
-  AppendBounded(path, suffix);
+  try {
+    AppendBounded(path, suffix);
+  } catch (const IOException&) {
+    return;  // the name does not fit: the line is lost
+  }
   WriteLogFileSafe(path, text, &kSideLimits);
 }
 
@@ -427,7 +452,7 @@ void EnsureLogBasePath() {
     if (*p == '/') *p = '\\';
   char* dot = std::strrchr(exe, '.');
   if (dot && !std::strchr(dot, '\\')) *dot = 0;
-  CopyPath(s.basePath, exe);
+  SetBase(exe);
 }
 
 bool InitLogFromArgs(int argc, char** argv) {
@@ -439,6 +464,9 @@ bool InitLogFromArgs(int argc, char** argv) {
     }
   }
   if (!value) return false;
+  // A path too long for the log's names sets no early log; the log set-up refuses it later
+  // with its error.
+  if (std::strlen(value) + kLogNameRoom > size_t(kMaxPath)) return false;
   char path[kMaxPath + 1];
   CopyPath(path, value);
   const size_t length = std::strlen(path);
@@ -453,14 +481,19 @@ bool InitLogFromArgs(int argc, char** argv) {
       *slash = 0;
     else
       joined[0] = 0;
-    if (joined[0] && joined[std::strlen(joined) - 1] != '\\') AppendBounded(joined, "\\");
-    AppendBounded(joined, path);
+    try {
+      if (joined[0] && joined[std::strlen(joined) - 1] != '\\') AppendBounded(joined, "\\");
+      AppendBounded(joined, path);
+    } catch (const IOException&) {
+      return false;
+    }
     char full[kMaxPath + 1];
     const uint32_t n = plat::FullPathName(joined, full, sizeof full);
     CopyPath(path, n > 0 && n <= uint32_t(kMaxPath) ? full : joined);
   }
   size_t n = std::strlen(path);
   if (n > 4 && std::strcmp(path + n - 4, ".log") == 0) path[n - 4] = 0;
+  if (std::strlen(path) + kLogNameRoom > size_t(kMaxPath)) return false;
   char folder[kMaxPath + 1];
   CopyPath(folder, path);
   for (char* p = folder; *p; ++p)
@@ -472,16 +505,17 @@ bool InitLogFromArgs(int argc, char** argv) {
   }
   n = std::strlen(path);
   if (n > 4 && path[n - 4] == '.') path[n - 4] = 0;
-  CopyPath(State().basePath, path);
+  SetBase(path);
   return true;
 }
 
-void SetLogBasePath(const char* path) { CopyPath(State().basePath, path); }
+void SetLogBasePath(const char* path) { SetBase(path); }
 const char* LogBasePath() { return State().basePath; }
 void SetLogRetention(int32_t days) { State().retention = days; }
 int32_t LogRetention() { return State().retention; }
 void SetMainLogLimits(uint64_t limit, uint32_t keep) { State().mainLimits = LogSizeLimits{limit, keep}; }
 void SetLogErrSuffix(const char* suffix) { State().errSuffix.AssignText(suffix); }
 void SetLogClock(LogClockFn clock) { State().clock.store(clock); }
+void ResetLogProgramStart() { State().firstWriteDone.store(false); }
 
 }  // namespace adt

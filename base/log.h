@@ -1,6 +1,7 @@
 // The log writer: formatted lines, the daily main log with its retention, the side files
 // ".err", ".ddl.log" and ".danger.log", and the synchronous and asynchronous modes.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "base/strings.h"
@@ -59,10 +60,16 @@ void LogFileName(char out[261], int32_t day);
 void AppendLogFileBase(StringBuilder& out);
 // Sets B from the executable's path when it is empty.
 void EnsureLogBasePath();
-// The early "--log <path>" scan; false when there is none.
+// The early "--log <path>" scan; false when there is none, or when its path leaves no room for
+// the log's names (the log set-up then refuses it with its error).
 bool InitLogFromArgs(int argc, char** argv);
 
-// Settings of the log set-up.
+// The longest name the log adds to its base path: "-YYYY-MM-DD.log" of a daily file (the side
+// files add ".err", ".ddl.log" and ".danger.log").
+inline constexpr size_t kLogNameRoom = 15;
+
+// Settings of the log set-up. A base path that leaves less than kLogNameRoom characters for
+// the names the log adds throws IOException naming the path, and the base stays as it was.
 void SetLogBasePath(const char* path);
 const char* LogBasePath();
 void SetLogRetention(int32_t days);
@@ -77,5 +84,7 @@ struct LogTime {
 };
 using LogClockFn = void (*)(LogTime* out);
 void SetLogClock(LogClockFn clock);
+// Tests: the next write opens with the "Program start" line again, as a process's first does.
+void ResetLogProgramStart();
 
 }  // namespace adt

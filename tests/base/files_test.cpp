@@ -235,36 +235,67 @@ TEST_F(FilesTest, ListingOfEmptyOrMissingFolders) {
 
 std::string Repeat(char c, size_t n) { return std::string(n, c); }
 
-TEST(Paths, CopyPathIsBounded) {
+// The message of the IOException that f throws, or "" when it throws none.
+template <typename F>
+std::string IoError(F&& f) {
+  try {
+    f();
+  } catch (const IOException& e) {
+    return e.what();
+  }
+  return "";
+}
+
+std::string TooLong(const std::string& path) {
+  return std::string("Путь длиннее 260 символов: \""_w1251) + path + "\"";
+}
+
+// A cut path names another file: a path that does not fit is refused and the buffer kept.
+TEST(Paths, CopyPathRefusesWhatDoesNotFit) {
   char path[kMaxPath + 1];
   std::memset(path, 'x', sizeof path);
   CopyPath(path, nullptr);
   EXPECT_STREQ(path, "");
   CopyPath(path, "C:\\dir");
   EXPECT_STREQ(path, "C:\\dir");
-  CopyPath(path, Repeat('a', 300).c_str());
+  CopyPath(path, Repeat('a', 260).c_str());
   EXPECT_EQ(std::string(path), Repeat('a', 260));
+  CopyPath(path, "C:\\dir");
+  const std::string long261 = Repeat('a', 261);
+  EXPECT_EQ(IoError([&] { CopyPath(path, long261.c_str()); }), TooLong(long261));
+  EXPECT_STREQ(path, "C:\\dir");
 }
 
 TEST(Paths, AddTrailingBackslashAndAppendPath) {
   const struct {
     std::string path;
     const char* name;
-    std::string expected;
+    std::string expected;  // empty: refused
   } cases[] = {
       {"", "a.txt", "a.txt"},
       {"C:\\dir", "a.txt", "C:\\dir\\a.txt"},
       {"C:\\dir\\", "a.txt", "C:\\dir\\a.txt"},
       {"C:\\dir", nullptr, "C:\\dir\\"},
-      {Repeat('p', 255), "abcdefgh", Repeat('p', 255) + "\\abcd"},
-      {Repeat('p', 259), "name", Repeat('p', 259) + "\\"},
-      {Repeat('p', 260), "name", Repeat('p', 260)},
+      {"C:\\dir", "", "C:\\dir\\"},
+      {Repeat('p', 251), "abcdefgh", Repeat('p', 251) + "\\abcdefgh"},  // 260 exactly
+      {Repeat('p', 255), "abcdefgh", ""},
+      {Repeat('p', 259), "name", ""},
+      {Repeat('p', 259), nullptr, Repeat('p', 259) + "\\"},
+      {Repeat('p', 260), "name", ""},
+      {Repeat('p', 260), nullptr, Repeat('p', 260)},
   };
   for (const auto& c : cases) {
     char path[kMaxPath + 1];
     CopyPath(path, c.path.c_str());
-    AppendPath(path, c.name);
-    EXPECT_EQ(std::string(path), c.expected) << c.path.size();
+    const std::string error = IoError([&] { AppendPath(path, c.name); });
+    if (c.expected.empty()) {
+      const std::string separator = c.path.back() == '\\' ? "" : "\\";
+      EXPECT_EQ(error, TooLong(c.path + separator + c.name)) << c.path.size();
+      EXPECT_EQ(std::string(path), c.path) << c.path.size();
+    } else {
+      EXPECT_EQ(error, "") << c.path.size();
+      EXPECT_EQ(std::string(path), c.expected) << c.path.size();
+    }
   }
   char path[kMaxPath + 1] = "";
   AddTrailingBackslash(path);

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/exceptions.h"
+#include "base/files.h"
 #include "platform/threads.h"
 
 namespace {
@@ -34,6 +36,7 @@ class LogTest : public ::testing::Test {
     adt::SetLogClock(FixedClock);
     adt::SetLogRetention(0);
     adt::SetLogErrSuffix("");
+    adt::ResetLogProgramStart();  // every case writes as the process's first writer
   }
   void TearDown() override {
     adt::SetLogClock(nullptr);
@@ -184,6 +187,33 @@ TEST_F(LogTest, RelativeLogSwitchIsJoinedToTheProgramFolder) {
   EXPECT_FALSE(adt::InitLogFromArgs(int(none.size()), none.data()));
 }
 
+// A base path that leaves no room for "-YYYY-MM-DD.log" would make the log write files under
+// cut names (a 258-character base: ".e" for ".err", ".l" for ".log").
+TEST_F(LogTest, BasePathMustLeaveRoomForTheLogsNames) {
+  const std::string fits = "C:\\" + std::string(242, 'b');  // 245 + 15 = 260
+  adt::SetLogBasePath(fits.c_str());
+  adt::SetLogRetention(7);
+  char name[adt::kMaxPath + 1];
+  adt::LogFileName(name, 45371);  // 2024-03-20
+  EXPECT_EQ(std::string(name), fits + "-2024-03-20.log");
+  for (size_t length : {246u, 258u, 260u, 300u}) {
+    const std::string tooLong = "C:\\" + std::string(length - 3, 'b');
+    try {
+      adt::SetLogBasePath(tooLong.c_str());
+      ADD_FAILURE() << length << " accepted";
+    } catch (const adt::IOException& e) {
+      EXPECT_NE(std::string(e.what()).find("\"" + tooLong + "\""), std::string::npos) << length;
+    }
+    EXPECT_EQ(std::string(adt::LogBasePath()), fits);
+  }
+  // The early "--log" scan sets no log for such a path; the set-up refuses it later.
+  const std::string program = (dir_ / "prog.exe").string();
+  std::string value = "C:\\" + std::string(250, 'b') + ".log";
+  std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--log"), value.data()};
+  EXPECT_FALSE(adt::InitLogFromArgs(int(argv.size()), argv.data()));
+  EXPECT_EQ(std::string(adt::LogBasePath()), fits);
+}
+
 TEST_F(LogTest, ConcurrentLoggersLoseNoLine) {
   constexpr int kThreads = 8, kLines = 500;
   std::vector<std::thread> threads;
@@ -193,9 +223,11 @@ TEST_F(LogTest, ConcurrentLoggersLoseNoLine) {
     });
   for (auto& th : threads) th.join();
   // Under load the pending text may pass its limit: those lines are dropped, and a marker line
-  // counts them. Every line is either in the file once or counted by a marker.
+  // counts them. Every line is either in the file once or counted by a marker, and each
+  // thread's lines keep their order.
   std::istringstream in(Lines(".log"));
   std::set<std::string> seen;
+  std::vector<int> last(kThreads, -1);
   unsigned long long dropped = 0;
   std::string line;
   while (std::getline(in, line)) {
@@ -209,6 +241,11 @@ TEST_F(LogTest, ConcurrentLoggersLoseNoLine) {
     const size_t at = line.find("INFO  ");
     ASSERT_NE(at, std::string::npos) << line;
     EXPECT_TRUE(seen.insert(line.substr(at + 6)).second) << line;
+    int thread = -1, index = -1;
+    ASSERT_EQ(std::sscanf(line.c_str() + at + 6, "line %d.%d", &thread, &index), 2) << line;
+    ASSERT_TRUE(thread >= 0 && thread < kThreads) << line;
+    EXPECT_GT(index, last[size_t(thread)]) << line;
+    last[size_t(thread)] = index;
   }
   EXPECT_EQ(seen.size() + dropped, size_t(kThreads * kLines));
 }

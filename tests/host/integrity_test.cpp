@@ -168,12 +168,9 @@ TEST(Integrity, ListFileIsNamedAfterTheExecutable) {
     EXPECT_STREQ(crc.Folder().Text(), c.folder) << c.exe;
     EXPECT_STREQ(list, c.list) << c.exe;
   }
-  // Cut at 260 characters.
+  // A path over 260 characters is refused, never cut.
   std::string longExe = "C:\\" + std::string(250, 'd') + "\\qvx64.exe";
-  host::VexaCrcFile crc(longExe.c_str());
-  char list[adt::kMaxPath + 1];
-  crc.ListFilePath(list);
-  EXPECT_EQ(std::strlen(list), size_t(adt::kMaxPath));
+  EXPECT_THROW(host::VexaCrcFile crc(longExe.c_str()), adt::IOException);
 }
 
 TEST_F(Install, IntactInstallationPasses) {

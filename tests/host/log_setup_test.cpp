@@ -208,6 +208,28 @@ TEST_F(LogSetup, UncreatableLogFolderThrowsNamingIt) {
   }
 }
 
+// The log adds up to 15 characters ("-YYYY-MM-DD.log") to its base: a base that leaves no room
+// for them is refused, never cut into other file names.
+TEST_F(LogSetup, LogBaseWithoutRoomForItsNamesIsRefused) {
+  const std::string fits = "\\" + std::string(244, 'b');  // 245 + 15 = 260
+  Args({"qvx64", "--log", fits + ".log"});
+  host::SetupLog();
+  EXPECT_EQ(std::string(adt::LogBasePath()), fits);
+
+  for (size_t length : {246u, 250u, 256u}) {
+    Reset();
+    const std::string base = "\\" + std::string(length - 1, 'b');
+    Args({"qvx64", "--log", base + ".log"});
+    try {
+      host::SetupLog();
+      ADD_FAILURE() << length << " accepted";
+    } catch (const adt::IOException& e) {
+      EXPECT_NE(std::string(e.what()).find("\"" + base + "\""), std::string::npos) << e.what();
+    }
+    EXPECT_STREQ(adt::LogBasePath(), "") << length;
+  }
+}
+
 TEST_F(LogSetup, HomePath) {
   const struct {
     std::vector<std::string> args;

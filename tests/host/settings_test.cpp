@@ -248,8 +248,8 @@ TEST(PathRules, IsRelativePath) {
   EXPECT_STREQ(out, "a.pwd");
   host::ResolveConfPath("C:\\home", "D:\\a.pwd", out);
   EXPECT_STREQ(out, "D:\\a.pwd");
-  host::ResolveConfPath(std::string(300, 'x').c_str(), "a", out);
-  EXPECT_EQ(std::string(out), std::string(260, 'x'));
+  // A path over 260 characters is refused, never cut.
+  EXPECT_THROW(host::ResolveConfPath(std::string(300, 'x').c_str(), "a", out), adt::IOException);
 }
 
 // A fresh folder under the test's temporary folder, removed with its files.
