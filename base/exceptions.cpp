@@ -78,10 +78,13 @@ void AppendSystemErrorText(uint32_t code, StringBuilder& out) {
   std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(code));
   out.AppendChar('[').AppendText(number).AppendChar(']');
   char text[1024];
-  uint32_t n = plat::SystemMessage(code, true, text, sizeof text);
-  // Cut back to the last byte from 0x21 to 0x7F.
-  while (n > 0 && !(uint8_t(text[n - 1]) >= 0x21 && uint8_t(text[n - 1]) <= 0x7F)) --n;
-  out.Append(text, n);
+  const uint32_t n = plat::SystemMessage(code, true, text, sizeof text);
+  out.Append(text, SystemTextLength(text, n));
+}
+
+uint32_t SystemTextLength(const char* text, uint32_t n) {
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '\t')) --n;
+  return n;
 }
 
 void AppendExceptionStack(const std::exception& e, StringBuilder& out) {

@@ -100,6 +100,9 @@ class ThreadDeath {};
 
 // "[" code "]" and the system's text for the code without its line end.
 void AppendSystemErrorText(uint32_t code, StringBuilder& out);
+// The length of a system text without the line ends and blanks at its end (letters of any
+// alphabet stay).
+uint32_t SystemTextLength(const char* text, uint32_t n);
 // what(), then for an adt::Exception its stack lines prefixed with "\tat ".
 void AppendExceptionText(const std::exception& e, StringBuilder& out);
 // Only the stack lines of an adt::Exception.

@@ -14,7 +14,7 @@ void Mutex::Lock(const char* site) {
     holderSite = site;
     return;
   }
-  const uint64_t begin = TickCount64();
+  const uint64_t begin = clock();
   const char* lockerB = holderSite;
   const int32_t countBefore = lockCount;
   const uint64_t owner = cs.OwnerId();
@@ -24,7 +24,7 @@ void Mutex::Lock(const char* site) {
   const char* lockerA = holderSite;
   holderSite = site;
   if (current) current->state = Thread::kRunning;
-  const uint32_t waited = uint32_t(TickCount64() - begin);
+  const uint32_t waited = uint32_t(clock() - begin);
   const int32_t others = lockCount - countBefore;
   ++lockCount;
   ++waitCount;

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "base/dates.h"
 #include "platform/threads.h"
 
 namespace adt {
@@ -23,6 +24,8 @@ class Mutex {
   uint32_t totalWaitMs = 0;
   const char* holderSite = nullptr;  // the site of the latest acquirer
   const char* name;
+  // The millisecond clock that times waits (tests script it).
+  uint64_t (*clock)() = &TickCount64;
 
   static constexpr uint32_t kReportWaitMs = 1000;
 };

@@ -5,10 +5,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/cp1251_literal.h"
 #include "platform/errors.h"
 
 namespace adt {
 namespace {
+
+using namespace literal;
 
 std::string SystemText(uint32_t code, bool userDefaultLanguage) {
   char text[1024];
@@ -16,9 +19,9 @@ std::string SystemText(uint32_t code, bool userDefaultLanguage) {
   return std::string(text, n);
 }
 
-// The system text as AppendSystemErrorText cuts it.
+// The system text as AppendSystemErrorText cuts it: line ends and blanks at the end.
 std::string Trimmed(std::string text) {
-  while (!text.empty() && !(uint8_t(text.back()) >= 0x21 && uint8_t(text.back()) <= 0x7F)) text.pop_back();
+  while (!text.empty() && std::string("\r\n \t").find(text.back()) != std::string::npos) text.pop_back();
   return text;
 }
 
@@ -61,6 +64,22 @@ TEST(SystemErrorText, KnownAndUnknownCodes) {
   const std::string text(known.Data(), size_t(known.Length()));
   EXPECT_EQ(text, "[2]" + Trimmed(SystemText(2, true)));
   EXPECT_GT(text.size(), 3u);
+}
+
+// Russian system texts end in letters above 0x7F; only the line end and blanks go.
+TEST(SystemErrorText, OnlyLineEndsAndBlanksAreCut) {
+  const struct {
+    std::string text, kept;
+  } cases[] = {
+      {"Файл не найден\r\n"_w1251, "Файл не найден"_w1251},
+      {"Отказано в доступе.\r\n"_w1251, "Отказано в доступе."_w1251},
+      {"Нет места \t \r\n"_w1251, "Нет места"_w1251},
+      {"Access is denied.\r\n", "Access is denied."},
+      {"\r\n", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.text.substr(0, SystemTextLength(c.text.data(), uint32_t(c.text.size()))), c.kept) << c.kept;
 }
 
 std::string ThrownMessage(void (*thrower)()) {

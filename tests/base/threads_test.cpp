@@ -221,12 +221,30 @@ class MutexTest : public ::testing::Test {
   std::string base_;
 };
 
-void Contend(adt::Mutex& m, int holdMs) {
+// The mutex's clock in a contention test: the first reading (the waiter starting to wait)
+// lets the holder go; the second finds gWaitMs gone by.
+std::atomic<bool> gWaiterTimed{false};
+uint32_t gWaitMs = 0;
+int gClockReadings = 0;  // read by the waiter only
+uint64_t ScriptedClock() {
+  if (gClockReadings++ == 0) {
+    gWaiterTimed = true;
+    return 5000000;
+  }
+  return 5000000 + gWaitMs;
+}
+
+// The waiter finds the lock held at "holderSite" and waits gWaitMs by the mutex's clock.
+void Contend(adt::Mutex& m, uint32_t waitMs) {
+  gWaitMs = waitMs;
+  gClockReadings = 0;
+  gWaiterTimed = false;
+  m.clock = &ScriptedClock;
   std::atomic<bool> held{false};
   std::thread holder([&] {
     adt::MutexLock lock(m, "holderSite");
     held = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+    while (!gWaiterTimed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
   while (!held.load()) std::this_thread::yield();
   { adt::MutexLock lock(m, "waiterSite"); }
@@ -234,24 +252,28 @@ void Contend(adt::Mutex& m, int holdMs) {
 }
 
 TEST_F(MutexTest, LongWaitIsReportedInTheErrFileWithBothSites) {
-  static adt::Mutex m("TestLock");
+  adt::Mutex m("TestLock");
   Contend(m, 1500);
   const std::string err = Read(".err");
-  const size_t at = err.find("WARN danger mutex TestLock lock: waiterSite waiting:");
+  const size_t at = err.find("WARN danger mutex TestLock lock: waiterSite waiting:1500 owner thread:");
   ASSERT_NE(at, std::string::npos) << err;
-  EXPECT_NE(err.find(" owner thread:", at), std::string::npos);
   EXPECT_NE(err.find(" lockerB: holderSite lockerA: holderSite cnt: 0\r\n", at), std::string::npos) << err;
   EXPECT_EQ(err.find("danger mutex", at + 20), std::string::npos);  // one line only
   EXPECT_EQ(m.lockCount, 2);
   EXPECT_EQ(m.waitCount, 1);
-  EXPECT_GE(m.totalWaitMs, 1400u);
+  EXPECT_EQ(m.totalWaitMs, 1500u);
 }
 
-TEST_F(MutexTest, ShortWaitIsNotReported) {
-  static adt::Mutex m("TestLock");
-  Contend(m, 900);
-  EXPECT_EQ(Read(".err").find("danger mutex"), std::string::npos);
-  EXPECT_EQ(m.waitCount, 1);
+TEST_F(MutexTest, OnlyWaitsOverOneSecondAreReported) {
+  for (uint32_t waited : {900u, 1000u, 1001u}) {
+    adt::Mutex m("TestLock");
+    const size_t before = Read(".err").size();
+    Contend(m, waited);
+    const bool reported = Read(".err").find("danger mutex", before) != std::string::npos;
+    EXPECT_EQ(reported, waited > adt::Mutex::kReportWaitMs) << waited;
+    EXPECT_EQ(m.waitCount, 1);
+    EXPECT_EQ(m.totalWaitMs, waited);
+  }
 }
 
 TEST_F(ThreadsTest, RegisteredThreadShowsState3WhileItWaitsForAMutex) {
