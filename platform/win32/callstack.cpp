@@ -20,7 +20,8 @@ uint32_t WalkContext(CONTEXT context, uint64_t* frames, uint32_t capacity) {
   uint32_t count = 0;
 #if defined(_M_X64) || defined(__x86_64__)
   for (;;) {
-    if (count >= capacity) break;
+    // A zero address is the end of the chain (the outermost frame returns nowhere).
+    if (count >= capacity || context.Rip == 0) break;
     frames[count++] = context.Rip;
     DWORD64 base = 0;
     PRUNTIME_FUNCTION entry = context.Rip ? ::RtlLookupFunctionEntry(context.Rip, &base, nullptr) : nullptr;
@@ -39,6 +40,7 @@ uint32_t WalkContext(CONTEXT context, uint64_t* frames, uint32_t capacity) {
   }
 #else
   // Frame-pointer chain.
+  if (context.Eip == 0 || capacity == 0) return 0;
   frames[count++] = context.Eip;
   auto* fp = reinterpret_cast<DWORD*>(context.Ebp);
   while (fp && count < capacity && (reinterpret_cast<uintptr_t>(fp) & 3) == 0 && !::IsBadReadPtr(fp, 8)) {
@@ -58,8 +60,14 @@ uint32_t WalkContext(CONTEXT context, uint64_t* frames, uint32_t capacity) {
 uint32_t CaptureStack(uint64_t* frames, uint32_t capacity, uint32_t skip) {
   void* raw[128];
   const USHORT n = ::RtlCaptureStackBackTrace(DWORD(skip + 1), capacity < 128 ? capacity : 128, raw, nullptr);
-  for (USHORT i = 0; i < n; ++i) frames[i] = uint64_t(reinterpret_cast<uintptr_t>(raw[i]));
-  return n;
+  // The walk may go on past the outermost frame: a zero return address ends the stack, and
+  // what follows it is no frame.
+  uint32_t count = 0;
+  while (count < n && raw[count]) {
+    frames[count] = uint64_t(reinterpret_cast<uintptr_t>(raw[count]));
+    ++count;
+  }
+  return count;
 }
 
 bool CaptureThreadStack(ThreadHandle thread, uint64_t* frames, uint32_t capacity, uint32_t* count) {

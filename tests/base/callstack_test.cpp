@@ -12,6 +12,7 @@
 #include "base/assert.h"
 #include "base/exceptions.h"
 #include "base/log.h"
+#include "platform/callstack.h"
 #include "platform/threads.h"
 
 namespace {
@@ -105,6 +106,49 @@ TEST(CallStackTest, DumpOfAnotherThreadShowsWhereItIs) {
   adt::DumpThreadStack(self);  // the calling thread is never suspended
   EXPECT_NE(std::string(self.Data()).find("CallStackTest_DumpOfAnotherThreadShowsWhereItIs"), std::string::npos)
       << self.Data();
+}
+
+std::vector<uint64_t> Frames(const adt::CallStack& stack) {
+  std::vector<uint64_t> frames;
+  for (uint64_t i = 0; i < stack.FrameCount(); ++i) frames.push_back(stack.Frame(i));
+  return frames;
+}
+
+adt::CallStack gThreadStack;
+uint32_t CaptureOnAThread(void*) {
+  gThreadStack = CaptureInNamedFunction();
+  return 0;
+}
+
+// The walk ends at the outermost frame: a zero return address (and what lies behind it) is
+// no frame.
+TEST(CallStackTest, NoFrameIsAZeroAddress) {
+  const std::vector<uint64_t> own = Frames(CaptureInNamedFunction());
+  ASSERT_FALSE(own.empty());
+  for (uint64_t frame : own) EXPECT_NE(frame, 0u);
+
+  uint32_t id = 0;
+  plat::ThreadHandle h = plat::CreateThread(CaptureOnAThread, nullptr, &id);
+  ASSERT_NE(h, 0);
+  EXPECT_TRUE(plat::WaitThread(h, 5000));
+  plat::CloseThread(h);
+  const std::vector<uint64_t> thread = Frames(gThreadStack);
+  ASSERT_FALSE(thread.empty());
+  for (uint64_t frame : thread) EXPECT_NE(frame, 0u);
+
+  gParked = false;
+  gRelease = false;
+  h = plat::CreateThread(ParkThread, nullptr, &id);
+  ASSERT_NE(h, 0);
+  while (!gParked.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  uint64_t frames[64];
+  uint32_t count = 0;
+  EXPECT_TRUE(plat::CaptureThreadStack(h, frames, 64, &count));
+  gRelease = true;
+  EXPECT_TRUE(plat::WaitThread(h, 5000));
+  plat::CloseThread(h);
+  ASSERT_GT(count, 0u);
+  for (uint32_t i = 0; i < count; ++i) EXPECT_NE(frames[i], 0u) << i;
 }
 
 // Faults on purpose: the sanitizer must not stop the store before the hardware does.
