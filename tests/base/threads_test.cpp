@@ -46,7 +46,9 @@ class ThreadsTest : public ::testing::Test {
   void TearDown() override { adt::LogCallback = nullptr; }
 };
 
-void WaitFor(const std::function<bool()>& done, int ms = 10000) {
+// Waits until done() holds. The cap only ends a broken case: under wine the first stack text
+// of a process loads symbols for seconds, and a loaded machine stretches that further.
+void WaitFor(const std::function<bool()>& done, int ms = 120000) {
   for (int i = 0; i < ms / 5 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
