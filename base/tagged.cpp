@@ -17,11 +17,7 @@ constexpr uint64_t kFirstPiece = 64 * 1024;
 
 using tagged_detail::GetLe32;
 using tagged_detail::PutLe32;
-
-inline void PutLe64(uint8_t* p, uint64_t v) noexcept {
-  PutLe32(p, uint32_t(v));
-  PutLe32(p + 4, uint32_t(v >> 32));
-}
+using tagged_detail::PutLe64;
 
 [[noreturn]] void ThrowTagSizeTooLong() { throw TaggedWriterException("Tag size too long"); }
 
@@ -72,7 +68,7 @@ void TaggedWriter::WriteItem(uint8_t tag, const void* value, uint64_t n) {
     header[1] = tag;
     PutLe32(header + 2, uint32_t(n));
   }
-  if (uint8_t* p = Claim(headerSize + n)) {
+  if (uint8_t* p = Claim(headerSize + n, headerSize + n)) {
     std::memcpy(p, header, headerSize);
     if (n) std::memcpy(p + headerSize, value, size_t(n));
     return;

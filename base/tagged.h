@@ -13,7 +13,9 @@
 //     switch (tag) { case 1: id = r.ReadInt(); break; case 2: r.ReadString(name); break; }
 //   }   // unknown tags are skipped by the next NextTag
 #pragma once
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "base/containers.h"
 #include "base/streams.h"
@@ -38,6 +40,14 @@ inline void PutLe32(uint8_t* p, uint32_t v) noexcept {
   p[1] = uint8_t(v >> 8);
   p[2] = uint8_t(v >> 16);
   p[3] = uint8_t(v >> 24);
+}
+inline void PutLe64(uint8_t* p, uint64_t v) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    PutLe32(p, uint32_t(v));
+    PutLe32(p + 4, uint32_t(v >> 32));
+  }
 }
 inline uint32_t GetLe32(const uint8_t* p) noexcept {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -65,7 +75,13 @@ class TaggedWriter {
   virtual void WriteRawParts(const part* parts, int32_t count);
 
   void WriteInt(uint8_t tag, int32_t value) {
-    if (uint8_t* p = ClaimShortItem(tag, 4)) return tagged_detail::PutLe32(p, uint32_t(value));
+    if (tagged_detail::WritableTag(tag)) {
+      // The 6 bytes of the item in one store of 8, when the room behind it allows.
+      if (uint8_t* p = Claim(6, 8)) {
+        tagged_detail::PutLe64(p, uint64_t(tag) | uint64_t(4) << 8 | uint64_t(uint32_t(value)) << 16);
+        return;
+      }
+    }
     uint8_t bytes[4];
     tagged_detail::PutLe32(bytes, uint32_t(value));
     WriteItem(tag, bytes, sizeof bytes);
@@ -101,29 +117,22 @@ class TaggedWriter {
  private:
   // n bytes of free space at the end of the stream, now counted as written; null when the
   // writer has no such room (the item then goes through WriteRawParts).
-  uint8_t* Claim(uint64_t n) noexcept {
+  // Claim(n, room): the same when at least room (>= n) bytes are free; the bytes between n
+  // and room may be written and stay outside the stream.
+  uint8_t* Claim(uint64_t n, uint64_t room) noexcept {
     if (sink_ == Sink::kByteBuffer) {
       ByteBuffer& b = *target_;
       const uint64_t size = b.Size();
-      if (b.Capacity() - size < n) return nullptr;
+      if (b.Capacity() - size < room) return nullptr;
       b.SetSize(size + n);
       return b.Data() + size;
     }
-    if (sink_ == Sink::kMemoryBlock && capacity_ - used_ >= n) {
+    if (sink_ == Sink::kMemoryBlock && capacity_ - used_ >= room) {
       uint8_t* p = block_ + used_;
       used_ += uint32_t(n);
       return p;
     }
     return nullptr;
-  }
-  // The header of a short item put in place; returns where its n value bytes go.
-  uint8_t* ClaimShortItem(uint8_t tag, uint32_t n) noexcept {
-    if (!tagged_detail::WritableTag(tag)) return nullptr;
-    uint8_t* p = Claim(2 + uint64_t(n));
-    if (!p) return nullptr;
-    p[0] = tag;
-    p[1] = uint8_t(n);
-    return p + 2;
   }
   // One item with every check: the tag, the size, then in place or as two parts.
   void WriteItem(uint8_t tag, const void* value, uint64_t n);

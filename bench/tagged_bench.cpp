@@ -10,8 +10,8 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -231,18 +231,26 @@ void RunNaiveRead() {
   benchmark::DoNotOptimize(NaiveDecode(src.Data(), src.Size()));
 }
 
+double ThreadSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The processor time of one run of f on this thread (time spent preempted by other work on a
+// shared machine does not count).
 template <typename F>
 double Seconds(F&& f) {
-  const auto begin = std::chrono::steady_clock::now();
+  const double begin = ThreadSeconds();
   f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  return ThreadSeconds() - begin;
 }
 
 // The naive coder's best time over ours, the two run in turns.
 template <typename Naive, typename Ours>
 double SpeedOverNaive(Naive&& naive, Ours&& ours) {
   double bestNaive = 1e9, bestOurs = 1e9;
-  for (int round = 0; round < 15; ++round) {
+  for (int round = 0; round < 21; ++round) {
     bestNaive = std::min(bestNaive, Seconds(naive));
     bestOurs = std::min(bestOurs, Seconds(ours));
   }
