@@ -114,6 +114,7 @@ void BM_Memcpy(benchmark::State& state) {
 }
 
 void BM_TaggedBufferWriter(benchmark::State& state) {
+  Data();  // built before the timing, whichever benchmark runs first
   for (auto _ : state) {
     adt::ByteBuffer out;
     adt::TaggedBufferWriter w(out);
@@ -124,6 +125,7 @@ void BM_TaggedBufferWriter(benchmark::State& state) {
 }
 
 void BM_MemoryTaggedWriter(benchmark::State& state) {
+  Data();
   for (auto _ : state) {
     adt::MemoryTaggedWriter w;
     Data().Write(w);
@@ -153,7 +155,7 @@ int64_t ReadAll(adt::TaggedReader& r, adt::String& text) {
 }
 
 void BM_TaggedBufferReader(benchmark::State& state) {
-  const adt::ByteBuffer& src = Data().bytes;
+  const adt::ByteBuffer& src = Data().bytes;  // built before the timing
   adt::String text;
   for (auto _ : state) {
     adt::TaggedBufferReader r(src.Data(), src.Size());
@@ -292,6 +294,7 @@ void BM_SmallMemoryTaggedWriter(benchmark::State& state) {
 }
 
 void BM_SmallNaiveRead(benchmark::State& state) {
+  SmallStream();  // built before the timing
   for (auto _ : state) RunNaiveRead();
   SetSmallItems(state);
 }
