@@ -203,12 +203,14 @@ TEST(AssertTest, LogsTheTrimmedSiteAndThrows) {
 }
 
 TEST(AssertTest, WideTextsAreConverted) {
+  adt::LogCallback = Sink;  // its lines stay out of the log files
   try {
     adt::WideAssertAdapter(L"x \x0416", L"C:\\p\\src\\a.c", 7);
     FAIL() << "no throw";
   } catch (const adt::Exception& e) {
     EXPECT_STREQ(e.what(), "ASSERT: x \xC6 at src\\a.c:7");
   }
+  adt::LogCallback = nullptr;
 }
 
 }  // namespace
