@@ -21,6 +21,10 @@ extern adt::String AgentVersionText;
 // Stores the process id and runs AgentMainThread inside the system-exception guard;
 // 0, or 1 when a system exception ended it.
 int RunAgentGuarded();
+// The process entry's heap-corruption guard. Its lines wait until the log is set up (a
+// print-and-exit run writes no log file at all); WriteHeldLogLines writes them.
+void EnableHeapGuardHoldingLines();
+void WriteHeldLogLines();
 void AgentMainThread();
 // What the main loop keeps from one pass to the next.
 struct MainLoopState {
