@@ -38,6 +38,7 @@ def install(root: pathlib.Path, files=None):
 class Result:
     def __init__(self, proc, root):
         self.rc = proc.returncode
+        self.root = root
         self.stdout = proc.stdout.decode("cp1251")
         logs = sorted((root / "log").rglob("*.log")) if (root / "log").exists() else []
         self.log = "".join(p.read_bytes().decode("cp1251") for p in logs)
@@ -58,7 +59,7 @@ class Result:
 
 
 def run(name, extra, stdin_text="", expect_rc=0, present=(), absent=(), damage=None, files=None, props=(),
-        via_rv=False, check=None):
+        via_rv=False, check=None, env_extra=None):
     """Runs qvx64 (or the fake rv that starts it) in a fresh installation; `present` and `absent`
     are texts of its log files and console, `check` a function of the Result that returns a list of
     problems."""
@@ -72,7 +73,7 @@ def run(name, extra, stdin_text="", expect_rc=0, present=(), absent=(), damage=N
         # The stand-in's switches come through the runtime's own variable: "-t" must stay the
         # only argument. The runtime comes from JAVA_HOME.
         options = [f"-Dqvx.test.upcallFile={root / 'upcalls.txt'}"] + [f"-D{p}" for p in props]
-        env = dict(os.environ, JAVA_HOME=args.jdk_home, JAVA_TOOL_OPTIONS=" ".join(options))
+        env = dict(os.environ, JAVA_HOME=args.jdk_home, JAVA_TOOL_OPTIONS=" ".join(options), **(env_extra or {}))
         command = [str(root / "qvx64")] + extra
         if via_rv:
             command = [args.fake_rv, "--agent"] + command + ["--jvm.home", args.jdk_home]
@@ -91,6 +92,8 @@ def run(name, extra, stdin_text="", expect_rc=0, present=(), absent=(), damage=N
                 problems.append(f"unexpected log text: {line!r}")
         if check:
             problems += check(result)
+        if os.environ.get("QVX_SHOW_INI"):
+            print("\n".join(f"{k}={v}" for k, v in result.ini.items()))
         if problems:
             failures.append(name)
             print(f"FAIL {name}: " + "; ".join(problems))
@@ -191,6 +194,111 @@ run("test start chooses no ID generator", ["-t"], files={"qvx.conf": START_CONF,
     check=lambda r: expect_fields(r, {"ServerIdGeneratorNo": "0", "ServerIdGeneratorDB": "",
                                       "ServerIdGeneratorDBKind": "-1", "MetabaseDB": "section-db"}))
 
+
+# Every published Ini field, each set where the agent takes it from (qvx.conf, the command line,
+# the environment, or worked out at start-up), with values that differ from field to field, read
+# back from Java. Booleans can only be true; each is false by default unless noted.
+ALL_CONF = {
+    "agentid": "ag-id", "serverid": "srv-id", "debug": "1", "verbose": "1", "synclog": "1", "tzoffset": "3",
+    "rv_port": "5102", "cl_port": "5103", "key_store": "keys.jks", "tls-over-tcp": "1",
+    "http.requestheadersize": "5104", "web": "1", "anon_http_nodes": "anon-nodes", "use_persistent_sessions": "1",
+    "auto-disconnect-time": "5105", "wasm": "1", "db_conf": "meta", "tns": "meta-tns", "orahome": "ora-home",
+    "oci": "1", "masteruser": "master-user", "db.lifetime": "5106", "db.checkinterval": "5107",
+    "db.killsession": "1", "db.autotrace": "1", "db.h2.synccommit": "1", "db.h2.legacy": "1",
+    "db.statement_cache_size": "5108", "warn_long_time_sql": "5109", "maxthreads": "5110", "auditall": "1",
+    "schemeTailEmpty": "1", "srql.count": "5111", "verbosereplication": "1", "cleanup_blobfs": "1",
+    "classpath": "extra.jar", "jmem": "512", "minclient": "min-client", "maxclient": "max-client",
+    "noupdateclient": "1", "autoconfirm_update": "1", "getclientlogs": "1", "update.path": "upd-path",
+    "ad.domain": "ad-domain", "ad.proxy": "ad-proxy", "ad.dc": "ad-dc", "krb.service": "krb-service",
+    "krb.httpservice": "krb-http", "krb.keytab": "krb-keytab", "ldap.host": "ldap-host", "ldap.port": "5112",
+    "ldap.group": "ldap-group", "ldap.auth.dn": "ldap-dn", "ldap.auth.password": "ldap-pw",
+    "ldap.base.dn": "ldap-base", "ldap.attr.user": "ldap-user", "ldap.attr.groups": "ldap-groups",
+    "ldap.query.groups": "1", "ldap.protocol.encryption": "ldaps", "auth.period.validity": "5113",
+    "auth.admin.period.validity": "5114", "auth.password.min.length": "11", "auth.password.admin.length": "12",
+    "auth.password.service.length": "13", "auth.fail.count": "5115", "auth.fail.delay.minute": "5116",
+    "auth.password.complex": "1", "auth.password.different": "1", "auth.password.not.empty": "1",
+    "conv.srv.host": "conv-host", "conv.srv.port": "5117", "conv.srv.agent": "conv-agent",
+    "jwt_keys_dir": "jwt-keys", "generator.no": "5118", "generator.db_type": "MSSQL", "generator.db": "gen-db",
+    "generator.login": "gen-login", "generator.password": "gen-pw",
+}
+ALL_SWITCHES = [
+    "--console", "--embedded", "--name", "agent-name", "--worker-id", "5119", "--locale", "ru-RU", "--tracesql",
+    "--tracescheme", "--tracehttp", "--traceblobfs", "--stats", "--readonly", "--ext-http", "5120",
+    "--ext-https", "5121", "--fqdn", "host.example", "--http.auth.off", "--web-dbg-info", "--wasm-no-ad",
+    "--wasm-login", "wasm-login", "--wasm-args", "wasm-args", "--wasm-debug", "--wasm.ver", "wasm-ver",
+    "--dbclimit", "5122", "--db.disable-cascading-delete-check", "--maxconnection", "5123", "--autorollback",
+    "--skiprestructureifunchanged", "--skip_repl_fk_check", "--repl-sample-tl", "--repl-store-on-error",
+    "--strictupdateclient", "--notify_new_ver", "5124", "--enablejobfolder", "job-folders",
+    "--built-in-service-user", "--authorized_keys.path", "keys-path", "--authorized_keys.off",
+    "--safemode", "safe-user", "--backup", "backup-file", "--oratrace.level", "5125", "--oratrace.fileid", "ora-file",
+    "--debugmail", "mail@example", "--update.mirror", "mirror-a", "--mem.disablecheck", "--skip-check-integrity",
+]
+ALL_DB_CONF = "\r\n".join(["[meta]", "db_type=mysql", "db=meta-db", "login=meta-login", "password=meta-pw",
+                           "mtdscheme=meta-scheme", "mtdlogscheme=meta-log-scheme", ""])
+
+
+def all_fields(root):
+    """The expected value of every published field in an installation at `root`."""
+    home = str(root).replace("/", "\\")  # the agent's own paths use backslashes on every system
+    return {
+        "ClientConnectionPort": "5103", "AgentManagerPort": "5102", "Alone": "true", "AloneName": "",
+        "IniFileName": "", "ConsoleDialog": "true", "ExeFileName": f"{root}/qvx64", "RootPath": home,
+        "LogFolderPath": home + "\\log", "HomePath": home, "MetabaseDBTypeName": "mysql", "MetabaseDBKind": "-1",
+        "MetabaseDB": "meta-db", "MetabaseLogin": "meta-login", "MetabasePassword": "meta-pw", "DebugMode": "true",
+        "SafeMode": "true", "SafeModeUserName": "safe-user", "TraceSql": "true", "AuditAll": "true",
+        "MetabaseScheme": "meta-scheme", "MetabaseLogScheme": "meta-log-scheme", "MasterUser": "master-user",
+        "JvmDebug": "", "OracleHome": "ora-home", "JvmClassPath": "extra.jar", "MetabaseDBTNS": "meta-tns",
+        "VerboseReplication": "true", "NoUpdateClientInfo": "true", "JVM": "", "MinClientVersion": "min-client",
+        "MaxClientVersion": "max-client", "JavaHeapMax": "512", "AutoConfirmAutoupdateClient": "true",
+        "DisableJavaSchedJobs": "false", "JavaSchedJobFolders": "job-folders", "KeyStore": home + "\\keys.jks",
+        "StrictUpdateClient": "true", "AgentID": "ag-id", "ServerID": "srv-id", "ProcessID": "...",
+        "ServerIdGeneratorNo": "5118", "ServerIdGeneratorDB": "gen-db", "ServerIdGeneratorDBType": "MSSQL",
+        "ServerIdGeneratorSchem": "gen-login", "ServerIdGeneratorPassword": "gen-pw",
+        "ServerIdGeneratorFunction": "", "PatchPath": home + "\\upd-path", "PatchConfPath": "upd-path", "UpdateMirrors": "mirror-a",
+        "ServerIdGeneratorDBKind": "3", "verbose": "true", "Oratrace": "true", "OratraceLevel": "5125",
+        "OratraceFileId": "ora-file", "MaxThreads": "5110", "ReadonlyMode": "true", "AgentName": "agent-name",
+        "NewVersionNotifyPeriod": "5124", "WarnLongTimeSql": "5109", "MaxConnectionCount": "5123",
+        "tzoffset": "180", "SyncLog": "true", "TraceHttp": "true", "SysLogFileName": home + "\\log\\qvx64",
+        "DebugMail": "mail@example", "DbConnectionsLimit": "5122", "TraceScheme": "true", "SchemeTailEmpty": "true",
+        "ConnectionLifetime": "5106000", "ConnectionCheckInterval": "5107000", "CleanupBlobFS": "true", "OCI": "true",
+        "DbKillSession": "true", "DbExplainLongSql": "true", "H2SyncCommit": "true", "H2Legacy": "true",
+        "GetClientLogOnLogin": "true", "StatSlices": "true", "DbStatementCacheSize": "5108", "DisableLog": "false",
+        "EmbeddedMode": "true", "SkipRestructureIfUnchanged": "true", "ComputerDomainName": "ad-domain",
+        "JMemLimitDisable": "true", "Locale": "ru-RU", "BackupFileName": "backup-file", "BackupMode": "true",
+        "SkipCheckReferringIntegrityReplication": "true", "MetabaseDBConf": "meta", "DBConfFileName": home + "\\db.conf",
+        "srqlCount": "5111", "DumpPath": home + "\\log\\qvx64", "AutoRollback": "true", "WorkerID": "5119", "WebDebugInfo": "true",
+        "DebugVersion": "false", "Web": "true", "Wasm": "true", "WasmNoAD": "true", "WasmLogin": "wasm-login",
+        "WasmArgs": "wasm-args", "WasmDebug": "true", "UsePersistentSessions": "true", "ReplSample": "1",
+        "TraceBlobFS": "true", "EnableCascadingDeleteCheck": "false", "AnonHttpNodes": "anon-nodes",
+        "ADProxy": "ad-proxy", "AD_DC": "ad-dc", "GssService": "krb-service", "HttpService": "krb-http",
+        "GssKeyTab": "krb-keytab", "WWW_AUTHORIZATION_TYPE": "NTLM", "AgentWelcome": "welcome-text",
+        "ReplSaveStream": "true", "extHttpPort": "5120", "extHttpsPort": "5121", "FQDN": "host.example",
+        "httpAuth": "2", "httpRequestHeaderSize": "5104", "conversionServiceHost": "conv-host",
+        "conversionServicePort": "5117", "conversionServiceAgent": "conv-agent", "builtInServiceUser": "true",
+        "authorizedKeysPath": "keys-path", "authorizedKeysOff": "true", "skipCheckIntegrity": "true",
+        "ldapHost": "ldap-host", "ldapPort": "5112", "ldapSchemaLDAPS": "true", "ldapStartTLS": "false",
+        "ldapGroup": "ldap-group", "ldapAuthDN": "ldap-dn", "ldapAuthPassword": "ldap-pw", "ldapBaseDN": "ldap-base",
+        "ldapUserAttr": "ldap-user", "ldapGroupsAttr": "ldap-groups", "ldapQueryGroups": "true",
+        "autoDisconnectTime": "5105", "authPeriodValidity": "5113", "authAdminPeriodValidity": "5114",
+        "authPasswordMinLength": "11", "authPasswordAdminLength": "12", "authPasswordServiceLength": "13",
+        "authFailCount": "5115", "authDelayAfterFailedLoginMinutes": "5116", "authPasswordComplex": "true",
+        "authPasswordDifferent": "true", "authPasswordNotEmpty": "true", "useTlsOverTcp": "true",
+        "jwtKeysDir": home + "\\jwt-keys\\", "wasmVer": "wasm-ver",
+    }
+
+
+def check_all_fields(r, root):
+    expected = all_fields(root)
+    problems = [f"Ini.{k} not recorded" for k in expected if k not in r.ini]
+    problems += [f"Ini.{k} is no published field" for k in r.ini if k not in expected]
+    if not r.ini.get("ProcessID", "").isdigit() or r.ini["ProcessID"] == "0":
+        problems.append(f"Ini.ProcessID = {r.ini.get('ProcessID')!r}")
+    return problems + expect_fields(r, {k: v for k, v in expected.items() if v != "..."})
+
+
+run("every published Ini field", ALL_SWITCHES, stdin_text="q\n",
+    files={"qvx.conf": "\r\n".join(f"{k}={v}" for k, v in ALL_CONF.items()) + "\r\n", "db.conf": ALL_DB_CONF},
+    env_extra={"AGENT_WELCOME": "welcome-text"}, check=lambda r: check_all_fields(r, r.root))
 
 # The print-and-exit forms write to standard output only: no log file anywhere.
 def no_files(name, extra):
