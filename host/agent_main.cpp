@@ -410,10 +410,14 @@ void webTryStop(adt::GenericTaskList* tasks) {
 
 int RunAgentGuarded() {
   Settings.ProcessID = int32_t(plat::CurrentProcessId());
+  return RunGuardedReporting(AgentMainThreadEntry, nullptr);
+}
+
+int RunGuardedReporting(void (*fn)(void*), void* arg) {
   plat::GuardFault fault{};
   adt::StringBuilder b;
   try {
-    if (plat::RunGuarded(AgentMainThreadEntry, nullptr, &fault)) return 0;
+    if (plat::RunGuarded(fn, arg, &fault)) return 0;
     b.AppendText("qvx terminated: system exception\r\n");
     adt::DumpFrames(b, fault.frames, fault.frameCount);
   } catch (...) {
