@@ -121,8 +121,9 @@ CONSOLE_STOP = "Запрос на завершение агента по ком�
 # The orderly stop: the Java side hears why, the rv socket is closed before it stops.
 STOP = ["Core.JNI_beginStopAgent {}", "HttpServer.JNI_stop", "Core.JNI_stopAgent", "udp sockets open: 0"]
 
+# The heap guard's line of the process entry is written once the log is set up.
 run("console session ended by q", ["--console"], stdin_text="t\nq\n",
-    present=[ENTER, "Agent start time ", "Java side stopped", "JVM destroyed", EXIT, GOODBYE],
+    present=["INFO  HMP is not supported", ENTER, "Agent start time ", "Java side stopped", "JVM destroyed", EXIT, GOODBYE],
     check=lambda r: expect_sequence(r, "Core.JNI_beginStopAgent",
                                     ["Core.JNI_beginStopAgent " + CONSOLE_STOP, "Core.JNI_stopAgent",
                                      "udp sockets open: 0"]))
@@ -168,7 +169,7 @@ run("stop through rv's terminate", [], via_rv=True,
 START_CONF = "\r\n".join([
     "db_conf=meta", "db_type=H2", "db=conf-db", "login=conf-login",
     "https_port=8443", "cl_port=7001",
-    "auth.password.min.length=-3", "auth.password.admin.length=2",
+    "auth.password.min.length=8", "auth.password.admin.length=6",
     "generator.no=7", "generator.db_type=ORACLE", "generator.db=gen-db", "generator.login=gen-login",
     "minclient=5.1", "maxclient=5.9", ""])
 DB_CONF = "\r\n".join(["[meta]", "db_type=PGSQL", "db=section-db", "login=section-login", "password=section-pw",
@@ -182,7 +183,8 @@ run("start from db.conf with https and --embedded", ["--embedded", "--name", "fr
                                      "HttpServer.JNI_startMaster 8443 true"])
     + expect_fields(r, {"MetabaseDBTypeName": "PGSQL", "MetabaseDB": "section-db", "MetabaseLogin": "section-login",
                         "MetabasePassword": "section-pw", "MetabaseScheme": "section-scheme",
-                        "AgentName": "from-ini", "authPasswordMinLength": "0", "authPasswordAdminLength": "2",
+                        "AgentName": "from-ini", "authPasswordMinLength": "8", "authPasswordAdminLength": "8",
+                        "authPasswordServiceLength": "8",
                         "ServerIdGeneratorNo": "7", "ServerIdGeneratorDB": "gen-db",
                         "ServerIdGeneratorDBType": "ORACLE", "ServerIdGeneratorSchem": "gen-login",
                         "ServerIdGeneratorDBKind": "6",
