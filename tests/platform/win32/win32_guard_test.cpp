@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/threads.h"
+#include "tests/platform/win32/faults.h"
 
 namespace {
 
@@ -47,16 +48,6 @@ TEST(Win32GuardTest, FaultsInGeneratedCodeAreLeftToTheRuntimesHandler) {
   EXPECT_EQ(fault.code, uint32_t(EXCEPTION_ACCESS_VIOLATION));
 }
 
-__attribute__((noinline)) int Recurse(int depth) {
-  volatile char pad[512];
-  pad[0] = char(depth);
-  if (depth < 0) return 0;  // never: the recursion ends in a stack overflow
-  return Recurse(depth + 1) + pad[0];
-}
-void Overflow(void*) { Recurse(0); }
-
-void Raise(void* flags) { ::RaiseException(0xE0000001, DWORD(reinterpret_cast<uintptr_t>(flags)), 0, nullptr); }
-
 void Throw(void*) { throw std::runtime_error("ours"); }
 
 // Every structured exception of the guarded thread ends the guarded run with its code; the
@@ -67,10 +58,10 @@ TEST(Win32GuardTest, StackOverflowAndRaisedSoftwareCodesAreCaught) {
     uintptr_t arg;
     DWORD code;
   } const cases[] = {
-      {Overflow, 0, EXCEPTION_STACK_OVERFLOW},
-      {Raise, 0, 0xE0000001},
-      {Raise, EXCEPTION_NONCONTINUABLE, 0xE0000001},
-      {Overflow, 0, EXCEPTION_STACK_OVERFLOW},
+      {faults::Overflow, 0, EXCEPTION_STACK_OVERFLOW},
+      {faults::Raise, 0, 0xE0000001},
+      {faults::Raise, EXCEPTION_NONCONTINUABLE, 0xE0000001},
+      {faults::Overflow, 0, EXCEPTION_STACK_OVERFLOW},
   };
   for (const Case& c : cases) {
     plat::GuardFault fault{};
