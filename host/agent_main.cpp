@@ -8,7 +8,10 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "base/assert.h"
 #include "base/callstack.h"
 #include "base/containers.h"
 #include "base/cp1251_literal.h"
@@ -235,6 +238,7 @@ void RunAgent(const uint32_t t0, bool& jvmCreated, bool& quietEnd) {
   StartupStage = 10;
   BuildAgentVersionText();
   SetupLog();
+  WriteHeldLogLines();
   if (!ArgumentGivenNoCase("--skip-check-integrity")) CheckAgentIntegrity();
   ResolveHomePath();
   StartupStage = 11;
@@ -406,10 +410,14 @@ void webTryStop(adt::GenericTaskList* tasks) {
 
 int RunAgentGuarded() {
   Settings.ProcessID = int32_t(plat::CurrentProcessId());
+  return RunGuardedReporting(AgentMainThreadEntry, nullptr);
+}
+
+int RunGuardedReporting(void (*fn)(void*), void* arg) {
   plat::GuardFault fault{};
   adt::StringBuilder b;
   try {
-    if (plat::RunGuarded(AgentMainThreadEntry, nullptr, &fault)) return 0;
+    if (plat::RunGuarded(fn, arg, &fault)) return 0;
     b.AppendText("qvx terminated: system exception\r\n");
     adt::DumpFrames(b, fault.frames, fault.frameCount);
   } catch (...) {
@@ -427,7 +435,27 @@ int RunAgentGuarded() {
     }
   }
   LogBuilder(adt::kLogError, b);
+  // The process ends now: the flush thread would not get to write the line.
+  adt::SetAsyncLogMode(false);
   return 1;
+}
+
+namespace {
+std::vector<std::pair<int, std::string>> gHeldLines;
+void HoldLine(int level, const char* text) { gHeldLines.emplace_back(level, text ? text : ""); }
+}  // namespace
+
+void EnableHeapGuardHoldingLines() {
+  const adt::LogCallbackFn previous = adt::LogCallback;
+  adt::LogCallback = HoldLine;
+  adt::EnableHeapCorruptionGuard();
+  adt::LogCallback = previous;
+}
+
+void WriteHeldLogLines() {
+  std::vector<std::pair<int, std::string>> lines;
+  lines.swap(gHeldLines);
+  for (const auto& [level, text] : lines) Log(level, text.c_str());
 }
 
 void LogVersionLine(const char* message) {

@@ -21,6 +21,14 @@ extern adt::String AgentVersionText;
 // Stores the process id and runs AgentMainThread inside the system-exception guard;
 // 0, or 1 when a system exception ended it.
 int RunAgentGuarded();
+// Runs fn(arg) inside the guard: 0 when it returned; 1 when a system exception (or an exception
+// of our own code) ended it, after "qvx terminated: system exception" and the stack were logged
+// and written out.
+int RunGuardedReporting(void (*fn)(void*), void* arg);
+// The process entry's heap-corruption guard. Its lines wait until the log is set up (a
+// print-and-exit run writes no log file at all); WriteHeldLogLines writes them.
+void EnableHeapGuardHoldingLines();
+void WriteHeldLogLines();
 void AgentMainThread();
 // What the main loop keeps from one pass to the next.
 struct MainLoopState {

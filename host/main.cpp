@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "base/assert.h"
 #include "base/log.h"
 #include "host/agent_main.h"
 #include "host/help.h"
@@ -27,7 +26,7 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  adt::EnableHeapCorruptionGuard();
+  host::EnableHeapGuardHoldingLines();
   std::setlocale(LC_COLLATE, "");
   std::setlocale(LC_CTYPE, "");
   std::setlocale(LC_TIME, "");

@@ -44,8 +44,9 @@ class CriticalSection {
   alignas(16) unsigned char storage_[64];
 };
 
-// System exceptions (access violation, division by zero, illegal instruction, bus error)
-// raised on the calling thread while a guarded function runs.
+// System exceptions (access violation, division by zero, illegal instruction, bus error; on
+// Windows also stack overflow and raised software codes) raised on the calling thread while a
+// guarded function runs.
 struct GuardFault {
   uint32_t code;          // Win32 exception code (0xC0000005 access violation, ...)
   uint64_t address;       // where it happened
@@ -56,8 +57,10 @@ struct GuardFault {
 // Installs the process's fault handler once. POSIX: handlers for SIGSEGV, SIGBUS, SIGFPE and
 // SIGILL on an alternate stack; a signal that is not a fault of a guarded region of the
 // receiving thread is passed to the handler that was installed before (a JVM created later
-// installs its own and chains back to this one). Windows: a vectored handler that acts only
-// on hardware exceptions of a guarded thread. RunGuarded installs it when needed.
+// installs its own and chains back to this one). Windows: a vectored handler that takes the
+// hardware exceptions and stack overflows of a guarded thread, except faults of the Java
+// runtime's own code; RunGuarded adds a frame-based handler that takes every other structured
+// exception no inner frame handled (C++ exceptions pass on). RunGuarded installs it when needed.
 void InstallFaultGuard();
 // Runs fn(arg). Returns true when it returned; false when a system exception ended it, with
 // *fault filled (the function's frames are abandoned, no destructors run).

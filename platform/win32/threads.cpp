@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <malloc.h>
+
 #include <atomic>
+#include <cstring>
 #include <new>
 
 #include "platform/win32/unwind.h"
@@ -83,10 +86,18 @@ uint64_t CriticalSection::OwnerId() const {
 
 // ---- system-exception guard -------------------------------------------------------------
 //
-// mingw-w64 has no __try/__except. A vectored handler stands in for the filter: for a
-// hardware exception on a thread inside RunGuarded it records the frames of the faulting
-// context and resumes the thread in a landing function that jumps back into RunGuarded.
-// Faults of the Java runtime's own code are left to its handlers. Other exceptions (C++ throws travel as SEH exceptions too) are left to the usual search.
+// mingw-w64 has no __try/__except. Two handlers stand in for the filter, and both take every
+// structured exception of a thread inside RunGuarded the same way: they record the frames of
+// the faulting context and resume the thread in a landing function that jumps back into
+// RunGuarded.
+// - A vectored handler takes hardware exceptions and stack overflows first: those must not
+//   reach the frame-based handlers of code between the fault and the guard. Faults of the Java
+//   runtime's own code are left to its handlers.
+// - A frame-based handler on the guard's own frame takes every other exception that no inner
+//   frame handled: a raised software code, or a Java runtime's fault that its handlers left
+//   alone. C++ exceptions (which travel as SEH exceptions too) pass on to their catch clauses.
+// Stack overflow: the thread keeps a stack guarantee where the system grants one, and the
+// handler does as little as it can on what is left of the stack.
 
 namespace {
 
@@ -94,11 +105,19 @@ struct GuardFrame {
   void* jump[5];
   GuardFault* fault;
   GuardFrame* previous;
+  volatile DWORD code;  // of the exception that ended the run
+  // After a stack overflow the handler has next to no stack: it keeps the faulting context for
+  // RunGuarded to walk, and Landing runs on this small stack of its own.
+  CONTEXT overflowContext;
+  alignas(16) unsigned char landingStack[256];
 };
 
 DWORD gTlsIndex = TLS_OUT_OF_INDEXES;
 std::atomic<bool> gInstalled{false};
 INIT_ONCE gInstallOnce = INIT_ONCE_STATIC_INIT;
+
+// The stack a guarded thread keeps for its handler after a stack overflow.
+constexpr ULONG kStackGuarantee = 64 * 1024;
 
 bool IsHardwareException(DWORD code) {
   switch (code) {
@@ -117,11 +136,15 @@ bool IsHardwareException(DWORD code) {
     case EXCEPTION_FLT_OVERFLOW:
     case EXCEPTION_FLT_STACK_CHECK:
     case EXCEPTION_FLT_UNDERFLOW:
+    case EXCEPTION_STACK_OVERFLOW:
       return true;
     default:
-      return false;  // stack overflow cannot be resumed on the same stack
+      return false;
   }
 }
+
+// GCC's C++ exceptions: a throw, a rethrow after cleanups, a forced unwind.
+[[maybe_unused]] bool IsCxxException(DWORD code) { return (code & 0xF0FFFFFF) == 0x20474343; }
 
 __attribute__((noreturn, noinline)) void Landing(GuardFrame* frame) { __builtin_longjmp(frame->jump, 1); }
 
@@ -134,13 +157,57 @@ bool FaultOfTheJavaRuntime(const void* address) {
   if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             static_cast<LPCWSTR>(address), &module))
     return true;  // generated code
-  wchar_t path[MAX_PATH];
-  const DWORD n = ::GetModuleFileNameW(module, path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return false;
-  const wchar_t* name = path;
-  for (const wchar_t* p = path; *p; ++p)
-    if (*p == L'\\' || *p == L'/') name = p + 1;
-  return ::lstrcmpiW(name, L"jvm.dll") == 0;
+  const HMODULE jvm = ::GetModuleHandleW(L"jvm.dll");
+  return jvm && module == jvm;
+}
+
+// Records the exception in the guard's frame and sets the context to resume in Landing, as if
+// it had just been called, on the frame's own small stack. A noncontinuable exception cannot be
+// resumed: the handler jumps back itself. A stack overflow's frames are walked by RunGuarded.
+void TakeOver(GuardFrame* frame, const EXCEPTION_RECORD* record, CONTEXT* context) {
+  frame->code = record->ExceptionCode;
+  if (GuardFault* fault = frame->fault) {
+    fault->code = record->ExceptionCode;
+    fault->address = uint64_t(reinterpret_cast<uintptr_t>(record->ExceptionAddress));
+    if (record->ExceptionCode == EXCEPTION_STACK_OVERFLOW)
+      std::memcpy(&frame->overflowContext, context, sizeof(CONTEXT));
+    else
+      fault->frameCount = win32::WalkContext(*context, fault->frames, 64);
+  }
+  ::TlsSetValue(gTlsIndex, frame->previous);
+  if (record->ExceptionFlags & EXCEPTION_NONCONTINUABLE) Landing(frame);
+  const uintptr_t top = reinterpret_cast<uintptr_t>(frame->landingStack + sizeof frame->landingStack);
+#if defined(_M_X64) || defined(__x86_64__)
+  context->Rsp = (DWORD64(top) & ~DWORD64(15)) - 8;
+  context->Rcx = DWORD64(reinterpret_cast<uintptr_t>(frame));
+  context->Rip = DWORD64(reinterpret_cast<uintptr_t>(&Landing));
+#else
+  context->Esp = (DWORD(top) & ~DWORD(15)) - 8;
+  *reinterpret_cast<GuardFrame**>(context->Esp + 4) = frame;
+  context->Eip = DWORD(reinterpret_cast<uintptr_t>(&Landing));
+#endif
+}
+
+// Asks the system to keep kStackGuarantee bytes for the handler of a stack overflow. A stack
+// committed in full (as some systems commit a main thread's) has its guard page at the very
+// bottom, where no guarantee can be kept: a guard page is set where the guarantee begins, so
+// the overflow is raised there, as on a stack that grows page by page.
+void KeepStackGuarantee() {
+  ULONG guarantee = kStackGuarantee;
+  ::SetThreadStackGuarantee(&guarantee);
+  SYSTEM_INFO system;
+  ::GetSystemInfo(&system);
+  const uintptr_t page = system.dwPageSize;
+  MEMORY_BASIC_INFORMATION stack;
+  if (!::VirtualQuery(&stack, &stack, sizeof stack)) return;
+  const uintptr_t guardAt = reinterpret_cast<uintptr_t>(stack.AllocationBase) + 2 * page + kStackGuarantee;
+  MEMORY_BASIC_INFORMATION at;
+  if (guardAt + 16 * page > reinterpret_cast<uintptr_t>(&stack) ||
+      !::VirtualQuery(reinterpret_cast<void*>(guardAt), &at, sizeof at))
+    return;
+  if (at.State != MEM_COMMIT || (at.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0) return;
+  DWORD old = 0;
+  ::VirtualProtect(reinterpret_cast<void*>(guardAt), page, PAGE_READWRITE | PAGE_GUARD, &old);
 }
 
 LONG CALLBACK VectoredHandler(EXCEPTION_POINTERS* pointers) {
@@ -149,23 +216,7 @@ LONG CALLBACK VectoredHandler(EXCEPTION_POINTERS* pointers) {
   auto* frame = static_cast<GuardFrame*>(::TlsGetValue(gTlsIndex));
   if (!frame) return EXCEPTION_CONTINUE_SEARCH;
   if (FaultOfTheJavaRuntime(record->ExceptionAddress)) return EXCEPTION_CONTINUE_SEARCH;
-  CONTEXT* context = pointers->ContextRecord;
-  if (GuardFault* fault = frame->fault) {
-    fault->code = record->ExceptionCode;
-    fault->address = uint64_t(reinterpret_cast<uintptr_t>(record->ExceptionAddress));
-    fault->frameCount = win32::WalkContext(*context, fault->frames, 64);
-  }
-  ::TlsSetValue(gTlsIndex, frame->previous);
-#if defined(_M_X64) || defined(__x86_64__)
-  // Resume as if Landing(frame) had just been called, below the faulting frame.
-  context->Rsp = ((context->Rsp - 1024) & ~DWORD64(15)) - 8;
-  context->Rcx = DWORD64(reinterpret_cast<uintptr_t>(frame));
-  context->Rip = DWORD64(reinterpret_cast<uintptr_t>(&Landing));
-#else
-  context->Esp = ((context->Esp - 1024) & ~DWORD(15)) - 4;
-  *reinterpret_cast<GuardFrame**>(context->Esp + 4) = frame;
-  context->Eip = DWORD(reinterpret_cast<uintptr_t>(&Landing));
-#endif
+  TakeOver(frame, record, pointers->ContextRecord);
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
@@ -179,6 +230,49 @@ BOOL CALLBACK InstallOnce(INIT_ONCE*, void*, void**) {
 
 }  // namespace
 
+}  // namespace plat
+
+#if defined(_M_X64) || defined(__x86_64__)
+// The frame-based handler of GuardedCall's frame; called in the search for a handler only.
+extern "C" EXCEPTION_DISPOSITION QvxGuardFrameHandler(EXCEPTION_RECORD* record, void*, CONTEXT* context, void*) {
+  using namespace plat;
+  if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) return ExceptionContinueSearch;
+  if (IsCxxException(record->ExceptionCode)) return ExceptionContinueSearch;
+  auto* frame = static_cast<GuardFrame*>(::TlsGetValue(gTlsIndex));
+  if (!frame) return ExceptionContinueSearch;
+  TakeOver(frame, record, context);
+  return ExceptionContinueExecution;
+}
+
+// QvxGuardedCall(fn, arg) calls fn(arg) in a frame whose unwind data names QvxGuardFrameHandler
+// as its exception handler (what __try/__except compiles to).
+extern "C" void QvxGuardedCall(void (*fn)(void*), void* arg);
+asm(R"(
+    .text
+    .p2align 4
+    .globl QvxGuardedCall
+    .def QvxGuardedCall; .scl 2; .type 32; .endef
+    .seh_proc QvxGuardedCall
+QvxGuardedCall:
+    .seh_handler QvxGuardFrameHandler, @except
+    subq $40, %rsp
+    .seh_stackalloc 40
+    .seh_endprologue
+    movq %rcx, %rax
+    movq %rdx, %rcx
+    callq *%rax
+    nop
+    addq $40, %rsp
+    ret
+    .seh_endproc
+)");
+#else
+// 32-bit: frame-based handlers are not installed; the vectored handler alone guards.
+extern "C" void QvxGuardedCall(void (*fn)(void*), void* arg) { fn(arg); }
+#endif
+
+namespace plat {
+
 void InstallFaultGuard() {
   if (!gInstalled.load()) ::InitOnceExecuteOnce(&gInstallOnce, InstallOnce, nullptr, nullptr);
 }
@@ -189,13 +283,23 @@ bool RunGuarded(void (*fn)(void*), void* arg, GuardFault* fault) {
     fn(arg);
     return true;
   }
+  KeepStackGuarantee();
   GuardFrame frame;
   frame.fault = fault;
   frame.previous = static_cast<GuardFrame*>(::TlsGetValue(gTlsIndex));
-  if (__builtin_setjmp(frame.jump) != 0) return false;  // the handler restored the TLS slot
+  frame.code = 0;
+  if (__builtin_setjmp(frame.jump) != 0) {  // the handler restored the TLS slot
+    if (frame.code == EXCEPTION_STACK_OVERFLOW) {
+      // The faulting frames lie below this one, untouched so far.
+      if (fault) fault->frameCount = win32::WalkContext(frame.overflowContext, fault->frames, 64);
+      // The overflow used up the stack's guard page: put it back for the next one.
+      _resetstkoflw();
+    }
+    return false;
+  }
   ::TlsSetValue(gTlsIndex, &frame);
   try {
-    fn(arg);
+    QvxGuardedCall(fn, arg);
   } catch (...) {
     ::TlsSetValue(gTlsIndex, frame.previous);
     throw;

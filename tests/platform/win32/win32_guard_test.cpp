@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 
 #include "platform/threads.h"
+#include "tests/platform/win32/faults.h"
 
 namespace {
 
@@ -44,6 +46,36 @@ TEST(Win32GuardTest, FaultsInGeneratedCodeAreLeftToTheRuntimesHandler) {
   EXPECT_EQ(gSeenLater, 1);
   EXPECT_FALSE(ownReturned);
   EXPECT_EQ(fault.code, uint32_t(EXCEPTION_ACCESS_VIOLATION));
+}
+
+void Throw(void*) { throw std::runtime_error("ours"); }
+
+// Every structured exception of the guarded thread ends the guarded run with its code; the
+// guard keeps working afterwards (the stack guarantee gives the overflow handler room).
+TEST(Win32GuardTest, StackOverflowAndRaisedSoftwareCodesAreCaught) {
+  struct Case {
+    void (*fn)(void*);
+    uintptr_t arg;
+    DWORD code;
+  } const cases[] = {
+      {faults::Overflow, 0, EXCEPTION_STACK_OVERFLOW},
+      {faults::Raise, 0, 0xE0000001},
+      {faults::Raise, EXCEPTION_NONCONTINUABLE, 0xE0000001},
+      {faults::Overflow, 0, EXCEPTION_STACK_OVERFLOW},
+  };
+  for (const Case& c : cases) {
+    plat::GuardFault fault{};
+    EXPECT_FALSE(plat::RunGuarded(c.fn, reinterpret_cast<void*>(c.arg), &fault)) << std::hex << c.code;
+    EXPECT_EQ(fault.code, uint32_t(c.code));
+    EXPECT_GT(fault.frameCount, 0u);
+  }
+}
+
+// C++ exceptions travel as SEH exceptions too: they reach their catch clause, not the guard.
+TEST(Win32GuardTest, CxxExceptionsPassToTheirCatch) {
+  plat::GuardFault fault{};
+  EXPECT_THROW(plat::RunGuarded(Throw, nullptr, &fault), std::runtime_error);
+  EXPECT_EQ(fault.code, 0u);
 }
 
 }  // namespace
