@@ -337,7 +337,9 @@ TEST_F(DbConf, UnreadablePasswordFilesAreLoggedAndKeepThePassword) {
     EXPECT_STREQ(s.password.Text(), "old");
     ASSERT_EQ(gLog.size(), 1u);
     EXPECT_EQ(gLog[0].rfind(c.start, 0), 0u) << gLog[0];
-    if (c.hidden) EXPECT_EQ(gLog[0].find(c.hidden), std::string::npos) << gLog[0];
+    if (c.hidden) {
+      EXPECT_EQ(gLog[0].find(c.hidden), std::string::npos) << gLog[0];
+    }
   }
 }
 
