@@ -40,7 +40,8 @@ void ApplySwitch(const SettingDescriptor& d, int& index) {
   ApplySetting(Settings, d, value, adt::StringView(value));
   if ((d.flags & kLogSwitch) && Settings.verbose) {
     adt::StringBuilder line;
-    line.AppendText("[verbose] read arg ").AppendText(d.switchName).AppendChar('=').AppendString(value);
+    line.AppendText("[verbose] read arg ");
+    AppendSettingForLog(line, d.switchName, adt::StringView(value));
     adt::WriteLog(adt::kLogInfo, line.Data());
   }
 }

@@ -113,6 +113,27 @@ adt::String ReadPasswordFile(const char* path) {
   }
 }
 
+bool ReadPasswordFileSetting(const char* key, const adt::String& value, const char* homePath, adt::String& password) {
+  char path[adt::kMaxPath + 1];
+  ResolveConfPath(homePath, value.Text(), path);
+  try {
+    const plat::Handle probe = adt::OpenFileHandle(path, adt::kFileRead | adt::kShareRead | adt::kOpenExisting);
+    if (probe == plat::kInvalidHandle) {
+      adt::StringBuilder shown;
+      AppendSettingForLog(shown, key, adt::StringView(value));
+      adt::ThrowLastIoError("%s", shown.Data());
+    }
+    plat::CloseFile(probe);
+    password = ReadPasswordFile(path);
+    return true;
+  } catch (const std::exception& e) {
+    adt::StringBuilder b;
+    adt::AppendExceptionText(e, b);
+    adt::WriteLog(adt::kLogError, b.Data());
+    return false;
+  }
+}
+
 void DbConfSection::ApplyKey(const IniReader& reader, const char* homePath) {
   const adt::StringView key(reader.key);
   int which = 0;
@@ -127,18 +148,9 @@ void DbConfSection::ApplyKey(const IniReader& reader, const char* homePath) {
     case kKeyEnableAudit:
       enable_audit = !(reader.value == adt::String("0"));
       return;
-    case kKeyPasswordFile: {
-      char path[adt::kMaxPath + 1];
-      ResolveConfPath(homePath, reader.value.Text(), path);
-      try {
-        password = ReadPasswordFile(path);
-      } catch (const std::exception& e) {
-        adt::StringBuilder b;
-        adt::AppendExceptionText(e, b);
-        adt::WriteLog(adt::kLogError, adt::String(b).Text());
-      }
+    case kKeyPasswordFile:
+      ReadPasswordFileSetting(kKeyNames[kKeyPasswordFile], reader.value, homePath, password);
       return;
-    }
     default:
       *TextField(*this, which) = reader.value;
       return;

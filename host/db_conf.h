@@ -64,6 +64,12 @@ adt::String ReadPasswordFile(adt::InputStream& stream);
 // adt::IOException of the open; errors of the content name the file.
 adt::String ReadPasswordFile(const char* path);
 
+// The password file that the configuration key `key` names: the value resolved against
+// homePath, opened and read into password. A failure is logged at ERR and leaves password
+// unchanged (false). The value is never logged when the file cannot be opened: it may be a
+// password typed where the file name belongs.
+bool ReadPasswordFileSetting(const char* key, const adt::String& value, const char* homePath, adt::String& password);
+
 // The metadata database's kind, cached in MetabaseDBKind; Oracle kinds also set MetabaseDBTNS.
 int32_t MetadataDBKind(AgentSettings& settings = Settings);
 

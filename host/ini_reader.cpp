@@ -2,6 +2,7 @@
 
 #include "base/exceptions.h"
 #include "base/files.h"
+#include "base/log.h"
 
 namespace host {
 
@@ -12,6 +13,26 @@ bool IsLineBreak(char c) noexcept { return c == '\r' || c == '\n'; }
 adt::StringView Trimmed(adt::StringView view) noexcept {
   view.Trim();
   return view;
+}
+
+// A text that the reader takes only up to its first 0 byte is read so, with one warning
+// naming the file and the line: a UTF-16 file (its byte-order mark) or a 0 byte inside.
+void WarnCutText(const char* path, const char* text, int64_t size) {
+  int64_t at = 0;
+  const bool utf16 = size >= 2 && ((uint8_t(text[0]) == 0xFF && uint8_t(text[1]) == 0xFE) ||
+                                   (uint8_t(text[0]) == 0xFE && uint8_t(text[1]) == 0xFF));
+  if (!utf16) {
+    while (at < size && text[at] != 0) ++at;
+    if (at == size) return;
+  }
+  uint64_t line = 1;
+  for (int64_t i = 0; i < at; ++i)
+    if (text[i] == '\n') ++line;
+  adt::StringBuilder b;
+  b.AppendChar('"').AppendText(path).AppendText("\", line ").AppendUInt64(line);
+  b.AppendText(utf16 ? ": UTF-16 text (byte-order mark) is not read as such: only Windows-1251 or UTF-8 text is"
+                     : ": a 0 byte ends the text here: the rest of the file is not read");
+  adt::WriteLog(adt::kLogWarn, b.Data());
 }
 
 }  // namespace
@@ -31,6 +52,7 @@ void IniReader::Load(const char* path) {
     }
     // A file that shrank while being read keeps what was there.
     if (done < size) content.SetLength(done);
+    WarnCutText(path, content.Text(), done);
   }
   SetText(content);
 }

@@ -76,6 +76,18 @@ class ListReader : public adt::TaggedBufferReader {
   bool AtFinalZero() const noexcept { return !Pending() && avail_ == 1 && cur_[0] == 0; }
 };
 
+// An entry's name must stay inside the installation folder: no absolute path, no drive or
+// stream (":"), no ".." step (nor a step of dots and blanks that Windows reads as one).
+bool LeavesFolder(const char* name) noexcept {
+  if (!name[0] || name[0] == '\\' || name[0] == '/' || std::strchr(name, ':')) return true;
+  for (const char* step = name;;) {
+    const size_t n = std::strcspn(step, "\\/");
+    if (IsParentStep(step, n)) return true;
+    if (!step[n]) return false;
+    step += n + 1;
+  }
+}
+
 [[noreturn]] void ThrowListError(const char* message, const adt::String& path) {
   throw adt::DetailedException(message, path.Text());
 }
@@ -183,12 +195,16 @@ void VexaCrcFile::Load() {
 }
 
 void VexaCrcFile::HashFile(const VexaCrcItem& item, adt::String& name, uint64_t& checksum, uint64_t& size) {
+  // Nothing outside the installation, and nothing but regular files, is ever opened: a
+  // device or a pipe would never end (or never start) the reading.
+  if (LeavesFolder(item.name.Text())) throw adt::DetailedException("Invalid crc (file name)", item.name.Text());
   char path[adt::kMaxPath + 1];
   adt::CopyPath(path, folder_.Text());
   for (char* p = path; *p; ++p)
     if (*p == '/') *p = '\\';
   adt::AppendPath(path, item.name.Text());
   currentPath_.AssignText(path);
+  if (plat::IsNonRegularFile(path)) throw adt::DetailedException("Invalid crc (not a file)", item.name.Text());
 
   adt::File file(path, adt::kFileRead | adt::kShareRead | adt::kOpenExisting);
   size = uint64_t(file.Size());

@@ -68,19 +68,6 @@ void ReadJvmOptionsFile(const AgentSettings& s, adt::StringList& options) {
   }
 }
 
-bool LooksSecret(const char* name, size_t n) {
-  static const char* const kWords[] = {"password", "secret", "token", "key"};
-  for (const char* word : kWords) {
-    const size_t w = std::strlen(word);
-    for (size_t i = 0; i + w <= n; ++i) {
-      size_t j = 0;
-      while (j < w && adt::FoldCp1251(uint8_t(name[i + j])) == adt::FoldCp1251(uint8_t(word[j]))) ++j;
-      if (j == w) return true;
-    }
-  }
-  return false;
-}
-
 void AppendNativePath(adt::StringBuilder& out, const char* path, size_t n) {
   std::string piece(path, n);
   std::string native(piece.size() * 3 + 16, '\0');
@@ -315,12 +302,7 @@ void FormatJvmOptionsLine(const adt::StringList& options, adt::StringBuilder& ou
   for (uint64_t i = 0; i < options.Count(); ++i) {
     const adt::String& o = options[i];
     out.AppendText("\r\n\t");
-    const char* eq = std::strchr(o.Text(), '=');
-    if (eq && LooksSecret(o.Text(), size_t(eq - o.Text()))) {
-      out.Append(o.Text(), eq - o.Text() + 1).AppendText("***");
-    } else {
-      out.AppendString(o);
-    }
+    AppendMaskedForLog(out, adt::StringView(o));
   }
 }
 

@@ -62,6 +62,17 @@ void LogRootFolder(char folder[adt::kMaxPath + 1]) {
   CreateLogFolder(folder);
 }
 
+// The agent id names a folder under <RootPath>\log: one that would lead elsewhere (a path,
+// a drive, a step of dots) is refused before anything is created.
+void CheckAgentId(const adt::String& id) {
+  const char* text = id.Text();
+  if (!std::strpbrk(text, "\\/:") && !IsParentStep(text, std::strlen(text))) return;
+  adt::StringBuilder b;
+  b.AppendText("invalid agent id \"").AppendString(id);
+  b.AppendText("\": the agent id names a log folder and may hold no \"\\\", \"/\", \":\" nor \"..\"");
+  throw adt::Exception(b.Data());
+}
+
 }  // namespace
 
 void SetLogConsoleWriter(ConsoleLineWriter writer) noexcept { gConsoleWriter = writer; }
@@ -130,14 +141,19 @@ void SetupLog() {
   char logPath[adt::kMaxPath + 1];
   const char* logValue = SwitchValue("--log");
   adt::CopyPath(logPath, logValue);
-  if (FindSwitch("--agentid") >= 0)
+  if (FindSwitch("--agentid") >= 0) {
     Settings.AgentID.AssignText(SwitchValue("--agentid"));
-  else
+    CheckAgentId(Settings.AgentID);
+  } else {
     Settings.AgentID = adt::String();
+  }
 
   if (!logPath[0]) {
     if (Settings.AgentID.IsEmpty()) AgentIdFromIniArgument();
-    if (!Settings.AgentID.IsEmpty()) AgentLogPath(logPath);
+    if (!Settings.AgentID.IsEmpty()) {
+      CheckAgentId(Settings.AgentID);
+      AgentLogPath(logPath);
+    }
     if (!logPath[0] && TestStart) {
       Settings.DisableLog = 1;
       return;

@@ -355,6 +355,14 @@ void SetupRvChannel() {
   Rv.ownerPid = Settings.AgentManagerPid;
   Rv.started = true;
   adt::OpenUdpSocket();
+  // The manager is on the loopback interface: nothing from another interface reaches us.
+  if (const int32_t code = plat::BindUdp(adt::UdpSocket, adt::RvAddress, 0)) {
+    adt::StringBuilder call;
+    call.AppendText("bind(handle=").AppendUInt64(uint64_t(adt::UdpSocket)).AppendText(",addr=");
+    adt::SockAddrText(call, adt::SockAddr{2, adt::RvAddress, 0});
+    call.AppendChar(')');
+    adt::ThrowSocketError(code, call.Data());
+  }
 }
 
 void CloseRvChannel() noexcept {
@@ -389,40 +397,27 @@ void AttachToRv() {
   }
 }
 
-void PollRvChannel() {
-  const plat::Socket socket = adt::UdpSocket;
-  uint32_t pending = 0;
-  if ((plat::PendingBytes(socket, &pending) != 0 || pending == 0) && !adt::WaitReadable(socket, 0)) return;
+namespace {
 
-  static uint8_t buffer[kRvReceiveSize];
-  int32_t length = 0;
-  uint32_t address = 0;
-  uint16_t port = 0;
-  int32_t addressLength = 0;
-  if (const int32_t code =
-          plat::ReceiveDatagram(socket, buffer, kRvReceiveSize, &length, &address, &port, &addressLength)) {
-    if (code == 10054) return;  // WSAECONNRESET: the report of an earlier send
-    if (code == 10040) {
-      // WSAEMSGSIZE: larger than the receive buffer; dropped. Reported once.
-      if (!Rv.oversizeLogged) {
-        Rv.oversizeLogged = true;
-        Log(adt::kLogWarn, "rv datagram larger than 16384 bytes dropped");
-      }
-      return;
-    }
-    adt::StringBuilder call;
-    call.AppendText("recvfrom(handle=").AppendUInt64(uint64_t(socket)).AppendText(",len=");
-    call.AppendUInt(kRvReceiveSize).AppendText(",client_addr=");
-    adt::SockAddrText(call, adt::SockAddr{2, address, port});
-    call.AppendText(",addr_len=").AppendInt(addressLength).AppendChar(')');
-    adt::ThrowSocketError(code, call.Data());
-  }
+// Datagrams that are not the manager's (another sender, a bad header, too large) are counted
+// and reported at most once a minute, so that a flood cannot fill the log either.
+void CountDropped() {
+  if (Rv.droppedCount++ == 0) Rv.droppedSince = Now();
+}
 
-  // Anything but a well-formed datagram from the manager is dropped without a trace.
-  if (length == 0 || address != adt::RvAddress || port != adt::RvPort) return;
-  if (!IsValidRvDatagram(buffer, length)) return;
-  const uint32_t command = ReadRvHeader(buffer).command;
-  const uint8_t* payload = buffer + kRvHeaderSize;
+void ReportDropped() {
+  if (Rv.droppedCount == 0 || Now() - Rv.droppedSince < kRvDropReportPeriodMs) return;
+  adt::StringBuilder text;
+  text.AppendText("rv channel: ").AppendUInt(Rv.droppedCount);
+  text.AppendText(" datagrams of other senders or with a bad header dropped");
+  Rv.droppedCount = 0;
+  Log(adt::kLogWarn, text.Data());
+}
+
+// One well-formed datagram of the manager.
+void ActOnDatagram(const uint8_t* datagram, int32_t length) {
+  const uint32_t command = ReadRvHeader(datagram).command;
+  const uint8_t* payload = datagram + kRvHeaderSize;
   const uint32_t payloadLength = uint32_t(length) - kRvHeaderSize;
 
   if (IsRequestCommand(command) || command == kRvBroadcast) {
@@ -430,7 +425,7 @@ void PollRvChannel() {
       if (command == kRvBroadcast)
         gJava->SendBroadcast(payload, int32_t(payloadLength));
       else
-        HandleRequest(command, buffer, length);
+        HandleRequest(command, datagram, length);
     } catch (const std::exception& e) {
       LogException(e);
     }
@@ -453,6 +448,53 @@ void PollRvChannel() {
     default:
       break;  // not for the agent
   }
+}
+
+}  // namespace
+
+void PollRvChannel() {
+  const plat::Socket socket = adt::UdpSocket;
+  static uint8_t buffer[kRvReceiveSize];
+  // Whatever else waits is read and dropped on the way: one datagram of the manager is acted
+  // on per pass, and strangers' datagrams never use the pass up.
+  for (uint32_t n = 0; n < kRvMaxDatagramsPerPass; ++n) {
+    uint32_t pending = 0;
+    if ((plat::PendingBytes(socket, &pending) != 0 || pending == 0) && !adt::WaitReadable(socket, 0)) break;
+
+    int32_t length = 0;
+    uint32_t address = 0;
+    uint16_t port = 0;
+    int32_t addressLength = 0;
+    if (const int32_t code =
+            plat::ReceiveDatagram(socket, buffer, kRvReceiveSize, &length, &address, &port, &addressLength)) {
+      if (code == 10054) continue;  // WSAECONNRESET: the report of an earlier send
+      if (code == 10040) {
+        // WSAEMSGSIZE: larger than the receive buffer; dropped. Reported once.
+        if (!Rv.oversizeLogged) {
+          Rv.oversizeLogged = true;
+          Log(adt::kLogWarn, "rv datagram larger than 16384 bytes dropped");
+        }
+        CountDropped();
+        continue;
+      }
+      adt::StringBuilder call;
+      call.AppendText("recvfrom(handle=").AppendUInt64(uint64_t(socket)).AppendText(",len=");
+      call.AppendUInt(kRvReceiveSize).AppendText(",client_addr=");
+      adt::SockAddrText(call, adt::SockAddr{2, address, port});
+      call.AppendText(",addr_len=").AppendInt(addressLength).AppendChar(')');
+      adt::ThrowSocketError(code, call.Data());
+    }
+
+    // Anything but a well-formed datagram from the manager is dropped.
+    if (length == 0 || address != adt::RvAddress || port != adt::RvPort || !IsValidRvDatagram(buffer, length)) {
+      CountDropped();
+      continue;
+    }
+    ReportDropped();
+    ActOnDatagram(buffer, length);
+    return;
+  }
+  ReportDropped();
 }
 
 void SendRvReply(uint32_t command, const adt::ByteBuffer& payload, uint32_t clients) {

@@ -26,6 +26,10 @@ inline constexpr uint32_t kRvMagic = 0x3ADE6771;
 inline constexpr uint32_t kRvReceiveSize = 16384;
 inline constexpr uint32_t kRvHandOverSize = 376;  // a u32 and the 372-byte protocol record
 inline constexpr uint16_t kRvDefaultPort = 5002;
+// A pass reads at most this many datagrams while looking for one of the manager's.
+inline constexpr uint32_t kRvMaxDatagramsPerPass = 1024;
+// Dropped datagrams are reported at most once in this period.
+inline constexpr uint64_t kRvDropReportPeriodMs = 60000;
 
 enum RvCommand : uint32_t {
   kRvAttach = 1,           // agent -> manager
@@ -53,6 +57,8 @@ struct RvChannel {
   uint64_t detachTick = 0;        // 0: never detached
   int32_t maxMessageSize = 0;     // 0: not asked yet
   bool oversizeLogged = false;    // a too large datagram was reported once
+  uint32_t droppedCount = 0;      // datagrams dropped since droppedSince, not yet reported
+  uint64_t droppedSince = 0;
   bool started = false;           // the socket layer was started through the channel
 };
 extern RvChannel Rv;
@@ -95,14 +101,16 @@ void RvNetPacketTag(uint32_t command, char out[16]) noexcept;
 uint64_t TelemetryCutLength(const uint8_t* data, uint64_t size, uint64_t limit) noexcept;
 
 // Start-up: the manager's address (127.0.0.1) and port (AgentManagerPort, 5002 when 0), the
-// alone flag, the client port and the owner from the settings; opens the socket.
+// alone flag, the client port and the owner from the settings; opens the socket, bound to
+// 127.0.0.1.
 void SetupRvChannel();
 // Closes the socket when it is open (shutdown).
 void CloseRvChannel() noexcept;
 
 // Sends the attach packet (command 1) unless running alone.
 void AttachToRv();
-// Handles at most one waiting datagram.
+// Acts on at most one waiting datagram of the manager; other datagrams waiting in front of
+// it are read and dropped (at most kRvMaxDatagramsPerPass datagrams in all).
 void PollRvChannel();
 // One datagram: the header with the command, clients and the payload's length, and the payload.
 void SendRvReply(uint32_t command, const adt::ByteBuffer& payload, uint32_t clients = 0);

@@ -194,11 +194,7 @@ bool NameMatches(adt::StringView name, const char* stored, bool exact) {
 
 void LogInfo(const adt::StringBuilder& line) { adt::WriteLog(adt::kLogInfo, line.Data()); }
 
-void LogVerboseRead(const char* prefix, const char* name, const char* value) {
-  adt::StringBuilder line;
-  line.AppendText(prefix).AppendText(name).AppendChar('=').AppendText(value);
-  LogInfo(line);
-}
+bool IsSeparatorForLog(char c) noexcept { return c == '=' || c == ':' || c == ' ' || c == '\t'; }
 
 // Upper case by the ANSI rules of the Windows-1251 code page.
 void UpperCaseCp1251(adt::String& text) {
@@ -258,18 +254,6 @@ void ApplyJwtKeysDir(const adt::String& value, const char* filePath) {
   for (const char* v = value.Text(); *v && n < size_t(adt::kMaxPath); ++v) out[n++] = *v;
   out[n] = 0;
   adt::AddTrailingBackslash(out);
-}
-
-void ApplyLdapPasswordFile(const adt::String& value) {
-  try {
-    PathBuffer path;
-    ResolveConfPath(Settings.HomePath, value.Text(), path);
-    Settings.ldapAuthPassword = ReadPasswordFile(path);
-  } catch (const std::exception& e) {
-    adt::StringBuilder line;
-    adt::AppendExceptionText(e, line);
-    adt::WriteLog(adt::kLogError, line.Data());
-  }
 }
 
 struct GeneratorState {
@@ -342,6 +326,40 @@ void ApplyConfFile(const char* path) {
 }
 
 }  // namespace
+
+bool IsSecretName(adt::StringView name) noexcept {
+  static const char* const kWords[] = {"pass", "pwd", "secret", "token", "key"};
+  const uint64_t n = name.Length();
+  for (const char* word : kWords) {
+    const uint64_t w = std::strlen(word);
+    for (uint64_t i = 0; i + w <= n; ++i) {
+      uint64_t j = 0;
+      while (j < w && adt::FoldCp1251(uint8_t(name[i + j])) == adt::FoldCp1251(uint8_t(word[j]))) ++j;
+      if (j == w) return true;
+    }
+  }
+  return false;
+}
+
+void AppendMaskedForLog(adt::StringBuilder& out, adt::StringView text) {
+  uint64_t nameEnd = 0;
+  while (nameEnd < text.Length() && text[nameEnd] != '=') ++nameEnd;
+  if (!IsSecretName(adt::StringView(text.Data(), nameEnd))) {
+    out.AppendView(text);
+    return;
+  }
+  uint64_t i = 0;
+  while (i < text.Length() && !IsSeparatorForLog(text[i])) ++i;
+  while (i < text.Length() && IsSeparatorForLog(text[i])) ++i;
+  out.AppendView(adt::StringView(text.Data(), i));
+  if (i < text.Length()) out.AppendText("***");
+}
+
+void AppendSettingForLog(adt::StringBuilder& out, const char* name, adt::StringView value) {
+  adt::StringBuilder text;
+  text.AppendText(name).AppendChar('=').AppendView(value);
+  AppendMaskedForLog(out, adt::StringView(text.Data(), uint64_t(text.Length())));
+}
 
 const SettingDescriptor* SettingDescriptors(size_t* count) noexcept {
   *count = sizeof(kDescriptors) / sizeof(kDescriptors[0]);
@@ -480,6 +498,15 @@ void ResolveConfPath(const char* base, const char* value, char out[adt::kMaxPath
   adt::AppendPath(out, value);
 }
 
+bool IsParentStep(const char* step, size_t n) noexcept {
+  size_t dots = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (step[i] == '.') ++dots;
+    else if (step[i] != ' ') return false;
+  }
+  return dots >= 2;
+}
+
 void MakeFullPath(char path[adt::kMaxPath + 1]) {
   char full[adt::kMaxPath + 1];
   if (plat::FullPathName(path, full, sizeof full) != 0) adt::CopyPath(path, full);
@@ -499,7 +526,12 @@ void ApplyConfKey(IniReader& reader, const char* filePath) {
     adt::StringView key(reader.key);
     if (const SettingDescriptor* d = FindKeyDescriptor(key)) {
       ApplySetting(Settings, *d, reader.value, reader.RawValue());
-      if ((d->flags & kLogKey) && Settings.verbose) LogVerboseRead("[verbose] read ", d->key, (Settings.*d->field.text).Text());
+      if ((d->flags & kLogKey) && Settings.verbose) {
+        adt::StringBuilder line;
+        line.AppendText("[verbose] read ");
+        AppendSettingForLog(line, d->key, adt::StringView(Settings.*d->field.text));
+        LogInfo(line);
+      }
       continue;
     }
     if (ApplyGeneratorKey(key, reader, generator)) continue;
@@ -507,14 +539,16 @@ void ApplyConfKey(IniReader& reader, const char* filePath) {
     if (key.EqualsNoCase("jwt_keys_dir")) {
       ApplyJwtKeysDir(reader.value, filePath);
     } else if (key.EqualsNoCase("ldap.auth.password_file")) {
-      ApplyLdapPasswordFile(reader.value);
+      ReadPasswordFileSetting("ldap.auth.password_file", reader.value, Settings.HomePath, Settings.ldapAuthPassword);
     } else if (key.EqualsNoCase("ldap.protocol.encryption")) {
       adt::StringView v(reader.value);
       if (v.EqualsNoCase("ldaps") || v.EqualsNoCase("ssl")) Settings.ldapSchemaLDAPS = 1;
       else if (v.EqualsNoCase("starttls") || v.EqualsNoCase("tls")) Settings.ldapStartTLS = 1;
     } else if (Settings.verbose) {
       adt::StringBuilder line;
-      line.AppendText("[verbose]Неизвестный параметр конфигурации агентов: "_w1251).AppendString(reader.key);
+      // A line without "=" is all key: "password: xyz" must not show its value.
+      line.AppendText("[verbose]Неизвестный параметр конфигурации агентов: "_w1251);
+      AppendMaskedForLog(line, adt::StringView(reader.key));
       LogInfo(line);
     }
   }

@@ -307,10 +307,24 @@ bool IsRelativePath(const char* text) noexcept;
 // out := value when absolute, else base, a "\" when base is not empty and does not end
 // with one, and value; cut at 260 characters.
 void ResolveConfPath(const char* base, const char* value, char out[adt::kMaxPath + 1]);
+// True for a path step of n bytes that leads to the parent folder: "..", or dots and blanks
+// with at least two dots (Windows drops a step's trailing dots and blanks).
+bool IsParentStep(const char* step, size_t n) noexcept;
 // Replaces the path by the system's full path of it; unchanged when the system has none.
 void MakeFullPath(char path[adt::kMaxPath + 1]);
 // "/" turned into "\" and everything from the last "\" on removed ("" when there is none).
 void FolderOf(const char* path, char out[adt::kMaxPath + 1]);
+
+// Log lines never show secrets. A name looks secret when it contains "pass", "pwd",
+// "secret", "token" or "key" in any case.
+bool IsSecretName(adt::StringView name) noexcept;
+// Appends a text of the form "name<separator>value" (a JVM option, a key line, a switch and
+// its value) for a log line. When the text before its first "=" (the whole text when it
+// has none) looks secret, everything after the name and its separator bytes ("=", ":",
+// blanks, tabs) is shown as "***".
+void AppendMaskedForLog(adt::StringBuilder& out, adt::StringView text);
+// The same for a name and its value: "name=value", or "name=***" for a secret name.
+void AppendSettingForLog(adt::StringBuilder& out, const char* name, adt::StringView value);
 
 // Applies every key line of a loaded reader to Settings; filePath is the file being read.
 void ApplyConfKey(IniReader& reader, const char* filePath);

@@ -34,6 +34,10 @@ Handle FindFirst(const char* pattern, FindEntry* entry);
 bool FindNext(Handle h, FindEntry* entry);  // false when no entry is left
 void FindClose(Handle h);
 
+// True when the name exists and is no regular file (a folder, a device, a pipe), told without
+// opening it for reading; false for a regular file and when it cannot be told (missing).
+bool IsNonRegularFile(const char* name);
+
 // The full path of the running executable (Windows-1251); returns its length, 0 on failure.
 uint32_t ModuleFileName(char* out, uint32_t capacity);
 

@@ -143,6 +143,12 @@ Handle OpenFile(const char* name, uint32_t access, uint32_t share, Creation crea
   return fd;
 }
 
+bool IsNonRegularFile(const char* name) {
+  char path[kNativeCapacity];
+  struct stat st;
+  return name && ToNative(name, path, sizeof path) && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 bool ReadFile(Handle h, void* buffer, uint32_t n, uint32_t* done) {
   if (done) *done = 0;
   ssize_t r;

@@ -33,6 +33,18 @@ Handle OpenFile(const char* name, uint32_t access, uint32_t share, Creation crea
   return reinterpret_cast<Handle>(h);
 }
 
+bool IsNonRegularFile(const char* name) {
+  // No access asked: a device opens without being touched, a folder with backup semantics.
+  const HANDLE h = ::CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool regular = ::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
+                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  ::CloseHandle(h);
+  return !regular;
+}
+
 bool ReadFile(Handle h, void* buffer, uint32_t n, uint32_t* done) {
   DWORD got = 0;
   const BOOL ok = ::ReadFile(H(h), buffer, n, &got, nullptr);

@@ -200,6 +200,11 @@ TEST_F(CommandLineTest, VerboseReportsKerberosSwitches) {
   ASSERT_EQ(gLog.size(), 3u);
   EXPECT_EQ(gLog[1], "1 [verbose] read arg --krb.service=HTTP/x");
   EXPECT_EQ(gLog[2], "1 [verbose] read arg --ad.dc=dc1");
+  // A switch whose name looks secret shows no value.
+  gLog.clear();
+  Parse({"--verbose", "--krb.keytab", "C:\\krb\\Typo3dPw"});
+  ASSERT_EQ(gLog.size(), 2u);
+  EXPECT_EQ(gLog[1], "1 [verbose] read arg --krb.keytab=***");
 }
 
 TEST_F(CommandLineTest, GroupParsersLeaveTheIndexOnTheLastArgument) {

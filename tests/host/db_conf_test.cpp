@@ -152,6 +152,10 @@ class DbConf : public ::testing::Test {
       "login = f\n"
       "password = old\n"
       "password_file = short.bin\n"
+      "[pwtyped]\n"
+      "login = f\n"
+      "password = old\n"
+      "password_file = Typo3dPw\n"
       "[empty]\n";
 
   fs::path dir_;
@@ -314,20 +318,34 @@ TEST_F(DbConf, SchemeFallsBackToTheMetadataLogin) {
 }
 
 TEST_F(DbConf, UnreadablePasswordFilesAreLoggedAndKeepThePassword) {
-  for (const char* section : {"pwmissing", "pwshort"}) {
+  // A file that cannot be opened is named by its key alone: the value may be a password typed
+  // where the file name belongs. Bad content names the file, which exists.
+  const struct {
+    const char* section;
+    std::string start;
+    const char* hidden;
+  } cases[] = {
+      {"pwmissing", "3:password_file=***: ", "missing.bin"},
+      {"pwtyped", "3:password_file=***: ", "Typo3dPw"},
+      {"pwshort", "3:\"" + home_ + "\\short.bin\": ", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.section);
     gLog.clear();
     host::DbConfSection s;
-    ASSERT_TRUE(s.Load(path_.c_str(), section));
-    EXPECT_STREQ(s.password.Text(), "old") << section;
-    ASSERT_EQ(gLog.size(), 1u) << section;
-    const std::string file = home_ + (std::strcmp(section, "pwshort") == 0 ? "\\short.bin" : "\\missing.bin");
-    EXPECT_EQ(gLog[0].rfind("3:\"" + file + "\": ", 0), 0u) << gLog[0];
+    ASSERT_TRUE(s.Load(path_.c_str(), c.section));
+    EXPECT_STREQ(s.password.Text(), "old");
+    ASSERT_EQ(gLog.size(), 1u);
+    EXPECT_EQ(gLog[0].rfind(c.start, 0), 0u) << gLog[0];
+    if (c.hidden) {
+      EXPECT_EQ(gLog[0].find(c.hidden), std::string::npos) << gLog[0];
+    }
   }
 }
 
 TEST_F(DbConf, DecodedPasswordsReachNoLogLine) {
   host::Settings.verbose = 1;
-  for (const char* section : {"main", "pwfile", "pwmissing", "pwshort", "nodb"}) {
+  for (const char* section : {"main", "pwfile", "pwmissing", "pwshort", "pwtyped", "nodb"}) {
     host::DbConfSection s;
     s.Load(path_.c_str(), section);
   }

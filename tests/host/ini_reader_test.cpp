@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/exceptions.h"
+#include "base/log.h"
 
 namespace {
 
@@ -115,6 +116,47 @@ TEST(IniReader, LoadsAFileWithoutFinalLineBreak) {
   EXPECT_STREQ(r.key.Text(), "last");
   EXPECT_STREQ(r.value.Text(), "1");
   EXPECT_EQ(r.Next(), host::IniEnd);
+  std::remove(path.c_str());
+}
+
+std::vector<std::string> gLog;
+void CaptureLog(int level, const char* text) { gLog.push_back(std::to_string(level) + " " + text); }
+
+TEST(IniReader, TextCutByAZeroByteIsReadSoWithOneWarning) {
+  const std::string path = TempPath("qvx_ini_reader_cut.ini");
+  const struct {
+    std::string bytes;
+    std::vector<std::string> tokens;
+    std::string warning;  // after the quoted path
+  } cases[] = {
+      {std::string("a = 1\nb = 2\r\nc = 3\0\nd = 4\n", 24), {"a=1", "b=2", "c=3"},
+       "\", line 3: a 0 byte ends the text here: the rest of the file is not read"},
+      {std::string("\xFF\xFEk\0=\0v\0\n\0", 10), {"\xFF\xFEk="},
+       "\", line 1: UTF-16 text (byte-order mark) is not read as such: only Windows-1251 or UTF-8 text is"},
+      {std::string("\xFE\xFF\0k\0=\0v\0\n", 10), {"\xFE\xFF="},
+       "\", line 1: UTF-16 text (byte-order mark) is not read as such: only Windows-1251 or UTF-8 text is"},
+      {"a = 1\n", {"a=1"}, ""},
+  };
+  adt::LogCallback = &CaptureLog;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.warning);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+    std::fclose(f);
+    gLog.clear();
+    host::IniReader r;
+    r.Load(path.c_str());
+    std::vector<std::string> tokens;
+    while (r.Next() == host::IniKeyValue) tokens.push_back(std::string(r.key.Text()) + "=" + r.value.Text());
+    EXPECT_EQ(tokens, c.tokens);
+    if (c.warning.empty()) {
+      EXPECT_TRUE(gLog.empty());
+    } else {
+      EXPECT_EQ(gLog, std::vector<std::string>{"2 \"" + path + c.warning});
+    }
+  }
+  adt::LogCallback = nullptr;
   std::remove(path.c_str());
 }
 

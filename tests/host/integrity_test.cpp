@@ -251,6 +251,43 @@ TEST_F(Install, MissingListedFileNamesItsPath) {
   EXPECT_NE(message.find("\n" + path + "\nCallstack:"), std::string::npos) << message;
 }
 
+// Nothing outside the installation folder and nothing but a regular file is ever read: an
+// entry naming a device would never end the check.
+TEST_F(Install, EntriesLeavingTheFolderOrNoFilesFailUnread) {
+  const struct {
+    Bytes name;
+    const char* message;
+  } cases[] = {
+      {"C:\\Windows\\win.ini", "Invalid crc (file name)"},
+      {"C:win.ini", "Invalid crc (file name)"},
+      {"a.txt:stream", "Invalid crc (file name)"},
+      {"\\\\srv\\share\\x", "Invalid crc (file name)"},
+      {"/dev/urandom", "Invalid crc (file name)"},
+      {"..\\..\\..\\..\\..\\..\\dev\\urandom", "Invalid crc (file name)"},
+      {"sub/../../a.txt", "Invalid crc (file name)"},
+      {"sub\\.. \\a.txt", "Invalid crc (file name)"},
+      {"", "Invalid crc (file name)"},
+      {"sub", "Invalid crc (not a file)"},
+      {"sub\\", "Invalid crc (not a file)"},
+  };
+  for (const auto& c : cases) {
+    WriteList(ListFile(Entry("a.txt", kHashHello, 6) + Entry(c.name, kHashEmpty, 0)));
+    const std::string named = c.name.empty() ? "" : "\n" + c.name;  // an empty detail adds no line
+    EXPECT_EQ(Check().rfind(kHead + c.message + named + "\nCallstack:", 0), 0u) << c.name << ": " << Check();
+  }
+  // Steps of dots inside a name are fine.
+  WriteAll(dir_ / "sub" / "..a", "x");
+  WriteList(ListFile(Entry("sub\\.\\..a", kHashX, 1)));
+  EXPECT_EQ(Check(), "");
+  // A link to a device inside the folder, where the system makes one.
+  std::error_code ec;
+  fs::create_symlink("/dev/urandom", dir_ / "random.bin", ec);
+  if (!ec) {
+    WriteList(ListFile(Entry("random.bin", kHashEmpty, 0)));
+    EXPECT_EQ(Check().rfind(kHead + "Invalid crc (not a file)\nrandom.bin\nCallstack:", 0), 0u) << Check();
+  }
+}
+
 TEST_F(Install, MissingListFails) {
   const std::string message = Check();
   EXPECT_EQ(message.rfind(kHead + "\"" + list_ + "\": ", 0), 0u) << message;

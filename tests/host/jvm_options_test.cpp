@@ -206,13 +206,15 @@ TEST(JvmOptionText, ClassPathAndDumpPathsInTheSystemsForm) {
 TEST(JvmOptionText, LogLineMasksSecretValues) {
   adt::StringList options;
   for (const char* o : {"-Xmx128m", "-Djavax.net.ssl.keyStorePassword=hunter2", "-Dapi.TOKEN=abc", "-Dmy.secret=s",
-                        "-Duser.timezone=GMT+03:00", "-Dsignkey=k", "-XX:+UseG1GC"})
+                        "-Duser.timezone=GMT+03:00", "-Dsignkey=k", "-XX:+UseG1GC", "-Dpwd=Typo3dPw",
+                        "-Ddb.pass=Typo3dPw"})
     options.Add(o);
   adt::StringBuilder line;
   host::FormatJvmOptionsLine(options, line);
   EXPECT_STREQ(line.Data(),
                "JVM-options:\r\n\t-Xmx128m\r\n\t-Djavax.net.ssl.keyStorePassword=***\r\n\t-Dapi.TOKEN=***"
-               "\r\n\t-Dmy.secret=***\r\n\t-Duser.timezone=GMT+03:00\r\n\t-Dsignkey=***\r\n\t-XX:+UseG1GC");
+               "\r\n\t-Dmy.secret=***\r\n\t-Duser.timezone=GMT+03:00\r\n\t-Dsignkey=***\r\n\t-XX:+UseG1GC"
+               "\r\n\t-Dpwd=***\r\n\t-Ddb.pass=***");
 }
 
 TEST(JvmHost, ErrorTextsAndBuildDate) {

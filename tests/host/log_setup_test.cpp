@@ -193,6 +193,31 @@ TEST_F(LogSetup, SinkEchoesByLevelAndMode) {
   EXPECT_EQ(after.str().find("not in the file"), std::string::npos);
 }
 
+TEST_F(LogSetup, AgentIdThatLeadsOutOfTheLogFolderIsRefused) {
+  for (const char* id : {"..\\..\\evil", "../evil", "a/b", "a\\b", "..", ". .", "C:evil", "..."}) {
+    Reset();
+    Args({"qvx64", "--agentid", id});
+    try {
+      host::SetupLog();
+      ADD_FAILURE() << id;
+    } catch (const adt::Exception& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("invalid agent id \"") + id +
+                    "\": the agent id names a log folder and may hold no \"\\\", \"/\", \":\" nor \"..\"");
+    }
+    // Refused before any folder is made, even with a log path of its own.
+    Args({"qvx64", "--log", "a.log", "--agentid", id});
+    EXPECT_THROW(host::SetupLog(), adt::Exception) << id;
+  }
+  EXPECT_FALSE(fs::exists(top_ / "agent" / "log"));
+  EXPECT_FALSE(fs::exists(top_ / "evil"));
+  // Dots inside a name are fine.
+  Reset();
+  Args({"qvx64", "--agentid", "a..b"});
+  host::SetupLog();
+  EXPECT_EQ(Backslashes(adt::LogBasePath()), root_ + "\\log\\a..b\\a..b");
+}
+
 TEST_F(LogSetup, UncreatableLogFolderThrowsNamingIt) {
   // The "installation folder" is a file, so no folder can be made below it.
   std::ofstream(top_ / "blocker") << "x";

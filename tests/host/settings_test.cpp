@@ -221,14 +221,65 @@ TEST_F(SettingsTest, VerboseReportsUnknownKeysAndKerberosReads) {
   EXPECT_EQ(gLog[1], "1 [verbose] read krb.service=HTTP/host");
 }
 
+TEST_F(SettingsTest, VerboseLinesMaskSecretValues) {
+  // A line without "=" is all key; a key whose name looks secret shows no value.
+  const std::string unknown = "[verbose]Неизвестный параметр конфигурации агентов: "_w1251;
+  const struct {
+    const char* line;
+    std::string logged;
+  } cases[] = {
+      {"password: Typo3dPw", unknown + "password: ***"},
+      {"db.PWD Typo3dPw", unknown + "db.PWD ***"},
+      {"api_Token:\tTypo3dPw", unknown + "api_Token:\t***"},
+      {"client_secret = Typo3dPw", unknown + "client_secret"},
+      {"foo: bar", unknown + "foo: bar"},
+      {"krb.keytab = Typo3dPw", "[verbose] read krb.keytab=***"},
+      {"krb.service = HTTP/host", "[verbose] read krb.service=HTTP/host"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    host::Settings.verbose = 1;
+    gLog.clear();
+    Apply(c.line);
+    ASSERT_EQ(gLog.size(), 1u);
+    EXPECT_EQ(gLog[0], "1 " + c.logged);
+  }
+}
+
+TEST(LogMasking, SecretNamesAndTexts) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"-Ddb.pass=Typo3dPw", "-Ddb.pass=***"},
+      {"-Dpwd=Typo3dPw", "-Dpwd=***"},
+      {"-Djavax.net.ssl.keyStorePassword=x=y", "-Djavax.net.ssl.keyStorePassword=***"},
+      {"-DSECRET.a=1", "-DSECRET.a=***"},
+      {"-Dapi.token", "-Dapi.token"},  // no value to hide
+      {"-Dkey:store=x", "-Dkey:***"},
+      {"-Xmx512m", "-Xmx512m"},
+      {"-Dname=password", "-Dname=password"},  // only the name decides
+      {"-agentlib:jdwp=transport=dt_socket", "-agentlib:jdwp=transport=dt_socket"},
+  };
+  for (const auto& c : cases) {
+    adt::StringBuilder out;
+    host::AppendMaskedForLog(out, c.text);
+    EXPECT_STREQ(out.Data(), c.shown) << c.text;
+  }
+  adt::StringBuilder out;
+  host::AppendSettingForLog(out, "--krb.keytab", "C:\\krb\\a.keytab");
+  EXPECT_STREQ(out.Data(), "--krb.keytab=***");
+}
+
 TEST_F(SettingsTest, LdapPasswordFileThatCannotBeReadIsLoggedAndSkipped) {
   adt::CopyPath(host::Settings.HomePath, (::testing::TempDir() + "qvx_no_such_dir").c_str());
-  Apply("ldap.auth.password = old\nldap.auth.password_file = missing.pwd\nname = after\n");
+  // The value may be a password typed where the file name belongs: only the key is shown.
+  Apply("ldap.auth.password = old\nldap.auth.password_file = Typo3dPw\nname = after\n");
   EXPECT_STREQ(host::Settings.ldapAuthPassword.Text(), "old");
   EXPECT_STREQ(host::Settings.AgentName.Text(), "after");
   ASSERT_EQ(gLog.size(), 1u);
-  EXPECT_EQ(gLog[0].rfind("3 \"", 0), 0u) << gLog[0];
-  EXPECT_NE(gLog[0].find("missing.pwd\""), std::string::npos) << gLog[0];
+  EXPECT_EQ(gLog[0].rfind("3 ldap.auth.password_file=***: ", 0), 0u) << gLog[0];
+  EXPECT_EQ(gLog[0].find("Typo3dPw"), std::string::npos) << gLog[0];
 }
 
 TEST(PathRules, IsRelativePath) {

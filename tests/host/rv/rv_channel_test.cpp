@@ -229,6 +229,43 @@ TEST_F(RvChannelTest, DatagramFromAnotherAddressIsDropped) {
   ExpectServing();
 }
 
+TEST_F(RvChannelTest, SocketIsBoundToTheLoopbackInterface) {
+  uint32_t address = 0;
+  uint16_t port = 0;
+  int32_t length = 0;
+  ASSERT_EQ(plat::LocalSocketAddress(adt::UdpSocket, &address, &port, &length), 0);
+  EXPECT_EQ(address, fakerv::FakeRv::Loopback());
+  EXPECT_EQ(port, rv_.AgentPort());
+}
+
+// A flood from another local port queued in front of the manager's terminate: the terminate
+// is acted on within two main-loop passes, and the drops are reported once a minute.
+TEST_F(RvChannelTest, StrangersFloodDoesNotHoldTheManagerOff) {
+  fakerv::FakeRv stranger;
+  ASSERT_TRUE(stranger.Ok());
+  stranger.SetAgent(rv_.AgentPort());
+  constexpr int kFlood = 60;
+  for (int i = 0; i < kFlood; ++i) ASSERT_TRUE(stranger.SendRaw(Bytes{uint8_t(i)}));
+  // One with the right header too: the sender decides.
+  ASSERT_TRUE(stranger.Send(3, {}));
+  rv_.Send(3, {});
+  ASSERT_EQ(plat::WaitReadable(adt::UdpSocket, 2000), 1);
+  for (int pass = 0; pass < 2 && !host::TerminateRequested; ++pass) host::PollRvChannel();
+  EXPECT_TRUE(host::TerminateRequested);
+  EXPECT_EQ(gLog, std::vector<std::string>{"1 terminate by Agent Manager"});
+
+  // A minute after the first drop, one line counts them all.
+  gLog.clear();
+  gNow += 59999;
+  host::PollRvChannel();
+  EXPECT_TRUE(gLog.empty());
+  gNow += 1;
+  host::PollRvChannel();
+  host::PollRvChannel();
+  EXPECT_EQ(gLog, std::vector<std::string>{"2 rv channel: 61 datagrams of other senders or with a bad header dropped"});
+  EXPECT_TRUE(java_.calls.empty());
+}
+
 TEST_F(RvChannelTest, OversizedDatagramIsDroppedAndReportedOnce) {
   for (int i = 0; i < 2; ++i) {
     rv_.SendRaw(fakerv::Packet(5, Bytes(20000, 'a')));
