@@ -70,3 +70,9 @@ constexpr const char* operator""_w1251() { return adt::literal::kEncoded<S>.data
 }  // namespace adt::literals
 
 using namespace adt::literals;
+
+namespace adt::literal {
+// The conversion runs while compiling, with GCC and with clang.
+static_assert(kEncoded<"Ёж!">[0] == '\xA8' && kEncoded<"Ёж!">[1] == '\xE6' && kEncoded<"Ёж!">[2] == '!' &&
+              kEncoded<"Ёж!">[3] == 0);
+}  // namespace adt::literal
