@@ -21,8 +21,10 @@ struct Utf8Source {
   }
 };
 
-// Decodes one UTF-8 sequence at i; returns its code point and moves i past it.
-consteval uint32_t DecodeAt(const char* s, size_t& i) {
+// Decodes one UTF-8 sequence at i; returns its code point and moves i past it. Only ever
+// evaluated while compiling (from the consteval encoders below); it is constexpr, not
+// consteval, because clang 14 rejects a consteval call whose argument is the caller's local.
+constexpr uint32_t DecodeAt(const char* s, size_t& i) {
   const auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
   uint8_t lead = b(i);
   if (lead < 0x80) { ++i; return lead; }
@@ -68,3 +70,9 @@ constexpr const char* operator""_w1251() { return adt::literal::kEncoded<S>.data
 }  // namespace adt::literals
 
 using namespace adt::literals;
+
+namespace adt::literal {
+// The conversion runs while compiling, with GCC and with clang.
+static_assert(kEncoded<"Ёж!">[0] == '\xA8' && kEncoded<"Ёж!">[1] == '\xE6' && kEncoded<"Ёж!">[2] == '!' &&
+              kEncoded<"Ёж!">[3] == 0);
+}  // namespace adt::literal
