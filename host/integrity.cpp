@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "base/cp1251_literal.h"
 #include "base/encodings.h"
@@ -18,12 +19,14 @@ namespace host {
 
 namespace {
 
-// Copies at most kMaxPath bytes of n bytes from text onto the end of out (0-terminated).
+// Appends n bytes of text to out; a path that would not fit is refused, never cut (a cut
+// path names another file).
 void AppendBounded(char out[adt::kMaxPath + 1], const char* text, size_t n) {
-  size_t have = std::strlen(out);
-  if (have >= size_t(adt::kMaxPath)) return;
-  size_t room = size_t(adt::kMaxPath) - have;
-  if (n > room) n = room;
+  const size_t have = std::strlen(out);
+  if (have + n > size_t(adt::kMaxPath)) {
+    const std::string tail(text, n);
+    adt::ThrowPathTooLong(out, tail.c_str());
+  }
   std::memcpy(out + have, text, n);
   out[have + n] = 0;
 }

@@ -171,6 +171,16 @@ TEST(Integrity, ListFileIsNamedAfterTheExecutable) {
   // A path over 260 characters is refused, never cut.
   std::string longExe = "C:\\" + std::string(250, 'd') + "\\qvx64.exe";
   EXPECT_THROW(host::VexaCrcFile crc(longExe.c_str()), adt::IOException);
+  // The executable's path fits, but its list's name would not: refused, naming the whole path.
+  const std::string folder = "C:\\" + std::string(246, 'd') + "\\";
+  host::VexaCrcFile nearLimit((folder + "qvx64.exe").c_str());
+  char list[adt::kMaxPath + 1];
+  try {
+    nearLimit.ListFilePath(list);
+    ADD_FAILURE() << "a cut list name: " << list;
+  } catch (const adt::IOException& e) {
+    EXPECT_NE(std::string(e.what()).find(folder + "qvx64.win64\""), std::string::npos) << e.what();
+  }
 }
 
 TEST_F(Install, IntactInstallationPasses) {
