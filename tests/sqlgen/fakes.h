@@ -16,23 +16,29 @@ namespace sqlgen::test {
 // A tagged stream being written, as bytes.
 class Content {
  public:
-  Content& Int(uint8_t tag, int32_t v) { w_.WriteInt(tag, v); return *this; }
-  Content& Double(uint8_t tag, double v) { w_.WriteDouble(tag, v); return *this; }
-  Content& Text(uint8_t tag, const char* v) { w_.WriteText(tag, v); return *this; }
-  Content& Marker(uint8_t tag) { w_.WriteBytes(tag, nullptr, 0); return *this; }
-  Content& Byte(uint8_t tag, uint8_t v) { w_.WriteBytes(tag, &v, 1); return *this; }
+  Content& Int(uint8_t tag, int32_t v) { return Add([&](adt::TaggedWriter& w) { w.WriteInt(tag, v); }); }
+  Content& Double(uint8_t tag, double v) { return Add([&](adt::TaggedWriter& w) { w.WriteDouble(tag, v); }); }
+  Content& Text(uint8_t tag, const char* v) { return Add([&](adt::TaggedWriter& w) { w.WriteText(tag, v); }); }
+  Content& Marker(uint8_t tag) { return Add([&](adt::TaggedWriter& w) { w.WriteBytes(tag, nullptr, 0); }); }
+  Content& Byte(uint8_t tag, uint8_t v) { return Add([&](adt::TaggedWriter& w) { w.WriteBytes(tag, &v, 1); }); }
   // A marker followed by item 151 with a node id.
   Content& Node(uint8_t tag, double id) { return Marker(tag).Double(151, id); }
   // A marker followed by a nested stream.
   Content& Nested(uint8_t tag, const Content& inner) {
     Marker(tag);
-    w_.WriteNested(inner.w_);
-    return *this;
+    return Add([&](adt::TaggedWriter& w) { w.WriteBytes(adt::kNestedTag, inner.bytes_.data(), inner.bytes_.size()); });
   }
-  std::vector<uint8_t> Bytes() const { return std::vector<uint8_t>(w_.Data(), w_.Data() + w_.Size()); }
+  const std::vector<uint8_t>& Bytes() const { return bytes_; }
 
  private:
-  adt::MemoryTaggedWriter w_;
+  template <typename F>
+  Content& Add(F write) {
+    adt::MemoryTaggedWriter w;
+    write(w);
+    bytes_.insert(bytes_.end(), w.Data(), w.Data() + w.Size());
+    return *this;
+  }
+  std::vector<uint8_t> bytes_;
 };
 
 class FakeMetadata : public MetadataSource {
@@ -46,6 +52,7 @@ class FakeMetadata : public MetadataSource {
     nodes[id] = Node{placement, name, content.Bytes()};
   }
   int32_t NodePlacement(double id) override {
+    if (id != id) return -1;  // NaN names no node
     auto it = nodes.find(id);
     return it == nodes.end() ? -1 : it->second.placement;
   }
