@@ -111,6 +111,13 @@ std::string CanonicalTimestampText(std::string_view text) {
   return out;
 }
 
+std::string WithoutUtcOffset(const std::string& text) {
+  const size_t n = text.size();
+  if (n > 3 && text.compare(n - 3, 3, "+00") == 0) return text.substr(0, n - 3);
+  if (n > 6 && text.compare(n - 6, 6, "+00:00") == 0) return text.substr(0, n - 6);
+  return text;
+}
+
 void SplitDayNumber(double x, int* year, int* month, int* day, int* hour, int* minute, int* second, int* ms) {
   int32_t d = int32_t(x);
   int64_t rest = int64_t(std::fabs(x - d) * 86400000.0 + 0.5);

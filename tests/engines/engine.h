@@ -10,6 +10,7 @@
 //   floating point     the shortest text that reads back as the same double ("0.1", "1e+21")
 //   booleans           "true" / "false" (MariaDB has none: its TINYINT gives "1" / "0")
 //   timestamps         "YYYY-MM-DD hh:mm:ss" plus "." and the fraction without trailing zeros
+//                      (with a time zone: the UTC wall time; sessions and the JVM run in UTC)
 //   dates              "YYYY-MM-DD"
 //   texts              the characters as they are (CHAR values keep their declared length)
 //   NULL               no value (std::nullopt), distinct from the empty text

@@ -22,6 +22,8 @@ std::string CanonicalDecimal(std::string_view text);
 std::string CanonicalFloat(float v);
 // Date and time parts; fraction is the digits after the point (any count, trailing zeros dropped).
 std::string TimestampText(int year, int month, int day, int hour, int minute, int second, std::string fraction);
+// The text without a trailing "+00" (timestamps with a time zone in a UTC session).
+std::string WithoutUtcOffset(const std::string& text);
 // Calendar parts of a day number, split as the generator splits it (to the millisecond).
 void SplitDayNumber(double dayNumber, int* year, int* month, int* day, int* hour, int* minute, int* second, int* ms);
 // "YYYY-MM-DD hh:mm:ss[.fff]" made canonical (the fraction without trailing zeros).

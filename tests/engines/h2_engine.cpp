@@ -1,7 +1,7 @@
 // H2 2.1 in this process's JVM, through JDBC: an in-memory database that lives as long as its
-// connection. The JVM is the process's one JVM: created here with h2.jar as its class path
-// when none runs yet, otherwise the running one is used (its class path must then hold h2.jar).
-// Texts cross as UTF-16.
+// connection. The JVM is the process's one JVM: created here with h2.jar as its class path and
+// UTC as its time zone when none runs yet, otherwise the running one is used (its class path
+// must then hold h2.jar). Texts cross as UTF-16.
 #include <jni.h>
 #include <unistd.h>
 
@@ -18,7 +18,7 @@ constexpr char kJar[] = "/usr/share/java/h2.jar";
 
 // java.sql.Types
 enum : jint { kBit = -7, kBoolean = 16, kReal = 7, kFloat = 6, kDouble = 8, kNumeric = 2, kDecimal = 3,
-              kTimestamp = 93, kNull = 0 };
+              kTimestamp = 93, kTimestampTz = 2014, kNull = 0 };
 
 JNIEnv* AttachedEnv() {
   JavaVM* vm = nullptr;
@@ -29,8 +29,9 @@ JNIEnv* AttachedEnv() {
     std::string classPath = std::string("-Djava.class.path=") + kJar;
     JavaVMOption options[] = {{const_cast<char*>(classPath.c_str()), nullptr},
                               {const_cast<char*>("-Xmx256m"), nullptr},
-                              {const_cast<char*>("-Xcheck:jni"), nullptr}};
-    JavaVMInitArgs args{JNI_VERSION_1_8, 3, options, JNI_FALSE};
+                              {const_cast<char*>("-Xcheck:jni"), nullptr},
+                              {const_cast<char*>("-Duser.timezone=UTC"), nullptr}};
+    JavaVMInitArgs args{JNI_VERSION_1_8, 4, options, JNI_FALSE};
     if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK)
       throw EngineError("h2", "the JVM could not be created");
     return env;
@@ -178,6 +179,7 @@ class H2 : public Engine {
           case kFloat: case kDouble: cell = CanonicalDouble(std::strtod(cell.c_str(), nullptr)); break;
           case kNumeric: case kDecimal: cell = CanonicalDecimal(cell); break;
           case kTimestamp: cell = CanonicalTimestampText(cell); break;
+          case kTimestampTz: cell = CanonicalTimestampText(WithoutUtcOffset(cell)); break;
         }
         row.emplace_back(std::move(cell));
       }

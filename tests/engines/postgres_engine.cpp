@@ -17,7 +17,7 @@ constexpr char kBin[] = "/usr/lib/postgresql/15/bin";
 
 // Type codes of the catalogue (pg_type.oid).
 enum : Oid { kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kFloat4 = 700, kFloat8 = 701,
-             kVarchar = 1043, kTimestamp = 1114, kNumeric = 1700 };
+             kVarchar = 1043, kTimestamp = 1114, kTimestampTz = 1184, kNumeric = 1700 };
 
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
@@ -106,6 +106,9 @@ class Postgres : public Engine {
           case kFloat8: row.emplace_back(CanonicalDouble(std::strtod(cell.c_str(), nullptr))); break;
           case kNumeric: row.emplace_back(CanonicalDecimal(cell)); break;
           case kTimestamp: row.emplace_back(CanonicalTimestampText(cell)); break;
+          case kTimestampTz:  // the session runs in UTC: its wall time, without the "+00"
+            row.emplace_back(CanonicalTimestampText(WithoutUtcOffset(cell)));
+            break;
           default: row.emplace_back(cell);
         }
       }
