@@ -349,8 +349,31 @@ double MillisecondsSince(const struct timespec& start) {
 
 // ---- the registry
 
+namespace {
+
+// Each engine and the file whose absence means it is not installed.
+struct Known {
+  const char* name;
+  const char* needs;
+  const char* package;
+  std::unique_ptr<Engine> (*make)();
+};
+const Known kKnown[] = {
+    {"postgresql", "/usr/lib/postgresql/15/bin/postgres", "postgresql-15", MakePostgres},
+    {"mariadb", "/usr/sbin/mariadbd", "mariadb-server-core", MakeMariaDb},
+    {"firebird", "/usr/lib/x86_64-linux-gnu/firebird/3.0/plugins/libEngine12.so", "firebird3.0-server-core",
+     MakeFirebird},
+    {"h2", "/usr/share/java/h2.jar", "libh2-java", MakeH2},
+};
+
+}  // namespace
+
 const std::vector<std::string>& EngineNames() {
-  static const std::vector<std::string> names = {"postgresql", "mariadb", "firebird", "h2"};
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const Known& k : kKnown) out.push_back(k.name);
+    return out;
+  }();
   return names;
 }
 
@@ -365,17 +388,22 @@ Engine* GetEngine(std::string_view name, std::string* why) {
   Slot& slot = slots[std::string(name)];
   if (!slot.tried) {
     slot.tried = true;
+    const Known* known = nullptr;
+    for (const Known& k : kKnown)
+      if (name == k.name) known = &k;
     const struct timespec start = Now();
-    try {
-      if (name == "postgresql") slot.engine = StartPostgres(&slot.why);
-      else if (name == "mariadb") slot.engine = StartMariaDb(&slot.why);
-      else if (name == "firebird") slot.engine = StartFirebird(&slot.why);
-      else if (name == "h2") slot.engine = StartH2(&slot.why);
-      else slot.failure = "no engine named " + std::string(name);
-    } catch (const std::exception& e) {
-      slot.failure = e.what();
+    if (!known) {
+      slot.failure = "no engine named " + std::string(name);
+    } else if (::access(known->needs, R_OK) != 0) {
+      slot.why = std::string(name) + " is not installed (" + known->needs + "; package " + known->package + ")";
+    } else {
+      try {
+        slot.engine = known->make();
+        slot.engine->startMs = MillisecondsSince(start);
+      } catch (const std::exception& e) {
+        slot.failure = e.what();
+      }
     }
-    if (slot.engine) slot.engine->startMs = MillisecondsSince(start);
   }
   // A failed start fails every test that asks for the engine, not only the first.
   if (!slot.failure.empty()) throw EngineError(std::string(name), "did not start: " + slot.failure);

@@ -75,18 +75,22 @@ class Engine {
   virtual int ParamCount(std::string_view sql, Charset cs = Charset::Utf8) = 0;
 
   // The column type the engine declares for a fixture type.
-  virtual std::string TypeName(ColumnType type) const = 0;
+  std::string TypeName(ColumnType type) const { return TypeNames()[int(type)]; }
   // What a one-row SELECT without a table needs after its select list ("" or " FROM RDB$DATABASE").
   virtual std::string OneRowFrom() const { return {}; }
   // False where booleans are small integers (MariaDB): their cells read "1" and "0".
   virtual bool HasBoolean() const { return true; }
   // Milliseconds the engine took to start (and create its database).
   double startMs = 0;
+
+ protected:
+  // The declared types of ColumnType's members, in their order.
+  virtual const char* const* TypeNames() const = 0;
 };
 
 // The engine of this process, started on first use and stopped when the process ends.
-// nullptr with *why set when its programs or libraries are not installed; any other failure
-// to start throws EngineError.
+// nullptr with *why set when its programs are not installed; a failure to start throws
+// EngineError (on every call).
 Engine* GetEngine(std::string_view name, std::string* why);
 // The four names, in a fixed order.
 const std::vector<std::string>& EngineNames();

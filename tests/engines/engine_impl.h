@@ -79,10 +79,10 @@ std::string ReadTail(const std::filesystem::path& file, size_t bytes = 2000);
 double MillisecondsSince(const struct timespec& start);
 struct timespec Now();
 
-// The engine constructors; each returns nullptr with *why set when it is not installed.
-std::unique_ptr<Engine> StartPostgres(std::string* why);
-std::unique_ptr<Engine> StartMariaDb(std::string* why);
-std::unique_ptr<Engine> StartFirebird(std::string* why);
-std::unique_ptr<Engine> StartH2(std::string* why);
+// The engines, started.
+std::unique_ptr<Engine> MakePostgres();
+std::unique_ptr<Engine> MakeMariaDb();
+std::unique_ptr<Engine> MakeFirebird();
+std::unique_ptr<Engine> MakeH2();
 
 }  // namespace engines

@@ -15,7 +15,6 @@ namespace fs = std::filesystem;
 namespace engines {
 namespace {
 
-constexpr char kEnginePlugin[] = "/usr/lib/x86_64-linux-gnu/firebird/3.0/plugins/libEngine12.so";
 constexpr int kMjdOfDayZero = 15018;  // 1899-12-30 in Firebird's day count (days since 1858-11-17)
 constexpr short kCharsetUtf8 = 4;
 
@@ -112,15 +111,9 @@ class Firebird : public Engine {
   const char* Name() const override { return "firebird"; }
   std::string OneRowFrom() const override { return " FROM RDB$DATABASE"; }
 
-  std::string TypeName(ColumnType type) const override {
-    switch (type) {
-      case ColumnType::Int: return "INTEGER";
-      case ColumnType::Double: return "DOUBLE PRECISION";
-      case ColumnType::Text: return "VARCHAR(200)";
-      case ColumnType::Timestamp: return "TIMESTAMP";
-      case ColumnType::Bool: return "BOOLEAN";
-    }
-    return {};
+  const char* const* TypeNames() const override {
+    static const char* const kTypes[] = {"INTEGER", "DOUBLE PRECISION", "VARCHAR(200)", "TIMESTAMP", "BOOLEAN"};
+    return kTypes;
   }
 
   Rows Exec(std::string_view sql, const std::vector<Value>& binds, Charset cs) override {
@@ -350,13 +343,6 @@ class Firebird : public Engine {
 
 }  // namespace
 
-std::unique_ptr<Engine> StartFirebird(std::string* why) {
-  if (::access(kEnginePlugin, R_OK) != 0) {
-    *why = std::string("the embedded Firebird 3 engine is not installed (") + kEnginePlugin +
-           "; package firebird3.0-server-core)";
-    return nullptr;
-  }
-  return std::make_unique<Firebird>();
-}
+std::unique_ptr<Engine> MakeFirebird() { return std::make_unique<Firebird>(); }
 
 }  // namespace engines

@@ -124,15 +124,9 @@ class H2 : public Engine {
 
   const char* Name() const override { return "h2"; }
 
-  std::string TypeName(ColumnType type) const override {
-    switch (type) {
-      case ColumnType::Int: return "INTEGER";
-      case ColumnType::Double: return "DOUBLE PRECISION";
-      case ColumnType::Text: return "VARCHAR(200)";
-      case ColumnType::Timestamp: return "TIMESTAMP(3)";
-      case ColumnType::Bool: return "BOOLEAN";
-    }
-    return {};
+  const char* const* TypeNames() const override {
+    static const char* const kTypes[] = {"INTEGER", "DOUBLE PRECISION", "VARCHAR(200)", "TIMESTAMP(3)", "BOOLEAN"};
+    return kTypes;
   }
 
   Rows Exec(std::string_view sql, const std::vector<Value>& binds, Charset cs) override {
@@ -283,12 +277,6 @@ class H2 : public Engine {
 
 }  // namespace
 
-std::unique_ptr<Engine> StartH2(std::string* why) {
-  if (::access(kJar, R_OK) != 0) {
-    *why = std::string("H2 is not installed (") + kJar + "; package libh2-java)";
-    return nullptr;
-  }
-  return std::make_unique<H2>();
-}
+std::unique_ptr<Engine> MakeH2() { return std::make_unique<H2>(); }
 
 }  // namespace engines

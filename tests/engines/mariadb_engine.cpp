@@ -59,15 +59,9 @@ class MariaDb : public Engine {
   const char* Name() const override { return "mariadb"; }
   bool HasBoolean() const override { return false; }
 
-  std::string TypeName(ColumnType type) const override {
-    switch (type) {
-      case ColumnType::Int: return "INTEGER";
-      case ColumnType::Double: return "DOUBLE";
-      case ColumnType::Text: return "VARCHAR(200)";
-      case ColumnType::Timestamp: return "DATETIME(3)";
-      case ColumnType::Bool: return "BOOLEAN";
-    }
-    return {};
+  const char* const* TypeNames() const override {
+    static const char* const kTypes[] = {"INTEGER", "DOUBLE", "VARCHAR(200)", "DATETIME(3)", "BOOLEAN"};
+    return kTypes;
   }
 
   Rows Exec(std::string_view sql, const std::vector<Value>& binds, Charset cs) override {
@@ -241,12 +235,6 @@ class MariaDb : public Engine {
 
 }  // namespace
 
-std::unique_ptr<Engine> StartMariaDb(std::string* why) {
-  if (::access(kServer, X_OK) != 0) {
-    *why = std::string("MariaDB is not installed (") + kServer + "; package mariadb-server-core)";
-    return nullptr;
-  }
-  return std::make_unique<MariaDb>();
-}
+std::unique_ptr<Engine> MakeMariaDb() { return std::make_unique<MariaDb>(); }
 
 }  // namespace engines

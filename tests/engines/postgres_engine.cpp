@@ -56,15 +56,9 @@ class Postgres : public Engine {
 
   const char* Name() const override { return "postgresql"; }
 
-  std::string TypeName(ColumnType type) const override {
-    switch (type) {
-      case ColumnType::Int: return "integer";
-      case ColumnType::Double: return "double precision";
-      case ColumnType::Text: return "varchar(200)";
-      case ColumnType::Timestamp: return "timestamp(3)";
-      case ColumnType::Bool: return "boolean";
-    }
-    return {};
+  const char* const* TypeNames() const override {
+    static const char* const kTypes[] = {"integer", "double precision", "varchar(200)", "timestamp(3)", "boolean"};
+    return kTypes;
   }
 
   Rows Exec(std::string_view sql, const std::vector<Value>& binds, Charset cs) override {
@@ -143,12 +137,6 @@ class Postgres : public Engine {
 
 }  // namespace
 
-std::unique_ptr<Engine> StartPostgres(std::string* why) {
-  if (::access((std::string(kBin) + "/postgres").c_str(), X_OK) != 0) {
-    *why = std::string("PostgreSQL 15 is not installed (") + kBin + "/postgres; package postgresql-15)";
-    return nullptr;
-  }
-  return std::make_unique<Postgres>();
-}
+std::unique_ptr<Engine> MakePostgres() { return std::make_unique<Postgres>(); }
 
 }  // namespace engines
