@@ -210,41 +210,19 @@ void MonthsPostgres(B& out, SqlPiece a, SqlPiece b) {
 void MonthsRefused(B&, SqlPiece, SqlPiece) { Refuse(msg::kMonthsBetweenRefused); }
 
 // appendDateLiteral. Every form is explicit and locale-free, so the engine reads back the instant written.
-void DateFirebird(double x, B& out) {
-  out.AppendText("timestamp '");
-  AppendDateTimeText(SplitDayNumber(x), '-', false, out);
-  out.AppendChar('\'');
+void WriteDate(double x, B& out, const char* open, char separator, bool milliseconds, const char* close) {
+  const DayParts parts = SplitDayNumber(x);  // refuses before anything is written
+  out.AppendText(open);
+  AppendDateTimeText(parts, separator, milliseconds, out);
+  out.AppendText(close);
 }
-void DateQuotedIso(double x, B& out) {
-  out.AppendChar('\'');
-  AppendDateTimeText(SplitDayNumber(x), '-', false, out);
-  out.AppendChar('\'');
-}
-void DateOracle(double x, B& out) {
-  out.AppendText("TO_DATE('");
-  AppendDateTimeText(SplitDayNumber(x), '-', false, out);
-  out.AppendText("', 'YYYY-MM-DD HH24:MI:SS')");
-}
-void DateMsSql(double x, B& out) {
-  out.AppendText("CONVERT(datetime, '");
-  AppendDateTimeText(SplitDayNumber(x), '-', true, out);
-  out.AppendText("', 121)");
-}
-void DateGeneric(double x, B& out) {
-  out.AppendChar('\'');
-  AppendDateTimeText(SplitDayNumber(x), '.', false, out);
-  out.AppendChar('\'');
-}
-void DatePostgres(double x, B& out) {
-  out.AppendText(" to_timestamp('");
-  AppendDateTimeText(SplitDayNumber(x), '-', false, out);
-  out.AppendText("', 'YYYY-MM-DD HH24:MI:SS')");
-}
-void DateH2(double x, B& out) {
-  out.AppendText("(TIMESTAMP '");
-  AppendDateTimeText(SplitDayNumber(x), '-', false, out);
-  out.AppendText("')");
-}
+void DateFirebird(double x, B& out) { WriteDate(x, out, "timestamp '", '-', false, "'"); }
+void DateQuotedIso(double x, B& out) { WriteDate(x, out, "'", '-', false, "'"); }
+void DateOracle(double x, B& out) { WriteDate(x, out, "TO_DATE('", '-', false, "', 'YYYY-MM-DD HH24:MI:SS')"); }
+void DateMsSql(double x, B& out) { WriteDate(x, out, "CONVERT(datetime, '", '-', true, "', 121)"); }
+void DateGeneric(double x, B& out) { WriteDate(x, out, "'", '.', false, "'"); }
+void DatePostgres(double x, B& out) { WriteDate(x, out, " to_timestamp('", '-', false, "', 'YYYY-MM-DD HH24:MI:SS')"); }
+void DateH2(double x, B& out) { WriteDate(x, out, "(TIMESTAMP '", '-', false, "')"); }
 
 // mod
 void ModOracle(B& out, SqlPiece a, SqlPiece b) { Put(Put(out.AppendText(" MOD("), a).AppendChar(','), b).AppendChar(')'); }

@@ -65,6 +65,10 @@ namespace {
   throw adt::Exception(text.Data());
 }
 
+bool HasSimpleKeyOf(const TableNodeInterpretator* t) {
+  return t->keyKind == 0 || (t->keyKind == 1 && t->keyFieldCount == 1 && !t->textKey);
+}
+
 bool HasKeyField(const TableNodeInterpretator* t) {
   return t->keyKind == 0 || (t->keyKind == 1 && t->keyFieldCount == 1);
 }
@@ -121,9 +125,7 @@ bool SqlTableEntry::HasField(int32_t fieldId) {
   return table_->FindField(fieldId) != nullptr;
 }
 
-bool SqlTableEntry::HasSimpleKey() const {
-  return table_->keyKind == 0 || (table_->keyKind == 1 && table_->keyFieldCount == 1 && !table_->textKey);
-}
+bool SqlTableEntry::HasSimpleKey() const { return HasSimpleKeyOf(table_); }
 
 const char* SqlTableEntry::ColumnName(int32_t fieldId, bool alternative, double searchNodeId, const char* context) const {
   try {
@@ -200,9 +202,7 @@ bool SqlRecursiveWithEntry::HasField(int32_t fieldId) {
   return false;
 }
 
-bool SqlRecursiveWithEntry::HasSimpleKey() const {
-  return base_->keyKind == 0 || (base_->keyKind == 1 && base_->keyFieldCount == 1 && !base_->textKey);
-}
+bool SqlRecursiveWithEntry::HasSimpleKey() const { return HasSimpleKeyOf(base_); }
 
 const TableField* SqlRecursiveWithEntry::AddedColumn(int32_t id) const noexcept {
   for (size_t i = size_t(baseCount_); i < columns_.size(); ++i)

@@ -83,6 +83,21 @@ int32_t ClampToInt(double value) noexcept {
 
 namespace {
 
+// The elements of the primitive array a method answers; a null array has none.
+template <typename Array, typename Item>
+std::vector<Item> ArrayItems(JNIEnv* env, jobject target, jmethodID method,
+                             void (JNIEnv::*region)(Array, jsize, jsize, Item*)) {
+  LocalRef<Array> array(env, static_cast<Array>(env->CallObjectMethod(target, method)));
+  host::CheckJavaException(env, host::kJavaExceptionThrow);
+  std::vector<Item> items;
+  const jsize n = array ? env->GetArrayLength(array.get()) : 0;
+  if (n > 0) {
+    items.resize(size_t(n));
+    (env->*region)(array.get(), 0, n, items.data());
+  }
+  return items;
+}
+
 [[noreturn]] void ThrowFilterNotLoaded(const char* detail) {
   adt::StringBuilder text;
   text.AppendText(msg::kFilterNotLoaded).AppendText(detail);
@@ -381,27 +396,15 @@ void JniHostCallbacks::LoadConstantValue(SearchParam& param) {
   if (boolCall(cHasNull_)) param.values.push_back(SqlValue::Null(type));
   switch (type) {
     case SQLV_INT:
-    case SQLV_BOOL: {
-      LocalRef<jintArray> a(env_, static_cast<jintArray>(env_->CallObjectMethod(c.get(), cGetIntArray_)));
-      Check();
-      if (!a) return;
-      const jsize n = env_->GetArrayLength(a.get());
-      std::vector<jint> items(size_t(n > 0 ? n : 0));
-      if (n > 0) env_->GetIntArrayRegion(a.get(), 0, n, items.data());
-      for (jint x : items) param.values.push_back(SqlValue::Int(x, type));
+    case SQLV_BOOL:
+      for (jint x : ArrayItems(env_, c.get(), cGetIntArray_, &JNIEnv::GetIntArrayRegion))
+        param.values.push_back(SqlValue::Int(x, type));
       return;
-    }
     case SQLV_DOUBLE:
-    case SQLV_DATE: {
-      LocalRef<jdoubleArray> a(env_, static_cast<jdoubleArray>(env_->CallObjectMethod(c.get(), cGetDoubleArray_)));
-      Check();
-      if (!a) return;
-      const jsize n = env_->GetArrayLength(a.get());
-      std::vector<jdouble> items(size_t(n > 0 ? n : 0));
-      if (n > 0) env_->GetDoubleArrayRegion(a.get(), 0, n, items.data());
-      for (jdouble x : items) param.values.push_back(SqlValue::Double(x, type));
+    case SQLV_DATE:
+      for (jdouble x : ArrayItems(env_, c.get(), cGetDoubleArray_, &JNIEnv::GetDoubleArrayRegion))
+        param.values.push_back(SqlValue::Double(x, type));
       return;
-    }
     case SQLV_STRING:
     case SQLV_WSTRING: {
       LocalRef<jobjectArray> a(env_, static_cast<jobjectArray>(env_->CallObjectMethod(c.get(), cGetStringArray_)));

@@ -129,8 +129,9 @@ void AppendDateLiteral(const SqlDialect& dialect, double dayNumber, adt::StringB
     dialect.appendDateLiteral(dayNumber, out);
     return;
   }
+  const DayParts parts = SplitDayNumber(dayNumber);
   out.AppendChar('\'');
-  AppendDateTimeText(SplitDayNumber(dayNumber), '-', false, out);
+  AppendDateTimeText(parts, '-', false, out);
   out.AppendChar('\'');
 }
 
