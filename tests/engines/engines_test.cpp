@@ -118,6 +118,7 @@ TEST_P(EngineTest, ParameterCounts) {
       {"SELECT id FROM person WHERE name = 'what?' AND id = ?", 1},  // a "?" in a text is no marker
       {"SELECT id FROM person WHERE name = 'it''s?' AND id IN (?, ?)", 2},
       {"INSERT INTO dept (id, name) VALUES (?, ?)", 2},
+      {"SELECT id /* ? */ FROM person WHERE id = ? -- ?\n AND name = '?'", 1},  // nor in comments
   };
   for (const auto& c : cases) EXPECT_EQ(engine().ParamCount(c.sql), c.count) << c.sql;
 }

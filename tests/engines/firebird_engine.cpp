@@ -188,6 +188,8 @@ class Firebird : public Engine {
     Rows Run(const std::vector<Value>& binds) {
       ISC_STATUS_ARRAY status;
       CheckBindCount(engine->Name(), in.size(), binds.size(), text);
+      for (const Value& v : binds)
+        if (v.text.size() > 32765) throw EngineError(engine->Name(), "a text bind value longer than 32765 bytes", text);
       for (int i = 0; i < in.size(); ++i) Describe(in.var(i), binds[size_t(i)]);
       in.Allocate();
       for (int i = 0; i < in.size(); ++i) Store(in.var(i), binds[size_t(i)]);
