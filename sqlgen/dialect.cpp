@@ -84,6 +84,8 @@ void AddDaysPostgres(B& out, SqlPiece a, SqlPiece b) {
 // toNumber
 void ToNumberCast(B& out, SqlPiece a) { Put(out.AppendText("CAST("), a).AppendText(" as NUMERIC)"); }
 void ToNumberOracle(B& out, SqlPiece a) { Put(out.AppendText("TO_NUMBER("), a).AppendChar(')'); }
+// Firebird and H2 give a plain NUMERIC the scale 0, which rounds the fraction away.
+void ToNumberDouble(B& out, SqlPiece a) { Put(out.AppendText("CAST("), a).AppendText(" as DOUBLE PRECISION)"); }
 
 // dateToNumber: the days from day 0 to a, through the record's own date literal and difference.
 void DateToNumberCommon(B& out, SqlPiece a, const SqlDialect& d) {
@@ -147,34 +149,12 @@ void TruncPostgres(B& out, SqlPiece a, int32_t unit) {
   Put(out.AppendText("date_trunc('").AppendText(kUnits[unit - 1]).AppendText("', "), a).AppendChar(')');
 }
 void TruncH2(B& out, SqlPiece a, int32_t unit) {
-  switch (unit) {
-    case kTruncYear:
-      Put(out.AppendText("PARSEDATETIME('01-01-'||YEAR("), a).AppendText("), 'dd-MM-yyyy')");
-      return;
-    case kTruncQuarter:
-      Refuse(msg::kTruncQuarterRefused);
-    case kTruncMonth:
-      Put(Put(out.AppendText("PARSEDATETIME('01-'||MONTH("), a).AppendText(")||'-'||YEAR("), a)
-          .AppendText("), 'dd-MM-yyyy')");
-      return;
-    case kTruncHour:
-      Put(Put(Put(Put(out.AppendText("PARSEDATETIME(''||DAY_OF_MONTH("), a).AppendText(")||'-'||MONTH("), a)
-                  .AppendText(")||'-'||YEAR("),
-              a)
-              .AppendText(")||' '||HOUR("),
-          a)
-          .AppendText("), 'dd-MM-yyyy HH')");
-      return;
-    case kTruncWeek:
-      Put(Put(Put(out.AppendText("dateadd(day,(case day_of_week("), a).AppendText(")when 1 then -6 else 2-day_of_week("),
-              a)
-              .AppendText(")end), "),
-          a)
-          .AppendChar(')');
-      return;
-    default:
-      UnknownUnit(unit);
-  }
+  // DATE_TRUNC keeps the argument's type and needs no text round trip (which refused one-digit
+  // months and years below 1000); weeks start on Monday at midnight.
+  static const char* const kUnits[] = {"YEAR", nullptr, "MONTH", "HOUR", "ISO_WEEK"};
+  if (unit == kTruncQuarter) Refuse(msg::kTruncQuarterRefused);
+  if (unit < 1 || unit > 5) UnknownUnit(unit);
+  Put(out.AppendText("DATE_TRUNC('").AppendText(kUnits[unit - 1]).AppendText("', "), a).AppendChar(')');
 }
 void TruncRefused(B&, SqlPiece, int32_t unit) {
   switch (unit) {
@@ -189,6 +169,10 @@ void TruncRefused(B&, SqlPiece, int32_t unit) {
 
 // daysBetween
 void DaysMinus(B& out, SqlPiece a, SqlPiece b) { Put(Put(out.AppendText("(("), a).AppendText(")-("), b).AppendText("))"); }
+// H2 subtracts timestamps into an INTERVAL: the days are counted from the milliseconds between them.
+void DaysH2(B& out, SqlPiece a, SqlPiece b) {
+  Put(Put(out.AppendText("(DATEDIFF('MILLISECOND', "), b).AppendText(", "), a).AppendText(")/86400000.0)");
+}
 void DaysPostgres(B& out, SqlPiece a, SqlPiece b) {
   Put(Put(out.AppendText("cast(extract(epoch from ("), a).AppendText(")-("), b).AppendText("))/86400 as numeric)");
 }
@@ -209,20 +193,31 @@ void MonthsPostgres(B& out, SqlPiece a, SqlPiece b) {
 }
 void MonthsRefused(B&, SqlPiece, SqlPiece) { Refuse(msg::kMonthsBetweenRefused); }
 
-// appendDateLiteral. Every form is explicit and locale-free, so the engine reads back the instant written.
-void WriteDate(double x, B& out, const char* open, char separator, bool milliseconds, const char* close) {
+// appendDateLiteral. Every form is explicit and locale-free, so the engine reads back the instant
+// written; the milliseconds are written where the system keeps them (Oracle's DATE has none).
+enum Millis { kNoMillis, kAllMillis, kMillisWhenAny };
+bool WithMillis(const DayParts& parts, Millis millis) {
+  return millis == kAllMillis || (millis == kMillisWhenAny && parts.millisecond != 0);
+}
+void WriteDate(double x, B& out, const char* open, char separator, Millis millis, const char* close) {
   const DayParts parts = SplitDayNumber(x);  // refuses before anything is written
   out.AppendText(open);
-  AppendDateTimeText(parts, separator, milliseconds, out);
+  AppendDateTimeText(parts, separator, WithMillis(parts, millis), out);
   out.AppendText(close);
 }
-void DateFirebird(double x, B& out) { WriteDate(x, out, "timestamp '", '-', false, "'"); }
-void DateQuotedIso(double x, B& out) { WriteDate(x, out, "'", '-', false, "'"); }
-void DateOracle(double x, B& out) { WriteDate(x, out, "TO_DATE('", '-', false, "', 'YYYY-MM-DD HH24:MI:SS')"); }
-void DateMsSql(double x, B& out) { WriteDate(x, out, "CONVERT(datetime, '", '-', true, "', 121)"); }
-void DateGeneric(double x, B& out) { WriteDate(x, out, "'", '.', false, "'"); }
-void DatePostgres(double x, B& out) { WriteDate(x, out, " to_timestamp('", '-', false, "', 'YYYY-MM-DD HH24:MI:SS')"); }
-void DateH2(double x, B& out) { WriteDate(x, out, "(TIMESTAMP '", '-', false, "')"); }
+void DateFirebird(double x, B& out) { WriteDate(x, out, "timestamp '", '-', kMillisWhenAny, "'"); }
+void DateQuotedIso(double x, B& out) { WriteDate(x, out, "'", '-', kMillisWhenAny, "'"); }
+void DateOracle(double x, B& out) { WriteDate(x, out, "TO_DATE('", '-', kNoMillis, "', 'YYYY-MM-DD HH24:MI:SS')"); }
+void DateMsSql(double x, B& out) { WriteDate(x, out, "CONVERT(datetime, '", '-', kAllMillis, "', 121)"); }
+void DateGeneric(double x, B& out) { WriteDate(x, out, "'", '.', kMillisWhenAny, "'"); }
+void DatePostgres(double x, B& out) {
+  const DayParts parts = SplitDayNumber(x);
+  const bool millis = WithMillis(parts, kMillisWhenAny);
+  out.AppendText(" to_timestamp('");
+  AppendDateTimeText(parts, '-', millis, out);
+  out.AppendText(millis ? "', 'YYYY-MM-DD HH24:MI:SS.MS')" : "', 'YYYY-MM-DD HH24:MI:SS')");
+}
+void DateH2(double x, B& out) { WriteDate(x, out, "(TIMESTAMP '", '-', kMillisWhenAny, "')"); }
 
 // mod
 void ModOracle(B& out, SqlPiece a, SqlPiece b) { Put(Put(out.AppendText(" MOD("), a).AppendChar(','), b).AppendChar(')'); }
@@ -337,9 +332,9 @@ constexpr const char* kConcatClose = "))";
 //                                  true false toTextOpen toTextClose typeCast boolAggregate
 constexpr SqlDialect kInterBase = {0x10000002, 0, PadQmdLpad, 3, RowLimitFirst, kRowLimitAfterSelect, 0,
                                    kBars, AppendQuotedString, "%_", 0, RegexpRefused, AddMonthsRefused, AddDaysPlus,
-                                   ToNumberCast, DateToNumberCommon, ToTextConcat, TruncRefused, DaysMinus,
+                                   ToNumberDouble, DateToNumberCommon, ToTextConcat, TruncRefused, DaysMinus,
                                    MonthsRefused, DateFirebird, nullptr, nullptr,
-                                   "1", "0", kConcatOpen, kConcatClose, nullptr, nullptr};
+                                   "TRUE", "FALSE", kConcatOpen, kConcatClose, nullptr, nullptr};
 constexpr SqlDialect kKind1 = {0x2, 0, PadSpace, 7, nullptr, kRowLimitFetchFirst, 0,
                                kBars, AppendQuotedString, "%_", 0, RegexpRefused, AddMonthsRefused, AddDaysPlus,
                                ToNumberCast, DateToNumberCommon, ToTextConcat, TruncRefused, DaysMinus,
@@ -377,7 +372,7 @@ constexpr SqlDialect kPostgres = {0x4000000E, 0, PadLpadZero, 15, nullptr, kRowL
                                   "TRUE", "FALSE", kConcatOpen, kConcatClose, TypeCastPostgres, BoolAggregatePostgres};
 constexpr SqlDialect kH2 = {0x40000006, 0, PadLpad, 7, nullptr, kRowLimitLimit, 2,
                             kBars, AppendQuotedString, "%_", 0, RegexpRefused, AddMonthsH2, AddDaysPlus,
-                            ToNumberCast, DateToNumberCommon, ToTextConcat, TruncH2, DaysMinus,
+                            ToNumberDouble, DateToNumberCommon, ToTextConcat, TruncH2, DaysH2,
                             MonthsRefused, DateH2, nullptr, nullptr,
                             "true", "false", kConcatOpen, kConcatClose, nullptr, nullptr};
 
@@ -399,6 +394,10 @@ const SqlDialect& DialectByKind(int32_t kind) noexcept {
   for (const KindRow& row : kDialectByKind)
     if (row.kind == kind) return *row.dialect;
   return kGeneric;
+}
+
+bool WritesIntervalsAsDays(const SqlDialect& dialect) noexcept {
+  return dialect.dateFamily == 1 || dialect.appendDateLiteral == DateFirebird;
 }
 
 void AppendRowLimitTail(const SqlDialect& dialect, adt::StringBuilder& out, uint32_t rows) {

@@ -83,6 +83,10 @@ const SqlDialect& DialectByKind(int32_t kind) noexcept;
 // orderByCaps 1, everything else empty.
 extern const SqlDialect kMinimalDialect;
 
+// Whether an interval constant is written as its number of days, which the system adds to a
+// date as it is: SQL Server's forms and Firebird, which has no INTERVAL literal.
+bool WritesIntervalsAsDays(const SqlDialect& dialect) noexcept;
+
 // The row limit written after the statement: " LIMIT n" or " FETCH FIRST n ROWS ONLY";
 // nothing for the styles that write the limit elsewhere.
 void AppendRowLimitTail(const SqlDialect& dialect, adt::StringBuilder& out, uint32_t rows);

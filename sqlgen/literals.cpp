@@ -1,7 +1,9 @@
 #include "sqlgen/literals.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "base/dates.h"
 #include "base/encodings.h"
@@ -19,13 +21,24 @@ namespace {
   throw adt::Exception(text.Data());
 }
 
-// The double's text, completed so that the engine reads it as an approximate number.
+// The shortest text that reads back as the same double (so a literal finds the rows a bind value
+// finds), completed so that the engine reads it as an approximate number. A whole number of more
+// than 17 digits is written with an exponent: an exact literal that long overflows Firebird's
+// 64-bit decimals.
 void AppendCompletedDouble(double value, adt::StringBuilder& out) {
   if (!std::isfinite(value)) ThrowWithNumber(msg::kNumberNotFinite, value);
-  const int32_t start = out.Length();
-  adt::FormatDouble(out, value);
-  const char* text = out.Data() + start;
-  if (!std::strpbrk(text, ".eE")) out.AppendText(".0");
+  if (value == 0) value = 0;  // no "-0"
+  char text[64];
+  std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+  if (std::string_view(text, size_t(r.ptr - text)).find_first_of(".eE") == std::string_view::npos) {
+    if (r.ptr - text - (value < 0) > 17) {
+      r = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
+    } else {
+      *r.ptr++ = '.';
+      *r.ptr++ = '0';
+    }
+  }
+  out.Append(text, r.ptr - text);
 }
 
 }  // namespace
@@ -131,7 +144,7 @@ void AppendDateLiteral(const SqlDialect& dialect, double dayNumber, adt::StringB
   }
   const DayParts parts = SplitDayNumber(dayNumber);
   out.AppendChar('\'');
-  AppendDateTimeText(parts, '-', false, out);
+  AppendDateTimeText(parts, '-', parts.millisecond != 0, out);
   out.AppendChar('\'');
 }
 
@@ -209,7 +222,7 @@ void AppendConstantLiteral(const SqlDialect& dialect, bool quoteConstants, int32
         AppendQuotedString(token.text.Text(), out, dialect.concatOperator);
       return;
     case kConstInterval:
-      if (dialect.dateFamily == 1) {
+      if (WritesIntervalsAsDays(dialect)) {
         AppendDoubleLiteral(token.value, out);
       } else {
         const double seconds = token.value * 86400.0;

@@ -33,14 +33,16 @@ void AppendZeroPadded(uint32_t value, int32_t digits, adt::StringBuilder& out);
 // "YYYY-MM-DD hh:mm:ss" (sep between the date parts), optionally with ".mmm".
 void AppendDateTimeText(const DayParts& parts, char dateSeparator, bool milliseconds, adt::StringBuilder& out);
 
-// The shortest decimal text of the double, completed by ".0" when it has no '.', 'e' or 'E'.
+// The shortest text that reads back as the same double, completed by ".0" when it has no '.',
+// 'e' or 'E' (a whole number of more than 17 digits is written with an exponent instead).
 void AppendDoubleLiteral(double value, adt::StringBuilder& out);
 // A quoted text joined at its single quotes by the concatenation operator (none when null):
 // ab -> 'ab', a'b -> 'a'||''''||'b'; null or empty -> ''.
 void AppendQuotedString(const char* text, adt::StringBuilder& out, const char* concat);
 // The same with the dialect's concatenation operator.
 void AppendStringLiteral(const SqlDialect& dialect, const char* text, adt::StringBuilder& out);
-// The dialect's date literal, or '<YYYY-MM-DD hh:mm:ss>' for a record without one.
+// The dialect's date literal, or '<YYYY-MM-DD hh:mm:ss>' (".mmm" added when the time has
+// milliseconds) for a record without one.
 void AppendDateLiteral(const SqlDialect& dialect, double dayNumber, adt::StringBuilder& out);
 // A parameter or bind value: "null" for NULL and SQLV_NONE, else by its type.
 void AppendParamLiteral(const SqlDialect& dialect, const SqlValue& value, adt::StringBuilder& out);

@@ -48,6 +48,8 @@ Render Tail(uint32_t n) { return [=](adt::StringBuilder& b, const SqlDialect& d)
 Render Cast(int32_t t) { return [=](adt::StringBuilder& b, const SqlDialect& d) { d.appendTypeCast(b, t); }; }
 Render DateToNumber() { return [](adt::StringBuilder& b, const SqlDialect& d) { d.dateToNumber(b, "a", d); }; }
 
+const double kNoonAndOneMs = 0.5 + 1.0 / 86400000;
+
 const std::string kMsTruncHour =
     "CONVERT(datetime, CONVERT(varchar, YEAR(a))+'-'+CONVERT(varchar, MONTH(a))+'-'+CONVERT(varchar, DAY(a))+' '"
     "+CONVERT(varchar, DATEPART(hour,a))+':00:00', 121)";
@@ -83,7 +85,10 @@ const Row kRows[] = {
     {"addMonths", 10, Two(&SqlDialect::addMonths), " DATEADD('MONTH', b, a)"},
     {"addDays", 0, Two(&SqlDialect::addDays), "((a)+(b))"},
     {"addDays", 8, Two(&SqlDialect::addDays), "(a+cast(cast(b as text)||'days' as interval))"},
-    {"toNumber", 0, One(&SqlDialect::toNumber), "CAST(a as NUMERIC)"},
+    {"toNumber", 0, One(&SqlDialect::toNumber), "CAST(a as DOUBLE PRECISION)"},
+    {"toNumber", 10, One(&SqlDialect::toNumber), "CAST(a as DOUBLE PRECISION)"},
+    {"toNumber", 8, One(&SqlDialect::toNumber), "CAST(a as NUMERIC)"},
+    {"toNumber", 7, One(&SqlDialect::toNumber), "CAST(a as NUMERIC)"},
     {"toNumber", 2, One(&SqlDialect::toNumber), "TO_NUMBER(a)"},
     {"toText", 0, One(&SqlDialect::toText), "(''||(a))"},
     {"toText", 3, One(&SqlDialect::toText), "CONVERT(VARCHAR(MAX), a)"},
@@ -103,13 +108,13 @@ const Row kRows[] = {
     {"truncDate", 8, Trunc(3), "date_trunc('month', a)"},
     {"truncDate", 8, Trunc(4), "date_trunc('hour', a)"},
     {"truncDate", 8, Trunc(5), "date_trunc('week', a)"},
-    {"truncDate", 10, Trunc(1), "PARSEDATETIME('01-01-'||YEAR(a), 'dd-MM-yyyy')"},
-    {"truncDate", 10, Trunc(3), "PARSEDATETIME('01-'||MONTH(a)||'-'||YEAR(a), 'dd-MM-yyyy')"},
-    {"truncDate", 10, Trunc(4),
-     "PARSEDATETIME(''||DAY_OF_MONTH(a)||'-'||MONTH(a)||'-'||YEAR(a)||' '||HOUR(a), 'dd-MM-yyyy HH')"},
-    {"truncDate", 10, Trunc(5), "dateadd(day,(case day_of_week(a)when 1 then -6 else 2-day_of_week(a)end), a)"},
+    {"truncDate", 10, Trunc(1), "DATE_TRUNC('YEAR', a)"},
+    {"truncDate", 10, Trunc(3), "DATE_TRUNC('MONTH', a)"},
+    {"truncDate", 10, Trunc(4), "DATE_TRUNC('HOUR', a)"},
+    {"truncDate", 10, Trunc(5), "DATE_TRUNC('ISO_WEEK', a)"},
     {"daysBetween", 0, Two(&SqlDialect::daysBetween), "((a)-(b))"},
     {"daysBetween", 8, Two(&SqlDialect::daysBetween), "cast(extract(epoch from (a)-(b))/86400 as numeric)"},
+    {"daysBetween", 10, Two(&SqlDialect::daysBetween), "(DATEDIFF('MILLISECOND', b, a)/86400000.0)"},
     {"monthsBetween", 6, Two(&SqlDialect::monthsBetween), " MONTHS_BETWEEN(a, b)"},
     {"monthsBetween", 3, Two(&SqlDialect::monthsBetween), "(DATEDIFF(second, b, a) / 2629746)"},
     {"monthsBetween", 8, Two(&SqlDialect::monthsBetween),
@@ -119,15 +124,26 @@ const Row kRows[] = {
     {"dateToNumber", 7, DateToNumber(), "((a)-('1899.12.30 00:00:00'))"},
     {"dateToNumber", 8, DateToNumber(),
      "cast(extract(epoch from (a)-( to_timestamp('1899-12-30 00:00:00', 'YYYY-MM-DD HH24:MI:SS')))/86400 as numeric)"},
+    {"dateToNumber", 10, DateToNumber(), "(DATEDIFF('MILLISECOND', (TIMESTAMP '1899-12-30 00:00:00'), a)/86400000.0)"},
+    {"dateToNumber", 0, DateToNumber(), "((a)-(timestamp '1899-12-30 00:00:00'))"},
     {"appendDateLiteral", 0, DateLit(0), "timestamp '1899-12-30 00:00:00'"},
     {"appendDateLiteral", 1, DateLit(0.5), "'1899-12-30 12:00:00'"},
     {"appendDateLiteral", 2, DateLit(45000.25), "TO_DATE('2023-03-15 06:00:00', 'YYYY-MM-DD HH24:MI:SS')"},
-    {"appendDateLiteral", 3, DateLit(0.5 + 1.0 / 86400000), "CONVERT(datetime, '1899-12-30 12:00:00.001', 121)"},
+    {"appendDateLiteral", 3, DateLit(kNoonAndOneMs), "CONVERT(datetime, '1899-12-30 12:00:00.001', 121)"},
     {"appendDateLiteral", 7, DateLit(0.5), "'1899.12.30 12:00:00'"},
     {"appendDateLiteral", 7, DateLit(-1.25), "'1899.12.29 06:00:00'"},
     {"appendDateLiteral", 7, DateLit(0.9999999999), "'1899.12.31 00:00:00'"},
     {"appendDateLiteral", 8, DateLit(0.5), " to_timestamp('1899-12-30 12:00:00', 'YYYY-MM-DD HH24:MI:SS')"},
     {"appendDateLiteral", 10, DateLit(45000.5), "(TIMESTAMP '2023-03-15 12:00:00')"},
+    // Milliseconds are kept wherever the system's literal holds them (not in Oracle's DATE).
+    {"appendDateLiteral", 0, DateLit(kNoonAndOneMs), "timestamp '1899-12-30 12:00:00.001'"},
+    {"appendDateLiteral", 1, DateLit(kNoonAndOneMs), "'1899-12-30 12:00:00.001'"},
+    {"appendDateLiteral", 6, DateLit(kNoonAndOneMs), "TO_DATE('1899-12-30 12:00:00', 'YYYY-MM-DD HH24:MI:SS')"},
+    {"appendDateLiteral", 7, DateLit(kNoonAndOneMs), "'1899.12.30 12:00:00.001'"},
+    {"appendDateLiteral", 7, DateLit(-1.25 - 0.25 / 86400), "'1899.12.29 06:00:00.250'"},
+    {"appendDateLiteral", 8, DateLit(kNoonAndOneMs),
+     " to_timestamp('1899-12-30 12:00:00.001', 'YYYY-MM-DD HH24:MI:SS.MS')"},
+    {"appendDateLiteral", 10, DateLit(kNoonAndOneMs), "(TIMESTAMP '1899-12-30 12:00:00.001')"},
     {"appendTypeCast", 8, Cast(1), "::integer"},
     {"appendTypeCast", 8, Cast(2), "::numeric"},
     {"appendTypeCast", 8, Cast(5), "::numeric"},
@@ -199,7 +215,7 @@ TEST(DialectTest, RecordsCarryTheirFlagsWordsAndSlots) {
     bool hints;
   };
   const Expect rows[] = {
-      {0, 0x10000002, 3, kRowLimitAfterSelect, 0, "||", "1", 0, false},
+      {0, 0x10000002, 3, kRowLimitAfterSelect, 0, "||", "TRUE", 0, false},
       {2, 0x20000000, 15, kRowLimitRownum, 0, "||", "1", 1, true},
       {3, 0x40000002, 7, kRowLimitAfterSelect, 1, "+", "1", 2, false},
       {5, 0x2, 7, kRowLimitAfterSelect, 1, "+", "1", 2, false},
@@ -254,6 +270,9 @@ TEST(DialectTest, DateLiteralsAreLocaleFree) {
   adt::StringBuilder b;
   AppendDateLiteral(kMinimalDialect, 45000.75, b);
   EXPECT_STREQ(b.Data(), "'2023-03-15 18:00:00'");
+  adt::StringBuilder ms;
+  AppendDateLiteral(kMinimalDialect, 45000.75 + 0.5 / 86400, ms);
+  EXPECT_STREQ(ms.Data(), "'2023-03-15 18:00:00.500'");
 }
 
 HintSettings Hints(const char* caching, const char* cost, const char* free) {

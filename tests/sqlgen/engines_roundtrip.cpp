@@ -139,27 +139,39 @@ TEST_P(GeneratorOnEngine, TextLiteralsFindTheirRows) {
   }
 }
 
+// Doubles of every shape: whole, fractional, with exponents, and those that need 16 or 17
+// significant digits (0.1 + 0.2, 2^52 + 1, a whole number beyond 10^17).
+const double kDoubles[] = {0.0, 3.0, 2.5, -1.5, 0.1, 1e21, 1e-7, 123456.789, -6.02214076e23, 1.7976931348623157e308,
+                           0.30000000000000004, 4503599627370497.0, 1.2345678901234568e20, 0.0012345678901234567,
+                           -0.1 - 0.2};
+
 TEST_P(GeneratorOnEngine, NumberLiteralsRoundTrip) {
   for (int32_t v : {0, 1, -7, INT_MAX, INT_MIN}) {
     const std::string literal = Written([&](B& b) { AppendParamLiteral(dialect(), SqlValue::Int(v), b); });
     EXPECT_EQ(Evaluate(literal), Cell(std::to_string(v))) << literal;
   }
-  // The engine reads the number written. Numbers of up to 15 significant digits are written
-  // exactly; the literal of a double that needs 16 or 17 is its 15-digit neighbour.
-  const struct {
-    double v;
-    bool exact;
-  } doubles[] = {{0.0, true}, {3.0, true}, {2.5, true}, {-1.5, true}, {0.1, true}, {1e21, true}, {1e-7, true},
-                 {123456.789, true}, {-6.02214076e23, true}, {1.7976931348623157e308, false},
-                 {0.30000000000000004, false}, {4503599627370497.0, false}};
-  for (const auto& d : doubles) {
-    const std::string literal = Written([&](B& b) { AppendParamLiteral(dialect(), SqlValue::Double(d.v), b); });
+  // The engine reads the very double written, also where it needs 16 or 17 significant digits.
+  for (double v : kDoubles) {
+    const std::string literal = Written([&](B& b) { AppendParamLiteral(dialect(), SqlValue::Double(v), b); });
     const Cell cell = Evaluate(literal);
     ASSERT_TRUE(cell) << literal;
-    EXPECT_EQ(std::strtod(cell->c_str(), nullptr), std::strtod(literal.c_str(), nullptr)) << literal << " read as " << *cell;
-    if (d.exact) {
-      EXPECT_EQ(std::strtod(literal.c_str(), nullptr), d.v) << literal;
-    }
+    EXPECT_EQ(std::strtod(cell->c_str(), nullptr), v) << literal << " read as " << *cell;
+    EXPECT_EQ(std::strtod(literal.c_str(), nullptr), v) << literal;
+  }
+}
+
+// A double written inline finds the row that the same value bound as a parameter finds.
+TEST_P(GeneratorOnEngine, DoubleLiteralsFindTheRowsOfTheirBindValues) {
+  const engines::Table table{"doubles", {{"id", engines::ColumnType::Int}, {"x", engines::ColumnType::Double}}, {}};
+  engine().Exec(engines::CreateTableSql(engine(), table));
+  for (size_t i = 0; i < std::size(kDoubles); ++i)
+    engine().Exec(engines::InsertSql(table), {engines::Value::Int(int64_t(i)), engines::Value::Double(kDoubles[i])});
+  for (size_t i = 0; i < std::size(kDoubles); ++i) {
+    const std::string literal = Written([&](B& b) { AppendParamLiteral(dialect(), SqlValue::Double(kDoubles[i]), b); });
+    EXPECT_EQ(engine().Exec("SELECT id FROM doubles WHERE x = " + literal), (Rows{{std::to_string(i)}})) << literal;
+    EXPECT_EQ(engine().Exec("SELECT id FROM doubles WHERE x = ?", {engines::Value::Double(kDoubles[i])}),
+              (Rows{{std::to_string(i)}}))
+        << literal;
   }
 }
 
@@ -177,13 +189,12 @@ TEST_P(GeneratorOnEngine, BoolLiteralsFindTheirRows) {
   for (int32_t v : {1, 0}) {
     const std::string literal = Written([&](B& b) { AppendParamLiteral(dialect(), SqlValue::Int(v, SQLV_BOOL), b); });
     ExpectRows("boolean literal", "SELECT id FROM person WHERE flag = " + literal + " ORDER BY id",
-               v ? (Rows{{"1"}, {"3"}}) : (Rows{{"2"}, {"5"}}),
-               GetParam() == "firebird" ? "the words 1 and 0 do not compare with a BOOLEAN column" : nullptr);
+               v ? (Rows{{"1"}, {"3"}}) : (Rows{{"2"}, {"5"}}));
   }
 }
 
-// Day numbers at whole seconds: the ends of months, day 0, a day before it, a fraction that
-// comes to a whole day.
+// Day numbers: the ends of months, day 0, a day before it, a fraction that comes to a whole
+// day, times with milliseconds.
 const double kDays[] = {
     0,
     DayNumber(2024, 1, 31),
@@ -195,6 +206,10 @@ const double kDays[] = {
     DayNumber(9999, 12, 31, 23, 59, 59),
     -1.25,
     DayNumber(2024, 2, 28) + 0.9999999999,  // 2024-02-29 00:00:00
+    // Milliseconds: the literal keeps them, so it finds the row that the bound value finds.
+    DayNumber(2024, 2, 29, 23, 59, 59, 999),
+    DayNumber(2024, 1, 31, 12, 0, 0, 1),
+    DayNumber(1899, 12, 29, 6, 0, 0, 250),
 };
 
 TEST_P(GeneratorOnEngine, DateLiteralsRoundTrip) {
@@ -263,8 +278,7 @@ TEST_P(GeneratorOnEngine, ConstantLiteralsRoundTrip) {
   // An interval constant moves a date by its days.
   const std::string moved = DateLiteral(DayNumber(2024, 2, 28)) + " + " +
                             Written([&](B& b) { AppendConstantLiteral(dialect(), true, 4, Constant(kConstInterval, 1.5), b); });
-  ExpectRows("interval constant", SelectOne(AsTimestamp(moved)), {{"2024-02-29 12:00:00"}},
-             GetParam() == "firebird" ? "Firebird has no INTERVAL literal; it adds days as numbers" : nullptr);
+  ExpectRows("interval constant", SelectOne(AsTimestamp(moved)), {{"2024-02-29 12:00:00"}});
 }
 
 // One dialect function applied to arguments, and what the result must be. A refused function
@@ -284,29 +298,25 @@ const double kThursday = DayNumber(2024, 2, 29, 13, 45, 30);
 std::vector<FunctionCase> FunctionCases() {
   using L = std::function<std::string(double)>;
   auto piece = [](const std::string& s) { return SqlPiece(s.data(), s.size()); };
-  const char* const kNumericScale0 = "CAST(.. as NUMERIC) has scale 0 here: the fraction is rounded away";
-  const char* const kIntervalNotNumber = "timestamp minus timestamp is an INTERVAL in H2 2, not a number of days";
-  const char* const kOneDigitMonth = "PARSEDATETIME with 'MM' refuses the one-digit months MONTH() gives";
   std::vector<FunctionCase> cases = {
+      // Firebird's QMD_LPAD is the stand-in the test creates (the server's databases carry their own).
       {"padSortKey", [](const SqlDialect& d, B& b, const L&) { d.padSortKey(b, "'42'", 5); }, "00042", {}, false,
-       {{"h2", "   42"}},
-       {{"firebird", "QMD_LPAD is a user-defined function that a plain Firebird database lacks"}}},
+       {{"h2", "   42"}, {"firebird", "   42"}}},
       {"regexpSubstr", [=](const SqlDialect& d, B& b, const L&) { d.regexpSubstr(b, "'abc123def'", "'[0-9]+'"); },
        "123", {0, 1, 3, 5, 7, 10}},
-      {"toNumber", [](const SqlDialect& d, B& b, const L&) { d.toNumber(b, "'12.50'"); }, "12.5", {}, true, {},
-       {{"h2", kNumericScale0}, {"firebird", kNumericScale0}}},
+      {"toNumber", [](const SqlDialect& d, B& b, const L&) { d.toNumber(b, "'12.50'"); }, "12.5", {}, true},
       {"toText", [](const SqlDialect& d, B& b, const L&) { d.toText(b, "42"); }, "42", {}},
       {"toTextOpen/Close",
        [](const SqlDialect& d, B& b, const L&) { b.AppendText(d.toTextOpen).AppendText("42").AppendText(d.toTextClose); },
        "42", {}},
       {"dateToNumber",
        [=](const SqlDialect& d, B& b, const L& lit) { d.dateToNumber(b, piece(lit(DayNumber(2024, 1, 31, 12))), d); },
-       "45322.5", {}, true, {}, {{"h2", kIntervalNotNumber}}},
+       "45322.5", {}, true},
       {"daysBetween",
        [=](const SqlDialect& d, B& b, const L& lit) {
          d.daysBetween(b, piece(lit(DayNumber(2024, 3, 1))), piece(lit(DayNumber(2024, 2, 28, 12))));
        },
-       "1.5", {}, true, {}, {{"h2", kIntervalNotNumber}}},
+       "1.5", {}, true},
       {"addDays", [=](const SqlDialect& d, B& b, const L& lit) { d.addDays(b, piece(lit(DayNumber(2024, 2, 28))), "1.5"); },
        "2024-02-29 12:00:00", {}},
   };
@@ -330,11 +340,16 @@ std::vector<FunctionCase> FunctionCases() {
   for (int32_t unit = kTruncYear; unit <= kTruncWeek; ++unit) {
     std::vector<int32_t> refused = {0, 1, 7};
     if (unit == kTruncQuarter) refused.push_back(10);
-    FunctionCase c{"truncDate", [=](const SqlDialect& d, B& b, const L& lit) { d.truncDate(b, piece(lit(kThursday)), unit); },
-                   starts[unit - 1], refused};
-    if (unit == kTruncMonth || unit == kTruncHour) c.faults["h2"] = kOneDigitMonth;
-    if (unit == kTruncWeek) c.faults["h2"] = "the week start keeps the time of day";
-    cases.push_back(c);
+    cases.push_back({"truncDate",
+                     [=](const SqlDialect& d, B& b, const L& lit) { d.truncDate(b, piece(lit(kThursday)), unit); },
+                     starts[unit - 1], refused});
+    // A year of one digit and a Sunday (the week started on the Monday before).
+    const double early = DayNumber(5, 3, 6, 7, 8, 9);
+    const char* const earlyStarts[] = {"0005-01-01 00:00:00", "0005-01-01 00:00:00", "0005-03-01 00:00:00",
+                                       "0005-03-06 07:00:00", "0005-02-28 00:00:00"};
+    cases.push_back({"truncDate (year 5)",
+                     [=](const SqlDialect& d, B& b, const L& lit) { d.truncDate(b, piece(lit(early)), unit); },
+                     earlyStarts[unit - 1], refused});
   }
   cases.push_back({"monthsBetween",
                    [=](const SqlDialect& d, B& b, const L& lit) {
@@ -349,6 +364,10 @@ TEST_P(GeneratorOnEngine, DialectFunctionsCompute) {
   // for no engine here, and MariaDB, which gets it, runs its literals only.
   if (kind() == 7) GTEST_SKIP() << "the generic record's functions are not MariaDB's";
   const auto literal = [&](double day) { return DateLiteral(day); };
+  // The server's Firebird databases carry the user-defined QMD_LPAD; a plain one gets a stand-in.
+  if (GetParam() == "firebird")
+    engine().Exec("CREATE OR ALTER FUNCTION QMD_LPAD(S VARCHAR(8191), W INTEGER) RETURNS VARCHAR(8191) AS "
+                  "BEGIN RETURN LPAD(S, W); END");
   for (const FunctionCase& c : FunctionCases()) {
     const bool refused = std::count(c.refusedBy.begin(), c.refusedBy.end(), kind()) > 0;
     std::string sql;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -68,18 +69,36 @@ TEST(LiteralsTest, UnwritableDatesAreRefused) {
   }
 }
 
-// A double literal is complete when its text already reads as an approximate number.
+// A double literal is the shortest text that reads back as the same double, complete when it
+// already reads as an approximate number; long whole numbers take an exponent.
 TEST(LiteralsTest, DoubleLiterals) {
-  EXPECT_EQ(Double(3), "3.0");
-  EXPECT_EQ(Double(2.5), "2.5");
-  EXPECT_EQ(Double(0), "0.0");
-  EXPECT_EQ(Double(-1.5), "-1.5");
-  const std::string big = Double(1e21);
-  EXPECT_EQ(big.find(".0"), std::string::npos) << big;
-  EXPECT_NE(big.find_first_of("eE"), std::string::npos) << big;
-  const std::string tiny = Double(1e-300);
-  EXPECT_NE(tiny.find_first_of("eE"), std::string::npos) << tiny;
-  EXPECT_NE(tiny.substr(tiny.size() - 2), ".0") << tiny;
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {3, "3.0"},
+      {2.5, "2.5"},
+      {0, "0.0"},
+      {-0.0, "0.0"},
+      {-1.5, "-1.5"},
+      {0.1, "0.1"},
+      {1e21, "1e+21"},
+      {1e-7, "1e-07"},
+      {1e-300, "1e-300"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {-0.1 - 0.2, "-0.30000000000000004"},
+      {4503599627370497.0, "4503599627370497.0"},
+      {12345678901234568.0, "12345678901234568.0"},
+      {123456789012345680.0, "1.2345678901234568e+17"},
+      {-1.2345678901234568e20, "-1.2345678901234568e+20"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {5e-324, "5e-324"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = Double(c.value);
+    EXPECT_EQ(text, c.text) << c.text;
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), c.value) << text;
+  }
 }
 
 TEST(LiteralsTest, NonFiniteNumbersAreRefused) {
@@ -114,6 +133,9 @@ TEST(LiteralsTest, ParamLiteralsOfEveryType) {
       {8, SqlValue::Int(1, SQLV_BOOL), "TRUE"},
       {8, SqlValue::Int(0, SQLV_BOOL), "FALSE"},
       {10, SqlValue::Int(5, SQLV_BOOL), "true"},
+      {0, SqlValue::Int(1, SQLV_BOOL), "TRUE"},  // Firebird's BOOLEAN compares with no number
+      {0, SqlValue::Int(0, SQLV_BOOL), "FALSE"},
+      {0, SqlValue::Double(1.25 + 1.0 / 86400000, SQLV_DATE), "timestamp '1899-12-31 06:00:00.001'"},
       {7, SqlValue::Int(0, SQLV_BOOL), "0"},
       {7, SqlValue::Int(3, 99), ""},
   };
@@ -176,6 +198,7 @@ TEST(LiteralsTest, ConstantsOfEveryValueKind) {
   interval.value = 1.5;
   EXPECT_EQ(Const(8, true, 4, interval), "interval '129600' second");
   EXPECT_EQ(Const(3, true, 4, interval), "1.5");
+  EXPECT_EQ(Const(0, true, 4, interval), "1.5");  // Firebird has no INTERVAL: it adds days as numbers
   interval.value = -0.5;
   EXPECT_EQ(Const(6, true, 4, interval), "interval '-43200' second");
 
