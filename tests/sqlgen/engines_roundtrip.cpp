@@ -74,6 +74,13 @@ class GeneratorOnEngine : public engines::EngineTest {
       EXPECT_TRUE(same) << what << ": " << shown << "\n  gives " << outcome << "  expected " << engines::Format(expected);
     }
   }
+  // A table of rows (i, values[i]): columns id and v, v of the given type.
+  void CreateNumberedTable(const std::string& name, engines::ColumnType type, const std::vector<engines::Value>& values) {
+    const engines::Table table{name, {{"id", engines::ColumnType::Int}, {"v", type}}, {}};
+    engine().Exec(engines::CreateTableSql(engine(), table));
+    for (size_t i = 0; i < values.size(); ++i)
+      engine().Exec(engines::InsertSql(table), {engines::Value::Int(int64_t(i)), values[i]});
+  }
   std::string DateLiteral(double day) {
     return Written([&](B& b) { AppendDateLiteral(dialect(), day, b); });
   }
@@ -162,14 +169,13 @@ TEST_P(GeneratorOnEngine, NumberLiteralsRoundTrip) {
 
 // A double written inline finds the row that the same value bound as a parameter finds.
 TEST_P(GeneratorOnEngine, DoubleLiteralsFindTheRowsOfTheirBindValues) {
-  const engines::Table table{"doubles", {{"id", engines::ColumnType::Int}, {"x", engines::ColumnType::Double}}, {}};
-  engine().Exec(engines::CreateTableSql(engine(), table));
-  for (size_t i = 0; i < std::size(kDoubles); ++i)
-    engine().Exec(engines::InsertSql(table), {engines::Value::Int(int64_t(i)), engines::Value::Double(kDoubles[i])});
+  std::vector<engines::Value> values;
+  for (double v : kDoubles) values.push_back(engines::Value::Double(v));
+  CreateNumberedTable("doubles", engines::ColumnType::Double, values);
   for (size_t i = 0; i < std::size(kDoubles); ++i) {
     const std::string literal = Written([&](B& b) { AppendParamLiteral(dialect(), SqlValue::Double(kDoubles[i]), b); });
-    EXPECT_EQ(engine().Exec("SELECT id FROM doubles WHERE x = " + literal), (Rows{{std::to_string(i)}})) << literal;
-    EXPECT_EQ(engine().Exec("SELECT id FROM doubles WHERE x = ?", {engines::Value::Double(kDoubles[i])}),
+    EXPECT_EQ(engine().Exec("SELECT id FROM doubles WHERE v = " + literal), (Rows{{std::to_string(i)}})) << literal;
+    EXPECT_EQ(engine().Exec("SELECT id FROM doubles WHERE v = ?", {engines::Value::Double(kDoubles[i])}),
               (Rows{{std::to_string(i)}}))
         << literal;
   }
@@ -213,14 +219,13 @@ const double kDays[] = {
 };
 
 TEST_P(GeneratorOnEngine, DateLiteralsRoundTrip) {
-  const engines::Table table{"dates", {{"id", engines::ColumnType::Int}, {"ts", engines::ColumnType::Timestamp}}, {}};
-  engine().Exec(engines::CreateTableSql(engine(), table));
-  for (size_t i = 0; i < std::size(kDays); ++i)
-    engine().Exec(engines::InsertSql(table), {engines::Value::Int(int64_t(i)), engines::Value::Timestamp(kDays[i])});
+  std::vector<engines::Value> values;
+  for (double day : kDays) values.push_back(engines::Value::Timestamp(day));
+  CreateNumberedTable("dates", engines::ColumnType::Timestamp, values);
   for (size_t i = 0; i < std::size(kDays); ++i) {
     const std::string literal = DateLiteral(kDays[i]);
     EXPECT_EQ(Evaluate(AsTimestamp(literal)), Cell(engines::CanonicalTimestamp(kDays[i]))) << literal;
-    EXPECT_EQ(engine().Exec("SELECT id FROM dates WHERE ts = " + literal), (Rows{{std::to_string(i)}})) << literal;
+    EXPECT_EQ(engine().Exec("SELECT id FROM dates WHERE v = " + literal), (Rows{{std::to_string(i)}})) << literal;
     const std::string param = Written([&](B& b) { AppendParamLiteral(dialect(), SqlValue::Double(kDays[i], SQLV_DATE), b); });
     EXPECT_EQ(param, literal);
   }
