@@ -397,6 +397,7 @@ const SqlDialect& DialectByKind(int32_t kind) noexcept {
 }
 
 bool WritesIntervalsAsDays(const SqlDialect& dialect) noexcept {
+  // Firebird's record is known by its date literal: a search's copy of a record keeps its functions.
   return dialect.dateFamily == 1 || dialect.appendDateLiteral == DateFirebird;
 }
 
