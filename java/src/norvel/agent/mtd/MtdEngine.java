@@ -9,6 +9,9 @@ public final class MtdEngine {
     private static final Map<Double, byte[]> contents = new HashMap<>();
     private static final Map<Double, Integer> placements = new HashMap<>();
     private static final Map<Double, String> names = new HashMap<>();
+    private static final Map<Double, Integer> contentFetches = new HashMap<>();
+    private static double throwForNode = Double.NaN;
+    private static String throwInMethod;
 
     private MtdEngine() {}
 
@@ -18,18 +21,48 @@ public final class MtdEngine {
         contents.put(id, content);
     }
 
+    /** How often the content of a node was fetched. */
+    public static synchronized int fetchCount(double id) {
+        return contentFetches.getOrDefault(id, 0);
+    }
+
+    /** Makes the named up-call ("placement", "content", "name") throw for one node; null switches it off. */
+    public static synchronized void throwFor(double id, String method) {
+        throwForNode = id;
+        throwInMethod = method;
+    }
+
+    public static synchronized void reset() {
+        contents.clear();
+        placements.clear();
+        names.clear();
+        contentFetches.clear();
+        throwForNode = Double.NaN;
+        throwInMethod = null;
+    }
+
+    private static void maybeThrow(double id, String method) {
+        if (id == throwForNode && method.equals(throwInMethod)) {
+            throw new IllegalStateException("stand-in failure: " + method + " of node " + id);
+        }
+    }
+
     public static synchronized int JNI_getNodePlacement(double id) {
         UpcallLog.add("MtdEngine.JNI_getNodePlacement " + id);
+        maybeThrow(id, "placement");
         return placements.getOrDefault(id, -1);
     }
 
     public static synchronized byte[] JNI_getRuntimeNodeContent(double id) {
         UpcallLog.add("MtdEngine.JNI_getRuntimeNodeContent " + id);
+        contentFetches.merge(id, 1, Integer::sum);
+        maybeThrow(id, "content");
         return contents.get(id);
     }
 
     public static synchronized String getNodeName(double id) {
         UpcallLog.add("MtdEngine.getNodeName " + id);
+        maybeThrow(id, "name");
         return names.get(id);
     }
 }

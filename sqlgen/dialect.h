@@ -1,0 +1,94 @@
+// What differs between the database systems a search is written for: one constant record per
+// system with flag bits, modes, literal words and functions that append SQL fragments.
+//
+// Public rendering API (also used by the real-engine tests):
+//   const SqlDialect& d = DialectByKind(8);
+//   d.addMonths(out, "a", "3");            // every function slot appends to `out`
+//   d.appendDateLiteral(45000.5, out);
+//   AppendRowLimitTail(d, out, 10);        // the row limit written at the end of a statement
+// Functions a system lacks throw adt::Exception with the Russian refusal text.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "base/strings.h"
+
+namespace sqlgen {
+
+struct HintSettings;
+struct SearchTable;
+
+// Flag bits of SqlDialect::flags.
+enum : uint32_t {
+  DF_HIERARCHY_AS_WITH = 0x2,
+  DF_WITH_RECURSIVE = 0x4,
+  DF_NULL_SAFE_CONCAT = 0x8,
+  DF_UNION_BARE_PARTS = 0x10000000,
+  DF_EMPTY_STRING_IS_NULL = 0x20000000,
+  DF_NODE_COMMENT = 0x40000000,
+};
+
+// ORDER BY capability bits.
+enum : uint32_t { OB_FIELDS = 1, OB_COL_NUMBERS = 2, OB_EXPESIONS = 4, OB_NULLS_ORDER = 8 };
+
+// Row-limit styles.
+enum : int32_t {
+  kRowLimitRownum = 0,      // wrapped: select * from (...) where ROWNUM <= n
+  kRowLimitAfterSelect = 1, // appendRowLimit right after "select"
+  kRowLimitLimit = 2,       // " LIMIT n" at the end
+  kRowLimitFetchFirst = 3,  // " FETCH FIRST n ROWS ONLY" at the end (systems with no form of their own)
+};
+
+// Truncation units of truncDate.
+enum : int32_t { kTruncYear = 1, kTruncQuarter = 2, kTruncMonth = 3, kTruncHour = 4, kTruncWeek = 5 };
+
+// Texts a and b are pieces of already rendered SQL, copied as they are.
+using SqlPiece = adt::StringView;
+
+struct SqlDialect {
+  uint32_t flags;
+  int32_t joinStyle;
+  void (*padSortKey)(adt::StringBuilder& out, const char* expression, uint32_t width);
+  uint32_t orderByCaps;
+  void (*appendRowLimit)(adt::StringBuilder& out, uint32_t rows);
+  int32_t rowLimitStyle;
+  int32_t dateFamily;
+  const char* concatOperator;
+  void (*appendStringLiteral)(const char* text, adt::StringBuilder& out, const char* concat);
+  const char* likeSpecialChars;
+  int32_t procedureCallStyle;
+  void (*regexpSubstr)(adt::StringBuilder& out, SqlPiece a, SqlPiece b);
+  void (*addMonths)(adt::StringBuilder& out, SqlPiece date, SqlPiece months);
+  void (*addDays)(adt::StringBuilder& out, SqlPiece date, SqlPiece days);
+  void (*toNumber)(adt::StringBuilder& out, SqlPiece a);
+  void (*dateToNumber)(adt::StringBuilder& out, SqlPiece date, const SqlDialect& dialect);
+  void (*toText)(adt::StringBuilder& out, SqlPiece a);
+  void (*truncDate)(adt::StringBuilder& out, SqlPiece date, int32_t unit);
+  void (*daysBetween)(adt::StringBuilder& out, SqlPiece a, SqlPiece b);
+  void (*monthsBetween)(adt::StringBuilder& out, SqlPiece a, SqlPiece b);
+  void (*appendDateLiteral)(double dayNumber, adt::StringBuilder& out);
+  void (*mod)(adt::StringBuilder& out, SqlPiece a, SqlPiece b);  // null: a % b
+  void (*appendHints)(const HintSettings& hints, const std::vector<SearchTable>& tables, adt::StringBuilder& out);
+  const char* trueWord;
+  const char* falseWord;
+  const char* toTextOpen;
+  const char* toTextClose;
+  void (*appendTypeCast)(adt::StringBuilder& out, int32_t dataType);
+  bool (*appendBoolAggregate)(adt::StringBuilder& out, int32_t aggregate, int32_t dataType);
+};
+
+// The record of a DBKind; kinds without one (4, 9, anything unknown) get the generic record of kind 7.
+const SqlDialect& DialectByKind(int32_t kind) noexcept;
+// The record a new search starts with before the request's is copied in: flags 0x1,
+// orderByCaps 1, everything else empty.
+extern const SqlDialect kMinimalDialect;
+
+// Whether an interval constant is written as its number of days, which the system adds to a
+// date as it is: SQL Server's forms and Firebird, which has no INTERVAL literal.
+bool WritesIntervalsAsDays(const SqlDialect& dialect) noexcept;
+
+// The row limit written after the statement: " LIMIT n" or " FETCH FIRST n ROWS ONLY";
+// nothing for the styles that write the limit elsewhere.
+void AppendRowLimitTail(const SqlDialect& dialect, adt::StringBuilder& out, uint32_t rows);
+
+}  // namespace sqlgen

@@ -1,0 +1,425 @@
+#include "sqlgen/host_callbacks.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "base/exceptions.h"
+#include "host/jni_helpers.h"
+#include "sqlgen/jni_local.h"
+#include "sqlgen/messages.h"
+#include "sqlgen/search.h"
+
+namespace sqlgen {
+
+// ---------------------------------------------------------------------------------------------
+// IntHashSet
+
+IntHashSet::IntHashSet(int32_t bucketCount, int32_t growLimit) : buckets_(size_t(bucketCount)), growLimit_(growLimit) {}
+
+void IntHashSet::Clear() noexcept {
+  for (auto& b : buckets_) b.clear();
+  count_ = 0;
+}
+
+void IntHashSet::Grow() {
+  static constexpr int32_t kPrimes[] = {29,     59,     127,     257,     521,     1049,    2099,
+                                        4201,   8419,   16843,   33703,   67409,   134837,  269683,
+                                        539389, 1078787, 2157587, 4315183, 8630387, 17260781};
+  const int32_t current = int32_t(buckets_.size());
+  int64_t next = 2 * int64_t(current) + 1;
+  for (int32_t p : kPrimes)
+    if (p > current) {
+      next = p;
+      break;
+    }
+  std::vector<std::vector<int32_t>> old = std::move(buckets_);
+  buckets_.assign(size_t(next), {});
+  growLimit_ = int32_t(2 * next);
+  for (const auto& b : old)
+    for (int32_t k : b) buckets_[uint32_t(k) % buckets_.size()].push_back(k);
+}
+
+bool IntHashSet::Insert(int32_t key) {
+  if (count_ >= growLimit_ || buckets_.empty()) Grow();
+  auto& b = buckets_[uint32_t(key) % buckets_.size()];
+  for (int32_t k : b)
+    if (k == key) return false;
+  b.push_back(key);
+  ++count_;
+  return true;
+}
+
+bool IntHashSet::Contains(int32_t key) const noexcept {
+  if (buckets_.empty()) return false;
+  for (int32_t k : buckets_[uint32_t(key) % buckets_.size()])
+    if (k == key) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shared
+
+void ThrowScriptBridgeError(const char* detail) {
+  adt::StringBuilder text;
+  text.AppendText(msg::kScriptBridgeErrorUtf8).AppendText(detail);
+  throw adt::Exception(text.Data());
+}
+
+HostCallbacks& RequireHost(HostCallbacks* host) {
+  auto* jni = dynamic_cast<JniHostCallbacks*>(host);
+  if (!host || (jni && !jni->Valid())) ThrowScriptBridgeError("host == 0 || cls == 0 || env == 0");
+  return *host;
+}
+
+int32_t ClampToInt(double value) noexcept {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483647.0) return INT32_MAX;
+  if (value <= -2147483648.0) return INT32_MIN;
+  return int32_t(value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// JNI
+
+namespace {
+
+// The elements of the primitive array a method answers; a null array has none.
+template <typename Array, typename Item>
+std::vector<Item> ArrayItems(JNIEnv* env, jobject target, jmethodID method,
+                             void (JNIEnv::*region)(Array, jsize, jsize, Item*)) {
+  LocalRef<Array> array(env, static_cast<Array>(env->CallObjectMethod(target, method)));
+  host::CheckJavaException(env, host::kJavaExceptionThrow);
+  std::vector<Item> items;
+  const jsize n = array ? env->GetArrayLength(array.get()) : 0;
+  if (n > 0) {
+    items.resize(size_t(n));
+    (env->*region)(array.get(), 0, n, items.data());
+  }
+  return items;
+}
+
+// A Java number into a value of its type: integers and booleans truncated and clamped.
+void StoreNumber(SqlValue& v, double number) {
+  if (v.type == SQLV_INT || v.type == SQLV_BOOL)
+    v.intValue = ClampToInt(number);
+  else
+    v.doubleValue = number;
+}
+
+// The string a method answers into a text value: Windows-1251 for SQLV_STRING, else UTF-16.
+void StoreText(JNIEnv* env, jobject target, jmethodID method, SqlValue& v) {
+  LocalRef<jstring> s(env, static_cast<jstring>(env->CallObjectMethod(target, method)));
+  host::CheckJavaException(env, host::kJavaExceptionThrow);
+  if (v.type == SQLV_STRING)
+    v.text = host::JavaStringToText(env, s.get());
+  else
+    v.wideText = host::JavaStringToWide(env, s.get());
+}
+
+[[noreturn]] void ThrowFilterNotLoaded(const char* detail) {
+  adt::StringBuilder text;
+  text.AppendText(msg::kFilterNotLoaded).AppendText(detail);
+  throw adt::Exception(text.Data());
+}
+
+}  // namespace
+
+JniHostCallbacks::JniHostCallbacks(JNIEnv* env, jclass generatorClass, jobject generator) noexcept
+    : env_(env), generatorClass_(generatorClass), generator_(generator) {}
+
+JniHostCallbacks::~JniHostCallbacks() {
+  if (!env_) return;
+  if (constants_) env_->DeleteLocalRef(constants_);
+  if (constantClass_) env_->DeleteLocalRef(constantClass_);
+  if (queryParameterClass_) env_->DeleteLocalRef(queryParameterClass_);
+}
+
+// A missing method is answered by null, with its NoSuchMethodError cleared.
+jmethodID JniHostCallbacks::Method(jclass cls, const char* name, const char* signature) noexcept {
+  jmethodID m = env_->GetMethodID(cls, name, signature);
+  if (!m) env_->ExceptionClear();
+  return m;
+}
+
+// Every call into Java is followed by this: a Java exception becomes an adt::Exception.
+void JniHostCallbacks::Check() { host::CheckJavaException(env_, host::kJavaExceptionThrow); }
+
+double JniHostCallbacks::ToServerTime(double date) {
+  if (!toServerTime_) toServerTime_ = Method(generatorClass_, "toServerTime", "(D)D");
+  if (!toServerTime_) ThrowScriptBridgeError("toServerTime == nullptr");
+  const double result = env_->CallDoubleMethod(generator_, toServerTime_, jdouble(date));
+  Check();
+  return result;
+}
+
+double JniHostCallbacks::ToServerTimeByFormat(double date, int32_t format) {
+  if (!toServerTimeByFormat_) toServerTimeByFormat_ = Method(generatorClass_, "toServerTimeByFormat", "(DI)D");
+  if (!toServerTimeByFormat_) ThrowScriptBridgeError("toServerTimeByFormat == nullptr");
+  const double result = env_->CallDoubleMethod(generator_, toServerTimeByFormat_, jdouble(date), jint(format));
+  Check();
+  return result;
+}
+
+double JniHostCallbacks::CalcDateFunction(int32_t function) {
+  jmethodID m = env_->GetStaticMethodID(generatorClass_, "calcDateFunction", "(I)D");
+  if (!m) {
+    env_->ExceptionClear();
+    ThrowScriptBridgeError("method calcDateFunction == 0");
+  }
+  const double result = env_->CallStaticDoubleMethod(generatorClass_, m, jint(function));
+  Check();
+  return result;
+}
+
+bool JniHostCallbacks::RuntimeContent(double nodeId, adt::ByteBuffer& out) {
+  if (!getRuntimeContent_) getRuntimeContent_ = Method(generatorClass_, "getRuntimeContent", "(D)[B");
+  if (!getRuntimeContent_) ThrowScriptBridgeError("getRuntimeContent == nullptr");
+  LocalRef<jbyteArray> array(env_, static_cast<jbyteArray>(env_->CallObjectMethod(generator_, getRuntimeContent_, jdouble(nodeId))));
+  Check();
+  CopyByteArray(env_, array.get(), out);
+  return bool(array);
+}
+
+bool JniHostCallbacks::LoadExpressionFilter(adt::String& condition, std::vector<SqlValue>& values,
+                                            adt::String& fromText, IntHashSet& requiredFields) {
+  condition = adt::String();
+  fromText = adt::String();
+  requiredFields.Clear();
+
+  if (!filterBound_) {
+    filterBound_ = true;
+    struct Lookup {
+      jmethodID* id;
+      const char* name;
+      const char* signature;
+      const char* failure;
+    };
+    const Lookup generatorMethods[] = {
+        {&getExpressionFilter_, "getExpressionFilter", "()Ljava/lang/String;", "getExpressionFilter"},
+        {&filterDirectories_, "JNI_ExpressionFilterGetDirectoriesSQL", "()Ljava/lang/String;",
+         "JNI_ExpressionFilterGetDirectoriesSQL"},
+        {&filterParamCount_, "JNI_ExpressionFilterParametersCount", "()I", "JNI_ExpressionFilterParametersCount"},
+        {&filterParam_, "JNI_ExpressionFilterGetParameter", "(I)Lnorvel/agent/scripts/sql/QueryParameter;",
+         "JNI_ExpressionFilterGetParameter"},
+        {&requiredCount_, "JNI_RequiredFilterFieldCount", "()I", "JNI_RequiredFilterFieldCount"},
+        {&requiredField_, "JNI_RequiredFilterField", "(I)I", "JNI_RequiredFilterField"},
+    };
+    for (const Lookup& l : generatorMethods) {
+      *l.id = Method(generatorClass_, l.name, l.signature);
+      if (!*l.id && !filterLookupFailure_) filterLookupFailure_ = l.failure;
+    }
+    queryParameterClass_ = env_->FindClass("norvel/agent/scripts/sql/QueryParameter");
+    if (!queryParameterClass_) {
+      env_->ExceptionClear();
+      if (!filterLookupFailure_) filterLookupFailure_ = "norvel/agent/scripts/sql/QueryParameter";
+    } else {
+      const Lookup parameterMethods[] = {
+          {&qGetSqlTypeId_, "getSqlTypeID", "()I", "QueryParameter.getSqlTypeID"},
+          {&qGetIsNull_, "getIsNull", "()Z", "QueryParameter.getIsNull"},
+          {&qGetNumber_, "getNumberValue", "()D", "QueryParameter.getNumberValue"},
+          {&qGetBoolean_, "getBooleanValue", "()Z", "QueryParameter.getBooleanValue"},
+          {&qGetString_, "getStringValue", "()Ljava/lang/String;", "QueryParameter.getStringValue"},
+      };
+      for (const Lookup& l : parameterMethods) {
+        *l.id = Method(queryParameterClass_, l.name, l.signature);
+        if (!*l.id && !filterLookupFailure_) filterLookupFailure_ = l.failure;
+      }
+    }
+  }
+  // A generator that cannot give its filter is a failure, not a search without filter.
+  if (filterLookupFailure_) ThrowFilterNotLoaded(filterLookupFailure_);
+
+  {
+    LocalRef<jstring> text(env_, static_cast<jstring>(env_->CallObjectMethod(generator_, getExpressionFilter_)));
+    Check();
+    if (!text) return false;
+    condition = host::JavaStringToText(env_, text.get());
+    if (condition.IsEmpty()) return false;
+  }
+  {
+    LocalRef<jstring> text(env_, static_cast<jstring>(env_->CallObjectMethod(generator_, filterDirectories_)));
+    Check();
+    if (!text) {
+      condition = adt::String();
+      return false;
+    }
+    fromText = host::JavaStringToText(env_, text.get());
+  }
+
+  const jint n = env_->CallIntMethod(generator_, filterParamCount_);
+  Check();
+  for (jint i = 0; i < n; ++i) {
+    LocalRef<jobject> p(env_, env_->CallObjectMethod(generator_, filterParam_, i));
+    Check();
+    if (!p) continue;
+    int32_t type = env_->CallIntMethod(p.get(), qGetSqlTypeId_);
+    Check();
+    if (type == 17) type = SQLV_DATE;
+    SqlValue& v = values.emplace_back();
+    v.type = type;
+    const bool isNull = env_->CallBooleanMethod(p.get(), qGetIsNull_) != JNI_FALSE;
+    Check();
+    if (isNull) {
+      v.isNull = 1;
+      continue;
+    }
+    switch (type) {
+      case SQLV_INT:
+      case SQLV_DOUBLE:
+      case SQLV_DATE: {
+        const double number = env_->CallDoubleMethod(p.get(), qGetNumber_);
+        Check();
+        StoreNumber(v, number);
+        break;
+      }
+      case SQLV_STRING:
+      case SQLV_WSTRING: StoreText(env_, p.get(), qGetString_, v); break;
+      case SQLV_BOOL: {
+        const bool b = env_->CallBooleanMethod(p.get(), qGetBoolean_) != JNI_FALSE;
+        Check();
+        v.intValue = b ? 1 : 0;
+        break;
+      }
+      default: v.isNull = 1; break;
+    }
+  }
+
+  const jint m = env_->CallIntMethod(generator_, requiredCount_);
+  Check();
+  for (jint i = 0; i < m; ++i) {
+    const jint id = env_->CallIntMethod(generator_, requiredField_, i);
+    Check();
+    if (id != 0) requiredFields.Insert(id);
+  }
+  return true;
+}
+
+bool JniHostCallbacks::BindConstants() {
+  if (constants_) return true;
+  if (constantsTried_) ThrowScriptBridgeError("constants == 0");
+  constantsTried_ = true;
+  jmethodID getConstants = Method(generatorClass_, "getConstants", "()Lnorvel/agent/scripts/Constants;");
+  if (!getConstants) ThrowScriptBridgeError("method getConstants == 0");
+  constants_ = env_->CallObjectMethod(generator_, getConstants);
+  Check();
+  if (!constants_) ThrowScriptBridgeError("method getConstants return constantnts == 0");
+  auto fail = [&](const char* detail) {
+    env_->DeleteLocalRef(constants_);
+    constants_ = nullptr;
+    ThrowScriptBridgeError(detail);
+  };
+  LocalRef<jclass> constantsClass(env_, env_->GetObjectClass(constants_));
+  if (!constantsClass) fail("classConstants == 0");
+  constantsGet_ = Method(constantsClass.get(), "get", "(I)Lnorvel/agent/scripts/Constant;");
+  if (!constantsGet_) fail("method Constants.get == 0");
+  constantClass_ = env_->FindClass("norvel/agent/scripts/Constant");
+  if (!constantClass_) {
+    env_->ExceptionClear();
+    fail("classConstant == 0");
+  }
+  struct Lookup {
+    jmethodID* id;
+    const char* name;
+    const char* signature;
+    const char* failure;
+  };
+  const Lookup methods[] = {
+      {&cGetSqlTypeId_, "getSqlTypeId", "()I", "method getSqlTypeId == 0"},
+      {&cGetIsIgnored_, "getIsIgnored", "()Z", "method getIsIgnored == 0"},
+      {&cGetIsNull_, "getIsNull", "()Z", "method getIsNull == 0"},
+      {&cGetAsNumber_, "getAsNumber", "()D", "method getAsNumber == 0"},
+      {&cGetAsString_, "getAsString", "()Ljava/lang/String;", "method getAsString == 0"},
+      {&cIsArray_, "JNI_isArray", "()Z", "method isArray == 0"},
+      {&cHasNull_, "JNI_hasNull", "()Z", "method hasNull == 0"},
+      {&cGetIntArray_, "JNI_getIntArray", "()[I", "method getIntArray == 0"},
+      {&cGetDoubleArray_, "JNI_getDoubleArray", "()[D", "method getDoubleArray == 0"},
+      {&cGetStringArray_, "JNI_getStringArray", "()[Ljava/lang/String;", "method getStringArray == 0"},
+  };
+  for (const Lookup& l : methods) {
+    *l.id = Method(constantClass_, l.name, l.signature);
+    if (!*l.id) fail(l.failure);
+  }
+  return true;
+}
+
+void JniHostCallbacks::LoadConstantValue(SearchParam& param) {
+  BindConstants();
+  LocalRef<jobject> c(env_, env_->CallObjectMethod(constants_, constantsGet_, jint(param.constantId)));
+  Check();
+  if (!c) return;
+  int32_t type = env_->CallIntMethod(c.get(), cGetSqlTypeId_);
+  Check();
+  param.constantId = 0;
+  param.dateFunction = 0;
+  param.isNull = 0;
+
+  auto boolCall = [&](jmethodID m) {
+    const bool b = env_->CallBooleanMethod(c.get(), m) != JNI_FALSE;
+    Check();
+    return b;
+  };
+  if (boolCall(cGetIsIgnored_)) {
+    param.isNull = 1;
+    return;
+  }
+  param.values.clear();
+  if (boolCall(cGetIsNull_)) {
+    param.values.push_back(SqlValue::Null(SQLV_NONE));
+    return;
+  }
+  if (type == 17) type = SQLV_DATE;
+
+  if (!boolCall(cIsArray_)) {
+    SqlValue& v = param.values.emplace_back();
+    v.type = type;
+    switch (type) {
+      case SQLV_INT:
+      case SQLV_BOOL:
+      case SQLV_DOUBLE:
+      case SQLV_DATE: {
+        const double number = env_->CallDoubleMethod(c.get(), cGetAsNumber_);
+        Check();
+        StoreNumber(v, number);
+        break;
+      }
+      case SQLV_STRING:
+      case SQLV_WSTRING: StoreText(env_, c.get(), cGetAsString_, v); break;
+      default: v.isNull = 1; break;
+    }
+    return;
+  }
+
+  if (boolCall(cHasNull_)) param.values.push_back(SqlValue::Null(type));
+  switch (type) {
+    case SQLV_INT:
+    case SQLV_BOOL:
+      for (jint x : ArrayItems(env_, c.get(), cGetIntArray_, &JNIEnv::GetIntArrayRegion))
+        param.values.push_back(SqlValue::Int(x, type));
+      return;
+    case SQLV_DOUBLE:
+    case SQLV_DATE:
+      for (jdouble x : ArrayItems(env_, c.get(), cGetDoubleArray_, &JNIEnv::GetDoubleArrayRegion))
+        param.values.push_back(SqlValue::Double(x, type));
+      return;
+    case SQLV_STRING:
+    case SQLV_WSTRING: {
+      LocalRef<jobjectArray> a(env_, static_cast<jobjectArray>(env_->CallObjectMethod(c.get(), cGetStringArray_)));
+      Check();
+      if (!a) return;
+      const jsize n = env_->GetArrayLength(a.get());
+      for (jsize i = 0; i < n; ++i) {
+        LocalRef<jstring> s(env_, static_cast<jstring>(env_->GetObjectArrayElement(a.get(), i)));
+        Check();
+        if (!s) continue;
+        if (type == SQLV_STRING)
+          param.values.push_back(SqlValue::Text(host::JavaStringToText(env_, s.get())));
+        else
+          param.values.push_back(SqlValue::Wide(host::JavaStringToWide(env_, s.get())));
+      }
+      return;
+    }
+    default: return;
+  }
+}
+
+}  // namespace sqlgen

@@ -1,0 +1,109 @@
+// What the generator asks the server for during one request: server time, date functions,
+// runtime contents of sub-searches, the user's expression filter with its required fields,
+// and script constants.
+#pragma once
+#include <jni.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "base/containers.h"
+#include "base/strings.h"
+#include "sqlgen/values.h"
+
+namespace sqlgen {
+
+struct SearchParam;
+
+// A set of int32 keys in prime-sized bucket tables.
+class IntHashSet {
+ public:
+  IntHashSet() = default;
+  IntHashSet(int32_t bucketCount, int32_t growLimit);
+  // Empties the set; the buckets stay.
+  void Clear() noexcept;
+  // False when the key is already there.
+  bool Insert(int32_t key);
+  bool Contains(int32_t key) const noexcept;
+  int32_t Count() const noexcept { return count_; }
+  int32_t BucketCount() const noexcept { return int32_t(buckets_.size()); }
+  int32_t GrowLimit() const noexcept { return growLimit_; }
+
+ private:
+  void Grow();
+  std::vector<std::vector<int32_t>> buckets_;
+  int32_t count_ = 0;
+  int32_t growLimit_ = 0;
+};
+
+// Throws adt::Exception "Ошибка получения констант: " + detail (the prefix in UTF-8).
+[[noreturn]] void ThrowScriptBridgeError(const char* detail);
+
+// The server's side of one request. Every failure, a Java exception included, throws adt::Exception.
+class HostCallbacks {
+ public:
+  virtual ~HostCallbacks() = default;
+  virtual double ToServerTime(double date) = 0;
+  virtual double ToServerTimeByFormat(double date, int32_t format) = 0;
+  virtual double CalcDateFunction(int32_t function) = 0;
+  // False when the node has no runtime content.
+  virtual bool RuntimeContent(double nodeId, adt::ByteBuffer& out) = 0;
+  // The user's expression filter: false when there is none; a filter that cannot be loaded throws.
+  virtual bool LoadExpressionFilter(adt::String& condition, std::vector<SqlValue>& values, adt::String& fromText,
+                                    IntHashSet& requiredFields) = 0;
+  // Fills a parameter from the script constant it names (at most once: the id is cleared).
+  virtual void LoadConstantValue(SearchParam& param) = 0;
+};
+
+// The callbacks of a search; throws the script-bridge error "host == 0 || cls == 0 || env == 0" for none.
+HostCallbacks& RequireHost(HostCallbacks* host);
+
+// A Java double converted to int32: truncated toward zero, clamped to the int32 range, NaN 0.
+int32_t ClampToInt(double value) noexcept;
+
+// The callbacks through the SqlGenerator object Java passed, on the calling thread. JNI handles
+// are looked up once per request and live as long as this object (one native call).
+class JniHostCallbacks final : public HostCallbacks {
+ public:
+  JniHostCallbacks(JNIEnv* env, jclass generatorClass, jobject generator) noexcept;
+  ~JniHostCallbacks() override;
+  JniHostCallbacks(const JniHostCallbacks&) = delete;
+  JniHostCallbacks& operator=(const JniHostCallbacks&) = delete;
+
+  bool Valid() const noexcept { return env_ && generatorClass_ && generator_; }
+
+  double ToServerTime(double date) override;
+  double ToServerTimeByFormat(double date, int32_t format) override;
+  double CalcDateFunction(int32_t function) override;
+  bool RuntimeContent(double nodeId, adt::ByteBuffer& out) override;
+  bool LoadExpressionFilter(adt::String& condition, std::vector<SqlValue>& values, adt::String& fromText,
+                            IntHashSet& requiredFields) override;
+  void LoadConstantValue(SearchParam& param) override;
+  // Obtains the Constants object and the Constant methods; a failure stays for the request.
+  bool BindConstants();
+
+ private:
+  jmethodID Method(jclass cls, const char* name, const char* signature) noexcept;
+  void Check();
+
+  JNIEnv* env_;
+  jclass generatorClass_;
+  jobject generator_;
+  jobject constants_ = nullptr;
+  bool constantsTried_ = false;
+  jmethodID constantsGet_ = nullptr;
+  jclass constantClass_ = nullptr;
+  jmethodID getRuntimeContent_ = nullptr, toServerTime_ = nullptr, toServerTimeByFormat_ = nullptr;
+  jmethodID cGetSqlTypeId_ = nullptr, cGetIsIgnored_ = nullptr, cGetIsNull_ = nullptr, cGetAsNumber_ = nullptr,
+            cGetAsString_ = nullptr, cIsArray_ = nullptr, cHasNull_ = nullptr, cGetIntArray_ = nullptr,
+            cGetDoubleArray_ = nullptr, cGetStringArray_ = nullptr;
+  bool filterBound_ = false;
+  const char* filterLookupFailure_ = nullptr;
+  jmethodID getExpressionFilter_ = nullptr, filterDirectories_ = nullptr, filterParamCount_ = nullptr,
+            filterParam_ = nullptr, requiredCount_ = nullptr, requiredField_ = nullptr;
+  jclass queryParameterClass_ = nullptr;
+  jmethodID qGetSqlTypeId_ = nullptr, qGetIsNull_ = nullptr, qGetNumber_ = nullptr, qGetBoolean_ = nullptr,
+            qGetString_ = nullptr;
+};
+
+}  // namespace sqlgen

@@ -1,0 +1,53 @@
+// SQL literals: numbers, dates, quoted texts, parameter values and formula constants.
+//
+// Public rendering API (also used by the real-engine tests):
+//   AppendParamLiteral(DialectByKind(8), SqlValue::Text("O'Brien"), out);
+// Values that have no faithful literal (non-finite numbers, days outside 0001-9999) throw
+// adt::Exception.
+#pragma once
+#include <cstdint>
+
+#include "base/strings.h"
+#include "sqlgen/dialect.h"
+#include "sqlgen/values.h"
+
+namespace sqlgen {
+
+// The calendar parts of a day number (days since 1899-12-30 plus the fraction of the day):
+// the whole days truncated toward zero, the fraction in milliseconds rounded half up; a
+// fraction that reaches a whole day gives midnight of the next day.
+struct DayParts {
+  int32_t year = 0;
+  int32_t month = 0;
+  int32_t day = 0;
+  int32_t hour = 0;
+  int32_t minute = 0;
+  int32_t second = 0;
+  int32_t millisecond = 0;
+};
+// Throws for a non-finite day number or one outside the years 1 to 9999.
+DayParts SplitDayNumber(double dayNumber);
+
+// The decimal text of value, left-padded with '0' to at least `digits` characters.
+void AppendZeroPadded(uint32_t value, int32_t digits, adt::StringBuilder& out);
+// "YYYY-MM-DD hh:mm:ss" (sep between the date parts), optionally with ".mmm".
+void AppendDateTimeText(const DayParts& parts, char dateSeparator, bool milliseconds, adt::StringBuilder& out);
+
+// The shortest text that reads back as the same double, completed by ".0" when it has no '.',
+// 'e' or 'E' (a whole number of more than 17 digits is written with an exponent instead).
+void AppendDoubleLiteral(double value, adt::StringBuilder& out);
+// A quoted text joined at its single quotes by the concatenation operator (none when null):
+// ab -> 'ab', a'b -> 'a'||''''||'b'; null or empty -> ''.
+void AppendQuotedString(const char* text, adt::StringBuilder& out, const char* concat);
+// The same with the dialect's concatenation operator.
+void AppendStringLiteral(const SqlDialect& dialect, const char* text, adt::StringBuilder& out);
+// The dialect's date literal, or '<YYYY-MM-DD hh:mm:ss>' (".mmm" added when the time has
+// milliseconds) for a record without one.
+void AppendDateLiteral(const SqlDialect& dialect, double dayNumber, adt::StringBuilder& out);
+// A parameter or bind value: "null" for NULL and SQLV_NONE, else by its type.
+void AppendParamLiteral(const SqlDialect& dialect, const SqlValue& value, adt::StringBuilder& out);
+// A formula constant, for a formula whose result has the data type resultKind.
+void AppendConstantLiteral(const SqlDialect& dialect, bool quoteConstants, int32_t resultKind,
+                           const ExpressionToken& token, adt::StringBuilder& out);
+
+}  // namespace sqlgen

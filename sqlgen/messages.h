@@ -1,0 +1,82 @@
+// The user-visible texts of the search SQL generator, in one place.
+//
+// Windows-1251 unless marked UTF-8: the UTF-8 texts carry no 07 0B marker and reach the
+// reply as they are.
+#pragma once
+
+#include "base/cp1251_literal.h"
+
+namespace sqlgen::msg {
+
+// Dialect functions a database system lacks.
+inline const char* const kRegexpSubstrRefused =
+    "Функция 'Regexp подстрока' (regexpSubstr) для данного типа подключения не поддерживается."_w1251;
+inline const char* const kAddMonthsRefused =
+    "Функция 'Добавить месяцы' (addMonths) для данного типа подключения не поддерживается."_w1251;
+inline const char* const kMonthsBetweenRefused =
+    "Функция 'Разница в месяцах' (monthsBetween) для данного типа подключения не поддерживается."_w1251;
+inline const char* const kTruncYearRefused =
+    "Функция 'Начало года' (truncYear) для данного типа подключения не поддерживается."_w1251;
+inline const char* const kTruncQuarterRefused =
+    "Функция 'Начало квартала' (truncQuarter) для данного типа подключения не поддерживается."_w1251;
+inline const char* const kTruncMonthRefused =
+    "Функция 'Начало месяца' (truncMonth) для данного типа подключения не поддерживается."_w1251;
+inline const char* const kTruncHourRefused =
+    "Функция 'Начало часа' (truncHour) для данного типа подключения не поддерживается."_w1251;
+inline const char* const kTruncWeekRefused =
+    "Функция 'Начало недели' (truncWeek) для данного типа подключения не поддерживается."_w1251;
+inline const char* const kTruncUnitUnknown = "Неизвестная единица усечения даты: "_w1251;
+
+// Hints and literals.
+inline const char* const kHintClosesComment = "Подсказка оптимизатора не может содержать \"*/\": "_w1251;
+inline const char* const kHintNotNumber = "Параметр оптимизатора должен быть целым числом: "_w1251;
+inline const char* const kNumberNotFinite = "Недопустимое число в SQL-литерале: "_w1251;
+inline const char* const kDateOutOfRange = "Недопустимая дата в SQL-литерале (номер дня): "_w1251;
+
+// Metadata bridge.
+inline const char* const kConnectionError = "Ошибка получения подключения к базе(узел "_w1251;
+inline const char* const kConnectionInBin = " в корзине)"_w1251;
+inline const char* const kDbConfSectionMissing = "В db.conf нет секции подключения \""_w1251;
+inline const char* const kDbConfSectionOfNode = "\" (узел "_w1251;
+inline const char* const kStructureError = "Ошибка получения структуры"_w1251;
+inline const char* const kStructureInBin = "Ошибка получения структуры(таблица в корзине)"_w1251;
+inline const char* const kNoPrimaryKey = "Отсутствует первичный ключ"_w1251;
+inline const char* const kCompositeKey = "Не поддерживаются операции с составным первичным ключом"_w1251;
+inline const char* const kTableWord = " таблица "_w1251;
+inline const char* const kFieldNotFound = "Поле не найдено "_w1251;
+inline const char* const kFieldNotFoundTable = "[таблица: "_w1251;
+inline const char* const kFieldNotFoundField = ", поле: "_w1251;
+
+// Search model.
+inline const char* const kTableNotInSearch = "Не найдена таблица в поиске("_w1251;
+inline const char* const kTableNodeOfSearch = "узел таблицы: "_w1251;
+inline const char* const kRootTableNodeOfSearch = "узел таблицы поиска: "_w1251;
+inline const char* const kSearchNode = " узел поиска: "_w1251;
+inline const char* const kSearchNodeColons = " узел поиска: : "_w1251;
+inline const char* const kSearchCycle = "Циклическое использование поиска(узел: "_w1251;
+inline const char* const kSearchCycleMain = ", основной поиск: "_w1251;
+inline const char* const kFilterBadlyBuilt = "Неверно построен фильтр для таблицы ["_w1251;
+inline const char* const kFilterBuiltFor = "Фильтр построен для таблицы ["_w1251;
+inline const char* const kFilterRunFor = "], а запускается для таблицы ["_w1251;
+inline const char* const kParamPrefix = "Параметр (id: "_w1251;
+inline const char* const kParamOfSearch = ") поиска (findId: "_w1251;
+inline const char* const kParamDateFunctionUnbound =
+    ") с назначенной функцией даты не сопоставлен с другим парметром, полем или значением"_w1251;
+inline const char* const kParamMissingConstant = ") сопоставлен с несуществующей константой ("_w1251;
+
+// Table entries.
+inline const char* const kNoPhysicalName = "В таблице ["_w1251;
+inline const char* const kNoPhysicalNameOf = "] не настроено физичексое имя [поиск: "_w1251;
+inline const char* const kSearchTag = " [поиск: "_w1251;
+inline const char* const kEntryFieldNotFound = "Поле не найдено "_w1251;
+inline const char* const kEntryTable = ", таблица "_w1251;
+inline const char* const kEntryField = ", поле "_w1251;
+inline const char* const kRecursiveFieldNotFound = "Поле не найдено[ таблица "_w1251;
+inline const char* const kRecursiveSearch = ", поиск "_w1251;
+inline const char* const kNoSystemField = "Не найдено системное поле"_w1251;
+
+// Host callbacks. UTF-8: the prefix of every script-bridge error.
+inline const char* const kScriptBridgeErrorUtf8 = "Ошибка получения констант: ";
+inline const char* const kFilterNotLoaded = "Не удалось получить фильтр по выражению: "_w1251;
+
+}  // namespace sqlgen::msg

@@ -1,0 +1,545 @@
+#include "sqlgen/metadata.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "base/exceptions.h"
+#include "base/log.h"
+#include "base/tagged.h"
+#include "host/db_conf.h"
+#include "host/jni_helpers.h"
+#include "sqlgen/dialect.h"
+#include "sqlgen/jni_local.h"
+#include "sqlgen/messages.h"
+
+namespace sqlgen {
+
+// ---------------------------------------------------------------------------------------------
+// The Java metadata engine
+
+namespace {
+
+constexpr const char* kMtdEngine = "norvel/agent/mtd/MtdEngine";
+
+}  // namespace
+
+int32_t JniMetadataSource::NodePlacement(double nodeId) {
+  JNIEnv* env = host::GetThreadJniEnv();
+  LocalRef<jclass> cls(env, host::FindJavaClass(env, kMtdEngine));
+  jmethodID m = host::GetJavaStaticMethod(env, cls.get(), "JNI_getNodePlacement", "(D)I");
+  const jint placement = env->CallStaticIntMethod(cls.get(), m, jdouble(nodeId));
+  host::CheckJavaException(env, host::kJavaExceptionThrow);
+  return placement;
+}
+
+void JniMetadataSource::NodeContent(double nodeId, adt::ByteBuffer& out) {
+  JNIEnv* env = host::GetThreadJniEnv();
+  LocalRef<jclass> cls(env, host::FindJavaClass(env, kMtdEngine));
+  jmethodID m = host::GetJavaStaticMethod(env, cls.get(), "JNI_getRuntimeNodeContent", "(D)[B");
+  LocalRef<jbyteArray> array(env, static_cast<jbyteArray>(env->CallStaticObjectMethod(cls.get(), m, jdouble(nodeId))));
+  // A failing call also answers null: its exception comes first.
+  host::CheckJavaException(env, host::kJavaExceptionThrow);
+  CopyByteArray(env, array.get(), out);
+}
+
+adt::String JniMetadataSource::NodeName(double nodeId) {
+  JNIEnv* env = host::GetThreadJniEnv();
+  LocalRef<jclass> cls(env, host::FindJavaClass(env, kMtdEngine));
+  jmethodID m = host::GetJavaStaticMethod(env, cls.get(), "getNodeName", "(D)Ljava/lang/String;");
+  LocalRef<jstring> name(env, static_cast<jstring>(env->CallStaticObjectMethod(cls.get(), m, jdouble(nodeId))));
+  host::CheckJavaException(env, host::kJavaExceptionThrow);
+  return host::JavaStringToText(env, name.get());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Node connections
+
+bool WipeSecret(adt::String& secret) noexcept {
+  bool wiped = false;
+  if (!secret.IsEmpty() && secret.RefCount() == 1) {
+    volatile char* p = secret.Data();
+    for (int32_t i = 0; i < secret.Length(); ++i) p[i] = 0;
+    wiped = true;
+  }
+  secret = adt::String();
+  return wiped;
+}
+
+namespace {
+
+[[noreturn]] void ThrowWithNode(const char* message, double nodeId, const char* tail) {
+  adt::StringBuilder text;
+  text.AppendText(message);
+  adt::FormatDouble(text, nodeId);
+  text.AppendText(tail);
+  throw adt::Exception(text.Data());
+}
+
+// The f64 of the item 151 that must follow a marker whose value was skipped.
+double ReadFollowingNodeId(adt::TaggedReader& r) {
+  const uint8_t tag = r.NextTag();
+  if (tag != 151) adt::ThrowInvalidTag(151, tag);
+  return r.ReadDouble();
+}
+
+void UpperCaseCp1251(adt::String& text) {
+  if (text.IsEmpty()) return;
+  text.MakeUnique();
+  char* p = text.Data();
+  for (int32_t i = 0; i < text.Length(); ++i) p[i] = char(adt::FoldCp1251(uint8_t(p[i])));
+}
+
+void ApplyDbConfSection(NodeConnection& c, host::AgentSettings& settings) {
+  host::DbConfSection section;
+  const bool found = section.Load(settings.DBConfFileName, c.dbConfSection, settings);
+  if (!found) {
+    WipeSecret(section.password);
+    adt::StringBuilder text;
+    text.AppendText(msg::kDbConfSectionMissing).AppendString(c.dbConfSection).AppendText(msg::kDbConfSectionOfNode);
+    adt::FormatDouble(text, c.nodeId);
+    text.AppendChar(')');
+    throw adt::Exception(text.Data());
+  }
+  c.kind = section.kind;
+  c.database = section.db;
+  c.firebirdDataPath = section.firebird_datapath;
+  c.login = section.login;
+  WipeSecret(c.password);
+  c.password = section.password;
+  WipeSecret(section.password);  // shared with c.password now: only the handle goes
+  c.auditEnabled = section.enable_audit ? 1 : 0;
+  c.dataLogScheme = section.data_log_scheme;
+  c.scheme = section.scheme;
+  c.oracleDbLink = section.oracle_dblink;
+}
+
+}  // namespace
+
+void LoadNodeConnection(MetadataSource& source, NodeConnection& c, double nodeId, host::AgentSettings& settings) {
+  const int32_t placement = source.NodePlacement(nodeId);
+  if (placement == -1) ThrowWithNode(msg::kConnectionError, nodeId, ")");
+  if (placement == 1) ThrowWithNode(msg::kConnectionError, nodeId, msg::kConnectionInBin);
+
+  c.nodeId = nodeId;
+  adt::LocalBuffer content;
+  source.NodeContent(nodeId, content);
+
+  // Every field is reset, the db.conf section too: a redirected record names its own.
+  c.kind = content.Size() == 0 ? 4 : -1;
+  c.redirectNodeId = 0;
+  c.auditEnabled = c.extraFlag = c.embeddedFirebird = 0;
+  for (adt::String* text : {&c.dataLogScheme, &c.database, &c.firebirdDataPath, &c.login, &c.scheme, &c.oracleDbLink,
+                            &c.dbConfSection})
+    *text = adt::String();
+  WipeSecret(c.password);
+
+  adt::TaggedBufferReader r(content.Data(), content.Size());
+  while (const uint8_t tag = r.NextTag()) {
+    switch (tag) {
+      case 1: c.kind = r.ReadInt(); break;
+      case 2: r.ReadString(c.login); break;
+      case 3: WipeSecret(c.password); r.ReadString(c.password); break;
+      case 4: case 10: r.ReadString(c.database); break;
+      case 5: c.auditEnabled = 1; break;
+      case 6: r.ReadString(c.dataLogScheme); break;
+      case 7: r.ReadString(c.scheme); break;
+      case 8: r.ReadString(c.oracleDbLink); break;
+      case 9: c.extraFlag = 1; break;
+      case 11: r.ReadString(c.firebirdDataPath); break;
+      case 12: c.embeddedFirebird = 1; break;
+      case 17: r.ReadString(c.dbConfSection); break;
+      case 20:
+        r.SkipValue();
+        c.redirectNodeId = ReadFollowingNodeId(r);
+        break;
+      default: break;
+    }
+  }
+  // The reader's buffer held the password too.
+  std::memset(content.Data(), 0, size_t(content.Size()));
+
+  if (!c.dbConfSection.IsEmpty()) ApplyDbConfSection(c, settings);
+  if (c.kind == 0) c.scheme = adt::String();
+  if (c.kind == 4) {
+    c.kind = host::MetadataDBKind(settings);
+    c.database = settings.MetabaseDB;
+    if (c.login.IsEmpty()) {
+      c.login = settings.MetabaseLogin;
+      c.password = settings.MetabasePassword;
+    }
+    if (c.scheme.IsEmpty() && (c.kind == 2 || c.kind == 6 || c.kind == 8)) {
+      c.scheme = settings.MetabaseScheme;
+      if (c.scheme.IsEmpty()) c.scheme = c.login;
+    }
+    if (settings.MetabaseDBTypeName == adt::String("FIREBIRD_EMBED")) c.embeddedFirebird = 1;
+  }
+  if (c.kind == 2 || c.kind == 6) {
+    UpperCaseCp1251(c.scheme);
+    UpperCaseCp1251(c.oracleDbLink);
+  } else {
+    c.oracleDbLink = adt::String();
+  }
+}
+
+const SqlDialect& DialectForNode(MetadataSource& source, double nodeId, host::AgentSettings& settings) {
+  NodeConnection c;
+  LoadNodeConnection(source, c, nodeId, settings);
+  if (c.redirectNodeId != 0) LoadNodeConnection(source, c, c.redirectNodeId, settings);
+  return DialectByKind(c.kind);
+}
+
+const SqlDialect& DialectForTable(MetadataSource& source, double tableNodeId, host::AgentSettings& settings) {
+  double connectionNode = 0;
+  {
+    TableNodeInterpretator table(source);
+    table.Load(tableNodeId, settings);
+    connectionNode = table.connectionNodeId;
+  }
+  return DialectForNode(source, connectionNode, settings);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Table structures
+
+void TableNodeInterpretator::ThrowTableError(const char* message, double id) const {
+  adt::StringBuilder text;
+  text.AppendText(message).AppendText(msg::kTableWord).AppendString(displayName).AppendText(" [");
+  adt::FormatDouble(text, id);
+  text.AppendChar(']');
+  throw adt::Exception(text.Data());
+}
+
+void TableNodeInterpretator::Load(double id, host::AgentSettings& settings) {
+  settings_ = &settings;
+  const int32_t placement = source_->NodePlacement(id);
+  if (placement == -1) ThrowTableError(msg::kStructureError, id);
+  if (placement == 1) ThrowTableError(msg::kStructureInBin, id);
+  nodeId = id;
+  displayName = source_->NodeName(id);
+  adt::LocalBuffer content;
+  source_->NodeContent(id, content);
+  Read(content.Data(), content.Size(), settings);
+}
+
+namespace {
+
+void ReadPeriods(adt::TaggedReader& outer, std::vector<ValidityPeriod>& periods) {
+  adt::MemoryTaggedReader list(outer);
+  while (const uint8_t tag = list.NextTag()) {
+    if (tag != 1) continue;
+    list.SkipValue();
+    adt::MemoryTaggedReader one(static_cast<adt::TaggedReader&>(list));
+    ValidityPeriod& p = periods.emplace_back();
+    while (const uint8_t t = one.NextTag()) {
+      switch (t) {
+        case 1: one.SkipValue(); p.periodTableNodeId = ReadFollowingNodeId(one); break;
+        case 2: p.joinFieldId = one.ReadInt(); break;
+        case 3: p.beginFieldId = one.ReadInt(); break;
+        case 4: p.endFieldId = one.ReadInt(); break;
+        default: break;
+      }
+    }
+  }
+}
+
+// Sub-items before the first group have no group to go to and are read past.
+void ReadFieldGroups(adt::TaggedReader& outer, std::vector<FieldGroup>& groups) {
+  adt::MemoryTaggedReader r(outer);
+  while (const uint8_t tag = r.NextTag()) {
+    if (tag == 1) {
+      groups.emplace_back().id = r.ReadInt();
+      continue;
+    }
+    if (groups.empty()) continue;
+    FieldGroup& g = groups.back();
+    switch (tag) {
+      case 2: r.ReadString(g.text2); break;
+      case 3: g.fieldIds.push_back(r.ReadInt()); break;
+      case 4: g.flag4 = 1; break;
+      case 5: r.ReadString(g.name); break;
+      case 6: r.ReadString(g.text6); break;
+      case 7: g.flag7 = 1; break;
+      case 8: g.value8 = r.ReadInt(); break;
+      case 9: g.flag9 = 1; break;
+      default: break;
+    }
+  }
+}
+
+void ReadFieldLink(adt::TaggedReader& outer, TableField& f) {
+  adt::MemoryTaggedReader r(outer);
+  f.hasLink = 0;
+  while (const uint8_t tag = r.NextTag()) {
+    if (tag == 1) {
+      r.SkipValue();
+      f.linkedTableNodeId = ReadFollowingNodeId(r);
+    } else if (tag == 2) {
+      f.linkedFieldId = r.ReadInt();
+      f.hasLink = f.linkedTableNodeId != 0 && f.linkedFieldId != 0;
+    }
+  }
+}
+
+void ReadNestedBytes(adt::TaggedReader& outer, std::vector<uint8_t>& bytes) {
+  adt::MemoryTaggedReader r(outer);
+  bytes.assign(r.Data(), r.Data() + r.LoadedLength());
+}
+
+bool IsNumericKeyType(int32_t type) {
+  return type == -1 || type == 1 || type == 2 || type == 6 || type == 7 || type == 10;
+}
+
+}  // namespace
+
+void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::AgentSettings& settings) {
+  settings_ = &settings;
+  connectionExtraFlag = 0;
+  hasValidityPeriods = 0;
+  markedFieldCount = 0;
+  fields.clear();
+
+  adt::TaggedBufferReader r(data, size);
+  TableField* field = nullptr;
+  while (const uint8_t tag = r.NextTag()) {
+    switch (tag) {
+      case 10:
+        field = &fields.emplace_back();
+        field->id = r.ReadInt();
+        break;
+      case 11: if (field) r.ReadString(field->name); break;
+      case 13: if (field) r.ReadString(field->text13); break;
+      case 19: if (field) r.ReadString(field->altName); break;
+      case 12: if (field) field->dataType = r.ReadInt(); break;
+      case 14: if (field) field->attr14 = r.ReadInt(); break;
+      case 39: if (field) field->attr39 = r.ReadInt(); break;
+      case 40: if (field) field->virtualFlag = r.ReadInt(); break;
+      case 58: if (field) field->attr58 = r.ReadInt(); break;
+      case 67: if (field) field->role = r.ReadInt(); break;
+      case 68: if (field) field->attr68 = r.ReadInt(); break;
+      case 72: if (field) field->attr72 = r.ReadInt(); break;
+      case 16: {
+        r.SkipValue();
+        const double id = ReadFollowingNodeId(r);
+        if (field) field->refNodeId = id;
+        break;
+      }
+      case 20:
+        r.SkipValue();
+        connectionNodeId = ReadFollowingNodeId(r);
+        break;
+      case 22: {
+        uint8_t b = 0;
+        r.ReadValue(&b, 1);
+        keyKind = b ? 1 : 0;
+        break;
+      }
+      case 27: keyKind = r.ReadInt(); break;
+      case 23: r.ReadString(sqlName); break;
+      case 42: r.ReadString(keyColumn); break;
+      case 43: textKey = r.ReadInt(); break;
+      case 24: if (field) field->flag24 = 1; break;
+      case 26: if (field) field->flag26 = 1; break;
+      case 55: if (field) field->isKey = 1; break;
+      case 56:
+        if (field) {
+          field->marked = 1;
+          ++markedFieldCount;
+        }
+        break;
+      case 64: if (field) field->flag64 = 1; break;
+      case 65: if (field) field->flag65 = 1; break;
+      case 29: tag29Flag = 0; break;
+      case 30: tag30Flag = 0; break;
+      case 34: tag60Value = 0; break;
+      case 48: tag48Flag = 1; break;
+      case 60: tag60Value = r.ReadInt(); break;
+      case 45: r.SkipValue(); ReadNestedBytes(r, linkBlob); break;
+      case 61: r.SkipValue(); ReadNestedBytes(r, tag61Blob); break;
+      case 62: r.SkipValue(); ReadPeriods(r, periods); break;
+      case 47: r.SkipValue(); ReadFieldGroups(r, fieldGroups); break;
+      case 63:
+        r.SkipValue();
+        if (field) ReadFieldLink(r, *field);  // without a field the 202 item is read past
+        break;
+      default: break;
+    }
+  }
+
+  bool linked = false;
+  hasRoleFields = 0;
+  role2FieldId = 0;
+  for (TableField& f : fields) {
+    if (f.hasLink) linked = true;
+    if (f.role == 0) continue;
+    if (f.isKey || !(f.dataType == 1 || f.dataType == 2 || f.dataType == 4 || f.dataType == 5)) {
+      f.role = 0;
+      continue;
+    }
+    hasRoleFields = 1;
+    if (f.role == 2) role2FieldId = f.id;
+  }
+
+  switch (keyKind) {
+    case 0:
+      keyFieldCount = 1;
+      hasValidityPeriods = linked && !periods.empty();
+      break;
+    case 1: {
+      keyFieldCount = 0;
+      hasValidityPeriods = linked && !periods.empty();
+      const TableField* key = nullptr;
+      for (TableField& f : fields) {
+        if (f.name == keyColumn) f.isKey = 1;
+        if (f.isKey) {
+          ++keyFieldCount;
+          key = &f;
+        }
+      }
+      if (keyFieldCount == 1) {
+        keyColumn = key->name;
+        textKey = IsNumericKeyType(key->dataType) ? 0 : 1;
+      } else {
+        keyColumn = adt::String();
+        textKey = 1;
+      }
+      break;
+    }
+    case 2: break;
+    default: keyFieldCount = 0; break;
+  }
+
+  if (!sqlName.IsEmpty() && connectionNodeId != 0) {
+    NodeConnection c;
+    LoadNodeConnection(*source_, c, connectionNodeId, settings);
+    connectionExtraFlag = c.extraFlag;
+    adt::StringBuilder name;
+    if (!c.scheme.IsEmpty() && !std::strchr(sqlName.Text(), '.')) {
+      scheme = c.scheme;
+      if (keyKind != 2) name.AppendString(c.scheme).AppendChar('.');
+    }
+    name.AppendString(sqlName);
+    if (!c.oracleDbLink.IsEmpty() && !std::strchr(sqlName.Text(), '@')) {
+      dbLink = c.oracleDbLink;
+      if (keyKind != 2) name.AppendChar('@').AppendString(c.oracleDbLink);
+    }
+    sqlName = adt::String(name);
+  }
+}
+
+const TableField* TableNodeInterpretator::FindField(int32_t id) const noexcept {
+  for (const TableField& f : fields)
+    if (f.id == id) return &f;
+  return nullptr;
+}
+
+const char* TableNodeInterpretator::ColumnName(int32_t fieldId, bool alternative) const {
+  if (fieldId == -1) {
+    if (keyKind == 0 || keyKind == 2) return "ID";
+    if (keyKind == 1) {
+      if (keyFieldCount <= 0) ThrowTableError(msg::kNoPrimaryKey, nodeId);
+      if (keyFieldCount > 1) ThrowTableError(msg::kCompositeKey, nodeId);
+    }
+    return keyColumn.Text();
+  }
+  if (const TableField* f = FindField(fieldId)) {
+    if (alternative && !f->altName.IsEmpty()) return f->altName.Text();
+    return f->name.Text();
+  }
+  adt::StringBuilder text;
+  text.AppendText(msg::kFieldNotFound)
+      .AppendText(msg::kFieldNotFoundTable)
+      .AppendString(sqlName)
+      .AppendText(msg::kFieldNotFoundField)
+      .AppendInt(fieldId)
+      .AppendChar(']');
+  throw adt::Exception(text.Data());
+}
+
+const std::vector<TableLink>& TableNodeInterpretator::ParseLinks() {
+  if (linkBlob.empty()) return links;
+  const std::vector<uint8_t> blob = std::move(linkBlob);
+  linkBlob.clear();
+  adt::TaggedBufferReader r(blob.data(), blob.size());
+  TableLink* link = nullptr;
+  TableLinkItem* item = nullptr;
+  while (const uint8_t tag = r.NextTag()) {
+    if (tag == 1) {
+      link = &links.emplace_back();
+      link->id = r.ReadInt();
+      item = nullptr;
+      continue;
+    }
+    // Link tags before the first link have no record to go to and are read past.
+    if (!link) continue;
+    switch (tag) {
+      case 2: r.ReadString(link->name); break;
+      case 5: link->flag5 = 1; break;
+      case 6: link->flag6 = 1; break;
+      case 3: {
+        r.SkipValue();
+        link->linkedTableNodeId = ReadFollowingNodeId(r);
+        if (link->linkedTableNodeId != 0 && source_->NodePlacement(link->linkedTableNodeId) == 0) {
+          TableNodeInterpretator linked(*source_);
+          linked.Load(link->linkedTableNodeId, *settings_);
+          link->linkedSqlName = linked.sqlName;
+          for (const TableField& f : linked.fields) {
+            TableLinkItem& i = link->items.emplace_back();
+            i.fieldId = f.id;
+            i.name = f.name;
+            i.dataType = f.dataType;
+            i.refNodeId = f.refNodeId;
+          }
+        }
+        item = nullptr;
+        break;
+      }
+      case 10: {
+        const int32_t id = r.ReadInt();
+        item = nullptr;
+        for (TableLinkItem& i : link->items)
+          if (i.fieldId == id) {
+            item = &i;
+            break;
+          }
+        break;
+      }
+      case 11: if (item) { item->mode = 2; item->sourceFieldId = r.ReadInt(); } break;
+      case 12: if (item) item->mode = 3; break;
+      case 15: if (item) { item->mode = 1; item->intValue = r.ReadInt(); } break;
+      case 16: case 18: if (item) { item->mode = 1; item->doubleValue = r.ReadDouble(); } break;
+      case 17: if (item) { item->mode = 1; r.ReadString(item->textValue); } break;
+      default: break;
+    }
+  }
+  return links;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The request's cache
+
+TableNodeInterpretator* TableNodeInterpretatorList::FindOrLoad(double nodeId) {
+  for (const auto& t : items_)
+    if (t->nodeId == nodeId) return t.get();
+  auto t = std::make_unique<TableNodeInterpretator>(*source_);
+  t->Load(nodeId, *settings_);
+  items_.push_back(std::move(t));
+  return items_.back().get();
+}
+
+TableNodeInterpretator* TableNodeInterpretatorList::FindTableNodeInterpretator(double nodeId) noexcept {
+  try {
+    return FindOrLoad(nodeId);
+  } catch (const std::exception& e) {
+    try {
+      adt::StringBuilder text;
+      adt::AppendExceptionText(e, text);
+      adt::WriteLog(adt::kLogError, text.Data());
+    } catch (...) {
+    }
+  } catch (...) {
+    adt::WriteLog(adt::kLogError, "! TableNodeInterpretatorList::FindTableNodeInterpretator");
+  }
+  return nullptr;
+}
+
+}  // namespace sqlgen

@@ -1,0 +1,214 @@
+// The metadata bridge: node connections and table structures read from the hosted metadata
+// engine, and the per-request cache of table structures.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/containers.h"
+#include "base/strings.h"
+#include "host/settings.h"
+
+namespace sqlgen {
+
+struct SqlDialect;
+
+// Where the generator reads metadata nodes from.
+class MetadataSource {
+ public:
+  virtual ~MetadataSource() = default;
+  // -1 no connection or no node, 1 in the recycle bin, 0 in place (other values count as 0).
+  virtual int32_t NodePlacement(double nodeId) = 0;
+  // The node's content; a node without content leaves out empty.
+  virtual void NodeContent(double nodeId, adt::ByteBuffer& out) = 0;
+  // The display name; empty when the node has none.
+  virtual adt::String NodeName(double nodeId) = 0;
+};
+
+// The hosted Java metadata engine (norvel/agent/mtd/MtdEngine), on the calling thread.
+// Every Java exception of a call becomes an adt::Exception with the Java side's text.
+class JniMetadataSource final : public MetadataSource {
+ public:
+  int32_t NodePlacement(double nodeId) override;
+  void NodeContent(double nodeId, adt::ByteBuffer& out) override;
+  adt::String NodeName(double nodeId) override;
+};
+
+// Overwrites a secret's bytes when no other handle shares them, then empties the handle.
+// True when bytes were overwritten.
+bool WipeSecret(adt::String& secret) noexcept;
+
+// The database connection of one metadata node. The password is wiped when the object goes.
+struct NodeConnection {
+  double nodeId = 0;
+  int32_t kind = 0;
+  adt::String database;
+  adt::String firebirdDataPath;
+  adt::String login;
+  adt::String password;
+  uint8_t auditEnabled = 0;
+  adt::String dataLogScheme;
+  adt::String scheme;
+  adt::String oracleDbLink;
+  uint8_t extraFlag = 0;
+  uint8_t embeddedFirebird = 0;
+  adt::String dbConfSection;
+  double redirectNodeId = 0;
+
+  NodeConnection() = default;
+  NodeConnection(const NodeConnection&) = delete;
+  NodeConnection& operator=(const NodeConnection&) = delete;
+  ~NodeConnection() { WipeSecret(password); }
+};
+
+// Reads the connection of nodeId into c, completed from db.conf and the metadata settings.
+void LoadNodeConnection(MetadataSource& source, NodeConnection& c, double nodeId,
+                        host::AgentSettings& settings = host::Settings);
+
+struct TableField {
+  int32_t id = 0;
+  adt::String name;
+  int32_t dataType = 0;
+  int32_t virtualFlag = 0;
+  int32_t attr14 = 0;
+  int32_t attr39 = 0;
+  adt::String text13;
+  adt::String altName;
+  double refNodeId = 0;
+  uint8_t flag24 = 0;
+  uint8_t flag26 = 0;
+  uint8_t isKey = 0;
+  uint8_t marked = 0;
+  uint8_t flag64 = 0;
+  uint8_t flag65 = 0;
+  uint8_t hasLink = 0;
+  double linkedTableNodeId = 0;
+  int32_t linkedFieldId = 0;
+  int32_t role = 0;
+  int32_t attr68 = 0;
+  int32_t attr58 = 0;
+  int32_t attr72 = 0;
+  // Used only by the columns of a recursive WITH entry.
+  int32_t sourceTableKey = 0;
+  int32_t sourceFieldId = 0;
+  uint8_t pathMark = 0;
+};
+
+struct FieldGroup {
+  int32_t id = 0;
+  adt::String name;
+  adt::String text2;
+  uint8_t flag4 = 0;
+  uint8_t flag7 = 0;
+  std::vector<int32_t> fieldIds;
+  adt::String text6;
+  int32_t value8 = 0;
+  uint8_t flag9 = 0;
+};
+
+struct ValidityPeriod {
+  double periodTableNodeId = 0;
+  int32_t joinFieldId = 0;
+  int32_t beginFieldId = 0;
+  int32_t endFieldId = 0;
+};
+
+struct TableLinkItem {
+  int32_t fieldId = 0;
+  adt::String name;
+  int32_t dataType = 0;
+  double refNodeId = 0;
+  int32_t mode = 0;  // 0 not given, 1 a value, 2 from a field of this table, 3 given by tag 12
+  int32_t intValue = 0;
+  double doubleValue = 0;
+  adt::String textValue;
+  int32_t sourceFieldId = 0;
+  adt::String spare;
+};
+
+struct TableLink {
+  int32_t id = 0;
+  adt::String name;
+  double linkedTableNodeId = 0;
+  adt::String linkedSqlName;
+  std::vector<TableLinkItem> items;
+  uint8_t flag5 = 0;
+  uint8_t flag6 = 0;
+};
+
+// The structure of one table node.
+class TableNodeInterpretator {
+ public:
+  explicit TableNodeInterpretator(MetadataSource& source) : source_(&source) {}
+  TableNodeInterpretator(const TableNodeInterpretator&) = delete;
+  TableNodeInterpretator& operator=(const TableNodeInterpretator&) = delete;
+
+  void Load(double nodeId, host::AgentSettings& settings = host::Settings);
+  // Reads a table structure content (the body of Load after the name).
+  void Read(const uint8_t* data, uint64_t size, host::AgentSettings& settings = host::Settings);
+  // The column of a field; -1 is the record key.
+  const char* ColumnName(int32_t fieldId, bool alternative) const;
+  // The relationship links, parsed on first use.
+  const std::vector<TableLink>& ParseLinks();
+  // message + " таблица " + display name + " [" + id + "]".
+  [[noreturn]] void ThrowTableError(const char* message, double nodeId) const;
+
+  const TableField* FindField(int32_t id) const noexcept;
+  MetadataSource& Source() const noexcept { return *source_; }
+
+  double nodeId = 0;
+  adt::String displayName;
+  adt::String sqlName;
+  adt::String scheme;
+  adt::String dbLink;
+  int32_t keyKind = 0;
+  adt::String keyColumn;
+  int32_t textKey = 0;
+  int32_t keyFieldCount = 0;
+  int32_t markedFieldCount = 0;
+  double connectionNodeId = 0;
+  std::vector<TableField> fields;
+  std::vector<FieldGroup> fieldGroups;
+  int32_t tag60Value = 1;
+  uint8_t tag30Flag = 1;
+  uint8_t tag29Flag = 1;
+  uint8_t tag48Flag = 0;
+  std::vector<uint8_t> tag61Blob;
+  uint8_t connectionExtraFlag = 0;
+  uint8_t hasValidityPeriods = 0;
+  std::vector<ValidityPeriod> periods;
+  uint8_t hasRoleFields = 0;
+  int32_t role2FieldId = 0;
+  std::vector<TableLink> links;
+  std::vector<uint8_t> linkBlob;
+
+ private:
+  MetadataSource* source_;
+  host::AgentSettings* settings_ = &host::Settings;
+};
+
+// The table structures loaded during one request.
+class TableNodeInterpretatorList {
+ public:
+  explicit TableNodeInterpretatorList(MetadataSource& source, host::AgentSettings& settings = host::Settings)
+      : source_(&source), settings_(&settings) {}
+  // Loads a node at most once per request; throws the loading errors.
+  TableNodeInterpretator* FindOrLoad(double nodeId);
+  // FindOrLoad, with any failure logged at ERR and answered by null.
+  TableNodeInterpretator* FindTableNodeInterpretator(double nodeId) noexcept;
+  MetadataSource& Source() const noexcept { return *source_; }
+  host::AgentSettings& Settings() const noexcept { return *settings_; }
+  size_t Count() const noexcept { return items_.size(); }
+
+ private:
+  MetadataSource* source_;
+  host::AgentSettings* settings_;
+  std::vector<std::unique_ptr<TableNodeInterpretator>> items_;
+};
+
+// The dialect of a node's connection (one redirect followed), and of the node holding a table.
+const SqlDialect& DialectForNode(MetadataSource& source, double nodeId, host::AgentSettings& settings = host::Settings);
+const SqlDialect& DialectForTable(MetadataSource& source, double tableNodeId,
+                                  host::AgentSettings& settings = host::Settings);
+
+}  // namespace sqlgen

@@ -1,0 +1,329 @@
+// The search model: one search of a request with its tables, conditions, output fields, sort
+// items, parameters and sub-searches. A request's searches form a tree that lives for one call.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/strings.h"
+#include "sqlgen/dialect.h"
+#include "sqlgen/host_callbacks.h"
+#include "sqlgen/values.h"
+
+namespace sqlgen {
+
+class SqlEntry;
+class SqlSearch;
+class TableNodeInterpretator;
+class TableNodeInterpretatorList;
+
+enum OperandKind : int32_t {
+  OPERAND_NULL = 0,
+  OPERAND_INT = 1,
+  OPERAND_DOUBLE = 2,
+  OPERAND_DATE = 3,
+  OPERAND_STRING = 4,
+  OPERAND_FIELD = 5,
+  OPERAND_PARAM = 6,
+  OPERAND_NUMBER = 7,
+};
+enum TableLinkKind : int32_t {
+  LINK_ROOT = 0,
+  LINK_ELEMENTS = 1,
+  LINK_LINKED = 2,
+  LINK_ELEMENTS_BACK = 3,
+  LINK_LINKED_BACK = 4,
+  LINK_REFERENCE = 5,
+};
+enum SearchKind : int32_t { SEARCH_PLAIN = 0, SEARCH_EXTENDED = 1, SEARCH_PROCEDURE = 2 };
+
+// Texts of LogicalOp and ConditionOperator codes.
+const char* LogicalOpText(int32_t op) noexcept;
+const char* ConditionOperatorText(int32_t op) noexcept;
+
+// The thrown value that ends a generation whose error text was filled.
+inline constexpr int kGenerationFailed = 1;
+[[noreturn]] void FailGeneration();
+
+struct HintSettings {
+  uint8_t present = 0;
+  adt::String indexCaching;
+  adt::String indexCostAdj;
+  adt::String freeHint;
+  std::vector<int32_t> leadingKeys;
+};
+
+struct ConditionOperand {
+  int32_t kind = OPERAND_NULL;
+  int32_t typeHint = 0;   // 7 turns an int constant into a bool
+  uint8_t prior = 0;
+  int32_t lengthOption = 0;
+  int32_t value = 0;      // int, parameter id, or the table key of a field
+  int32_t fieldId = 0;    // field id of a field
+  double number = 0;      // double, date or number
+  adt::String text;
+};
+
+struct SearchCondition {
+  int32_t braceCount = 0;
+  int32_t op = 0;
+  int32_t logicalOp = 0;
+  ConditionOperand left;
+  ConditionOperand right;
+  std::vector<ExpressionToken> tokens;
+  int32_t modifier = 0;
+  uint8_t dropMark = 0;
+};
+
+struct SearchConditionList {
+  std::vector<SearchCondition> items;
+  std::unique_ptr<SearchConditionList> saved;  // taken by the first generation
+
+  SearchConditionList() = default;
+  // Copies the conditions, not the saved copy.
+  SearchConditionList(const SearchConditionList& other) : items(other.items) {}
+  SearchConditionList& operator=(const SearchConditionList& other) {
+    items = other.items;
+    saved.reset();
+    return *this;
+  }
+  SearchConditionList(SearchConditionList&&) = default;
+  SearchConditionList& operator=(SearchConditionList&&) = default;
+};
+
+struct SearchField {
+  int32_t fieldId = 0;  // -1 the record key
+  int32_t option = 0;
+  std::vector<ExpressionToken> formula;
+  int32_t columnIndex = -1;
+  int32_t formulaSource = 2;
+  uint8_t mark1 = 0, mark2 = 0;
+  int32_t keyMark = 0;
+  uint8_t selected = 0;
+  uint8_t mark3 = 0, mark4 = 0;
+  uint8_t pathMark = 0;
+  uint8_t keep = 0;
+  int32_t dataType = 0;
+  double work = 0;
+};
+
+struct SearchSortItem {
+  int32_t fieldId = 0;
+  int32_t ascending = 0;
+  int32_t tableIndex = 0;
+};
+
+struct SearchParam {
+  int32_t id = 0;
+  int32_t mappedId = 0;
+  int32_t tableKey = 0;
+  int32_t fieldId = 0;
+  uint8_t fieldFromParent = 0;
+  int32_t dateFunction = 0;
+  int32_t constantId = 0;
+  uint8_t isNull = 0;
+  uint8_t isPeriod = 0;
+  uint8_t hadNulls = 0;
+  uint8_t validated = 0;
+  int32_t type = 0;
+  int32_t dataType = 0;
+  uint8_t converted = 0;
+  std::vector<SqlValue> values;
+  adt::String name;
+
+  // Checks a parameter once before SQL is written; a fault is appended to errorText and
+  // ends the generation (FailGeneration).
+  void Validate(adt::StringBuilder& errorText, double searchNodeId);
+};
+
+struct ParamTypeInfo {
+  int32_t id = 0;
+  int32_t type = 0;
+  adt::String name;
+};
+using ParamTypeList = std::vector<ParamTypeInfo>;
+
+struct PeriodMapping {
+  int32_t kind = 0;  // 0 current date, 1 parameter, 2 fixed date
+  int32_t mappedParamId = 0;
+  int32_t paramId = 0;
+  double date = 0;
+};
+
+struct SearchTable {
+  double tableId = 0;
+  int32_t key = 0;
+  int32_t parentIndex = -1;
+  int32_t linkKind = LINK_ROOT;
+  uint8_t joined = 0;
+  std::unique_ptr<SqlEntry> entry;
+  uint8_t optional = 1;
+  int32_t linkFieldId = 0;
+  int32_t useCount = 0;
+  uint8_t prunable = 0;
+  uint8_t excluded = 0;
+  uint8_t outerJoin = 0;
+  uint8_t savedJoined = 0, savedPrunable = 0, savedExcluded = 0;
+  int32_t savedUseCount = 0;
+  uint8_t noPeriodFilter = 0;
+  SqlSearch* fromSearch = nullptr;  // owned by the search's fromSearches
+  std::unique_ptr<SearchConditionList> linkConditions;
+  PeriodMapping periodMapping;
+  int32_t joinState = 0;
+  uint8_t restrictToUsed = 0;
+  std::vector<int32_t> usedFieldIds;
+  IntHashSet usedFields;
+  std::vector<int32_t> selectedFieldIds;
+  IntHashSet selectedFields;
+  uint8_t droppableLink = 1;
+  uint8_t periodFieldsOff = 0;
+  uint8_t periodFilterAdded = 0;
+  std::vector<int32_t> dependencyKeys;
+  std::shared_ptr<std::vector<uint8_t>> transformContent;
+  adt::String name;
+  adt::String indexHint;
+  int32_t joinHint = 0;
+  int32_t withNumber = 0;
+  SqlSearch* withSearch = nullptr;  // owned by the search's withSearches
+
+  SearchTable();
+  ~SearchTable();
+  SearchTable(SearchTable&&) noexcept;
+  SearchTable& operator=(SearchTable&&) noexcept;
+};
+
+// A copy of a table for a new owner: the entry cloned (or replaced), the FROM search cloned
+// into the owner's fromSearches, link conditions copied without their saved copy.
+SearchTable CopySearchTable(const SearchTable& source, SqlSearch& owner, std::unique_ptr<SqlEntry> replacement = nullptr);
+// Tables whose parent is index, and their children, are excluded.
+void ExcludeChildTables(std::vector<SearchTable>& tables, int32_t index);
+// The first call keeps the usage state, every later call puts it back.
+void SaveRestoreTableUsage(std::vector<SearchTable>& tables, uint8_t& saved);
+// The parameter with the id, else a new one appended.
+SearchParam& FindOrAddSearchParam(std::vector<SearchParam>& params, int32_t id);
+// A new parameter with the largest id + 1.
+SearchParam& AppendNewSearchParam(std::vector<SearchParam>& params);
+
+struct OuterColumn {
+  int32_t fieldId = 0;
+  adt::String text;
+};
+
+struct WithEntry {
+  adt::String text;
+  std::vector<SqlValue> bindValues;
+};
+
+class SqlSearch {
+ public:
+  SqlSearch(HostCallbacks* host, TableNodeInterpretatorList* interpretators);
+  ~SqlSearch();
+  SqlSearch(const SqlSearch&) = delete;
+  SqlSearch& operator=(const SqlSearch&) = delete;
+
+  // A deep copy under newParent, optionally without the first table.
+  std::unique_ptr<SqlSearch> Clone(SqlSearch* newParent, bool withoutFirstTable);
+
+  // The table structure of a table node; a missing one throws.
+  TableNodeInterpretator* GetTableInterpretator(double tableNodeId);
+  // A table index below 0 throws the missing-table text.
+  void CheckTableFound(int32_t tableIndex, const char* context) const;
+  // Throws when a search of the parent chain from start already stands for nodeId.
+  static void CheckCycle(const SqlSearch* start, double nodeId);
+  void SetRootTable(double tableNodeId);
+  // Numbers the aliases of this search and its sub-searches from first; returns the last number used.
+  int32_t NumberAliases(int32_t first);
+  void MarkTableUsed(int32_t tableIndex);
+  void UnmarkTableUsed(int32_t tableIndex);
+  void CollectJoinDependencies();
+  void MarkJoinDependencies();
+  void MarkDependencyTables(const std::vector<int32_t>& keys);
+  static SqlSearch* ResolveParamSearch(SqlSearch* search, int32_t paramId);
+  void AppendIntBindValue(int32_t value, bool isBool);
+  void AppendStringBindValue(const adt::String& text);
+  // The search at the top of the parent chain.
+  SqlSearch* Top() noexcept;
+  int32_t FindTableByKey(int32_t key) const noexcept;
+
+  SqlDialect dialect;
+  int32_t dataLinkKind = 0;
+  double dataLinkTableId = 0;
+  double dataLinkRecordId = 0;
+  int32_t maxRows = 0;
+  uint8_t orderInsideLimit = 0;
+  adt::String tableNamePrefix;
+  uint8_t inlineValues = 0;
+  double nodeId = 0;
+  uint8_t wantLegend = 0;
+  uint8_t noOrderBy = 0;
+  int32_t nullOrdering = 0;
+  int32_t largeValueMode = 0;
+  uint8_t type9Plain = 0;
+  uint8_t plainResult = 0, largeValueSeen = 0, keySelected = 0;
+  adt::StringBuilder legend;
+  uint8_t sortOutside = 0;
+  double rootTableId = 0;
+  std::vector<SearchTable> tables;
+  uint8_t usageSaved = 0;
+  SearchConditionList conditions[5];
+  std::vector<SearchField> fields;
+  std::vector<SearchSortItem> sortItems;
+  uint8_t definedSort = 0;
+  std::vector<SqlValue> bindValues;
+  std::vector<SqlValue> fromBindValues;
+  std::vector<SearchParam> params;
+  std::shared_ptr<ParamTypeList> paramTypes;
+  std::shared_ptr<ParamTypeList> ownParamTypes;
+  uint8_t filterMode = 0;
+  uint8_t hasSelectList = 0;
+  uint8_t distinct = 0;
+  uint8_t extended = 0;
+  uint8_t distinctResult = 0;
+  int32_t searchKind = SEARCH_PLAIN;
+  adt::String procedureName;
+  uint8_t nested = 0;
+  uint8_t havingMode = 0;
+  uint8_t hierarchical = 0;
+  int32_t orderKeyword = 0;
+  uint8_t orderSiblings = 0;
+  uint8_t singleColumn = 0;
+  uint8_t skipSort = 0;
+  int32_t searchKey = 0;
+  int32_t singleFieldId = 0;
+  int32_t singleFieldOption = 0;
+  std::vector<int32_t> selectFieldIds;
+  int32_t joinPolicy = 0;
+  uint8_t nullColumns = 0, periodFiltersDone = 0;
+  std::vector<int32_t> definedFieldIds;
+  adt::String filterCondition, filterFrom;
+  IntHashSet requiredFilterFields{31, 83};
+  std::vector<SqlValue> filterBindValues;
+  std::vector<OuterColumn> outerColumns, outerSortColumns, outerExtraColumns;
+  uint8_t outerSelectAll = 0;
+  int32_t sortColumnCount = 0;
+  uint8_t filterLoaded = 0;
+  int32_t aliasBase = 0, nextAlias = 0;
+  uint8_t unionPart = 0;
+  std::vector<std::unique_ptr<SqlSearch>> unionParts;
+  std::vector<std::unique_ptr<SqlSearch>> fromSearches;
+  std::vector<std::unique_ptr<SqlSearch>> operandSearches;
+  std::vector<std::unique_ptr<SqlSearch>> withSearches;
+  SqlSearch* parent = nullptr;
+  SqlSearch* origin = nullptr;
+  uint8_t anchorMember = 0, recursiveMember = 0;
+  std::vector<WithEntry> withEntries;
+  int32_t withEntryCounter = 0;
+  adt::StringBuilder sql;
+  adt::StringBuilder errorText;
+  TableNodeInterpretatorList* interpretators;
+  uint8_t hasOutput = 0;
+  int32_t effectiveLargeValueMode = 0;
+  HintSettings hints;
+  uint8_t quoteConstants = 1;
+  HostCallbacks* host;
+  uint8_t transformMode = 0;
+  int32_t partNumber = 0;
+  int32_t maxTableKey = 0;
+};
+
+}  // namespace sqlgen

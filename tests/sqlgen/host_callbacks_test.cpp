@@ -1,0 +1,65 @@
+// The parts of the host callbacks that need no JVM: the integer set, the clamp, the
+// bridge requirement. The JNI implementation is tested against the JVM (jvm/).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "sqlgen/host_callbacks.h"
+#include "tests/sqlgen/fakes.h"
+
+namespace sqlgen {
+namespace {
+
+using test::Thrown;
+
+TEST(IntHashSetTest, GrowsThroughThePrimes) {
+  IntHashSet set;
+  EXPECT_EQ(set.BucketCount(), 0);
+  EXPECT_TRUE(set.Insert(7));
+  EXPECT_EQ(set.BucketCount(), 29);
+  EXPECT_EQ(set.GrowLimit(), 58);
+  EXPECT_FALSE(set.Insert(7));
+  for (int32_t k = 1; set.Count() < 58; ++k) set.Insert(1000 + k);
+  EXPECT_EQ(set.BucketCount(), 29);
+  set.Insert(-5);  // the 59th key
+  EXPECT_EQ(set.BucketCount(), 59);
+  for (int32_t k = 1; set.Count() < 118; ++k) set.Insert(5000 + k);
+  EXPECT_EQ(set.BucketCount(), 59);
+  set.Insert(-6);
+  EXPECT_EQ(set.BucketCount(), 127);
+  EXPECT_TRUE(set.Contains(-5));
+  EXPECT_TRUE(set.Contains(7));
+  EXPECT_FALSE(set.Contains(8));
+  set.Clear();
+  EXPECT_EQ(set.Count(), 0);
+  EXPECT_EQ(set.BucketCount(), 127);
+  EXPECT_FALSE(set.Contains(7));
+
+  IntHashSet search(31, 83);
+  for (int32_t id : {7, 7, 36}) search.Insert(id);
+  EXPECT_EQ(search.Count(), 2);
+}
+
+// Java numbers become ints without undefined conversions.
+TEST(HostCallbacksTest, ClampToInt) {
+  EXPECT_EQ(ClampToInt(2.9), 2);
+  EXPECT_EQ(ClampToInt(-2.9), -2);
+  EXPECT_EQ(ClampToInt(1e12), INT32_MAX);
+  EXPECT_EQ(ClampToInt(-1e12), INT32_MIN);
+  EXPECT_EQ(ClampToInt(INFINITY), INT32_MAX);
+  EXPECT_EQ(ClampToInt(std::nan("")), 0);
+  EXPECT_EQ(ClampToInt(2147483646.5), 2147483646);
+}
+
+TEST(HostCallbacksTest, BridgeIsRequired) {
+  EXPECT_EQ(Thrown([] { RequireHost(nullptr); }), "Ошибка получения констант: host == 0 || cls == 0 || env == 0");
+  JniHostCallbacks unbound(nullptr, nullptr, nullptr);
+  EXPECT_EQ(Thrown([&] { RequireHost(&unbound); }), "Ошибка получения констант: host == 0 || cls == 0 || env == 0");
+  test::FakeHost fake;
+  EXPECT_EQ(&RequireHost(&fake), &fake);
+  EXPECT_EQ(Thrown([] { ThrowScriptBridgeError("constants == 0"); }), "Ошибка получения констант: constants == 0");
+}
+
+}  // namespace
+}  // namespace sqlgen

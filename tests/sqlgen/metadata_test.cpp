@@ -1,0 +1,452 @@
+// The metadata bridge over a fake metadata source: node connections (db.conf, the metadata
+// database's own, Oracle names, redirects), table structures, key kinds, links, the cache.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/cp1251_literal.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "sqlgen/dialect.h"
+#include "sqlgen/messages.h"
+#include "sqlgen/metadata.h"
+#include "tests/sqlgen/fakes.h"
+
+namespace fs = std::filesystem;
+
+namespace sqlgen {
+namespace {
+
+using test::Content;
+using test::FakeMetadata;
+using test::Thrown;
+using namespace std::string_literals;
+
+std::vector<std::string> logged;
+void CaptureLog(int level, const char* text) { logged.push_back(std::to_string(level) + " " + text); }
+
+class MetadataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("qvx-sqlgen-" + std::to_string(rd()));
+    fs::create_directories(dir_);
+    const std::string path = (dir_ / "db.conf").string();
+    std::ofstream(path) << "[ora]\n"
+                           "db_type = ORACLE\n"
+                           "db = tns1\n"
+                           "login = oralogin\n"
+                           "password = orapw\n"
+                           "scheme = app\n"
+                           "oracle_dblink = remote\n"
+                           "enable_audit = 1\n"
+                           "[pg]\n"
+                           "db_type = PGSQL\n"
+                           "db = pghost\n"
+                           "login = pg\n"
+                           "password = pgpw\n"
+                           "oracle_dblink = dropped\n";
+    adt::CopyPath(settings_.DBConfFileName, path.c_str());
+    settings_.MetabaseDBTypeName = "PGSQL";
+    settings_.MetabaseDB = "metahost/meta";
+    settings_.MetabaseLogin = "metauser";
+    settings_.MetabasePassword = "metapw";
+    logged.clear();
+    adt::LogCallback = &CaptureLog;
+  }
+  void TearDown() override {
+    adt::LogCallback = nullptr;
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::string Load(double node, NodeConnection& c) {
+    return Thrown([&] { LoadNodeConnection(meta_, c, node, settings_); });
+  }
+
+  fs::path dir_;
+  host::AgentSettings settings_;
+  FakeMetadata meta_;
+};
+
+TEST_F(MetadataTest, EmptyConnectionIsTheMetadataDatabase) {
+  meta_.Put(1, Content());
+  NodeConnection c;
+  ASSERT_EQ(Load(1, c), "");
+  EXPECT_EQ(c.kind, 8);
+  EXPECT_STREQ(c.database.Text(), "metahost/meta");
+  EXPECT_STREQ(c.login.Text(), "metauser");
+  EXPECT_STREQ(c.password.Text(), "metapw");
+  EXPECT_STREQ(c.scheme.Text(), "metauser");  // no metadata scheme: the login
+  settings_.MetabaseScheme = "meta_s";
+  meta_.Put(2, Content().Int(1, 4).Text(2, "own").Text(3, "ownpw"));
+  ASSERT_EQ(Load(2, c), "");
+  EXPECT_STREQ(c.login.Text(), "own");
+  EXPECT_STREQ(c.password.Text(), "ownpw");
+  EXPECT_STREQ(c.scheme.Text(), "meta_s");
+  EXPECT_EQ(c.embeddedFirebird, 0);
+  settings_.MetabaseDBTypeName = "FIREBIRD_EMBED";
+  settings_.MetabaseDBKind = -1;
+  ASSERT_EQ(Load(1, c), "");
+  EXPECT_EQ(c.kind, 0);
+  EXPECT_EQ(c.embeddedFirebird, 1);
+  EXPECT_TRUE(c.scheme.IsEmpty());
+}
+
+TEST_F(MetadataTest, ConnectionRecordFields) {
+  meta_.Put(5, Content()
+                   .Int(1, 6)
+                   .Text(2, "u")
+                   .Text(3, "p")
+                   .Text(4, "first")
+                   .Marker(5)
+                   .Text(6, "dl")
+                   .Text(7, "app")
+                   .Text(8, "remote")
+                   .Marker(9)
+                   .Text(10, "second")
+                   .Text(11, "/fb")
+                   .Marker(12)
+                   .Text(13, "skipped")
+                   .Int(99, 1));
+  NodeConnection c;
+  ASSERT_EQ(Load(5, c), "");
+  EXPECT_EQ(c.nodeId, 5);
+  EXPECT_EQ(c.kind, 6);
+  EXPECT_STREQ(c.login.Text(), "u");
+  EXPECT_STREQ(c.database.Text(), "second");
+  EXPECT_STREQ(c.firebirdDataPath.Text(), "/fb");
+  EXPECT_STREQ(c.dataLogScheme.Text(), "dl");
+  EXPECT_STREQ(c.scheme.Text(), "APP");           // Oracle names are upper case
+  EXPECT_STREQ(c.oracleDbLink.Text(), "REMOTE");
+  EXPECT_EQ(c.auditEnabled + c.extraFlag + c.embeddedFirebird, 3);
+  EXPECT_EQ(c.redirectNodeId, 0);
+
+  meta_.Put(6, Content().Int(1, 8).Text(7, "pgs").Text(8, "remote"));
+  ASSERT_EQ(Load(6, c), "");
+  EXPECT_STREQ(c.scheme.Text(), "pgs");
+  EXPECT_TRUE(c.oracleDbLink.IsEmpty());  // no database links outside Oracle
+  meta_.Put(7, Content().Int(1, 0).Text(7, "fbs"));
+  ASSERT_EQ(Load(7, c), "");
+  EXPECT_TRUE(c.scheme.IsEmpty());
+}
+
+TEST_F(MetadataTest, DbConfSectionReplacesTheRecord) {
+  meta_.Put(1, Content().Int(1, 3).Text(2, "recorduser").Text(3, "recordpw").Text(17, "ora"));
+  NodeConnection c;
+  ASSERT_EQ(Load(1, c), "");
+  EXPECT_EQ(c.kind, 6);
+  EXPECT_STREQ(c.database.Text(), "tns1");
+  EXPECT_STREQ(c.login.Text(), "oralogin");
+  EXPECT_STREQ(c.password.Text(), "orapw");
+  EXPECT_STREQ(c.scheme.Text(), "APP");
+  EXPECT_STREQ(c.oracleDbLink.Text(), "REMOTE");
+  EXPECT_EQ(c.auditEnabled, 1);
+  EXPECT_EQ(&DialectForNode(meta_, 1, settings_), &DialectByKind(6));
+}
+
+// A section that db.conf lacks is an error that names it, not a silent generic dialect.
+TEST_F(MetadataTest, MissingDbConfSectionIsAnError) {
+  meta_.Put(1, Content().Int(1, 8).Text(17, "absent"));
+  NodeConnection c;
+  const std::string expected = std::string(msg::kDbConfSectionMissing) + "absent" + msg::kDbConfSectionOfNode + "1)";
+  EXPECT_EQ(Load(1, c), expected);
+  EXPECT_EQ(Thrown([&] { DialectForNode(meta_, 1, settings_); }), expected);
+}
+
+// A redirected record is read on its own: the first record's db.conf section does not stay.
+TEST_F(MetadataTest, RedirectReadsTheTargetOnItsOwn) {
+  meta_.Put(1, Content().Int(1, 3).Text(17, "ora").Node(20, 2));
+  meta_.Put(2, Content().Int(1, 8));
+  EXPECT_EQ(&DialectForNode(meta_, 1, settings_), &DialectByKind(8));
+  NodeConnection c;
+  ASSERT_EQ(Load(1, c), "");
+  EXPECT_EQ(c.redirectNodeId, 2);
+  ASSERT_EQ(Load(2, c), "");
+  EXPECT_TRUE(c.dbConfSection.IsEmpty());
+  EXPECT_EQ(c.kind, 8);
+}
+
+TEST_F(MetadataTest, RedirectIsFollowedOnce) {
+  meta_.Put(1, Content().Int(1, 0).Node(20, 2));
+  meta_.Put(2, Content().Int(1, 10).Node(20, 3));
+  meta_.Put(3, Content().Int(1, 3));
+  EXPECT_EQ(&DialectForNode(meta_, 1, settings_), &DialectByKind(10));
+  meta_.Put(4, Content().Int(1, 9));
+  EXPECT_EQ(&DialectForNode(meta_, 4, settings_), &DialectByKind(7));
+}
+
+TEST_F(MetadataTest, ConnectionErrors) {
+  meta_.Put(2, Content(), "", 1);
+  meta_.Put(3, Content().Marker(20).Int(1, 1));  // 20 must be followed by 151
+  meta_.Put(4, Content().Double(1, 8));           // kind must be 4 bytes
+  NodeConnection c;
+  EXPECT_EQ(Load(1.5, c), "Ошибка получения подключения к базе(узел 1.5)"_w1251);
+  EXPECT_EQ(Load(2, c), "Ошибка получения подключения к базе(узел 2 в корзине)"_w1251);
+  EXPECT_EQ(Load(3, c).rfind("Invalid tag", 0), 0u) << Load(3, c);
+  EXPECT_EQ(Load(4, c).rfind("Invalid tag size", 0), 0u) << Load(4, c);
+}
+
+TEST(WipeSecretTest, OverwritesOnlyUnsharedBytes) {
+  adt::String shared = "secret";
+  shared.MakeUnique();
+  adt::String other = shared;
+  EXPECT_FALSE(WipeSecret(other));  // still held by `shared`
+  EXPECT_STREQ(shared.Text(), "secret");
+  EXPECT_TRUE(other.IsEmpty());
+  adt::String own;
+  own.Assign("pw", 2);
+  EXPECT_TRUE(WipeSecret(own));
+  EXPECT_TRUE(own.IsEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Table structures
+
+Content& Field(Content& c, int32_t id, const char* name, int32_t type) { return c.Int(10, id).Text(11, name).Int(12, type); }
+
+TEST_F(MetadataTest, TableFieldsAndFlags) {
+  Content c;
+  c.Text(11, "no field yet").Int(12, 5);  // field tags before the first field are read past
+  c.Text(23, "ORDERS").Node(20, 7);
+  Field(c, 1, "NUM", 1).Text(19, "Номер"_w1251).Text(13, "t13").Int(14, 14).Int(39, 39).Int(40, 1).Node(16, 42);
+  c.Marker(24).Marker(26).Marker(56).Marker(64).Marker(65).Int(58, 58).Int(68, 68).Int(72, 72);
+  Field(c, 2, "NAME", 3).Marker(56);
+  c.Marker(29).Marker(30).Marker(48).Int(60, 9);
+  meta_.Put(10, c, "Заказы"_w1251);
+  meta_.Put(7, Content().Int(1, 8).Marker(9));
+  TableNodeInterpretator t(meta_);
+  t.Load(10, settings_);
+  EXPECT_STREQ(t.displayName.Text(), "Заказы"_w1251);
+  ASSERT_EQ(t.fields.size(), 2u);
+  const TableField& f = t.fields[0];
+  EXPECT_EQ(f.id, 1);
+  EXPECT_STREQ(f.altName.Text(), "Номер"_w1251);
+  EXPECT_EQ(f.refNodeId, 42);
+  EXPECT_EQ(f.attr14 + f.attr39 + f.virtualFlag + f.attr58 + f.attr68 + f.attr72, 14 + 39 + 1 + 58 + 68 + 72);
+  EXPECT_EQ(f.flag24 + f.flag26 + f.marked + f.flag64 + f.flag65, 5);
+  EXPECT_EQ(t.markedFieldCount, 2);
+  EXPECT_EQ(t.tag29Flag + t.tag30Flag, 0);
+  EXPECT_EQ(t.tag48Flag, 1);
+  EXPECT_EQ(t.tag60Value, 9);
+  EXPECT_EQ(t.connectionNodeId, 7);
+  EXPECT_EQ(t.connectionExtraFlag, 1);
+  EXPECT_STREQ(t.sqlName.Text(), "ORDERS");
+  EXPECT_STREQ(t.ColumnName(1, true), "Номер"_w1251);
+  EXPECT_STREQ(t.ColumnName(1, false), "NUM");
+  EXPECT_STREQ(t.ColumnName(2, true), "NAME");
+  EXPECT_STREQ(t.ColumnName(-1, false), "ID");
+  EXPECT_EQ(Thrown([&] { t.ColumnName(3, false); }), "Поле не найдено [таблица: ORDERS, поле: 3]"_w1251);
+}
+
+TEST_F(MetadataTest, QualifiedNames) {
+  meta_.Put(7, Content().Int(1, 6).Text(7, "app").Text(8, "remote"));
+  meta_.Put(8, Content().Int(1, 8).Text(7, "pub").Text(8, "remote"));
+  struct Case {
+    const char* name;
+    double connection;
+    int32_t keyKind;
+    const char* sqlName;
+    const char* scheme;
+    const char* dbLink;
+  } cases[] = {
+      {"ORDERS", 7, 0, "APP.ORDERS@REMOTE", "APP", "REMOTE"},
+      {"X.ORDERS", 7, 0, "X.ORDERS@REMOTE", "", "REMOTE"},
+      {"ORDERS@L", 7, 0, "APP.ORDERS@L", "APP", ""},
+      {"ORDERS", 7, 2, "ORDERS", "APP", "REMOTE"},
+      {"ORDERS", 8, 0, "pub.ORDERS", "pub", ""},
+  };
+  for (const Case& k : cases) {
+    meta_.Put(10, Content().Text(23, k.name).Node(20, k.connection).Int(27, k.keyKind));
+    TableNodeInterpretator t(meta_);
+    t.Load(10, settings_);
+    EXPECT_STREQ(t.sqlName.Text(), k.sqlName) << k.name;
+    EXPECT_STREQ(t.scheme.Text(), k.scheme) << k.name;
+    EXPECT_STREQ(t.dbLink.Text(), k.dbLink) << k.name;
+  }
+}
+
+TEST_F(MetadataTest, KeyKinds) {
+  const std::string table = std::string(msg::kTableWord) + "Т1"_w1251 + " [10]";
+  {
+    Content c;
+    c.Int(27, 1).Text(42, "CODE");
+    Field(c, 1, "CODE", 3);
+    Field(c, 2, "N", 1);
+    meta_.Put(10, c, "Т1"_w1251);
+    TableNodeInterpretator t(meta_);
+    t.Load(10, settings_);
+    EXPECT_EQ(t.keyFieldCount, 1);
+    EXPECT_EQ(t.textKey, 1);
+    EXPECT_STREQ(t.ColumnName(-1, false), "CODE");
+  }
+  {
+    Content c;
+    c.Byte(22, 1).Text(42, "NONE").Int(43, 0);
+    Field(c, 1, "A", 1).Marker(55);
+    meta_.Put(10, c, "Т1"_w1251);
+    TableNodeInterpretator t(meta_);
+    t.Load(10, settings_);
+    EXPECT_EQ(t.keyKind, 1);
+    EXPECT_EQ(t.keyFieldCount, 1);
+    EXPECT_EQ(t.textKey, 0);  // numeric
+    EXPECT_STREQ(t.keyColumn.Text(), "A");
+  }
+  {
+    Content c;
+    c.Int(27, 1);
+    Field(c, 1, "A", 1).Marker(55);
+    Field(c, 2, "B", 1).Marker(55);
+    meta_.Put(10, c, "Т1"_w1251);
+    TableNodeInterpretator t(meta_);
+    t.Load(10, settings_);
+    EXPECT_EQ(t.keyFieldCount, 2);
+    EXPECT_TRUE(t.keyColumn.IsEmpty());
+    EXPECT_EQ(Thrown([&] { t.ColumnName(-1, false); }), msg::kCompositeKey + table);
+  }
+  {
+    Content c;
+    meta_.Put(10, Field(c.Int(27, 1), 1, "A", 1), "Т1"_w1251);
+    TableNodeInterpretator t(meta_);
+    t.Load(10, settings_);
+    EXPECT_EQ(t.keyFieldCount, 0);
+    EXPECT_EQ(Thrown([&] { t.ColumnName(-1, false); }), msg::kNoPrimaryKey + table);
+  }
+  for (int32_t kind : {0, 2}) {
+    meta_.Put(10, Content().Int(27, kind));
+    TableNodeInterpretator t(meta_);
+    t.Load(10, settings_);
+    EXPECT_STREQ(t.ColumnName(-1, false), "ID");
+  }
+  meta_.Put(10, Content().Int(27, 5).Text(42, "K"));
+  TableNodeInterpretator other(meta_);
+  other.Load(10, settings_);
+  EXPECT_EQ(other.keyFieldCount, 0);
+  EXPECT_STREQ(other.ColumnName(-1, false), "K");
+}
+
+TEST_F(MetadataTest, StructureErrors) {
+  meta_.Put(11, Content(), "В корзине"_w1251, 1);
+  meta_.Put(12, Content().Byte(22, 1).Byte(22, 1).Int(22, 1));
+  TableNodeInterpretator t(meta_);
+  EXPECT_EQ(Thrown([&] { t.Load(10, settings_); }), "Ошибка получения структуры таблица  [10]"_w1251);
+  EXPECT_EQ(Thrown([&] { t.Load(11, settings_); }), "Ошибка получения структуры(таблица в корзине) таблица  [11]"_w1251);
+  EXPECT_EQ(Thrown([&] { t.Load(12, settings_); }).rfind("Invalid tag size", 0), 0u);
+}
+
+TEST_F(MetadataTest, RolesPeriodsAndFieldGroups) {
+  Content c;
+  Field(c, 1, "A", 1).Int(67, 2);
+  Field(c, 2, "B", 3).Int(67, 1);               // a text field keeps no role
+  Field(c, 3, "C", 4).Int(67, 1).Marker(55);    // nor does a key field
+  Content link;
+  link.Node(1, 20).Int(2, 5);
+  c.Nested(63, link);
+  Content period;
+  period.Node(1, 30).Int(2, 3).Int(3, 4).Int(4, 5);
+  Content periods;
+  periods.Nested(1, period).Int(7, 0);
+  c.Nested(62, periods);
+  Content groups;
+  groups.Int(5, 1).Int(1, 7).Text(5, "g").Int(3, 1).Int(3, 2).Marker(4).Int(8, 8);
+  c.Nested(47, groups);
+  meta_.Put(10, c);
+  TableNodeInterpretator t(meta_);
+  t.Load(10, settings_);
+  EXPECT_EQ(t.fields[0].role, 2);
+  EXPECT_EQ(t.fields[1].role, 0);
+  EXPECT_EQ(t.fields[2].role, 0);
+  EXPECT_EQ(t.hasRoleFields, 1);
+  EXPECT_EQ(t.role2FieldId, 1);
+  EXPECT_EQ(t.fields[2].hasLink, 1);
+  EXPECT_EQ(t.fields[2].linkedTableNodeId, 20);
+  ASSERT_EQ(t.periods.size(), 1u);
+  EXPECT_EQ(t.periods[0].periodTableNodeId, 30);
+  EXPECT_EQ(t.periods[0].endFieldId, 5);
+  EXPECT_EQ(t.hasValidityPeriods, 1);
+  ASSERT_EQ(t.fieldGroups.size(), 1u);
+  EXPECT_EQ(t.fieldGroups[0].id, 7);
+  EXPECT_STREQ(t.fieldGroups[0].name.Text(), "g");
+  EXPECT_EQ(t.fieldGroups[0].fieldIds, (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(t.fieldGroups[0].value8, 8);
+
+  Content unlinked;
+  Field(unlinked, 1, "A", 1).Nested(63, Content().Node(1, 20).Int(2, 0));
+  unlinked.Nested(62, periods);
+  meta_.Put(11, unlinked);
+  TableNodeInterpretator u(meta_);
+  u.Load(11, settings_);
+  EXPECT_EQ(u.fields[0].hasLink, 0);
+  EXPECT_EQ(u.hasValidityPeriods, 0);
+}
+
+TEST_F(MetadataTest, LinksAreParsedOnce) {
+  Content linked;
+  Field(linked, 1, "L1", 1).Node(16, 77);
+  Field(linked, 2, "L2", 3);
+  linked.Text(23, "LINKED");
+  meta_.Put(20, linked);
+  meta_.Put(21, Content(), "", 1);  // in the recycle bin: no items
+  Content links;
+  links.Int(10, 1);  // before any link: read past
+  links.Int(1, 5).Text(2, "to20").Node(3, 20).Marker(5).Int(10, 1).Int(11, 9).Int(10, 2).Text(17, "v").Int(10, 3).Int(15, 4);
+  links.Int(1, 6).Node(3, 21).Marker(6).Int(10, 1).Int(15, 4);
+  Content c;
+  c.Nested(45, links);
+  meta_.Put(10, c);
+  TableNodeInterpretator t(meta_);
+  t.Load(10, settings_);
+  const std::vector<TableLink>& first = t.ParseLinks();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].id, 5);
+  EXPECT_STREQ(first[0].name.Text(), "to20");
+  EXPECT_STREQ(first[0].linkedSqlName.Text(), "LINKED");
+  EXPECT_EQ(first[0].flag5, 1);
+  ASSERT_EQ(first[0].items.size(), 2u);
+  EXPECT_EQ(first[0].items[0].refNodeId, 77);
+  EXPECT_EQ(first[0].items[0].mode, 2);
+  EXPECT_EQ(first[0].items[0].sourceFieldId, 9);
+  EXPECT_EQ(first[0].items[1].mode, 1);
+  EXPECT_STREQ(first[0].items[1].textValue.Text(), "v");
+  EXPECT_TRUE(first[1].items.empty());
+  EXPECT_EQ(first[1].flag6, 1);
+  const int fetches = meta_.fetches[20];
+  EXPECT_EQ(&t.ParseLinks(), &first);
+  EXPECT_EQ(t.ParseLinks().size(), 2u);
+  EXPECT_EQ(meta_.fetches[20], fetches);
+}
+
+TEST_F(MetadataTest, ListLoadsEachTableOnce) {
+  meta_.Put(10, Content().Text(23, "T"));
+  TableNodeInterpretatorList list(meta_, settings_);
+  TableNodeInterpretator* a = list.FindOrLoad(10);
+  EXPECT_EQ(list.FindOrLoad(10), a);
+  EXPECT_EQ(list.FindTableNodeInterpretator(10), a);
+  EXPECT_EQ(meta_.fetches[10], 1);
+  EXPECT_EQ(list.Count(), 1u);
+  EXPECT_EQ(list.FindTableNodeInterpretator(std::nan("")), nullptr);
+}
+
+TEST_F(MetadataTest, MissingTableIsLoggedAndAnsweredByNull) {
+  TableNodeInterpretatorList list(meta_, settings_);
+  EXPECT_EQ(list.FindTableNodeInterpretator(99), nullptr);
+  ASSERT_FALSE(logged.empty());
+  const std::string expected = "3 "s + "Ошибка получения структуры таблица  [99]"_w1251;
+  EXPECT_EQ(logged[0].rfind(expected, 0), 0u) << logged[0];
+  EXPECT_NE(logged[0].find("\tat "), std::string::npos);
+  EXPECT_EQ(Thrown([&] { list.FindOrLoad(99); }), "Ошибка получения структуры таблица  [99]"_w1251);
+  EXPECT_EQ(list.Count(), 0u);
+}
+
+TEST_F(MetadataTest, DialectForTable) {
+  meta_.Put(7, Content().Int(1, 10));
+  meta_.Put(10, Content().Text(23, "T").Node(20, 7));
+  EXPECT_EQ(&DialectForTable(meta_, 10, settings_), &DialectByKind(10));
+}
+
+}  // namespace
+}  // namespace sqlgen
