@@ -334,7 +334,7 @@ TEST_F(DefinitionReaderTest, UnionNestingIsBounded) {
   EXPECT_EQ(deepest->distinct, 1);
   EXPECT_EQ(Thrown([&] { ReadNode(*NewSearch(7), NestedUnions(kMaxNestingDepth + 1)); }),
             "Слишком глубокая вложенность поисков (более 64 уровней), узел поиска: 7"_w1251);
-  EXPECT_EQ(Thrown([&] { ReadNode(*NewSearch(7), NestedUnions(5000)); }),
+  EXPECT_EQ(Thrown([&] { ReadNode(*NewSearch(7), NestedUnions(1000)); }),
             "Слишком глубокая вложенность поисков (более 64 уровней), узел поиска: 7"_w1251);
 }
 

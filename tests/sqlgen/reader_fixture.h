@@ -14,6 +14,11 @@
 
 namespace sqlgen::test {
 
+// Tables tag 1: a table with key and kind over a table node.
+inline RequestBuilder& Table(RequestBuilder& b, int32_t key, int32_t kind, double tableId) {
+  return b.Pair(1, key, kind).Double(151, tableId);
+}
+
 class ReaderTest : public ::testing::Test {
  protected:
   ReaderTest() : list_(meta_) {
@@ -44,11 +49,6 @@ class ReaderTest : public ::testing::Test {
     ASSERT_NE(r.NextTag(), 0);
     read(r);
   }
-  // Tables tag 1: a table with key and kind over a table node.
-  static RequestBuilder& Table(RequestBuilder& b, int32_t key, int32_t kind, double tableId) {
-    return b.Pair(1, key, kind).Double(151, tableId);
-  }
-
   FakeMetadata meta_;
   FakeHost host_;
   TableNodeInterpretatorList list_;
