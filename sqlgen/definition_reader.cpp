@@ -388,6 +388,7 @@ void SqlSearch::ReadSortPath(adt::TaggedReader& request) {
   const uint64_t expected = n > 0 ? 12 * uint64_t(n) : 0;
   if (n < 0 || expected != request.Size()) adt::ThrowInvalidTagSize(19, uint32_t(expected), request.Size());
   if (n > kMaxNestingDepth) ThrowTooDeep(msg::kTableNestingTooDeep, nodeId);
+  if (tables.empty()) CheckTableFound(-1, nullptr);  // the path starts at the root table
   adt::String path;
   request.ReadString(path);
   const auto* p = reinterpret_cast<const uint8_t*>(path.Text());

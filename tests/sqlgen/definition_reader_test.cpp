@@ -177,6 +177,10 @@ TEST_F(DefinitionReaderTest, SortPathFramingErrors) {
   shortPath.Ints(12, {3, 0, 2}).Append(PathElements({{200, 5}}));
   EXPECT_EQ(Thrown([&] { OnFirstItem(shortPath, [&](adt::TaggedReader& r) { s->ReadSortPath(r); }); }),
             "Invalid tag size(19) [need:24, but:12]");
+  RequestBuilder noRoot;
+  noRoot.Ints(12, {3, 0, 1}).Append(PathElements({{200, 5}}));
+  EXPECT_EQ(Thrown([&] { OnFirstItem(noRoot, [&](adt::TaggedReader& r) { NewSearch(4)->ReadSortPath(r); }); }),
+            "Не найдена таблица в поиске(узел таблицы поиска: 0 узел поиска: : 4)"_w1251);
   RequestBuilder negative;
   negative.Ints(12, {3, 0, -1}).Append(PathElements({{200, 5}}));
   EXPECT_EQ(Thrown([&] { OnFirstItem(negative, [&](adt::TaggedReader& r) { s->ReadSortPath(r); }); }),
