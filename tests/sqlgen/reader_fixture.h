@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/cp1251_literal.h"
+#include "base/log.h"
 #include "base/tagged.h"
 #include "sqlgen/readers.h"
 #include "sqlgen/search.h"
@@ -21,6 +24,15 @@ inline RequestBuilder& Table(RequestBuilder& b, int32_t key, int32_t kind, doubl
 
 class ReaderTest : public ::testing::Test {
  protected:
+  // Log lines (a table structure that fails to load is logged) are kept, not written.
+  static inline std::vector<std::string> logged;
+  static void CaptureLog(int level, const char* text) { logged.push_back(std::to_string(level) + " " + text); }
+  void SetUp() override {
+    logged.clear();
+    adt::LogCallback = &CaptureLog;
+  }
+  void TearDown() override { adt::LogCallback = nullptr; }
+
   ReaderTest() : list_(meta_) {
     // Table 100 has fields 5 (text) and 7 (double); 200 field 3; 300 field 1.
     meta_.Put(100, Content().Text(23, "T100").Int(10, 5).Text(11, "A").Int(12, 3).Int(10, 7).Text(11, "B").Int(12, 2),
