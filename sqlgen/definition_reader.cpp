@@ -162,30 +162,21 @@ void ReadConditionList(SearchConditionList& list, adt::TaggedReader& r) {
         break;
       }
       case 3:
-        o.kind = OPERAND_INT;
+      case 8:
+        o.kind = tag == 3 ? OPERAND_INT : OPERAND_PARAM;
         o.value = r.ReadInt();
         break;
       case 4:
-        o.kind = OPERAND_DOUBLE;
+      case 6:
+      case 9:
+        o.kind = tag == 4 ? OPERAND_DOUBLE : tag == 6 ? OPERAND_DATE : OPERAND_NUMBER;
         o.number = r.ReadDouble();
         break;
       case 5:
         o.kind = OPERAND_STRING;
         r.ReadString(o.text);
         break;
-      case 6:
-        o.kind = OPERAND_DATE;
-        o.number = r.ReadDouble();
-        break;
       case 7: o.kind = OPERAND_NULL; break;
-      case 8:
-        o.kind = OPERAND_PARAM;
-        o.value = r.ReadInt();
-        break;
-      case 9:
-        o.kind = OPERAND_NUMBER;
-        o.number = r.ReadDouble();
-        break;
       case 11: {
         auto nested = ReadNested(r);
         ReadExpressionTokens(c->tokens, *nested);

@@ -42,6 +42,15 @@ adt::WString ReadWide(adt::TaggedReader& r) {
   throw adt::Exception(b.Data());
 }
 
+// After a block: every parameter not converted yet is converted once.
+void ConvertPending(SqlSearch& search, std::vector<SearchParam>& list) {
+  for (SearchParam& p : list) {
+    if (p.converted) continue;
+    search.ApplyParamConversion(p);
+    p.converted = 1;
+  }
+}
+
 }  // namespace
 
 SqlValue& AppendTypedParamValue(SearchParam& param, int32_t carriedType) {
@@ -205,11 +214,7 @@ void SqlSearch::ReadParams(adt::TaggedReader& r, std::vector<SearchParam>& targe
       default: break;
     }
   }
-  for (SearchParam& p : target) {
-    if (p.converted) continue;
-    ApplyParamConversion(p);
-    p.converted = 1;
-  }
+  ConvertPending(*this, target);
 }
 
 void SqlSearch::ReadParamValues(adt::TaggedReader& request) {
@@ -322,11 +327,7 @@ void SqlSearch::ReadParamValueBlock(adt::TaggedReader& request) {
       default: break;
     }
   }
-  for (SearchParam& p : params) {
-    if (p.converted) continue;
-    ApplyParamConversion(p);
-    p.converted = 1;
-  }
+  ConvertPending(*this, params);
 }
 
 void SqlSearch::ReadInListConditions(adt::TaggedReader& request) {
