@@ -4,7 +4,11 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+
+#include "platform/process.h"
 
 #include "sqlgen/messages.h"
 #include "tests/sqlgen/reader_fixture.h"
@@ -85,7 +89,6 @@ TEST_F(ParamReaderTest, DefinitionBlock) {
 // Numbers of request texts: '.' is the decimal point whatever the locale; everything that is
 // not wholly a finite decimal number is refused.
 TEST_F(ParamReaderTest, NumbersAreDecimalAndLocaleFree) {
-  const bool russian = std::setlocale(LC_NUMERIC, "ru_RU.UTF-8") || std::setlocale(LC_NUMERIC, "ru_RU.CP1251");
   struct Good {
     const char* text;
     double value;
@@ -105,7 +108,33 @@ TEST_F(ParamReaderTest, NumbersAreDecimalAndLocaleFree) {
               "Недопустимое число в значении параметра (id: 3): \""_w1251 + std::string(bad) + "\"")
         << bad;
   }
-  if (russian) std::setlocale(LC_NUMERIC, "C");
+}
+
+// A locale whose decimal separator is a comma: one the system has, else one built from the C
+// library's locale sources into the test's temporary folder. False when neither can be had.
+bool UseCommaDecimalLocale() {
+  auto comma = [](const char* name) { return std::setlocale(LC_NUMERIC, name) && *std::localeconv()->decimal_point == ','; };
+  for (const char* name : {"ru_RU.UTF-8", "ru_RU.utf8", "Russian_Russia.1251"})
+    if (comma(name)) return true;
+  const std::string dir = ::testing::TempDir() + "qvx_locales";
+  if (!std::ifstream(dir + "/ru_RU.UTF-8/LC_NUMERIC")) {
+    const std::string command = "mkdir -p " + dir + " && localedef -i ru_RU -f UTF-8 " + dir + "/ru_RU.UTF-8 >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return false;
+  }
+  plat::SetEnvironmentWide("LOCPATH", std::u16string(dir.begin(), dir.end()));
+  return comma("ru_RU.UTF-8");
+}
+
+TEST_F(ParamReaderTest, NumbersIgnoreTheLocale) {
+  if (!UseCommaDecimalLocale()) GTEST_SKIP() << "no locale with a decimal comma here";
+  ASSERT_EQ(std::strtod("12.5", nullptr), 12);  // what the C library now reads
+  auto s = NewSearch();
+  ReadParams(*s, RequestBuilder().Pair(1, 1, 2).Text(12, "12.5").Pair(1, 2, 10));
+  Values(*s, RequestBuilder().Int(1, 2).Text(6, "-0.25"));
+  std::setlocale(LC_NUMERIC, "C");
+  ExpectValue(s->params[0].values[0], SQLV_DOUBLE, 12.5);
+  ExpectValue(s->params[1].values[0], SQLV_DOUBLE, -0.25);
+  EXPECT_NE(Thrown([&] { ReadParams(*NewSearch(), RequestBuilder().Pair(1, 1, 2).Text(12, "12,5")); }), "");
 }
 
 TEST_F(ParamReaderTest, RequestValues) {
