@@ -76,8 +76,8 @@ std::string DumpTags(const uint8_t* data, size_t size) {
   return out;
 }
 
-int CountBindMarkers(const std::string& sql, bool backslashEscapes) {
-  int count = 0;
+std::vector<size_t> BindMarkerOffsets(const std::string& sql, bool backslashEscapes) {
+  std::vector<size_t> offsets;
   const size_t n = sql.size();
   for (size_t i = 0; i < n; ++i) {
     const char c = sql[i];
@@ -100,10 +100,62 @@ int CountBindMarkers(const std::string& sql, bool backslashEscapes) {
       const size_t end = sql.find('\n', i);
       i = end == std::string::npos ? n : end;
     } else if (c == '?') {
-      ++count;
+      offsets.push_back(i);
     }
   }
-  return count;
+  return offsets;
+}
+
+int CountBindMarkers(const std::string& sql, bool backslashEscapes) {
+  return int(BindMarkerOffsets(sql, backslashEscapes).size());
+}
+
+namespace {
+
+std::string ValueText(const SqlValue& v) {
+  if (v.isNull) return "NULL";
+  char number[40];
+  switch (v.type) {
+    case SQLV_INT: return std::to_string(v.intValue);
+    case SQLV_BOOL: return "b:" + std::to_string(v.intValue);
+    case SQLV_DOUBLE: std::snprintf(number, sizeof number, "%.17g", v.doubleValue); return number;
+    case SQLV_DATE: std::snprintf(number, sizeof number, "d:%.17g", v.doubleValue); return number;
+    case SQLV_STRING:
+    case SQLV_TEXT: {
+      std::string out = "'";
+      for (const char* p = v.text.Text(); *p; ++p) out += *p == '\'' ? std::string("''") : std::string(1, *p);
+      return out + "'";
+    }
+    case SQLV_WSTRING: {
+      std::string out = "w'";
+      for (int32_t i = 0; i < v.wideText.Length(); ++i) {
+        const char16_t u = v.wideText.Text()[i];
+        if (u >= 0x20 && u < 0x7F && u != '\'') {
+          out += char(u);
+        } else {
+          std::snprintf(number, sizeof number, "\\u%04X", unsigned(u));
+          out += number;
+        }
+      }
+      return out + "'";
+    }
+    default: return "<type " + std::to_string(v.type) + ">";
+  }
+}
+
+}  // namespace
+
+std::string SpliceBinds(const std::string& sql, const std::vector<SqlValue>& values, bool backslashEscapes) {
+  std::string out;
+  size_t from = 0, next = 0;
+  for (size_t at : BindMarkerOffsets(sql, backslashEscapes)) {
+    out.append(sql, from, at - from);
+    out += next < values.size() ? ValueText(values[next++]) : std::string("?<missing>");
+    from = at + 1;
+  }
+  out.append(sql, from, std::string::npos);
+  for (; next < values.size(); ++next) out += " <extra: " + ValueText(values[next]) + ">";
+  return out;
 }
 
 }  // namespace sqlgen::test

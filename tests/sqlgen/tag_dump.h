@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "sqlgen/values.h"
+
 namespace sqlgen::test {
 
 // One line per item: "<tag>" then " i:<int>" (4 bytes), " d:<double>" (8 bytes) or
@@ -18,5 +20,13 @@ inline std::string DumpTags(const std::vector<uint8_t>& data) { return DumpTags(
 // With backslashEscapes a backslash inside a literal escapes the next byte (MariaDB's default
 // mode, PostgreSQL's E'...').
 int CountBindMarkers(const std::string& sql, bool backslashEscapes = false);
+// The byte offsets of those markers, in text order.
+std::vector<size_t> BindMarkerOffsets(const std::string& sql, bool backslashEscapes = false);
+
+// The statement with each marker replaced by its bind value, in order: NULL, an integer,
+// b:<0|1>, a double as %.17g, d:<day number>, 'text' (quotes doubled), w'text' (UTF-16 units
+// outside ASCII as \uXXXX). A marker without value stays "?<missing>"; values without marker
+// follow as " <extra: value>". Equal texts prove one value per marker in text order.
+std::string SpliceBinds(const std::string& sql, const std::vector<SqlValue>& values, bool backslashEscapes = false);
 
 }  // namespace sqlgen::test

@@ -53,5 +53,15 @@ TEST(CountBindMarkers, OnlyOutsideLiteralsAndComments) {
   for (const Case& c : cases) EXPECT_EQ(CountBindMarkers(c.sql, c.backslash), c.count) << c.sql;
 }
 
+TEST(SpliceBinds, ValuesTakeTheirMarkersInTextOrder) {
+  const std::vector<SqlValue> values = {SqlValue::Int(5), SqlValue::Text("it's"), SqlValue::Null(SQLV_DATE),
+                                        SqlValue::Double(45000.5, SQLV_DATE), SqlValue::Int(1, SQLV_BOOL)};
+  EXPECT_EQ(SpliceBinds("a = ? and b = '?' and c = ? or d is ? or e < ? and f = ?", values),
+            "a = 5 and b = '?' and c = 'it''s' or d is NULL or e < d:45000.5 and f = b:1");
+  EXPECT_EQ(SpliceBinds("a = ? and b = ?", {SqlValue::Double(0.5)}), "a = 0.5 and b = ?<missing>");
+  EXPECT_EQ(SpliceBinds("a = 1", {SqlValue::Wide(adt::WString())}), "a = 1 <extra: w''>");
+  EXPECT_EQ(BindMarkerOffsets("x ? '?' ?"), (std::vector<size_t>{2, 8}));
+}
+
 }  // namespace
 }  // namespace sqlgen::test
