@@ -64,6 +64,14 @@ inline const char* const kParamDateFunctionUnbound =
     ") с назначенной функцией даты не сопоставлен с другим парметром, полем или значением"_w1251;
 inline const char* const kParamMissingConstant = ") сопоставлен с несуществующей константой ("_w1251;
 
+// Definition and parameter readers.
+inline const char* const kSearchNestingTooDeep = "Слишком глубокая вложенность поисков (более 64 уровней),"_w1251;
+inline const char* const kTableNestingTooDeep = "Слишком глубокая вложенность таблиц поиска (более 64 уровней),"_w1251;
+inline const char* const kTableItemWithoutTable = "Свойство таблицы задано до первой таблицы поиска (тег "_w1251;
+inline const char* const kLinkOnRootTable = "Условие связи по полям задано для корневой таблицы поиска (таблица: "_w1251;
+inline const char* const kBadParamNumber = "Недопустимое число в значении параметра (id: "_w1251;
+inline const char* const kBadParamDate = "Недопустимая дата в значении параметра (id: "_w1251;
+
 // Table entries.
 inline const char* const kNoPhysicalName = "В таблице ["_w1251;
 inline const char* const kNoPhysicalNameOf = "] не настроено физичексое имя [поиск: "_w1251;

@@ -10,6 +10,10 @@
 #include "sqlgen/host_callbacks.h"
 #include "sqlgen/values.h"
 
+namespace adt {
+class TaggedReader;
+}
+
 namespace sqlgen {
 
 class SqlEntry;
@@ -243,6 +247,31 @@ class SqlSearch {
   void AppendStringBindValue(const adt::String& text);
   // The search at the top of the parent chain.
   SqlSearch* Top() noexcept;
+
+  // Readers of a search definition and of the request's parameter items (readers.h has the
+  // free ones). Each reads until the end of its block.
+  void ReadNode(adt::TaggedReader& r);
+  void ReadFields(adt::TaggedReader& r);
+  void ReadSortList(adt::TaggedReader& r);
+  // The request reader on an item tag 12 (a following item tag 19 holds the path).
+  void ReadSortPath(adt::TaggedReader& request);
+  void ReadOperandSearches(adt::TaggedReader& r);
+  // paramBlock: the entry's parameter block, null when it had none.
+  void AddOperandSearch(double nodeId, int32_t key, int32_t kind, const adt::String* paramBlock);
+  void ReadParams(adt::TaggedReader& r, std::vector<SearchParam>& target, bool reset);
+  // The request reader on an item tag 15, 26 or 22 followed by its nested stream.
+  void ReadParamValues(adt::TaggedReader& request);
+  void ReadParamValueBlock(adt::TaggedReader& request);
+  void ReadInListConditions(adt::TaggedReader& request);
+  void ApplyParamConversion(SearchParam& param);
+  // level: 1 for the root level of the tree.
+  void ReadTables(int32_t parentIndex, adt::TaggedReader& r, int32_t level = 1);
+  void AddTableSearch(int32_t tableIndex);
+  void ReadLinkConditions(adt::TaggedReader& r, int32_t tableIndex);
+  // Appends a table for the statement builder; returns its index.
+  int32_t AddTable(int32_t parentIndex, double tableNodeId);
+  // The number of searches above this one.
+  int32_t Depth() const noexcept;
   int32_t FindTableByKey(int32_t key) const noexcept;
 
   SqlDialect dialect;

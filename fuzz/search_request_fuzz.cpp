@@ -1,0 +1,123 @@
+// Arbitrary bytes through the request decoder of the search generator: the request items that
+// carry a definition, parameters, IN-lists, sort paths and condition lists are read into a
+// search the way the generateSql handler reads them, and the search is then cloned. Every
+// table node has one small structure; node 500 (operand searches) and 600 (searches used as
+// tables) have small definitions. The only exceptions allowed out are the adt::Exception family
+// and the generator's failure signal.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "base/exceptions.h"
+#include "base/tagged.h"
+#include "sqlgen/host_callbacks.h"
+#include "sqlgen/metadata.h"
+#include "sqlgen/readers.h"
+#include "sqlgen/search.h"
+
+namespace {
+
+void Put(std::vector<uint8_t>& out, uint8_t tag, const void* data, uint8_t size) {
+  out.push_back(tag);
+  out.push_back(size);
+  out.insert(out.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+}
+
+// A definition whose tables tree holds one table of kind `kind` over node `table`.
+std::vector<uint8_t> Definition(int32_t kind, double table) {
+  std::vector<uint8_t> tree;
+  const int32_t head[2] = {1, kind};
+  Put(tree, 1, head, 8);
+  Put(tree, 151, &table, 8);
+  std::vector<uint8_t> node;
+  Put(node, 2, nullptr, 0);
+  Put(node, 202, tree.data(), uint8_t(tree.size()));
+  Put(node, 1, nullptr, 0);
+  Put(node, 151, &table, 8);
+  return node;
+}
+
+class Metadata final : public sqlgen::MetadataSource {
+ public:
+  int32_t NodePlacement(double) override { return 0; }
+  void NodeContent(double id, adt::ByteBuffer& out) override {
+    if (id == 500) {
+      const std::vector<uint8_t> d = Definition(0, 100);
+      out.Assign(d.data(), d.size());
+      return;
+    }
+    std::vector<uint8_t> t;
+    Put(t, 23, "T", 1);
+    const int32_t field = 1, type = 3;
+    Put(t, 10, &field, 4);
+    Put(t, 11, "A", 1);
+    Put(t, 12, &type, 4);
+    out.Assign(t.data(), t.size());
+  }
+  adt::String NodeName(double) override { return adt::String("N"); }
+};
+
+class Host final : public sqlgen::HostCallbacks {
+ public:
+  double ToServerTime(double d) override { return d; }
+  double ToServerTimeByFormat(double d, int32_t) override { return d; }
+  double CalcDateFunction(int32_t f) override { return 45000.0 + f; }
+  bool RuntimeContent(double id, adt::ByteBuffer& out) override {
+    if (id != 600) return false;
+    const std::vector<uint8_t> d = Definition(5, 600);  // uses itself: the cycle check ends it
+    out.Assign(d.data(), d.size());
+    return true;
+  }
+  bool LoadExpressionFilter(adt::String&, std::vector<sqlgen::SqlValue>&, adt::String&, sqlgen::IntHashSet&) override {
+    return false;
+  }
+  void LoadConstantValue(sqlgen::SearchParam& p) override {
+    p.constantId = 0;
+    p.values.push_back(sqlgen::SqlValue::Int(1));
+  }
+};
+
+void Decode(sqlgen::SqlSearch& s, adt::TaggedReader& r) {
+  while (uint8_t tag = r.NextTag()) {
+    switch (tag) {
+      case 3: s.dataLinkKind = r.ReadInt(); break;
+      case 5: s.SetRootTable(r.ReadDouble()); break;
+      case 12: s.ReadSortPath(r); break;
+      case 14:
+        s.filterMode = 1;
+        s.ReadNode(*sqlgen::ReadNested(r));
+        break;
+      case 15: s.ReadParamValues(r); break;
+      case 22: s.ReadInListConditions(r); break;
+      case 26: s.ReadParamValueBlock(r); break;
+      case 29: sqlgen::ReadIntList(r, s.selectFieldIds); break;
+      case 35: {
+        auto options = sqlgen::ReadNested(r);
+        while (uint8_t item = options->NextTag()) {
+          if (item == 1) sqlgen::ReadConditionList(s.conditions[0], *sqlgen::ReadNested(*options));
+          if (item == 3) s.singleFieldId = options->ReadInt();
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Metadata metadata;
+  Host host;
+  sqlgen::TableNodeInterpretatorList tables(metadata);
+  sqlgen::SqlSearch search(&host, &tables);
+  adt::TaggedBufferReader reader(data, size);
+  try {
+    Decode(search, reader);
+    search.Clone(nullptr, false);
+  } catch (const adt::Exception&) {
+  } catch (int) {
+  }
+  return 0;
+}

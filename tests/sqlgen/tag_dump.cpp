@@ -1,0 +1,161 @@
+#include "tests/sqlgen/tag_dump.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace sqlgen::test {
+
+namespace {
+
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+void Dump(const uint8_t* p, size_t n, int depth, std::string& out) {
+  size_t i = 0;
+  while (i < n) {
+    uint8_t tag;
+    uint32_t size;
+    if (p[i] == 0xFF) {
+      if (n - i < 6) break;
+      tag = p[i + 1];
+      size = Le32(p + i + 2);
+      i += 6;
+    } else {
+      if (n - i < 2) break;
+      tag = p[i];
+      size = p[i + 1];
+      i += 2;
+    }
+    if (tag == 0) return;
+    out.append(size_t(2 * depth), ' ');
+    out += std::to_string(tag);
+    if (size > n - i) {
+      out += " !truncated\n";
+      return;
+    }
+    const uint8_t* v = p + i;
+    if (tag == 202) {
+      out += " {\n";
+      Dump(v, size, depth + 1, out);
+      out.append(size_t(2 * depth), ' ');
+      out += "}";
+    } else if (size == 4) {
+      out += " i:" + std::to_string(int32_t(Le32(v)));
+    } else if (size == 8) {
+      double d;
+      std::memcpy(&d, v, 8);
+      char text[40];
+      std::snprintf(text, sizeof text, " d:%.17g", d);
+      out += text;
+    } else if (size) {
+      out += " \"";
+      for (uint32_t k = 0; k < size; ++k) {
+        if (v[k] >= 0x20 && v[k] < 0x7F && v[k] != '"' && v[k] != '\\') {
+          out += char(v[k]);
+        } else {
+          char esc[8];
+          std::snprintf(esc, sizeof esc, "\\x%02X", v[k]);
+          out += esc;
+        }
+      }
+      out += "\"";
+    }
+    out += "\n";
+    i += size;
+  }
+  if (i < n) {
+    out.append(size_t(2 * depth), ' ');
+    out += "!truncated\n";
+  }
+}
+
+}  // namespace
+
+std::string DumpTags(const uint8_t* data, size_t size) {
+  std::string out;
+  if (data) Dump(data, size, 0, out);
+  return out;
+}
+
+std::vector<size_t> BindMarkerOffsets(const std::string& sql, bool backslashEscapes) {
+  std::vector<size_t> offsets;
+  const size_t n = sql.size();
+  for (size_t i = 0; i < n; ++i) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"') {
+      for (++i; i < n; ++i) {
+        if (backslashEscapes && c == '\'' && sql[i] == '\\') {
+          ++i;
+        } else if (sql[i] == c) {
+          if (i + 1 < n && sql[i + 1] == c) {
+            ++i;
+          } else {
+            break;
+          }
+        }
+      }
+    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+      const size_t end = sql.find("*/", i + 2);
+      i = end == std::string::npos ? n : end + 1;
+    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+      const size_t end = sql.find('\n', i);
+      i = end == std::string::npos ? n : end;
+    } else if (c == '?') {
+      offsets.push_back(i);
+    }
+  }
+  return offsets;
+}
+
+int CountBindMarkers(const std::string& sql, bool backslashEscapes) {
+  return int(BindMarkerOffsets(sql, backslashEscapes).size());
+}
+
+namespace {
+
+std::string ValueText(const SqlValue& v) {
+  if (v.isNull) return "NULL";
+  char number[40];
+  switch (v.type) {
+    case SQLV_INT: return std::to_string(v.intValue);
+    case SQLV_BOOL: return "b:" + std::to_string(v.intValue);
+    case SQLV_DOUBLE: std::snprintf(number, sizeof number, "%.17g", v.doubleValue); return number;
+    case SQLV_DATE: std::snprintf(number, sizeof number, "d:%.17g", v.doubleValue); return number;
+    case SQLV_STRING:
+    case SQLV_TEXT: {
+      std::string out = "'";
+      for (const char* p = v.text.Text(); *p; ++p) out += *p == '\'' ? std::string("''") : std::string(1, *p);
+      return out + "'";
+    }
+    case SQLV_WSTRING: {
+      std::string out = "w'";
+      for (int32_t i = 0; i < v.wideText.Length(); ++i) {
+        const char16_t u = v.wideText.Text()[i];
+        if (u >= 0x20 && u < 0x7F && u != '\'') {
+          out += char(u);
+        } else {
+          std::snprintf(number, sizeof number, "\\u%04X", unsigned(u));
+          out += number;
+        }
+      }
+      return out + "'";
+    }
+    default: return "<type " + std::to_string(v.type) + ">";
+  }
+}
+
+}  // namespace
+
+std::string SpliceBinds(const std::string& sql, const std::vector<SqlValue>& values, bool backslashEscapes) {
+  std::string out;
+  size_t from = 0, next = 0;
+  for (size_t at : BindMarkerOffsets(sql, backslashEscapes)) {
+    out.append(sql, from, at - from);
+    out += next < values.size() ? ValueText(values[next++]) : std::string("?<missing>");
+    from = at + 1;
+  }
+  out.append(sql, from, std::string::npos);
+  for (; next < values.size(); ++next) out += " <extra: " + ValueText(values[next]) + ">";
+  return out;
+}
+
+}  // namespace sqlgen::test

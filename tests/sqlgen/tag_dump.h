@@ -1,0 +1,32 @@
+// Test helpers over generated output: a readable dump of a tagged stream (nested items 202
+// indented), and the count of "?" markers outside literals, identifiers and comments.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sqlgen/values.h"
+
+namespace sqlgen::test {
+
+// One line per item: "<tag>" then " i:<int>" (4 bytes), " d:<double>" (8 bytes) or
+// " \"<text>\"" (other sizes; bytes outside 0x20-0x7E as \xNN); item 202 as " {" ... "}"
+// with its items indented by two blanks. A stream that ends inside an item ends with
+// "!truncated".
+std::string DumpTags(const uint8_t* data, size_t size);
+inline std::string DumpTags(const std::vector<uint8_t>& data) { return DumpTags(data.data(), data.size()); }
+
+// "?" markers outside '...' literals ('' inside), "..." identifiers, /* */ and -- comments.
+// With backslashEscapes a backslash inside a literal escapes the next byte (MariaDB's default
+// mode, PostgreSQL's E'...').
+int CountBindMarkers(const std::string& sql, bool backslashEscapes = false);
+// The byte offsets of those markers, in text order.
+std::vector<size_t> BindMarkerOffsets(const std::string& sql, bool backslashEscapes = false);
+
+// The statement with each marker replaced by its bind value, in order: NULL, an integer,
+// b:<0|1>, a double as %.17g, d:<day number>, 'text' (quotes doubled), w'text' (UTF-16 units
+// outside ASCII as \uXXXX). A marker without value stays "?<missing>"; values without marker
+// follow as " <extra: value>". Equal texts prove one value per marker in text order.
+std::string SpliceBinds(const std::string& sql, const std::vector<SqlValue>& values, bool backslashEscapes = false);
+
+}  // namespace sqlgen::test
