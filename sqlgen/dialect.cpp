@@ -334,7 +334,7 @@ constexpr SqlDialect kInterBase = {0x10000002, 0, PadQmdLpad, 3, RowLimitFirst, 
                                    kBars, AppendQuotedString, "%_", 0, RegexpRefused, AddMonthsRefused, AddDaysPlus,
                                    ToNumberDouble, DateToNumberCommon, ToTextConcat, TruncRefused, DaysMinus,
                                    MonthsRefused, DateFirebird, nullptr, nullptr,
-                                   "TRUE", "FALSE", kConcatOpen, kConcatClose, nullptr, nullptr};
+                                   "1", "0", kConcatOpen, kConcatClose, nullptr, nullptr};
 constexpr SqlDialect kKind1 = {0x2, 0, PadSpace, 7, nullptr, kRowLimitFetchFirst, 0,
                                kBars, AppendQuotedString, "%_", 0, RegexpRefused, AddMonthsRefused, AddDaysPlus,
                                ToNumberCast, DateToNumberCommon, ToTextConcat, TruncRefused, DaysMinus,

@@ -109,10 +109,13 @@ class Firebird : public Engine {
   }
 
   const char* Name() const override { return "firebird"; }
+  // The server's InterBase and Firebird databases keep flags as small integers (older servers
+  // have no BOOLEAN type): their cells read "1" and "0".
+  bool HasBoolean() const override { return false; }
   std::string OneRowFrom() const override { return " FROM RDB$DATABASE"; }
 
   const char* const* TypeNames() const override {
-    static const char* const kTypes[] = {"INTEGER", "DOUBLE PRECISION", "VARCHAR(200)", "TIMESTAMP", "BOOLEAN"};
+    static const char* const kTypes[] = {"INTEGER", "DOUBLE PRECISION", "VARCHAR(200)", "TIMESTAMP", "SMALLINT"};
     return kTypes;
   }
 
@@ -223,7 +226,7 @@ class Firebird : public Engine {
           v.sqltype = SQL_TEXT + 1, v.sqllen = short(value.text.size()), v.sqlsubtype = kCharsetUtf8;
           break;
         case Value::Kind::Timestamp: v.sqltype = SQL_TIMESTAMP + 1, v.sqllen = 8; break;
-        case Value::Kind::Bool: v.sqltype = SQL_BOOLEAN + 1, v.sqllen = 1; break;
+        case Value::Kind::Bool: v.sqltype = SQL_SHORT + 1, v.sqllen = 2; break;
       }
     }
     static void Store(XSQLVAR& v, const Value& value) {
@@ -244,7 +247,11 @@ class Firebird : public Engine {
           std::memcpy(v.sqldata, &ts, sizeof ts);
           break;
         }
-        case Value::Kind::Bool: *reinterpret_cast<FB_BOOLEAN*>(v.sqldata) = value.i ? 1 : 0; break;
+        case Value::Kind::Bool: {
+          const int16_t flag = value.i ? 1 : 0;
+          std::memcpy(v.sqldata, &flag, 2);
+          break;
+        }
       }
     }
 

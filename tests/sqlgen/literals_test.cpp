@@ -133,8 +133,8 @@ TEST(LiteralsTest, ParamLiteralsOfEveryType) {
       {8, SqlValue::Int(1, SQLV_BOOL), "TRUE"},
       {8, SqlValue::Int(0, SQLV_BOOL), "FALSE"},
       {10, SqlValue::Int(5, SQLV_BOOL), "true"},
-      {0, SqlValue::Int(1, SQLV_BOOL), "TRUE"},  // Firebird's BOOLEAN compares with no number
-      {0, SqlValue::Int(0, SQLV_BOOL), "FALSE"},
+      {0, SqlValue::Int(1, SQLV_BOOL), "1"},  // InterBase and Firebird flags are small integers
+      {0, SqlValue::Int(0, SQLV_BOOL), "0"},
       {0, SqlValue::Double(1.25 + 1.0 / 86400000, SQLV_DATE), "timestamp '1899-12-31 06:00:00.001'"},
       {7, SqlValue::Int(0, SQLV_BOOL), "0"},
       {7, SqlValue::Int(3, 99), ""},
