@@ -337,4 +337,88 @@ const char* SqlRecursiveWithEntry::SystemFieldName(int32_t columnId, double sear
   throw adt::Exception(text.Data());
 }
 
+namespace {
+
+ExpressionToken FieldToken(int32_t tableKey, int32_t fieldId) {
+  ExpressionToken t;
+  t.kind = 0;
+  t.tableKey = tableKey;
+  t.fieldId = fieldId;
+  return t;
+}
+
+ExpressionToken NumberOne() {
+  ExpressionToken t;
+  t.kind = 2;
+  t.valueKind = kConstNumber;
+  t.value = 1;
+  return t;
+}
+
+// Operator and embedded-SQL codes of formula tokens.
+constexpr int32_t kOperatorPlus = 1;
+constexpr int32_t kEmbeddedSql = 18;
+
+ExpressionToken Operator(int32_t code, const char* text = nullptr) {
+  ExpressionToken t;
+  t.kind = 1;
+  t.code = code;
+  if (text) t.text = text;
+  return t;
+}
+
+}  // namespace
+
+void SqlRecursiveWithEntry::AppendMemberColumns(int32_t role, SqlSearch& member, const SqlSearch& hierarchical,
+                                                const std::vector<SearchSortItem>& sortItems) const {
+  for (SearchField& f : member.fields) f.option = 0;
+  const TableField* level = LevelColumn();
+  const TableField* path = PathColumn();
+  for (size_t i = size_t(baseCount_); i < columns_.size(); ++i) {
+    const TableField& c = columns_[i];
+    std::vector<ExpressionToken> formula;
+    if (&c == level) {
+      if (role == kOuterSelect) {
+        formula.push_back(FieldToken(-10, c.id));
+      } else if (role == kAnchorMember) {
+        formula.push_back(NumberOne());
+      } else {
+        formula.push_back(NumberOne());
+        formula.push_back(Operator(kOperatorPlus));
+        formula.push_back(FieldToken(-10, c.id));
+      }
+    } else if (&c == path) {
+      bool first = true;
+      for (const SearchSortItem& item : sortItems) {
+        if (item.tableIndex != 0) continue;
+        const SearchField* source = nullptr;
+        for (const SearchField& f : member.fields)
+          if (f.fieldId == item.fieldId && !f.formula.empty()) {
+            source = &f;
+            break;
+          }
+        if (!source) continue;
+        if (!first) formula.push_back(Operator(kEmbeddedSql, ","));
+        first = false;
+        const size_t start = formula.size();
+        formula.insert(formula.end(), source->formula.begin(), source->formula.end());
+        if (source->formula.size() > 1) {
+          ++formula[start].braceCount;
+          --formula.back().braceCount;
+        }
+      }
+      if (hierarchical.dialect.flags & DF_WITH_RECURSIVE) formula.push_back(Operator(kEmbeddedSql, ", row_number() over()"));
+    } else {
+      formula.push_back(FieldToken(c.sourceTableKey, c.sourceFieldId));
+    }
+    SearchField& out = member.fields.emplace_back();
+    out.fieldId = c.id;
+    out.formulaSource = 0;
+    out.dataType = c.dataType;
+    out.pathMark = c.pathMark;
+    out.keep = 1;
+    out.formula = std::move(formula);
+  }
+}
+
 }  // namespace sqlgen

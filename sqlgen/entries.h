@@ -127,6 +127,12 @@ class SqlRecursiveWithEntry final : public SqlEntry {
   void AddLevelColumn();
   void AddPathColumn(const std::vector<SearchTable>& tables, const std::vector<SearchSortItem>& sortItems);
   const char* SystemFieldName(int32_t columnId, double searchNodeId) const;
+  // Member roles of AppendMemberColumns.
+  enum : int32_t { kOuterSelect = 0, kAnchorMember = 1, kRecursiveMember = 2 };
+  // Gives member the output fields of the added columns (level, path and copied fields) with
+  // the formula each role computes them by; member's other fields lose their aggregates.
+  void AppendMemberColumns(int32_t role, SqlSearch& member, const SqlSearch& hierarchical,
+                           const std::vector<SearchSortItem>& sortItems) const;
 
   const adt::String& Name() const noexcept { return name_; }
   const TableField* LevelColumn() const noexcept { return levelIndex_ < 0 ? nullptr : &columns_[size_t(levelIndex_)]; }

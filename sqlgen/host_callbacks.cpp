@@ -98,6 +98,24 @@ std::vector<Item> ArrayItems(JNIEnv* env, jobject target, jmethodID method,
   return items;
 }
 
+// A Java number into a value of its type: integers and booleans truncated and clamped.
+void StoreNumber(SqlValue& v, double number) {
+  if (v.type == SQLV_INT || v.type == SQLV_BOOL)
+    v.intValue = ClampToInt(number);
+  else
+    v.doubleValue = number;
+}
+
+// The string a method answers into a text value: Windows-1251 for SQLV_STRING, else UTF-16.
+void StoreText(JNIEnv* env, jobject target, jmethodID method, SqlValue& v) {
+  LocalRef<jstring> s(env, static_cast<jstring>(env->CallObjectMethod(target, method)));
+  host::CheckJavaException(env, host::kJavaExceptionThrow);
+  if (v.type == SQLV_STRING)
+    v.text = host::JavaStringToText(env, s.get());
+  else
+    v.wideText = host::JavaStringToWide(env, s.get());
+}
+
 [[noreturn]] void ThrowFilterNotLoaded(const char* detail) {
   adt::StringBuilder text;
   text.AppendText(msg::kFilterNotLoaded).AppendText(detail);
@@ -251,22 +269,11 @@ bool JniHostCallbacks::LoadExpressionFilter(adt::String& condition, std::vector<
       case SQLV_DATE: {
         const double number = env_->CallDoubleMethod(p.get(), qGetNumber_);
         Check();
-        if (type == SQLV_INT)
-          v.intValue = ClampToInt(number);
-        else
-          v.doubleValue = number;
+        StoreNumber(v, number);
         break;
       }
       case SQLV_STRING:
-      case SQLV_WSTRING: {
-        LocalRef<jstring> s(env_, static_cast<jstring>(env_->CallObjectMethod(p.get(), qGetString_)));
-        Check();
-        if (type == SQLV_STRING)
-          v.text = host::JavaStringToText(env_, s.get());
-        else
-          v.wideText = host::JavaStringToWide(env_, s.get());
-        break;
-      }
+      case SQLV_WSTRING: StoreText(env_, p.get(), qGetString_, v); break;
       case SQLV_BOOL: {
         const bool b = env_->CallBooleanMethod(p.get(), qGetBoolean_) != JNI_FALSE;
         Check();
@@ -372,22 +379,11 @@ void JniHostCallbacks::LoadConstantValue(SearchParam& param) {
       case SQLV_DATE: {
         const double number = env_->CallDoubleMethod(c.get(), cGetAsNumber_);
         Check();
-        if (type == SQLV_INT || type == SQLV_BOOL)
-          v.intValue = ClampToInt(number);
-        else
-          v.doubleValue = number;
+        StoreNumber(v, number);
         break;
       }
       case SQLV_STRING:
-      case SQLV_WSTRING: {
-        LocalRef<jstring> s(env_, static_cast<jstring>(env_->CallObjectMethod(c.get(), cGetAsString_)));
-        Check();
-        if (type == SQLV_STRING)
-          v.text = host::JavaStringToText(env_, s.get());
-        else
-          v.wideText = host::JavaStringToWide(env_, s.get());
-        break;
-      }
+      case SQLV_WSTRING: StoreText(env_, c.get(), cGetAsString_, v); break;
       default: v.isNull = 1; break;
     }
     return;

@@ -172,5 +172,77 @@ TEST_F(EntriesTest, BaseFieldsCopiedOnFirstAsk) {
   EXPECT_STREQ(d.ColumnName(5, false, 1, nullptr), "PARENT");
 }
 
+TEST_F(EntriesTest, MemberColumns) {
+  SqlSearch s(&host_, &list_);
+  s.dialect = DialectByKind(8);
+  SqlRecursiveWithEntry d(&s, list_.FindOrLoad(12));
+  SearchTable other;
+  other.key = 3;
+  other.entry = std::make_unique<SqlTableEntry>(list_.FindOrLoad(13));
+  const int32_t copied = d.AddColumn(other, 7, 5, 1);
+  d.AddLevelColumn();
+  std::vector<SearchTable> tables;
+  tables.push_back(std::move(other));
+  d.AddPathColumn(tables, {SearchSortItem{7, 1, 0}});
+  const int32_t level = d.LevelColumn()->id;
+  const int32_t path = d.PathColumn()->id;
+
+  const std::vector<SearchSortItem> sort = {{5, 1, 0}, {2, 1, 1}, {2, 0, 0}};
+  auto member = [&](int32_t role) {
+    auto m = std::make_unique<SqlSearch>(&host_, &list_);
+    SearchField& a = m->fields.emplace_back();
+    a.fieldId = 5;
+    a.option = 4;
+    a.formula.resize(2);
+    a.formula[0].fieldId = 50;
+    a.formula[1].fieldId = 51;
+    SearchField& b = m->fields.emplace_back();
+    b.fieldId = 2;
+    b.formula.resize(1);
+    b.formula[0].fieldId = 20;
+    d.AppendMemberColumns(role, *m, s, sort);
+    return m;
+  };
+  auto anchor = member(SqlRecursiveWithEntry::kAnchorMember);
+  ASSERT_EQ(anchor->fields.size(), 5u);
+  EXPECT_EQ(anchor->fields[0].option, 0);
+  const SearchField& c = anchor->fields[2];
+  EXPECT_EQ(c.fieldId, copied);
+  EXPECT_EQ(c.formulaSource, 0);
+  EXPECT_EQ(c.keep, 1);
+  ASSERT_EQ(c.formula.size(), 1u);
+  EXPECT_EQ(c.formula[0].tableKey, 3);
+  EXPECT_EQ(c.formula[0].fieldId, 7);
+  const SearchField& l = anchor->fields[3];
+  EXPECT_EQ(l.fieldId, level);
+  ASSERT_EQ(l.formula.size(), 1u);
+  EXPECT_EQ(l.formula[0].kind, 2);
+  EXPECT_EQ(l.formula[0].value, 1);
+  const SearchField& p = anchor->fields[4];
+  EXPECT_EQ(p.fieldId, path);
+  EXPECT_EQ(p.pathMark, 1);
+  ASSERT_EQ(p.formula.size(), 5u);  // (50 51) , 20 , row_number
+  EXPECT_EQ(p.formula[0].braceCount, 1);
+  EXPECT_EQ(p.formula[1].braceCount, -1);
+  EXPECT_STREQ(p.formula[2].text.Text(), ",");
+  EXPECT_EQ(p.formula[3].fieldId, 20);
+  EXPECT_EQ(p.formula[3].braceCount, 0);
+  EXPECT_STREQ(p.formula[4].text.Text(), ", row_number() over()");
+
+  auto recursive = member(SqlRecursiveWithEntry::kRecursiveMember);
+  const SearchField& next = recursive->fields[3];
+  ASSERT_EQ(next.formula.size(), 3u);
+  EXPECT_EQ(next.formula[1].kind, 1);
+  EXPECT_EQ(next.formula[1].code, 1);
+  EXPECT_EQ(next.formula[2].tableKey, -10);
+  EXPECT_EQ(next.formula[2].fieldId, level);
+
+  auto outer = member(SqlRecursiveWithEntry::kOuterSelect);
+  EXPECT_EQ(outer->fields[3].formula[0].tableKey, -10);
+  s.dialect = DialectByKind(6);
+  auto plain = member(SqlRecursiveWithEntry::kAnchorMember);
+  EXPECT_EQ(plain->fields[4].formula.size(), 4u);  // no row_number() without recursive WITH
+}
+
 }  // namespace
 }  // namespace sqlgen

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/cp1251_literal.h"
+#include "base/log.h"
 #include "sqlgen/entries.h"
 #include "sqlgen/messages.h"
 #include "sqlgen/search.h"
@@ -17,9 +19,18 @@ using test::Content;
 using test::FakeHost;
 using test::FakeMetadata;
 using test::Thrown;
+using namespace std::string_literals;
+
+std::vector<std::string> logged;
+void CaptureLog(int level, const char* text) { logged.push_back(std::to_string(level) + " " + text); }
 
 class SearchTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    logged.clear();
+    adt::LogCallback = &CaptureLog;
+  }
+  void TearDown() override { adt::LogCallback = nullptr; }
   SearchTest() : list_(meta_) {
     meta_.Put(10, Content().Text(23, "T10").Int(10, 1).Text(11, "A").Int(12, 3), "Десять"_w1251);
     meta_.Put(11, Content().Text(23, "T11"));
@@ -138,6 +149,8 @@ TEST_F(SearchTest, TableLookupsAndChecks) {
   auto s = NewSearch(5);
   EXPECT_EQ(s->GetTableInterpretator(10), list_.FindOrLoad(10));
   EXPECT_EQ(Thrown([&] { s->GetTableInterpretator(12); }), "Не найдена таблица в поиске(узел таблицы: 12 узел поиска: 5)"_w1251);
+  ASSERT_EQ(logged.size(), 1u);  // the structure's own failure went to the log
+  EXPECT_EQ(logged[0].rfind("3 "s + "Ошибка получения структуры таблица  [12]"_w1251, 0), 0u);
   s->rootTableId = 10;
   EXPECT_EQ(Thrown([&] { s->CheckTableFound(-1, "ctx"); }),
             "Не найдена таблица в поиске(ctx, узел таблицы поиска: 10 узел поиска: : 5)"_w1251);
