@@ -194,8 +194,9 @@ void ConstArgument::Render(int32_t, ConditionContext& context, StringBuilder& ou
         s.AppendIntBindValue(intValue, false);
       }
       return;
+    // Two constants compared are written inline: some engines (Firebird) cannot type "? >= ?".
     case 2: case 5: case 6: case 10: case -1:
-      if (s.inlineValues) {
+      if (s.inlineValues || inlineFlag) {
         AppendDoubleLiteral(doubleValue, out);
       } else {
         out.AppendChar('?');
@@ -212,7 +213,7 @@ void ConstArgument::Render(int32_t, ConditionContext& context, StringBuilder& ou
       return;
     }
     case 4:
-      if (s.inlineValues) {
+      if (s.inlineValues || inlineFlag) {
         AppendDateLiteral(s.dialect, doubleValue, out);
       } else {
         out.AppendChar('?');

@@ -335,12 +335,14 @@ TEST_F(ConditionTest, RangeComparisonsAreExactAtThePeriodEnds) {
   }
   SearchParam& february = AddParam(2, {SqlValue::Double(Day(2024, 2, 1), SQLV_DATE), SqlValue::Double(Day(2024, 2, 29), SQLV_DATE)});
   february.isPeriod = 1;
-  // March > February: 1 March >= 1 March.
-  EXPECT_EQ(Render(Cond(Param(1), 3, Param(2))), "? >= ?");
-  EXPECT_EQ(Bind(0).doubleValue, Day(2024, 3, 1));
-  EXPECT_EQ(Bind(1).doubleValue, Day(2024, 3, 1));
-  EXPECT_EQ(Render(Cond(Param(2), 5, Param(1))), "? <= ?");
-  EXPECT_EQ(Render(Cond(Param(2), 2, Param(1))), "(? <= ? OR ? >= ?)");
+  // March > February: 1 March >= 1 March. Two constants compared are written inline.
+  search_->dialect = DialectByKind(0);
+  EXPECT_EQ(Render(Cond(Param(1), 3, Param(2))), "timestamp '2024-03-01 00:00:00' >= timestamp '2024-03-01 00:00:00'");
+  EXPECT_TRUE(search_->bindValues.empty());
+  EXPECT_EQ(Render(Cond(Param(2), 5, Param(1))), "timestamp '2024-03-01 00:00:00' <= timestamp '2024-03-01 00:00:00'");
+  EXPECT_EQ(Render(Cond(Param(2), 2, Param(1))),
+            "(timestamp '2024-03-01 00:00:00' <= timestamp '2024-03-01 00:00:00' OR "
+            "timestamp '2024-02-01 00:00:00' >= timestamp '2024-04-01 00:00:00')");
 }
 
 // ---------------------------------------------------------------------------------------------
