@@ -862,6 +862,12 @@ void Renderer::Function(const ExpressionToken& f, StringBuilder& out) {
     case 15: {
       std::deque<StringBuilder> args;
       ListArgs(args);
+      // With one argument left (the others were NULL) the argument alone: Firebird refuses
+      // COALESCE of one argument.
+      if (args.size() == 1) {
+        out.AppendChar('(').AppendBuilder(args[0]).AppendChar(')');
+        return;
+      }
       out.AppendText("COALESCE(");
       for (size_t k = 0; k < args.size(); ++k) out.AppendChar(k ? ',' : ' ').AppendBuilder(args[k]);
       out.AppendChar(')');

@@ -5,6 +5,7 @@
 // in a quoted text is an escape and "||" is OR.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
@@ -235,6 +236,88 @@ TEST_P(ConditionsOnEngine, DatePartsAndDays) {
   AddParam(1, {SqlValue::Double(DayNumber(2024, 3, 31, 18), SQLV_DATE)});
   Expect(Cond(Field(3), 1, Param(1), 5), "3");  // the same day
   Expect(Cond(Field(3), 6, Param(1), 5), "1,2,3");
+}
+
+ExpressionToken Fld(int32_t id, int32_t braces = 0) {
+  ExpressionToken t;
+  t.fieldId = id;
+  t.braceCount = braces;
+  return t;
+}
+ExpressionToken Fn(int32_t code, int32_t braces = 0) {
+  ExpressionToken t;
+  t.kind = 1;
+  t.code = code;
+  t.braceCount = braces;
+  return t;
+}
+ExpressionToken Const(int32_t v, int32_t braces = 0) {
+  ExpressionToken t;
+  t.kind = 2;
+  t.valueKind = kConstInt;
+  t.intValue = v;
+  t.braceCount = braces;
+  return t;
+}
+ExpressionToken ConstText(const char* v) {
+  ExpressionToken t;
+  t.kind = 2;
+  t.valueKind = kConstText;
+  t.text = v;
+  return t;
+}
+
+// Formulas of output fields evaluated on row 3: x 3, s '50%', d 2024-03-31 12:00, f -3.25.
+TEST_P(ConditionsOnEngine, FormulasCompute) {
+  struct Case {
+    const char* what;
+    std::vector<ExpressionToken> tokens;
+    int32_t type;
+    const char* expected;
+    const char* faultOn = nullptr;  // an engine whose dialect record writes a form it reads otherwise
+    const char* fault = nullptr;
+  };
+  AddParam(1, {});
+  const Case cases[] = {
+      {"precedence", {Fld(1), Fn(1), Fld(1), Fn(3), Fld(1)}, 1, "12"},
+      {"brackets", {Fld(1, 1), Fn(1), Fld(1, -1), Fn(3), Fld(1)}, 1, "18"},
+      {"left to right", {Fld(1), Fn(4), Const(1), Fn(4), Const(1)}, 1, "1"},
+      {"division", {Fld(5), Fn(2), Const(2)}, 2, "-1.625"},
+      {"abs", {Fn(10), Fld(5)}, 2, "3.25"},
+      {"day", {Fn(5), Fld(3)}, 1, "31"},
+      {"month", {Fn(6), Fld(3)}, 1, "3"},
+      {"year", {Fn(7), Fld(3)}, 1, "2024"},
+      {"hour", {Fn(11), Fld(3)}, 1, "12", "mariadb", "the generic record casts to TIMESTAMP, which MariaDB lacks"},
+      {"quarter", {Fn(19), Fld(3)}, 1, "1"},
+      {"coalesce", {Fn(15), [] { ExpressionToken t; t.kind = 3; t.paramId = 1; t.braceCount = 1; return t; }(),
+                    Fld(1, -1)}, 1, "3"},
+      {"text", {Fld(2), Fn(1), ConstText("!")}, 3, "50%!", "mariadb", "the generic record joins texts by ||, OR in the default mode"},
+  };
+  for (const Case& c : cases) {
+    SearchField f;
+    f.fieldId = 9;
+    f.dataType = c.type;
+    f.formula = c.tokens;
+    search_->bindValues.clear();
+    adt::StringBuilder text;
+    RenderFieldFormula(f, *search_, text);
+    std::vector<Value> binds;
+    for (const SqlValue& v : search_->bindValues) binds.push_back(ToEngine(v));
+    const std::string sql = std::string("SELECT ") + text.Data() + " FROM cond_rows T1 WHERE id = 3";
+    std::string got;
+    try {
+      const auto rows = engine().Exec(sql, binds, engines::Charset::Win1251);
+      got = rows.size() == 1 && rows[0][0] ? *rows[0][0] : "?";
+    } catch (const engines::EngineError& e) {
+      got = "error: " + e.message();
+    }
+    if (c.faultOn && GetParam() == c.faultOn) {
+      std::cout << "known fault on " << GetParam() << ", " << c.what << ": " << c.fault << "\n  " << got << std::endl;
+      EXPECT_NE(got, c.expected) << c.what << ": the known fault is gone";
+      continue;
+    }
+    EXPECT_EQ(got, c.expected) << c.what << ": " << engines::Utf8Of1251(sql);
+  }
 }
 
 QVX_ENGINE_TESTS(ConditionsOnEngine);

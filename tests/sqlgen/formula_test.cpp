@@ -123,7 +123,8 @@ TEST_F(FormulaTest, NullParametersDropOutOfCoalesceAndWholeFormulas) {
   SearchParam& x = search_->params.emplace_back();
   x.id = 2;
   x.values = {SqlValue::Int(4)};
-  EXPECT_EQ(Formula({Op(15), ParamT(1, 1), ParamT(2), ParamT(3, -1)}), "COALESCE( 4)");
+  EXPECT_EQ(Formula({Op(15), ParamT(1, 1), ParamT(2), ParamT(3, -1)}), "(4)");
+  EXPECT_EQ(Formula({Op(15), ParamT(1, 1), ParamT(2), Fld(1, -1)}), "COALESCE( 4,T0.A)");
   EXPECT_EQ(Formula({ParamT(1), Op(1), ParamT(3)}), "");
   search_->inlineValues = 0;
   x.values = {SqlValue::Text("it's")};
