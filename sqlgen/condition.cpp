@@ -792,24 +792,10 @@ int32_t ConditionParser::InferExpressionType(std::vector<ExpressionToken>& token
           default: break;
         }
         break;
-      case 3: {
-        type = 0;
-        for (const SearchParam& p : *context_.params) {
-          if (p.id != t.paramId) continue;
-          if (p.values.empty() || (p.values.size() == 1 && p.values[0].isNull)) break;
-          switch (p.values[0].type) {
-            case SQLV_INT: return 1;
-            case SQLV_DOUBLE: return 2;
-            case SQLV_STRING: return 3;
-            case SQLV_DATE: return 4;
-            case SQLV_WSTRING: return 13;
-            case SQLV_BOOL: return 7;
-            default: break;
-          }
-          break;
-        }
+      case 3:
+        type = OperandDataType(s, -1, t.paramId);
+        if (type != 0) return type;
         break;
-      }
       case 4:
         if (t.fieldId == 1) return 1;
         type = 0;
@@ -919,46 +905,19 @@ Term* ConditionParser::ParseCondition() {
   const int32_t connector = ValueConnector(op, period_);
 
   if (L.IsParam() && (lrange || period_) && !IsNullConstant(R)) {
-    const std::vector<SqlValue>& lv = L.param->values;
-    Term* ranges = nullptr;
-    const size_t step = lrange ? 2 : 1;
-    for (size_t i = 0; i + step <= lv.size(); i += step) {
-      Argument* S = MakeConstArgument(lv[i], d);
-      Argument* E = lrange ? MakeConstArgument(lv[i + 1], d) : nullptr;
-      CompletePeriod(S, E, m);
-      Term* term = nullptr;
-      if (R.IsParam() && NullValued(R)) {
-        term = CompareRangeWith(op, S, E, NullConst(d));
-      } else if (R.IsParam() && rrange) {
-        const std::vector<SqlValue>& rv = R.param->values;
-        Term* chain = nullptr;
-        for (size_t j = 0; j + 2 <= rv.size(); j += 2) {
-          Argument* S2 = MakeConstArgument(rv[j], d);
-          Argument* E2 = MakeConstArgument(rv[j + 1], d);
-          CompletePeriod(S2, E2, m);
-          chain = Join(chain, CompareRanges(op, S, E, S2, E2), connector);
-        }
-        term = Wrap(chain);
-      } else if (R.IsParam() && period_) {
-        Term* chain = nullptr;
-        for (const SqlValue& v : R.param->values) {
-          Argument* S2 = MakeConstArgument(v, d);
-          Argument* E2 = nullptr;
-          CompletePeriod(S2, E2, m);
-          chain = Join(chain, CompareRanges(op, S, E, S2, E2), connector);
-        }
-        term = Wrap(chain);
-      } else if (R.IsParam()) {
+    return Wrap(PerRange(*L.param, lrange, 2, [&](Argument* S, Argument* E) -> Term* {
+      if (R.IsParam() && NullValued(R)) return CompareRangeWith(op, S, E, NullConst(d));
+      if (R.IsParam() && (rrange || period_))
+        return Wrap(PerRange(*R.param, rrange, connector,
+                             [&](Argument* S2, Argument* E2) { return CompareRanges(op, S, E, S2, E2); }));
+      if (R.IsParam()) {
         Term* chain = nullptr;
         for (const SqlValue& v : R.param->values) chain = Join(chain, CompareRangeWith(op, S, E, MakeConstArgument(v, d)), connector);
         if (R.param->hadNulls) chain = Join(chain, CompareRangeWith(op, S, E, NullConst(d)), connector);
-        term = Wrap(chain);
-      } else {
-        term = CompareRangeWith(op, S, E, MakeArgument(R));
+        return Wrap(chain);
       }
-      ranges = Join(ranges, term, 2);
-    }
-    return Wrap(ranges);
+      return CompareRangeWith(op, S, E, MakeArgument(R));
+    }));
   }
   if (L.IsParam()) {
     const std::vector<SqlValue>& lv = L.param->values;
@@ -993,16 +952,8 @@ Term* ConditionParser::ExpandRightOperand(int32_t op, Argument* X, ResolvedOpera
       case 13: connector = 1; pairOp = 2; break;
       default: break;
     }
-    const std::vector<SqlValue>& rv = R.param->values;
-    Term* chain = nullptr;
-    const size_t step = rrange ? 2 : 1;
-    for (size_t j = 0; j + step <= rv.size(); j += step) {
-      Argument* S = MakeConstArgument(rv[j], d);
-      Argument* E = rrange ? MakeConstArgument(rv[j + 1], d) : nullptr;
-      CompletePeriod(S, E, m);
-      chain = Join(chain, CompareWithRange(pairOp, X, S, E), connector);
-    }
-    return Wrap(chain);
+    return Wrap(PerRange(*R.param, rrange, connector,
+                         [&](Argument* S, Argument* E) { return CompareWithRange(pairOp, X, S, E); }));
   }
   const bool multi = MultiValued(R);
   if (d == 7) {
@@ -1044,6 +995,19 @@ Term* ConditionParser::ExpandRightOperand(int32_t op, Argument* X, ResolvedOpera
     }
     default: return perValue(op, 0, false);
   }
+}
+
+Term* ConditionParser::PerRange(const SearchParam& p, bool pairs, int32_t connector,
+                                const std::function<Term*(Argument*, Argument*)>& make) {
+  const size_t step = pairs ? 2 : 1;
+  Term* chain = nullptr;
+  for (size_t i = 0; i + step <= p.values.size(); i += step) {
+    Argument* S = MakeConstArgument(p.values[i], dataType_);
+    Argument* E = pairs ? MakeConstArgument(p.values[i + 1], dataType_) : nullptr;
+    CompletePeriod(S, E, modifier_);
+    chain = Join(chain, make(S, E), connector);
+  }
+  return chain;
 }
 
 void ConditionParser::CompletePeriod(Argument*& S, Argument*& E, int32_t unit) {

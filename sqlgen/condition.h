@@ -6,6 +6,7 @@
 //   RenderConditionList(c, search.conditions[0], text);  // empty: the list tests nothing
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "base/strings.h"
@@ -228,6 +229,9 @@ class ConditionParser {
   int32_t InferExpressionType(std::vector<ExpressionToken>& tokens);
   Term* ExpandRightOperand(int32_t op, Argument* x, ResolvedOperand& r);
   void CompletePeriod(Argument*& s, Argument*& e, int32_t unit);
+  // One term per range of the parameter's values ([S,E) pairs, or each value with its period
+  // end), joined by the connector.
+  Term* PerRange(const SearchParam& p, bool pairs, int32_t connector, const std::function<Term*(Argument*, Argument*)>& make);
   Term* CompareWithRange(int32_t op, Argument* x, Argument* s, Argument* e);
   Term* CompareRangeWith(int32_t op, Argument* s, Argument* e, Argument* y);
   Term* CompareRanges(int32_t op, Argument* s1, Argument* e1, Argument* s2, Argument* e2);

@@ -8,6 +8,7 @@
 #include "base/dates.h"
 #include "sqlgen/condition.h"
 #include "sqlgen/entries.h"
+#include "tests/sqlgen/condition_builders.h"
 #include "tests/sqlgen/fakes.h"
 
 namespace sqlgen {
@@ -17,6 +18,7 @@ using test::Content;
 using test::FakeHost;
 using test::FakeMetadata;
 using test::Thrown;
+using namespace test;
 
 double Day(int y, int m, int d) {
   adt::DateTimeParts p;
@@ -24,50 +26,6 @@ double Day(int y, int m, int d) {
   p.month = m;
   p.day = d;
   return adt::EncodeDate(p);
-}
-
-ConditionOperand Field(int32_t key, int32_t id) {
-  ConditionOperand o;
-  o.kind = OPERAND_FIELD;
-  o.value = key;
-  o.fieldId = id;
-  return o;
-}
-ConditionOperand Int(int32_t v) {
-  ConditionOperand o;
-  o.kind = OPERAND_INT;
-  o.value = v;
-  return o;
-}
-ConditionOperand Num(int32_t kind, double v) {
-  ConditionOperand o;
-  o.kind = kind;
-  o.number = v;
-  return o;
-}
-ConditionOperand Text(const char* v) {
-  ConditionOperand o;
-  o.kind = OPERAND_STRING;
-  o.text = v;
-  return o;
-}
-ConditionOperand Null() { return ConditionOperand(); }
-ConditionOperand Param(int32_t id) {
-  ConditionOperand o;
-  o.kind = OPERAND_PARAM;
-  o.value = id;
-  return o;
-}
-SearchCondition Cond(ConditionOperand l, int32_t op, ConditionOperand r, int32_t logical = 0, int32_t braces = 0,
-                     int32_t modifier = 0) {
-  SearchCondition c;
-  c.left = std::move(l);
-  c.op = op;
-  c.right = std::move(r);
-  c.logicalOp = logical;
-  c.braceCount = braces;
-  c.modifier = modifier;
-  return c;
 }
 
 // Generates a sub-search as "select T<n>.<field> from T10 T<n> where <its conditions>".

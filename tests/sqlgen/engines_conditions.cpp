@@ -16,6 +16,7 @@
 #include "sqlgen/entries.h"
 #include "tests/engines/engine_test.h"
 #include "tests/engines/fixture.h"
+#include "tests/sqlgen/condition_builders.h"
 #include "tests/sqlgen/fakes.h"
 
 namespace sqlgen {
@@ -24,6 +25,18 @@ namespace {
 using engines::ColumnType;
 using engines::DayNumber;
 using engines::Value;
+using test::Cond;
+using test::Fld;
+using test::IntC;
+using test::Int;
+using test::Null;
+using test::Op;
+using test::Param;
+using test::Text;
+using test::ParamT;
+using test::TextC;
+
+ConditionOperand Field(int32_t id) { return test::Field(0, id); }
 
 int32_t KindOf(const std::string& engine) {
   static const std::map<std::string, int32_t> kinds = {{"postgresql", 8}, {"firebird", 0}, {"h2", 10}, {"mariadb", 7}};
@@ -45,40 +58,6 @@ const engines::Table& Rows() {
   return table;
 }
 
-ConditionOperand Field(int32_t id) {
-  ConditionOperand o;
-  o.kind = OPERAND_FIELD;
-  o.fieldId = id;
-  return o;
-}
-ConditionOperand Int(int32_t v, int32_t hint = 0) {
-  ConditionOperand o;
-  o.kind = OPERAND_INT;
-  o.value = v;
-  o.typeHint = hint;
-  return o;
-}
-ConditionOperand Text(const char* v) {
-  ConditionOperand o;
-  o.kind = OPERAND_STRING;
-  o.text = v;
-  return o;
-}
-ConditionOperand Null() { return ConditionOperand(); }
-ConditionOperand Param(int32_t id) {
-  ConditionOperand o;
-  o.kind = OPERAND_PARAM;
-  o.value = id;
-  return o;
-}
-SearchCondition Cond(ConditionOperand l, int32_t op, ConditionOperand r, int32_t modifier = 0) {
-  SearchCondition c;
-  c.left = std::move(l);
-  c.op = op;
-  c.right = std::move(r);
-  c.modifier = modifier;
-  return c;
-}
 SqlValue Date(int y, int m, int d) { return SqlValue::Double(DayNumber(y, m, d), SQLV_DATE); }
 
 Value ToEngine(const SqlValue& v) {
@@ -195,8 +174,8 @@ TEST_P(ConditionsOnEngine, LikeWithWildcardsQuotesAndBackslashes) {
 // Date periods are half-open: [1 March, 1 April).
 TEST_P(ConditionsOnEngine, PeriodsAndRanges) {
   AddParam(1, {Date(2024, 3, 15)});
-  Expect(Cond(Param(1), 1, Field(3), 4), "2,3");
-  Expect(Cond(Param(1), 2, Field(3), 4), "1,4");
+  Expect(Cond(Param(1), 1, Field(3), 0, 0, 4), "2,3");
+  Expect(Cond(Param(1), 2, Field(3), 0, 0, 4), "1,4");
   AddParam(2, {Date(2024, 3, 1), Date(2024, 3, 31)}, true);
   Expect(Cond(Field(3), 1, Param(2)), "2,3");
   Expect(Cond(Field(3), 2, Param(2)), "1,4");
@@ -223,7 +202,7 @@ TEST_P(ConditionsOnEngine, Booleans) {
   const bool boundOnly = GetParam() == "firebird";
   Expect(Cond(Field(4), 1, Int(1, 7)), "1,4", boundOnly);
   Expect(Cond(Field(4), 2, Int(1, 7)), "2,3,5", boundOnly);   // NULL counts as not true
-  if (!boundOnly) Expect(Cond(Field(4), 1, Int(0, 7), 1), "2,3,5");  // NULL counts as false (the words are inline)
+  if (!boundOnly) Expect(Cond(Field(4), 1, Int(0, 7), 0, 0, 1), "2,3,5");  // NULL counts as false (the words are inline)
   Expect(Cond(Field(4), 1, Null()), "3");
 }
 
@@ -231,40 +210,11 @@ TEST_P(ConditionsOnEngine, DatePartsAndDays) {
   ConditionOperand day;
   day.kind = OPERAND_DATE;
   day.number = DayNumber(2024, 3, 9);
-  Expect(Cond(Field(3), 1, day, 2), "2,3");  // the same month
-  Expect(Cond(Field(3), 1, day, 3), "1,2,3,4");  // the same year
+  Expect(Cond(Field(3), 1, day, 0, 0, 2), "2,3");  // the same month
+  Expect(Cond(Field(3), 1, day, 0, 0, 3), "1,2,3,4");  // the same year
   AddParam(1, {SqlValue::Double(DayNumber(2024, 3, 31, 18), SQLV_DATE)});
-  Expect(Cond(Field(3), 1, Param(1), 5), "3");  // the same day
-  Expect(Cond(Field(3), 6, Param(1), 5), "1,2,3");
-}
-
-ExpressionToken Fld(int32_t id, int32_t braces = 0) {
-  ExpressionToken t;
-  t.fieldId = id;
-  t.braceCount = braces;
-  return t;
-}
-ExpressionToken Fn(int32_t code, int32_t braces = 0) {
-  ExpressionToken t;
-  t.kind = 1;
-  t.code = code;
-  t.braceCount = braces;
-  return t;
-}
-ExpressionToken Const(int32_t v, int32_t braces = 0) {
-  ExpressionToken t;
-  t.kind = 2;
-  t.valueKind = kConstInt;
-  t.intValue = v;
-  t.braceCount = braces;
-  return t;
-}
-ExpressionToken ConstText(const char* v) {
-  ExpressionToken t;
-  t.kind = 2;
-  t.valueKind = kConstText;
-  t.text = v;
-  return t;
+  Expect(Cond(Field(3), 1, Param(1), 0, 0, 5), "3");  // the same day
+  Expect(Cond(Field(3), 6, Param(1), 0, 0, 5), "1,2,3");
 }
 
 // Formulas of output fields evaluated on row 3: x 3, s '50%', d 2024-03-31 12:00, f -3.25.
@@ -279,19 +229,19 @@ TEST_P(ConditionsOnEngine, FormulasCompute) {
   };
   AddParam(1, {});
   const Case cases[] = {
-      {"precedence", {Fld(1), Fn(1), Fld(1), Fn(3), Fld(1)}, 1, "12"},
-      {"brackets", {Fld(1, 1), Fn(1), Fld(1, -1), Fn(3), Fld(1)}, 1, "18"},
-      {"left to right", {Fld(1), Fn(4), Const(1), Fn(4), Const(1)}, 1, "1"},
-      {"division", {Fld(5), Fn(2), Const(2)}, 2, "-1.625"},
-      {"abs", {Fn(10), Fld(5)}, 2, "3.25"},
-      {"day", {Fn(5), Fld(3)}, 1, "31"},
-      {"month", {Fn(6), Fld(3)}, 1, "3"},
-      {"year", {Fn(7), Fld(3)}, 1, "2024"},
-      {"hour", {Fn(11), Fld(3)}, 1, "12", "mariadb", "the generic record casts to TIMESTAMP, which MariaDB lacks"},
-      {"quarter", {Fn(19), Fld(3)}, 1, "1"},
-      {"coalesce", {Fn(15), [] { ExpressionToken t; t.kind = 3; t.paramId = 1; t.braceCount = 1; return t; }(),
+      {"precedence", {Fld(1), Op(1), Fld(1), Op(3), Fld(1)}, 1, "12"},
+      {"brackets", {Fld(1, 1), Op(1), Fld(1, -1), Op(3), Fld(1)}, 1, "18"},
+      {"left to right", {Fld(1), Op(4), IntC(1), Op(4), IntC(1)}, 1, "1"},
+      {"division", {Fld(5), Op(2), IntC(2)}, 2, "-1.625"},
+      {"abs", {Op(10), Fld(5)}, 2, "3.25"},
+      {"day", {Op(5), Fld(3)}, 1, "31"},
+      {"month", {Op(6), Fld(3)}, 1, "3"},
+      {"year", {Op(7), Fld(3)}, 1, "2024"},
+      {"hour", {Op(11), Fld(3)}, 1, "12", "mariadb", "the generic record casts to TIMESTAMP, which MariaDB lacks"},
+      {"quarter", {Op(19), Fld(3)}, 1, "1"},
+      {"coalesce", {Op(15), ParamT(1, 1),
                     Fld(1, -1)}, 1, "3"},
-      {"text", {Fld(2), Fn(1), ConstText("!")}, 3, "50%!", "mariadb", "the generic record joins texts by ||, OR in the default mode"},
+      {"text", {Fld(2), Op(1), TextC("!")}, 3, "50%!", "mariadb", "the generic record joins texts by ||, OR in the default mode"},
   };
   for (const Case& c : cases) {
     SearchField f;

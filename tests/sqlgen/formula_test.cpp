@@ -8,6 +8,7 @@
 #include "sqlgen/condition.h"
 #include "sqlgen/entries.h"
 #include "sqlgen/formula.h"
+#include "tests/sqlgen/condition_builders.h"
 #include "tests/sqlgen/fakes.h"
 
 namespace sqlgen {
@@ -17,44 +18,7 @@ using test::Content;
 using test::FakeHost;
 using test::FakeMetadata;
 using test::Thrown;
-
-ExpressionToken Fld(int32_t id, int32_t braces = 0) {
-  ExpressionToken t;
-  t.kind = 0;
-  t.tableKey = 0;
-  t.fieldId = id;
-  t.braceCount = braces;
-  return t;
-}
-ExpressionToken Op(int32_t code, int32_t braces = 0) {
-  ExpressionToken t;
-  t.kind = 1;
-  t.code = code;
-  t.braceCount = braces;
-  return t;
-}
-ExpressionToken IntC(int32_t v, int32_t braces = 0) {
-  ExpressionToken t;
-  t.kind = 2;
-  t.valueKind = kConstInt;
-  t.intValue = v;
-  t.braceCount = braces;
-  return t;
-}
-ExpressionToken TextC(const char* v) {
-  ExpressionToken t;
-  t.kind = 2;
-  t.valueKind = kConstText;
-  t.text = v;
-  return t;
-}
-ExpressionToken ParamT(int32_t id, int32_t braces = 0) {
-  ExpressionToken t;
-  t.kind = 3;
-  t.paramId = id;
-  t.braceCount = braces;
-  return t;
-}
+using namespace test;
 
 class FormulaTest : public ::testing::Test {
  protected:
