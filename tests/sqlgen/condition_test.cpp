@@ -364,6 +364,41 @@ TEST_F(ConditionTest, ErrorTexts) {
             std::string("WHERE: используется поле из корневого источника поиска \"X\"(поле:1, строка: 0, поиск:77)"_w1251));
 }
 
+TEST_F(ConditionTest, ErrorTextsOfKeysAndOutputFields) {
+  meta_.Put(11, Content().Text(23, "T11").Int(27, 1).Int(10, 1).Text(11, "X").Int(12, 1));
+  SearchTable& t = search_->tables.emplace_back();
+  t.tableId = 11;
+  t.key = 1;
+  t.entry = std::make_unique<SqlTableEntry>(list_.FindOrLoad(11));
+  EXPECT_EQ(Thrown([&] { Render(Cond(Field(1, -1), 1, Int(1))); }),
+            std::string("WHERE: нет первичного ключа у источника(uid: 1, поле:-1, строка: 0, поиск: 77)"_w1251));
+  search_->tables.pop_back();
+  // Root fields of an extended search stand for its output fields where the caller allows them.
+  search_->searchKind = SEARCH_EXTENDED;
+  search_->conditions[0].items = {Cond(Field(0, 1), 1, Int(1))};
+  ConditionContext having{&search_->params, search_.get(), 1, "HAVING", &generator_};
+  adt::StringBuilder out;
+  EXPECT_THROW(RenderConditionList(having, search_->conditions[0], out), int);
+  EXPECT_EQ(std::string(search_->errorText.Data()), "HAVING: поле не найдено(id поля: 1) узел поиска: 77"_w1251);
+  SearchField& f = search_->fields.emplace_back();
+  f.fieldId = 1;
+  f.dataType = 1;
+  EXPECT_EQ(Thrown([&] { RenderConditionList(having, search_->conditions[0], out); }),
+            std::string("HAVING: не задано выражение для поля \"X\"(поле:1, строка: 0, поиск:77)"_w1251));
+  ExpressionToken x;
+  x.fieldId = 2;
+  ExpressionToken times;
+  times.kind = 1;
+  times.code = 3;
+  ExpressionToken two;
+  two.kind = 2;
+  two.valueKind = kConstInt;
+  two.intValue = 2;
+  f.formula = {x, times, two};
+  RenderConditionList(having, search_->conditions[0], out);
+  EXPECT_STREQ(out.Data(), "T1.S*2 = ?");
+}
+
 // ---------------------------------------------------------------------------------------------
 // List preparation
 

@@ -177,6 +177,38 @@ TEST_F(FormulaTest, BooleanMarksAndSystemFields) {
             std::string("Не найдена таблица для выражения поля 100(таблица: 0, источник: 9) узел поиска: 5"_w1251));
 }
 
+TEST_F(FormulaTest, ErrorTexts) {
+  ExpressionToken param = Fld(3);
+  param.tableKey = -1;
+  EXPECT_EQ(Thrown([&] { Formula({param}); }),
+            std::string("Не найден параметр для условия или для выражения поля  узел поиска: 5"_w1251));
+  EXPECT_EQ(Thrown([&] { Formula({Op(15), Fld(1, -1)}); }), std::string("Ошибка в выражении для поля"_w1251));
+  // A sub-search used as an operand that fails names itself and the main search.
+  struct Failing : OperandSearchGenerator {
+    bool Generate(SqlSearch& s) override {
+      s.errorText.AppendText("broken");
+      return false;
+    }
+  } failing;
+  auto sub = std::make_unique<SqlSearch>(&host_, &list_);
+  sub->nodeId = 6;
+  sub->searchKey = 4;
+  sub->parent = search_.get();
+  SearchTable& t = sub->tables.emplace_back();
+  t.tableId = 10;
+  t.entry = std::make_unique<SqlTableEntry>(list_.FindOrLoad(10));
+  search_->operandSearches.push_back(std::move(sub));
+  ExpressionToken field = Fld(1);
+  field.tableKey = 4;
+  SearchField f;
+  f.fieldId = 100;
+  f.dataType = 1;
+  f.formula = {field};
+  adt::StringBuilder out;
+  EXPECT_EQ(Thrown([&] { RenderFieldFormula(f, *search_, out, &failing); }),
+            std::string("Выражение поля: ошибка формирования подчиненного поиска(6): \r\n\"broken\"\r\n(основной поиск: 5)"_w1251));
+}
+
 TEST(DecimalNumberTest, PlainDecimalsOnlyWhateverTheLocale) {
   EXPECT_EQ(ReadDecimalNumber("2.5"), 2.5);
   EXPECT_EQ(ReadDecimalNumber(" -12 "), -12);
