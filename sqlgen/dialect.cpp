@@ -360,8 +360,8 @@ constexpr SqlDialect kOracle = {0x60000000, 0, PadLpad, 15, nullptr, kRowLimitRo
                                 ToNumberOracle, DateToNumberCommon, ToTextConcat, TruncOracle, DaysMinus,
                                 MonthsOracle, DateOracle, ModOracle, HintsOracle,
                                 "1", "0", nullptr, nullptr, nullptr, nullptr};
-constexpr SqlDialect kGeneric = {0x40000002, 0, PadSpace, 7, nullptr, kRowLimitFetchFirst, 0,
-                                 kBars, AppendQuotedString, nullptr, 0, RegexpRefused, AddMonthsRefused, AddDaysPlus,
+constexpr SqlDialect kGeneric = {0x40000102, 0, PadSpace, 7, nullptr, kRowLimitFetchFirst, 0,
+                                 kBars, AppendQuotedString, "%_", 0, RegexpRefused, AddMonthsRefused, AddDaysPlus,
                                  ToNumberCast, DateToNumberCommon, ToTextConcat, TruncRefused, DaysMinus,
                                  MonthsRefused, DateGeneric, nullptr, nullptr,
                                  "1", "0", kConcatOpen, kConcatClose, nullptr, nullptr};

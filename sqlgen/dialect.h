@@ -23,6 +23,9 @@ enum : uint32_t {
   DF_HIERARCHY_AS_WITH = 0x2,
   DF_WITH_RECURSIVE = 0x4,
   DF_NULL_SAFE_CONCAT = 0x8,
+  // A backslash in a quoted text may be an escape (MariaDB in its default mode): texts holding a
+  // backslash or a quote are bound, never written as literals.
+  DF_BACKSLASH_ESCAPES = 0x100,
   DF_UNION_BARE_PARTS = 0x10000000,
   DF_EMPTY_STRING_IS_NULL = 0x20000000,
   DF_NODE_COMMENT = 0x40000000,

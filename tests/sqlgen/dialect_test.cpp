@@ -195,9 +195,10 @@ TEST(DialectTest, KindsWithoutRecordGetTheGenericOne) {
   const SqlDialect& k1 = DialectByKind(1);
   const SqlDialect& k7 = DialectByKind(7);
   EXPECT_EQ(k1.flags, 0x2u);
-  EXPECT_EQ(k7.flags, 0x40000002u);
+  EXPECT_EQ(k7.flags, 0x40000002u | DF_BACKSLASH_ESCAPES);
   EXPECT_STREQ(k1.likeSpecialChars, "%_");
-  EXPECT_EQ(k7.likeSpecialChars, nullptr);
+  // Every record escapes at least the LIKE wildcards: MariaDB falls back to this one.
+  EXPECT_STREQ(k7.likeSpecialChars, "%_");
   EXPECT_EQ(k1.orderByCaps, k7.orderByCaps);
   EXPECT_EQ(k1.padSortKey, k7.padSortKey);
 }

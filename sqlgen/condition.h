@@ -1,0 +1,271 @@
+// The condition parser: one condition list of a search turned into the text of an SQL boolean
+// expression, with a "?" and a bind value for every value not written inline.
+//
+//   ConditionContext c{&search.params, &search, search.havingMode, "WHERE", generator};
+//   adt::StringBuilder text;
+//   RenderConditionList(c, search.conditions[0], text);  // empty: the list tests nothing
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "base/strings.h"
+#include "sqlgen/formula.h"
+#include "sqlgen/search.h"
+
+namespace sqlgen {
+
+enum ConditionTokenKind : int32_t { TOKEN_OPEN = 1, TOKEN_CLOSE = 2, TOKEN_LOGICAL = 3, TOKEN_CONDITION = 4 };
+
+struct ConditionToken {
+  int32_t index = 0;  // position of the condition in its list
+  int32_t kind = 0;
+  SearchCondition* condition = nullptr;
+  int32_t logicalOp = 0;
+};
+
+// Empties tokens and fills them from the list: operator, opening brackets, condition, closing brackets.
+void FlattenConditionList(std::vector<ConditionToken>& tokens, SearchConditionList& list);
+
+struct ConditionContext {
+  std::vector<SearchParam>* params = nullptr;
+  SqlSearch* search = nullptr;
+  uint8_t rootFieldsAllowed = 0;
+  const char* text = "";  // the caller's name of the list, first word of every error text
+  OperandSearchGenerator* generator = nullptr;
+};
+
+// Flattens, parses, simplifies and renders the list into out; frees everything on success and failure.
+void RenderConditionList(ConditionContext& context, SearchConditionList& list, adt::StringBuilder& out);
+
+// Removes the conditions that test nothing, types the operands and counts table use.
+void PrepareConditions(SqlSearch& search, SearchConditionList& list, const char* contextText, bool countUse);
+
+namespace parser {
+
+class Item;
+using ItemPool = std::vector<Item*>;
+// Deletes every pooled item and empties the pool.
+void FreeItems(ItemPool& pool) noexcept;
+
+class Item {
+ public:
+  explicit Item(ItemPool& pool) { pool.push_back(this); }
+  virtual ~Item() = default;
+  Item(const Item&) = delete;
+  Item& operator=(const Item&) = delete;
+};
+
+enum TermKind : int32_t { TERM_CONDITION = 1, TERM_BRACE = 2, TERM_OPERATION = 3 };
+enum ArgumentKind : int32_t { ARG_CONST = 0, ARG_FIELD = 1, ARG_PARAM = 2, ARG_EXPRESSION = 3 };
+
+class Term : public Item {
+ public:
+  Term(ItemPool& pool, int32_t kind, int32_t position) : Item(pool), kind(kind), position(position) {}
+  virtual Term* Simplify(int& count, bool& flag) = 0;
+  virtual void Render(ConditionContext& context, adt::StringBuilder& out) = 0;
+  int32_t kind;
+  int32_t position;
+};
+
+class Argument : public Item {
+ public:
+  Argument(ItemPool& pool, int32_t kind, int32_t dataType) : Item(pool), kind(kind), dataType(dataType) {}
+  virtual bool IsNull() const { return false; }
+  virtual bool IsNotNull() const { return false; }
+  virtual void Render(int32_t position, ConditionContext& context, adt::StringBuilder& out, int32_t op,
+                      bool inlineFlag, char& escapeChar) = 0;
+  virtual bool CanSwapToLeft() const { return true; }
+  virtual bool TakeModifier(int32_t) { return false; }
+  int32_t kind;
+  int32_t dataType;
+};
+
+class ConstArgument final : public Argument {
+ public:
+  ConstArgument(ItemPool& pool, int32_t nullType);                              // a typed NULL
+  ConstArgument(ItemPool& pool, int32_t value, int32_t dataType);              // 1 or 7
+  ConstArgument(ItemPool& pool, double value, int32_t dataType);               // 2, 4 or -1
+  ConstArgument(ItemPool& pool, const adt::String& text);                      // 3
+  bool IsNull() const override { return isNull != 0; }
+  bool IsNotNull() const override { return isNull == 0; }
+  void Render(int32_t position, ConditionContext& context, adt::StringBuilder& out, int32_t op, bool inlineFlag,
+              char& escapeChar) override;
+  uint8_t isNull = 0;
+  int32_t intValue = 0;
+  double doubleValue = 0;
+  adt::String text;
+  adt::WString wide;
+};
+
+class ParamArgument final : public Argument {
+ public:
+  ParamArgument(ItemPool& pool, SearchParam* param, int32_t dataType)
+      : Argument(pool, ARG_PARAM, dataType), param(param) {}
+  bool IsNull() const override;
+  bool IsNotNull() const override { return !IsNull(); }
+  bool CanSwapToLeft() const override;
+  void Render(int32_t position, ConditionContext& context, adt::StringBuilder& out, int32_t op, bool inlineFlag,
+              char& escapeChar) override;
+  SearchParam* param;
+};
+
+class FieldArgument final : public Argument {
+ public:
+  FieldArgument(ItemPool& pool, int32_t dataType) : Argument(pool, ARG_FIELD, dataType) {}
+  bool CanSwapToLeft() const override { return subSearch == nullptr; }
+  bool TakeModifier(int32_t m) override;
+  void Render(int32_t position, ConditionContext& context, adt::StringBuilder& out, int32_t op, bool inlineFlag,
+              char& escapeChar) override;
+  SqlSearch* owner = nullptr;
+  SearchTable* table = nullptr;
+  SqlSearch* subSearch = nullptr;
+  int32_t tableIndex = -1;
+  int32_t fieldId = 0;
+  int32_t fieldDataType = 0;
+  const char* column = "";
+  const char* displayName = "";
+  SearchField* outputField = nullptr;
+  uint8_t prior = 0;
+  int32_t option = 0;
+  int32_t subModifier = 0;
+};
+
+class ExpressionArgument final : public Argument {
+ public:
+  ExpressionArgument(ItemPool& pool, int32_t dataType, const std::vector<ExpressionToken>& source)
+      : Argument(pool, ARG_EXPRESSION, dataType), tokens(source) {}
+  void Render(int32_t position, ConditionContext& context, adt::StringBuilder& out, int32_t op, bool inlineFlag,
+              char& escapeChar) override;
+  std::vector<ExpressionToken> tokens;
+};
+
+class NVLArgument final : public Argument {
+ public:
+  explicit NVLArgument(ItemPool& pool) : Argument(pool, ARG_EXPRESSION, 7) {}
+  void Render(int32_t position, ConditionContext& context, adt::StringBuilder& out, int32_t op, bool inlineFlag,
+              char& escapeChar) override;
+  std::vector<Argument*> arguments;  // not owned
+};
+
+class Condition final : public Term {
+ public:
+  Condition(ItemPool& pool, int32_t position, int32_t op, Argument* left, Argument* right, int32_t modifier)
+      : Term(pool, TERM_CONDITION, position), op(op), left(left), right(right), modifier(modifier) {}
+  Term* Simplify(int& count, bool& flag) override;
+  void Render(ConditionContext& context, adt::StringBuilder& out) override;
+  int32_t op;
+  Argument* left;
+  Argument* right;
+  int32_t modifier;
+
+ private:
+  void RenderSide(ConditionContext& context, adt::StringBuilder& out, int32_t op, Argument& argument, int32_t trunc,
+                  bool inlineFlag, char& escapeChar);
+};
+
+class Brace final : public Term {
+ public:
+  Brace(ItemPool& pool, int32_t position, Term* inner) : Term(pool, TERM_BRACE, position), inner(inner) {}
+  Term* Simplify(int& count, bool& flag) override;
+  void Render(ConditionContext& context, adt::StringBuilder& out) override;
+  Term* inner;
+};
+
+class Operation final : public Term {
+ public:
+  Operation(ItemPool& pool, int32_t position, int32_t logicalOp, Term* left, Term* right)
+      : Term(pool, TERM_OPERATION, position), logicalOp(logicalOp), left(left), right(right) {}
+  Term* Simplify(int& count, bool& flag) override;
+  void Render(ConditionContext& context, adt::StringBuilder& out) override;
+  int32_t logicalOp;
+  Term* left;
+  Term* right;
+};
+
+}  // namespace parser
+
+// One side of a condition while it is built.
+struct ResolvedOperand {
+  ConditionOperand* operand = nullptr;  // null for an expression side
+  int32_t dataType = 0;
+  SearchParam* param = nullptr;
+  SearchTable* table = nullptr;
+  SqlSearch* subSearch = nullptr;
+  int32_t fieldId = 0;
+  int32_t fieldDataType = 0;
+  const char* column = nullptr;
+  const char* displayName = nullptr;
+  SearchField* outputField = nullptr;
+  int32_t tableIndex = -1;
+  std::vector<ExpressionToken>* tokens = nullptr;
+  SqlSearch* owner = nullptr;
+  bool IsField() const noexcept { return column != nullptr; }
+  bool IsParam() const noexcept { return param != nullptr; }
+  bool IsExpression() const noexcept { return tokens != nullptr; }
+};
+
+class ConditionParser {
+ public:
+  ConditionParser(parser::ItemPool& pool, ConditionContext& context, const std::vector<ConditionToken>& tokens)
+      : pool_(pool), context_(context), cursor_(tokens.data()), left_(int32_t(tokens.size())) {}
+  parser::Term* ParseExpression();
+  parser::Term* ParseTerm();
+  parser::Term* ParseCondition();
+
+ private:
+  using Argument = parser::Argument;
+  using Term = parser::Term;
+  void Step() noexcept {
+    if (left_ > 0) {
+      ++cursor_;
+      --left_;
+    }
+  }
+  parser::Brace* ParseBrace();
+  void ResolveOperand(ConditionOperand& operand, ResolvedOperand& r);
+  void ResolveParamOperand(ConditionOperand& operand, ResolvedOperand& r);
+  void ResolveFieldOperand(SqlSearch* search, int32_t tableKey, int32_t fieldId, ResolvedOperand& r);
+  int32_t InferExpressionType(std::vector<ExpressionToken>& tokens);
+  Term* ExpandRightOperand(int32_t op, Argument* x, ResolvedOperand& r);
+  void CompletePeriod(Argument*& s, Argument*& e, int32_t unit);
+  // One term per range of the parameter's values ([S,E) pairs, or each value with its period
+  // end), joined by the connector.
+  Term* PerRange(const SearchParam& p, bool pairs, int32_t connector, const std::function<Term*(Argument*, Argument*)>& make);
+  Term* CompareWithRange(int32_t op, Argument* x, Argument* s, Argument* e);
+  Term* CompareRangeWith(int32_t op, Argument* s, Argument* e, Argument* y);
+  Term* CompareRanges(int32_t op, Argument* s1, Argument* e1, Argument* s2, Argument* e2);
+  Term* CompareBool(int32_t op, Argument* x, Argument* v);
+  bool ReadBoolConstant(Argument* v, bool& isNull, int32_t& value);
+  Argument* MakeArgument(ResolvedOperand& r);
+  Argument* MakeParamArgument(ResolvedOperand& r);
+  Argument* MakeConstArgument(const SqlValue& value, int32_t dataType);
+  Argument* NullConst(int32_t dataType);
+  parser::Condition* Cond(int32_t op, Argument* l, Argument* r, int32_t m);
+  Term* Join(Term* left, Term* right, int32_t logicalOp);
+  Term* Wrap(Term* inner);
+  [[noreturn]] void Fail(const char* what, bool blankSearch = false);
+  void AppendTail(adt::StringBuilder& text, bool blankSearch);
+
+  parser::ItemPool& pool_;
+  ConditionContext& context_;
+  const ConditionToken* cursor_;
+  int32_t left_;
+  // The condition being built.
+  int32_t position_ = 0;
+  int32_t modifier_ = 0;
+  int32_t dataType_ = 0;
+  bool period_ = false;
+};
+
+// The LIKE escape character for the values of one side: 0 when none is needed. Needed when a
+// contains value holds a special character of the dialect, or any value holds a backslash
+// (the default escape of several engines); the character occurs in none of the values.
+char ChooseLikeEscape(const SqlDialect& dialect, const std::vector<const char*>& texts, bool contains);
+// "%" + text with every special character preceded by the escape + "%".
+adt::String ContainsPattern(const SqlDialect& dialect, const char* text, char escape);
+// True when a text cannot be written as a literal that every engine of the dialect reads back
+// unchanged: it is bound instead.
+bool TextNeedsBinding(const SqlDialect& dialect, const char* text) noexcept;
+
+}  // namespace sqlgen

@@ -1,0 +1,276 @@
+// Conditions and formulas written by the generator, run by the real engines against rows whose
+// expected result each case states: comparisons, NULL rules, lists, LIKE with wildcards and
+// backslashes, date periods and half-open ranges, booleans, bound and inline values. MariaDB has
+// no record of its own (the generic kind 7) and runs in its default mode here, where a backslash
+// in a quoted text is an escape and "||" is OR.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "base/cp1251_literal.h"
+#include "sqlgen/condition.h"
+#include "sqlgen/entries.h"
+#include "tests/engines/engine_test.h"
+#include "tests/engines/fixture.h"
+#include "tests/sqlgen/condition_builders.h"
+#include "tests/sqlgen/fakes.h"
+
+namespace sqlgen {
+namespace {
+
+using engines::ColumnType;
+using engines::DayNumber;
+using engines::Value;
+using test::Cond;
+using test::Fld;
+using test::IntC;
+using test::Int;
+using test::Null;
+using test::Op;
+using test::Param;
+using test::Text;
+using test::ParamT;
+using test::TextC;
+
+ConditionOperand Field(int32_t id) { return test::Field(0, id); }
+
+int32_t KindOf(const std::string& engine) {
+  static const std::map<std::string, int32_t> kinds = {{"postgresql", 8}, {"firebird", 0}, {"h2", 10}, {"mariadb", 7}};
+  return kinds.at(engine);
+}
+
+const engines::Table& Rows() {
+  static const engines::Table table = {
+      "cond_rows",
+      {{"id", ColumnType::Int}, {"x", ColumnType::Int}, {"s", ColumnType::Text}, {"d", ColumnType::Timestamp},
+       {"b", ColumnType::Bool}, {"f", ColumnType::Double}},
+      {
+          {Value::Int(1), Value::Int(1), Value::Text("a\\b"), Value::Timestamp(DayNumber(2024, 2, 10)), Value::Bool(true), Value::Double(1.5)},
+          {Value::Int(2), Value::Int(2), Value::Text("ab"), Value::Timestamp(DayNumber(2024, 3, 1)), Value::Bool(false), Value::Double(2)},
+          {Value::Int(3), Value::Int(3), Value::Text("50%"), Value::Timestamp(DayNumber(2024, 3, 31, 12)), Value::Null(), Value::Double(-3.25)},
+          {Value::Int(4), Value::Int(4), Value::Text("500"), Value::Timestamp(DayNumber(2024, 4, 1)), Value::Bool(true), Value::Double(0)},
+          {Value::Int(5), Value::Null(), Value::Text("it's \\' x"), Value::Null(), Value::Bool(false), Value::Null()},
+      }};
+  return table;
+}
+
+SqlValue Date(int y, int m, int d) { return SqlValue::Double(DayNumber(y, m, d), SQLV_DATE); }
+
+Value ToEngine(const SqlValue& v) {
+  if (v.isNull) return Value::Null();
+  switch (v.type) {
+    case SQLV_INT: return Value::Int(v.intValue);
+    case SQLV_BOOL: return Value::Bool(v.intValue != 0);
+    case SQLV_DOUBLE: return Value::Double(v.doubleValue);
+    case SQLV_DATE: return Value::Timestamp(v.doubleValue);
+    case SQLV_STRING: case SQLV_TEXT: return Value::Text1251(v.text.Text());
+    default: return Value::Null();
+  }
+}
+
+class ConditionsOnEngine : public engines::EngineTest {
+ protected:
+  void SetUp() override {
+    engines::EngineTest::SetUp();
+    if (IsSkipped()) return;
+    static std::set<std::string> loaded;
+    if (!loaded.count(GetParam())) {
+      engine().Exec(engines::CreateTableSql(engine(), Rows()));
+      for (const auto& row : Rows().rows) engine().Exec(engines::InsertSql(Rows()), row);
+      // MariaDB's default mode from here on: backslash escapes in quotes, "||" is OR.
+      if (GetParam() == "mariadb") engine().Exec("SET SESSION sql_mode='STRICT_ALL_TABLES'");
+      loaded.insert(GetParam());
+    }
+    meta_.Put(20, test::Content()
+                      .Text(23, "cond_rows")
+                      .Int(10, 1).Text(11, "x").Int(12, 1)
+                      .Int(10, 2).Text(11, "s").Int(12, 3)
+                      .Int(10, 3).Text(11, "d").Int(12, 4)
+                      .Int(10, 4).Text(11, "b").Int(12, 7)
+                      .Int(10, 5).Text(11, "f").Int(12, 2));
+    search_ = std::make_unique<SqlSearch>(&host_, &list_);
+    search_->dialect = DialectByKind(KindOf(GetParam()));
+    search_->aliasBase = 1;
+    SearchTable& t = search_->tables.emplace_back();
+    t.tableId = 20;
+    t.entry = std::make_unique<SqlTableEntry>(list_.FindOrLoad(20));
+  }
+  SearchParam& AddParam(int32_t id, std::vector<SqlValue> values, bool period = false) {
+    SearchParam& p = search_->params.emplace_back();
+    p.id = id;
+    p.values = std::move(values);
+    p.isPeriod = period;
+    return p;
+  }
+  // The ids of the rows the condition selects, bound and inline.
+  void Expect(const SearchCondition& c, const std::string& ids, bool boundOnly = false) {
+    for (uint8_t inlineValues : {0, 1}) {
+      if (inlineValues && boundOnly) continue;
+      search_->inlineValues = inlineValues;
+      search_->bindValues.clear();
+      search_->conditions[0].items = {c};
+      ConditionContext context{&search_->params, search_.get(), 0, "WHERE", nullptr};
+      adt::StringBuilder where;
+      RenderConditionList(context, search_->conditions[0], where);
+      std::vector<Value> binds;
+      for (const SqlValue& v : search_->bindValues) binds.push_back(ToEngine(v));
+      const std::string sql = std::string("SELECT id FROM cond_rows T1 WHERE ") + where.Data() + " ORDER BY id";
+      std::string got;
+      try {
+        for (const auto& row : engine().Exec(sql, binds, engines::Charset::Win1251)) got += (got.empty() ? "" : ",") + *row[0];
+      } catch (const engines::EngineError& e) {
+        got = "error: " + e.message();
+      }
+      EXPECT_EQ(got, ids) << engines::Utf8Of1251(sql) << (inlineValues ? " (inline)" : " (bound)");
+    }
+  }
+  test::FakeMetadata meta_;
+  test::FakeHost host_;
+  TableNodeInterpretatorList list_{meta_};
+  std::unique_ptr<SqlSearch> search_;
+};
+
+TEST_P(ConditionsOnEngine, ComparisonsAndNullRules) {
+  Expect(Cond(Field(1), 1, Int(2)), "2");
+  Expect(Cond(Field(1), 2, Int(2)), "1,3,4");
+  Expect(Cond(Field(1), 3, Int(2)), "3,4");
+  Expect(Cond(Field(1), 4, Int(2)), "2,3,4");
+  Expect(Cond(Field(1), 5, Int(2)), "1");
+  Expect(Cond(Field(1), 6, Int(2)), "1,2");
+  Expect(Cond(Field(1), 1, Null()), "5");
+  Expect(Cond(Field(1), 2, Null()), "1,2,3,4");
+  Expect(Cond(Null(), 3, Field(1)), "");
+  Expect(Cond(Null(), 1, Null()), "1,2,3,4,5");
+  Expect(Cond(Field(5), 5, Int(1)), "3,4");  // an integer against a double column
+}
+
+TEST_P(ConditionsOnEngine, ParameterLists) {
+  AddParam(1, {SqlValue::Int(1), SqlValue::Int(3)});
+  Expect(Cond(Field(1), 1, Param(1)), "1,3");
+  Expect(Cond(Field(1), 2, Param(1)), "2,4");
+  Expect(Cond(Field(1), 4, Param(1)), "1,3,4");  // one of them, or greater than all
+  Expect(Cond(Field(1), 5, Param(1)), "");
+  search_->params[0].hadNulls = 1;
+  Expect(Cond(Field(1), 1, Param(1)), "1,3,5");
+}
+
+TEST_P(ConditionsOnEngine, LikeWithWildcardsQuotesAndBackslashes) {
+  Expect(Cond(Field(2), 9, Text("50%")), "3");           // not 500
+  Expect(Cond(Field(2), 9, Text("0_")), "");
+  Expect(Cond(Field(2), 9, Text("\\")), "1,5");
+  Expect(Cond(Field(2), 7, Text("a\\b")), "1");          // not ab
+  Expect(Cond(Field(2), 7, Text("5%")), "3,4");
+  Expect(Cond(Field(2), 10, Text("a")), "3,4,5");
+  Expect(Cond(Field(2), 1, Text("it's \\' x")), "5");     // a quote and a backslash stay in their literal
+  Expect(Cond(Field(2), 1, Text("a\\b")), "1");
+  AddParam(1, {SqlValue::Text("%"), SqlValue::Text("\\'")});
+  Expect(Cond(Field(2), 9, Param(1)), "3,5");
+}
+
+// Date periods are half-open: [1 March, 1 April).
+TEST_P(ConditionsOnEngine, PeriodsAndRanges) {
+  AddParam(1, {Date(2024, 3, 15)});
+  Expect(Cond(Param(1), 1, Field(3), 0, 0, 4), "2,3");
+  Expect(Cond(Param(1), 2, Field(3), 0, 0, 4), "1,4");
+  AddParam(2, {Date(2024, 3, 1), Date(2024, 3, 31)}, true);
+  Expect(Cond(Field(3), 1, Param(2)), "2,3");
+  Expect(Cond(Field(3), 2, Param(2)), "1,4");
+  Expect(Cond(Field(3), 3, Param(2)), "4");
+  Expect(Cond(Field(3), 4, Param(2)), "2,3,4");
+  Expect(Cond(Field(3), 5, Param(2)), "1");
+  Expect(Cond(Field(3), 6, Param(2)), "1,2,3");
+  // [S,E) op Y mirrors Y flipped-op [S,E).
+  Expect(Cond(Param(2), 3, Field(3)), "1");
+  Expect(Cond(Param(2), 4, Field(3)), "1,2,3");
+  Expect(Cond(Param(2), 5, Field(3)), "4");
+  Expect(Cond(Param(2), 6, Field(3)), "2,3,4");
+  // Whole periods: March > February, February < March, and they differ.
+  AddParam(3, {Date(2024, 2, 1), Date(2024, 2, 29)}, true);
+  Expect(Cond(Param(2), 3, Param(3)), "1,2,3,4,5");
+  Expect(Cond(Param(3), 3, Param(2)), "");
+  Expect(Cond(Param(3), 5, Param(2)), "1,2,3,4,5");
+  Expect(Cond(Param(3), 2, Param(2)), "1,2,3,4,5");
+  Expect(Cond(Param(2), 1, Param(2)), "1,2,3,4,5");
+}
+
+TEST_P(ConditionsOnEngine, Booleans) {
+  // Firebird's record writes the words 1 and 0, which a BOOLEAN column does not take: bound only.
+  const bool boundOnly = GetParam() == "firebird";
+  Expect(Cond(Field(4), 1, Int(1, 7)), "1,4", boundOnly);
+  Expect(Cond(Field(4), 2, Int(1, 7)), "2,3,5", boundOnly);   // NULL counts as not true
+  if (!boundOnly) Expect(Cond(Field(4), 1, Int(0, 7), 0, 0, 1), "2,3,5");  // NULL counts as false (the words are inline)
+  Expect(Cond(Field(4), 1, Null()), "3");
+}
+
+TEST_P(ConditionsOnEngine, DatePartsAndDays) {
+  ConditionOperand day;
+  day.kind = OPERAND_DATE;
+  day.number = DayNumber(2024, 3, 9);
+  Expect(Cond(Field(3), 1, day, 0, 0, 2), "2,3");  // the same month
+  Expect(Cond(Field(3), 1, day, 0, 0, 3), "1,2,3,4");  // the same year
+  AddParam(1, {SqlValue::Double(DayNumber(2024, 3, 31, 18), SQLV_DATE)});
+  Expect(Cond(Field(3), 1, Param(1), 0, 0, 5), "3");  // the same day
+  Expect(Cond(Field(3), 6, Param(1), 0, 0, 5), "1,2,3");
+}
+
+// Formulas of output fields evaluated on row 3: x 3, s '50%', d 2024-03-31 12:00, f -3.25.
+TEST_P(ConditionsOnEngine, FormulasCompute) {
+  struct Case {
+    const char* what;
+    std::vector<ExpressionToken> tokens;
+    int32_t type;
+    const char* expected;
+    const char* faultOn = nullptr;  // an engine whose dialect record writes a form it reads otherwise
+    const char* fault = nullptr;
+  };
+  AddParam(1, {});
+  const Case cases[] = {
+      {"precedence", {Fld(1), Op(1), Fld(1), Op(3), Fld(1)}, 1, "12"},
+      {"brackets", {Fld(1, 1), Op(1), Fld(1, -1), Op(3), Fld(1)}, 1, "18"},
+      {"left to right", {Fld(1), Op(4), IntC(1), Op(4), IntC(1)}, 1, "1"},
+      {"division", {Fld(5), Op(2), IntC(2)}, 2, "-1.625"},
+      {"abs", {Op(10), Fld(5)}, 2, "3.25"},
+      {"day", {Op(5), Fld(3)}, 1, "31"},
+      {"month", {Op(6), Fld(3)}, 1, "3"},
+      {"year", {Op(7), Fld(3)}, 1, "2024"},
+      {"hour", {Op(11), Fld(3)}, 1, "12", "mariadb", "the generic record casts to TIMESTAMP, which MariaDB lacks"},
+      {"quarter", {Op(19), Fld(3)}, 1, "1"},
+      {"coalesce", {Op(15), ParamT(1, 1),
+                    Fld(1, -1)}, 1, "3"},
+      {"text", {Fld(2), Op(1), TextC("!")}, 3, "50%!", "mariadb", "the generic record joins texts by ||, OR in the default mode"},
+  };
+  for (const Case& c : cases) {
+    SearchField f;
+    f.fieldId = 9;
+    f.dataType = c.type;
+    f.formula = c.tokens;
+    search_->bindValues.clear();
+    adt::StringBuilder text;
+    RenderFieldFormula(f, *search_, text);
+    std::vector<Value> binds;
+    for (const SqlValue& v : search_->bindValues) binds.push_back(ToEngine(v));
+    const std::string sql = std::string("SELECT ") + text.Data() + " FROM cond_rows T1 WHERE id = 3";
+    std::string got;
+    try {
+      const auto rows = engine().Exec(sql, binds, engines::Charset::Win1251);
+      got = rows.size() == 1 && rows[0][0] ? *rows[0][0] : "?";
+    } catch (const engines::EngineError& e) {
+      got = "error: " + e.message();
+    }
+    if (c.faultOn && GetParam() == c.faultOn) {
+      std::cout << "known fault on " << GetParam() << ", " << c.what << ": " << c.fault << "\n  " << got << std::endl;
+      EXPECT_NE(got, c.expected) << c.what << ": the known fault is gone";
+      continue;
+    }
+    EXPECT_EQ(got, c.expected) << c.what << ": " << engines::Utf8Of1251(sql);
+  }
+}
+
+QVX_ENGINE_TESTS(ConditionsOnEngine);
+
+}  // namespace
+}  // namespace sqlgen

@@ -1,0 +1,222 @@
+// Field formulas: precedence, NULL subtrees, NULL-safe concatenation, every function code per
+// date family, parameters, sub-searches, and the locale-free number reader.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/cp1251_literal.h"
+#include "sqlgen/condition.h"
+#include "sqlgen/entries.h"
+#include "sqlgen/formula.h"
+#include "tests/sqlgen/condition_builders.h"
+#include "tests/sqlgen/fakes.h"
+
+namespace sqlgen {
+namespace {
+
+using test::Content;
+using test::FakeHost;
+using test::FakeMetadata;
+using test::Thrown;
+using namespace test;
+
+class FormulaTest : public ::testing::Test {
+ protected:
+  FormulaTest() : list_(meta_) {
+    meta_.Put(10, Content()
+                      .Text(23, "T10")
+                      .Int(10, 1).Text(11, "A").Int(12, 1)
+                      .Int(10, 2).Text(11, "B").Int(12, 1)
+                      .Int(10, 3).Text(11, "C").Int(12, 1)
+                      .Int(10, 4).Text(11, "N").Int(12, 3)
+                      .Int(10, 5).Text(11, "M").Int(12, 3)
+                      .Int(10, 6).Text(11, "D").Int(12, 4)
+                      .Int(10, 7).Text(11, "L").Int(12, 7));
+    search_ = std::make_unique<SqlSearch>(&host_, &list_);
+    search_->nodeId = 5;
+    search_->dialect = DialectByKind(8);
+    SearchTable& t = search_->tables.emplace_back();
+    t.tableId = 10;
+    t.entry = std::make_unique<SqlTableEntry>(list_.FindOrLoad(10));
+  }
+  std::string Formula(std::vector<ExpressionToken> tokens, int32_t dataType = 1) {
+    SearchField f;
+    f.fieldId = 100;
+    f.dataType = dataType;
+    f.formula = std::move(tokens);
+    search_->bindValues.clear();
+    adt::StringBuilder out;
+    RenderFieldFormula(f, *search_, out);
+    return out.Data();
+  }
+  FakeMetadata meta_;
+  FakeHost host_;
+  TableNodeInterpretatorList list_;
+  std::unique_ptr<SqlSearch> search_;
+};
+
+TEST_F(FormulaTest, PrecedenceAndBrackets) {
+  EXPECT_EQ(Formula({Fld(1), Op(1), Fld(2), Op(3), Fld(3)}), "T0.A+T0.B*T0.C");
+  EXPECT_EQ(Formula({Fld(1), Op(4), Fld(2), Op(4), Fld(3)}), "T0.A-T0.B-T0.C");
+  EXPECT_EQ(Formula({Fld(1, 1), Op(1), Fld(2, -1), Op(3), Fld(3)}), "(T0.A+T0.B)*T0.C");
+  ExprTreeNode* root = nullptr;
+  std::vector<ExpressionToken> tokens = {Fld(1), Op(1), Fld(2), Op(3), Fld(3)};
+  std::vector<FormulaToken> list;
+  int32_t source = 0;
+  BuildFormulaTokens(tokens, {}, list, source);
+  root = ParseFormulaTree(list);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->item.token->code, 1);       // a + (b * c)
+  EXPECT_EQ(root->right->item.token->code, 3);
+  FreeExprTree(root);
+  EXPECT_EQ(root, nullptr);
+}
+
+TEST_F(FormulaTest, TextFormulasConcatenateNullSafely) {
+  EXPECT_EQ(Formula({Fld(4), Op(1), TextC(" "), Op(1), Fld(5)}, 3),
+            "(case when T0.N is null then '' else ''||T0.N end)||' '::text||"
+            "(case when T0.M is null then '' else ''||T0.M end)");
+  EXPECT_EQ(Formula({Fld(4)}, 3), "T0.N");
+  // Only "+" keeps a formula textual.
+  EXPECT_EQ(Formula({Fld(4), Op(1), Fld(5), Op(4), IntC(1)}, 3), "T0.N+T0.M-1");
+  search_->dialect = DialectByKind(3);
+  EXPECT_EQ(Formula({Fld(4), Op(1), Fld(5)}, 3), "T0.N+T0.M");
+}
+
+TEST_F(FormulaTest, NullParametersDropOutOfCoalesceAndWholeFormulas) {
+  SearchParam& x = search_->params.emplace_back();
+  x.id = 2;
+  x.values = {SqlValue::Int(4)};
+  EXPECT_EQ(Formula({Op(15), ParamT(1, 1), ParamT(2), ParamT(3, -1)}), "(4)");
+  EXPECT_EQ(Formula({Op(15), ParamT(1, 1), ParamT(2), Fld(1, -1)}), "COALESCE( 4,T0.A)");
+  EXPECT_EQ(Formula({ParamT(1), Op(1), ParamT(3)}), "");
+  search_->inlineValues = 0;
+  x.values = {SqlValue::Text("it's")};
+  search_->dialect = DialectByKind(9);
+  // A text the generic record cannot quote safely is bound.
+  EXPECT_EQ(Formula({Fld(4), Op(1), ParamT(2)}, 3), "T0.N||?");
+  ASSERT_EQ(search_->bindValues.size(), 1u);
+}
+
+TEST_F(FormulaTest, ModuloRoundAndDigitsFromParameters) {
+  EXPECT_EQ(Formula({Fld(1), Op(17), Fld(2)}), "T0.A % T0.B");
+  search_->dialect = DialectByKind(6);
+  EXPECT_EQ(Formula({Fld(1), Op(17), Fld(2)}), " MOD(T0.A,T0.B)");
+  SearchParam& p = search_->params.emplace_back();
+  p.id = 9;
+  p.values = {SqlValue::Double(2.6)};
+  ExpressionToken round = Op(8);
+  round.paramId = 9;
+  EXPECT_EQ(Formula({round, Fld(1)}), " ROUND(T0.A, 3)");
+  p.values = {SqlValue::Text("2")};
+  EXPECT_EQ(Formula({round, Fld(1)}), " ROUND(T0.A, 2)");
+  p.values = {SqlValue::Text("0x10")};
+  EXPECT_NE(Thrown([&] { Formula({round, Fld(1)}); }), "");
+}
+
+// One row per one-argument function code and date family.
+TEST_F(FormulaTest, FunctionCodesPerDateFamily) {
+  struct Case {
+    int32_t kind;
+    int32_t code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {8, 5, "EXTRACT(day from T0.D)"},
+      {3, 6, "month(T0.D)"},
+      {0, 7, "EXTRACT(year from T0.D)"},
+      {8, 10, "ABS(T0.D)"},
+      {0, 11, "EXTRACT(hour from CAST(T0.D as TIMESTAMP))"},
+      {3, 12, " datepart(minute, T0.D)"},
+      {8, 13, "extract(second from T0.D)"},
+      {6, 14, " CAST(TRUNC(T0.D) as DATE)"},
+      {3, 14, " CONVERT(datetime, ROUND( CONVERT(float, T0.D), 0, 1))"},
+      {8, 14, "cast(T0.D as date)"},
+      {8, 19, " (CASE EXTRACT(month from T0.D) WHEN  1 THEN 1 WHEN  2 THEN 1 WHEN  3 THEN 1 WHEN  4 THEN 2 WHEN  5 THEN 2"
+              " WHEN  6 THEN 2 WHEN  7 THEN 3 WHEN  8 THEN 3 WHEN  9 THEN 3 WHEN 10 THEN 4 WHEN 11 THEN 4 WHEN 12 THEN 4"
+              " ELSE null END)"},
+      {8, 20, "TRUNC(T0.D)"},
+      {8, 22, "date_trunc('year', T0.D)"},
+      {8, 23, "date_trunc('month', T0.D)"},
+      {8, 24, "date_trunc('quarter', T0.D)"},
+      {8, 25, "date_trunc('hour', T0.D)"},
+      {8, 33, "date_trunc('week', T0.D)"},
+      {3, 26, "CONVERT(datetime, T0.D, 103)"},
+      {8, 26, "TO_DATE(T0.D, 'DD MM YYYY HH24:MI:SS')"},
+      {6, 27, "TO_NUMBER(T0.D)"},
+      {8, 32, "(''||(T0.D))"},
+      {8, 38, "((date_trunc('month', T0.D)+cast(cast(1 as text)||'months' as interval))+cast(cast(-1 as text)||'days' as interval))"},
+  };
+  for (const Case& c : cases) {
+    search_->dialect = DialectByKind(c.kind);
+    EXPECT_EQ(Formula({Op(c.code), Fld(6)}, 2), c.text) << c.code << " kind " << c.kind;
+  }
+  search_->dialect = DialectByKind(8);
+  EXPECT_EQ(Formula({Op(31, 0), Fld(6, 1), Fld(6, -1)}, 2), "cast(extract(epoch from (T0.D)-(T0.D))/86400 as numeric)");
+  EXPECT_EQ(Formula({Op(34), Fld(6, 1), IntC(3, -1)}, 4), "(T0.D+cast(cast(3 as text)||'days' as interval))");
+}
+
+TEST_F(FormulaTest, JoinWritesASeparatorOnlyBeforeALaterValue) {
+  EXPECT_EQ(Formula({Op(30), Fld(4, 1), TextC("-"), Fld(5, -1)}, 3),
+            "case when T0.N is not null then case when T0.M is not null then ''||T0.N || '-'::text else ''||T0.N end"
+            " else '' end || case when T0.M is not null then  ''||T0.M else '' end");
+}
+
+TEST_F(FormulaTest, BooleanMarksAndSystemFields) {
+  ExpressionToken asNumber = Fld(7);
+  asNumber.boolMark = 2;
+  EXPECT_EQ(Formula({asNumber}), "(case when T0.L is null then null when T0.L = FALSE then 0 else 1 end)");
+  ExpressionToken level;
+  level.kind = 4;
+  level.fieldId = 1;
+  search_->dialect = DialectByKind(6);
+  EXPECT_EQ(Formula({level}), "LEVEL");
+  ExpressionToken missing = Fld(1);
+  missing.tableKey = 9;
+  EXPECT_EQ(Thrown([&] { Formula({missing}); }),
+            std::string("Не найдена таблица для выражения поля 100(таблица: 0, источник: 9) узел поиска: 5"_w1251));
+}
+
+TEST_F(FormulaTest, ErrorTexts) {
+  ExpressionToken param = Fld(3);
+  param.tableKey = -1;
+  EXPECT_EQ(Thrown([&] { Formula({param}); }),
+            std::string("Не найден параметр для условия или для выражения поля  узел поиска: 5"_w1251));
+  EXPECT_EQ(Thrown([&] { Formula({Op(15), Fld(1, -1)}); }), std::string("Ошибка в выражении для поля"_w1251));
+  // A sub-search used as an operand that fails names itself and the main search.
+  struct Failing : OperandSearchGenerator {
+    bool Generate(SqlSearch& s) override {
+      s.errorText.AppendText("broken");
+      return false;
+    }
+  } failing;
+  auto sub = std::make_unique<SqlSearch>(&host_, &list_);
+  sub->nodeId = 6;
+  sub->searchKey = 4;
+  sub->parent = search_.get();
+  SearchTable& t = sub->tables.emplace_back();
+  t.tableId = 10;
+  t.entry = std::make_unique<SqlTableEntry>(list_.FindOrLoad(10));
+  search_->operandSearches.push_back(std::move(sub));
+  ExpressionToken field = Fld(1);
+  field.tableKey = 4;
+  SearchField f;
+  f.fieldId = 100;
+  f.dataType = 1;
+  f.formula = {field};
+  adt::StringBuilder out;
+  EXPECT_EQ(Thrown([&] { RenderFieldFormula(f, *search_, out, &failing); }),
+            std::string("Выражение поля: ошибка формирования подчиненного поиска(6): \r\n\"broken\"\r\n(основной поиск: 5)"_w1251));
+}
+
+TEST(DecimalNumberTest, PlainDecimalsOnlyWhateverTheLocale) {
+  EXPECT_EQ(ReadDecimalNumber("2.5"), 2.5);
+  EXPECT_EQ(ReadDecimalNumber(" -12 "), -12);
+  EXPECT_EQ(ReadDecimalNumber("1e3"), 1000);
+  EXPECT_EQ(ReadDecimalNumber("0.1"), 0.1);
+  for (const char* bad : {"nan", "inf", "-Infinity", "0x1p3", "0x10", "1,5", "", "1e", "1e999", "abc"})
+    EXPECT_NE(Thrown([&] { ReadDecimalNumber(bad); }), "") << bad;
+}
+
+}  // namespace
+}  // namespace sqlgen
