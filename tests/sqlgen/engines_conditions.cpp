@@ -18,6 +18,8 @@
 #include "tests/engines/fixture.h"
 #include "tests/sqlgen/condition_builders.h"
 #include "tests/sqlgen/fakes.h"
+#include "tests/sqlgen/request_builder.h"
+#include "tests/sqlgen/tag_dump.h"
 
 namespace sqlgen {
 namespace {
@@ -267,6 +269,61 @@ TEST_P(ConditionsOnEngine, FormulasCompute) {
       continue;
     }
     EXPECT_EQ(got, c.expected) << c.what << ": " << engines::Utf8Of1251(sql);
+  }
+}
+
+// A request as the server sends it, through both halves: the definition (tables tree,
+// parameter headers, a WHERE list with brackets) and the request's parameter values (a text,
+// an integer list, a period, a text with a quote and a backslash), read by the readers,
+// prepared and rendered, run with one bind value per "?" in text order, bound and inline.
+TEST_P(ConditionsOnEngine, TaggedRequestReadAndRun) {
+  using test::RequestBuilder;
+  RequestBuilder whereList;
+  whereList.Ints(1, {1, 9, 0}).Pair(2, 0, 2).Pair(2, -1, 1)    // (s contains :1
+      .Ints(1, {-1, 1, 2}).Pair(2, 0, 1).Pair(2, -1, 2)     //  OR x = :2)
+      .Ints(1, {0, 1, 1}).Pair(2, 0, 3).Pair(2, -1, 3)      // AND d in the period :3
+      .Ints(1, {0, 2, 1}).Pair(2, 0, 2).Pair(2, -1, 4);     // AND s <> :4
+  RequestBuilder headers;
+  headers.Pair(1, 1, 3).Pair(1, 2, 1).Pair(1, 3, 4).Pair(1, 4, 3);
+  RequestBuilder values;
+  values.Int(1, 1).Text(6, "\\")
+      .Int(1, 2).Int(3, 3).Int(3, 4)
+      .Int(1, 3).Double(8, DayNumber(2024, 2, 1)).Double(9, DayNumber(2024, 3, 31))
+      .Int(1, 4).Text(6, "it's \\' x");
+  const bool backslashEscapes = GetParam() == "mariadb";
+  for (const bool inlineValues : {false, true}) {
+    RequestBuilder node;
+    node.Nested(2, RequestBuilder().Pair(1, 0, 0).Double(151, 20)).Nested(153, headers).Nested(3, whereList);
+    if (inlineValues) node.Flag(23);
+    SqlSearch s(&host_, &list_);
+    s.dialect = DialectByKind(KindOf(GetParam()));
+    s.aliasBase = 1;
+    adt::TaggedBufferReader definition(node.Data().data(), node.Size());
+    s.ReadNode(definition);
+    const RequestBuilder request = RequestBuilder().Nested(15, values);
+    adt::TaggedBufferReader r(request.Data().data(), request.Size());
+    ASSERT_EQ(r.NextTag(), 15);
+    s.ReadParamValues(r);
+    PrepareConditions(s, s.conditions[0], "WHERE", true);
+    ConditionContext context{&s.params, &s, 0, "WHERE", nullptr};
+    adt::StringBuilder where;
+    RenderConditionList(context, s.conditions[0], where);
+    const std::string sql = std::string("SELECT id FROM cond_rows T1 WHERE ") + where.Data() + " ORDER BY id";
+    EXPECT_EQ(size_t(test::CountBindMarkers(sql, backslashEscapes)), s.bindValues.size()) << sql;
+    if (inlineValues) {
+      EXPECT_LT(s.bindValues.size(), 4u) << "the tag-23 flag writes values inline: " << sql;
+    }
+    std::vector<Value> binds;
+    for (const SqlValue& v : s.bindValues) binds.push_back(ToEngine(v));
+    std::string got;
+    try {
+      for (const auto& row : engine().Exec(sql, binds, engines::Charset::Win1251)) got += (got.empty() ? "" : ",") + *row[0];
+    } catch (const engines::EngineError& e) {
+      got = "error: " + e.message();
+    }
+    // (s holds "\" or x is 3 or 4): 1, 3, 4, 5; February to March: 1, 2, 3; s not "it's \' x":
+    // all but 5.
+    EXPECT_EQ(got, "1,3") << engines::Utf8Of1251(sql) << (inlineValues ? " (inline)" : " (bound)");
   }
 }
 

@@ -361,13 +361,22 @@ std::vector<FunctionCase> FunctionCases() {
                      d.monthsBetween(b, piece(lit(DayNumber(2024, 3, 31))), piece(lit(DayNumber(2024, 1, 15))));
                    },
                    engines::CanonicalDouble(2 + 16.0 / 31), {0, 1, 7, 10}, true});
+  // MariaDB gets the generic record, whose functions are SQL Server's and whose date literal is
+  // a quoted text: these give wrong results or errors there.
+  const std::map<std::string, const char*> onMariaDb = {
+      {"padSortKey", "SPACE, datalength and \"+\" are SQL Server's; MariaDB has no datalength"},
+      {"toNumber", "MariaDB has no CAST to NUMERIC"},
+      {"dateToNumber", "the generic date literal is a text to MariaDB: the difference is numeric"},
+      {"daysBetween", "the generic date literal is a text to MariaDB: the difference is numeric"},
+      {"addDays", "the generic date literal is a text to MariaDB: the sum is numeric"}};
+  for (FunctionCase& c : cases) {
+    const auto fault = onMariaDb.find(c.name);
+    if (fault != onMariaDb.end()) c.faults["mariadb"] = fault->second;
+  }
   return cases;
 }
 
 TEST_P(GeneratorOnEngine, DialectFunctionsCompute) {
-  // The generic record writes SQL Server's functions (SPACE, datalength, "+"): it is written
-  // for no engine here, and MariaDB, which gets it, runs its literals only.
-  if (kind() == 7) GTEST_SKIP() << "the generic record's functions are not MariaDB's";
   const auto literal = [&](double day) { return DateLiteral(day); };
   // The server's Firebird databases carry the user-defined QMD_LPAD; a plain one gets a stand-in.
   if (GetParam() == "firebird")
