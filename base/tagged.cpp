@@ -139,7 +139,7 @@ void MemoryTaggedWriter::WriteRaw(const void* data, uint32_t n) {
 
 void TaggedReader::ResetReader() noexcept {
   cur_ = nullptr;
-  avail_ = 0;
+  end_ = nullptr;
   tag_ = 0;
   size_ = 0;
   pending_ = false;
@@ -151,26 +151,24 @@ uint8_t TaggedReader::End() noexcept {
   size_ = 0;
   pending_ = false;
   ended_ = true;
-  avail_ = 0;
+  cur_ = end_;
   return 0;
 }
 
 uint8_t TaggedReader::NextTagFull() {
   if (ended_) return 0;
   if (pending_) SkipValue();
-  if (avail_ == 0) Refill();
-  if (avail_ < 6) return NextTagSlow();
+  if (cur_ == end_) Refill();
+  if (Avail() < 6) return NextTagSlow();
   const uint8_t* p = cur_;
   if (p[0] == kLongMark) {
     tag_ = p[1];
     size_ = GetLe32(p + 2);
     cur_ += 6;
-    avail_ -= 6;
   } else {
     tag_ = p[0];
     size_ = p[1];
     cur_ += 2;
-    avail_ -= 2;
   }
   pending_ = true;
   return tag_ ? tag_ : End();
@@ -182,9 +180,8 @@ uint8_t TaggedReader::NextTagSlow() {
   size_ = 0;
   pending_ = true;
   uint8_t first;
-  if (avail_) {
+  if (cur_ != end_) {
     first = *cur_++;
-    --avail_;
   } else if (ReadRaw(&first, 1) == 0) {
     return End();
   }
@@ -214,11 +211,10 @@ void TaggedReader::ReadValue(void* buffer, uint32_t n) {
 
 void TaggedReader::ReadExact(void* buffer, uint32_t n) {
   auto* out = static_cast<uint8_t*>(buffer);
-  const uint32_t buffered = uint32_t(std::min<uint64_t>(avail_, n));
+  const uint32_t buffered = uint32_t(std::min<uint64_t>(Avail(), n));
   if (buffered) {
     std::memcpy(out, cur_, buffered);
     cur_ += buffered;
-    avail_ -= buffered;
     out += buffered;
     n -= buffered;
   }
@@ -231,14 +227,12 @@ void TaggedReader::ReadExact(void* buffer, uint32_t n) {
 }
 
 void TaggedReader::Skip(uint32_t n) {
-  if (avail_ >= n) {
+  if (Avail() >= n) {
     cur_ += n;
-    avail_ -= n;
     return;
   }
-  n -= uint32_t(avail_);
-  cur_ += avail_;
-  avail_ = 0;
+  n -= uint32_t(Avail());
+  cur_ = end_;
   uint8_t scratch[1024];
   while (n) {
     const uint32_t chunk = std::min<uint32_t>(n, sizeof scratch);
@@ -272,7 +266,8 @@ void TaggedReader::ReadValueGrowing(GrowFn grow, void* context) {
   BeginValue();
   const uint64_t n = size_;
   // What the buffer holds is claimed at once; beyond it the block doubles as bytes arrive.
-  uint64_t have = n <= avail_ ? n : std::min(n, std::max(avail_, kFirstPiece));
+  const uint64_t avail = Avail();
+  uint64_t have = n <= avail ? n : std::min(n, std::max(avail, kFirstPiece));
   uint8_t* block = grow(context, have);
   ReadExact(block, uint32_t(have));
   while (have < n) {
@@ -286,10 +281,9 @@ void TaggedReader::ReadValueGrowing(GrowFn grow, void* context) {
 
 void TaggedReader::ReadString(String& out) {
   BeginValue();
-  if (size_ <= avail_) {
+  if (size_ <= Avail()) {
     out.Assign(reinterpret_cast<const char*>(cur_), size_);
     cur_ += size_;
-    avail_ -= size_;
     pending_ = false;
     return;
   }
@@ -316,7 +310,7 @@ uint32_t TaggedBufferReader::ReadRaw(void* data, uint32_t n) {
 
 void TaggedBufferReader::Refill() {
   cur_ = source_;
-  avail_ = remaining_;
+  end_ = source_ + remaining_;
   source_ += remaining_;
   remaining_ = 0;
 }
@@ -334,7 +328,7 @@ uint32_t StreamTaggedReader::ReadRaw(void* data, uint32_t n) {
 void StreamTaggedReader::Refill() {
   const int32_t got = stream_->Read(buffer_, int32_t(sizeof buffer_));
   cur_ = buffer_;
-  avail_ = got > 0 ? uint64_t(got) : 0;
+  end_ = buffer_ + (got > 0 ? got : 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -384,7 +378,7 @@ uint32_t MemoryTaggedReader::ReadRaw(void* data, uint32_t n) {
 
 void MemoryTaggedReader::Refill() {
   cur_ = Data() + position_;
-  avail_ = position_ < dataSize_ ? dataSize_ - position_ : 0;
+  end_ = cur_ + (position_ < dataSize_ ? dataSize_ - position_ : 0);
   position_ = dataSize_ = 0;
 }
 

@@ -159,7 +159,7 @@ class MemoryTaggedWriter final : public TaggedWriter {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Readers: bytes come from a buffer (cur/avail) that Refill points at the next piece of the
+// Readers: bytes come from a buffer (cur/end) that Refill points at the next piece of the
 // source, or straight through ReadRaw. The position after a throw is undefined.
 
 class TaggedReader {
@@ -171,19 +171,19 @@ class TaggedReader {
 
   // Bytes delivered directly into data, 0 at the end.
   virtual uint32_t ReadRaw(void* data, uint32_t n) = 0;
-  // Points cur/avail at the next buffered bytes (avail 0 at the end).
+  // Points cur/end at the next buffered bytes (cur == end at the end).
   virtual void Refill() = 0;
 
   // The tag of the next item, 0 at the end; an unconsumed value before it is skipped. Once the
   // end was reached (the data ended or a header had tag 0), every later call returns 0.
   uint8_t NextTag() {
-    if (!pending_ && avail_ >= 2) {  // a short header in the buffer: decoded in place
-      const uint8_t tag = cur_[0];
+    const uint8_t* p = cur_;
+    if (!pending_ && end_ - p >= 2) {  // a short header in the buffer: decoded in place
+      const uint8_t tag = p[0];
       if (tagged_detail::WritableTag(tag)) {
         tag_ = tag;
-        size_ = cur_[1];
-        cur_ += 2;
-        avail_ -= 2;
+        size_ = p[1];
+        cur_ = p + 2;
         pending_ = true;
         return tag;
       }
@@ -199,10 +199,10 @@ class TaggedReader {
 
   // The current value as a little-endian int32 or double.
   int32_t ReadInt() {
-    if (pending_ && size_ == 4 && avail_ >= 4) {
-      const int32_t value = int32_t(tagged_detail::GetLe32(cur_));
-      cur_ += 4;
-      avail_ -= 4;
+    const uint8_t* p = cur_;
+    if (pending_ && size_ == 4 && end_ - p >= 4) {
+      const int32_t value = int32_t(tagged_detail::GetLe32(p));
+      cur_ = p + 4;
       pending_ = false;
       return value;
     }
@@ -221,8 +221,11 @@ class TaggedReader {
   // Back to the state of a new reader.
   void ResetReader() noexcept;
 
+  // The buffered bytes: [cur_, end_). An end pointer rather than a count keeps the per-item
+  // paths to one stored position.
   const uint8_t* cur_ = nullptr;
-  uint64_t avail_ = 0;
+  const uint8_t* end_ = nullptr;
+  uint64_t Avail() const noexcept { return uint64_t(end_ - cur_); }
 
  private:
   friend class MemoryTaggedReader;

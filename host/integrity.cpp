@@ -76,7 +76,7 @@ adt::String ToCp1251(const adt::String& text) {
 class ListReader : public adt::TaggedBufferReader {
  public:
   ListReader(const void* data, uint64_t n) noexcept : TaggedBufferReader(data, n) { Refill(); }
-  bool AtFinalZero() const noexcept { return !Pending() && avail_ == 1 && cur_[0] == 0; }
+  bool AtFinalZero() const noexcept { return !Pending() && Avail() == 1 && cur_[0] == 0; }
 };
 
 // An entry's name must stay inside the installation folder: no absolute path, no drive or
