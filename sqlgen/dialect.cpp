@@ -330,7 +330,7 @@ constexpr const char* kConcatClose = "))";
 //                                  concat stringLiteral likeSpecial procStyle regexp addMonths addDays toNumber
 //                                  dateToNumber toText truncDate daysBetween monthsBetween dateLiteral mod hints
 //                                  true false toTextOpen toTextClose typeCast boolAggregate
-constexpr SqlDialect kInterBase = {0x10000002, 0, PadQmdLpad, 3, RowLimitFirst, kRowLimitAfterSelect, 0,
+constexpr SqlDialect kInterBase = {0x10000002 | DF_INTERVAL_AS_DAYS, 0, PadQmdLpad, 3, RowLimitFirst, kRowLimitAfterSelect, 0,
                                    kBars, AppendQuotedString, "%_", 0, RegexpRefused, AddMonthsRefused, AddDaysPlus,
                                    ToNumberDouble, DateToNumberCommon, ToTextConcat, TruncRefused, DaysMinus,
                                    MonthsRefused, DateFirebird, nullptr, nullptr,
@@ -397,8 +397,7 @@ const SqlDialect& DialectByKind(int32_t kind) noexcept {
 }
 
 bool WritesIntervalsAsDays(const SqlDialect& dialect) noexcept {
-  // Firebird's record is known by its date literal: a search's copy of a record keeps its functions.
-  return dialect.dateFamily == 1 || dialect.appendDateLiteral == DateFirebird;
+  return dialect.dateFamily == 1 || (dialect.flags & DF_INTERVAL_AS_DAYS) != 0;
 }
 
 void AppendRowLimitTail(const SqlDialect& dialect, adt::StringBuilder& out, uint32_t rows) {

@@ -26,6 +26,8 @@ enum : uint32_t {
   // A backslash in a quoted text may be an escape (MariaDB in its default mode): texts holding a
   // backslash or a quote are bound, never written as literals.
   DF_BACKSLASH_ESCAPES = 0x100,
+  // The system has no INTERVAL literal (Firebird): an interval constant is its number of days.
+  DF_INTERVAL_AS_DAYS = 0x200,
   DF_UNION_BARE_PARTS = 0x10000000,
   DF_EMPTY_STRING_IS_NULL = 0x20000000,
   DF_NODE_COMMENT = 0x40000000,
