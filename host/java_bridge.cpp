@@ -9,144 +9,22 @@
 #include "base/log.h"
 #include "host/jni_helpers.h"
 #include "host/version.h"
+#include "natives/natives.h"
 
 namespace host {
 
 namespace {
 
-// Natives whose implementation has not landed yet: each raises
-// java/lang/UnsupportedOperationException naming itself and returns a zero value.
-void Unsupported(JNIEnv* env, const char* name) {
-  jclass cls = env->FindClass("java/lang/UnsupportedOperationException");
-  if (!cls) return;  // the lookup's own error is pending then
-  adt::StringBuilder text;
-  text.AppendText(name).AppendText(": not available in this build");
-  env->ThrowNew(cls, text.Data());
-  env->DeleteLocalRef(cls);
-}
-
-#define QVX_PLACEHOLDER(ret, zero, cls, name, ...)                     \
-  ret JNICALL cls##_##name(JNIEnv* env, jclass, ##__VA_ARGS__) {       \
-    Unsupported(env, #cls "." #name);                                  \
-    return zero;                                                       \
-  }
-#define QVX_PLACEHOLDER_VOID(cls, name, ...)                         \
-  void JNICALL cls##_##name(JNIEnv* env, jclass, ##__VA_ARGS__) {    \
-    Unsupported(env, #cls "." #name);                                \
-  }
-
-QVX_PLACEHOLDER(jint, 0, Core, getMetadataDBKind)
-QVX_PLACEHOLDER_VOID(Core, writeLogLine, jint, jstring)
-QVX_PLACEHOLDER_VOID(Core, setLogPath, jstring)
-QVX_PLACEHOLDER(jstring, nullptr, Core, odbcDSNtoURL, jstring)
-QVX_PLACEHOLDER(jbyteArray, nullptr, Core, strToBase64, jstring)
-QVX_PLACEHOLDER(jstring, nullptr, Core, base64ToStr, jbyteArray)
-QVX_PLACEHOLDER(jboolean, JNI_FALSE, Core, checkFileSafeOpen, jstring)
-QVX_PLACEHOLDER_VOID(Core, getSystemMemoryUsage, jlongArray)
-QVX_PLACEHOLDER_VOID(Core, getProcessMemoryUsage, jlongArray)
-QVX_PLACEHOLDER_VOID(Core, getCurrentSystemTimes, jlongArray)
-QVX_PLACEHOLDER_VOID(Core, getCurrentProcessTimes, jlongArray)
-QVX_PLACEHOLDER_VOID(Core, getCurrentThreadTimes, jlongArray)
-QVX_PLACEHOLDER_VOID(Core, loadDBConf, jstring, jobject)
-QVX_PLACEHOLDER_VOID(Core, setCurrentThreadName, jstring)
-QVX_PLACEHOLDER(jlong, 0, Core, calcCrc64, jbyteArray, jint)
-QVX_PLACEHOLDER_VOID(Core, copyIniValuesFromJavaToNative)
-QVX_PLACEHOLDER_VOID(Core, setFileDescriptorNum, jobject, jint)
-QVX_PLACEHOLDER(jobject, nullptr, Core, createChannel, jobject, jobject)
-QVX_PLACEHOLDER(jbyteArray, nullptr, SqlGenerator, generateSql, jdouble, jdouble, jdouble, jint, jobject, jbyteArray)
-QVX_PLACEHOLDER(jbyteArray, nullptr, SqlGenerator, transformToQuery, jdouble)
-QVX_PLACEHOLDER(jstring, nullptr, SqlGenerator, doubleToString, jdouble)
-QVX_PLACEHOLDER(jlong, 0, ActiveDirectory, open, jint)
-QVX_PLACEHOLDER_VOID(ActiveDirectory, close, jlong)
-QVX_PLACEHOLDER(jbyteArray, nullptr, ActiveDirectory, process, jlong, jbyteArray)
-QVX_PLACEHOLDER(jboolean, JNI_FALSE, ActiveDirectory, isSuccessful, jlong)
-QVX_PLACEHOLDER(jstring, nullptr, ActiveDirectory, getUserName, jlong)
-QVX_PLACEHOLDER(jstring, nullptr, ActiveDirectory, getCompDomainName)
-QVX_PLACEHOLDER_VOID(FileHardLink, createHardLink, jstring, jstring)
-QVX_PLACEHOLDER(jstring, nullptr, AgentConsole, getHeapInfo)
-QVX_PLACEHOLDER(jint, 0, SpellChecker, hunspell_initialize)
-QVX_PLACEHOLDER_VOID(SpellChecker, hunspell_uninitialize)
-QVX_PLACEHOLDER(jboolean, JNI_FALSE, SpellChecker, hunspell_spell, jstring)
-QVX_PLACEHOLDER(jstring, nullptr, SpellChecker, hunspell_suggest, jstring)
-QVX_PLACEHOLDER(jbyteArray, nullptr, EdDsa, createSign, jstring, jbyteArray, jint)
-QVX_PLACEHOLDER_VOID(EdDsa, openSign, jbyteArray, jint, jstring, jbyteArray, jint)
-QVX_PLACEHOLDER(jboolean, JNI_FALSE, EdDsa, verifyAuthorizedKey, jstring, jbyteArray, jint, jbyteArray, jint)
-
-#undef QVX_PLACEHOLDER
-#undef QVX_PLACEHOLDER_VOID
-
-#define QVX_ROW(cls, name, sig) \
-  { const_cast<char*>(#name), const_cast<char*>(sig), reinterpret_cast<void*>(&cls##_##name) }
-
-const JNINativeMethod kCoreNatives[] = {
-    QVX_ROW(Core, getMetadataDBKind, "()I"),
-    QVX_ROW(Core, writeLogLine, "(ILjava/lang/String;)V"),
-    QVX_ROW(Core, setLogPath, "(Ljava/lang/String;)V"),
-    QVX_ROW(Core, odbcDSNtoURL, "(Ljava/lang/String;)Ljava/lang/String;"),
-    QVX_ROW(Core, strToBase64, "(Ljava/lang/String;)[B"),
-    QVX_ROW(Core, base64ToStr, "([B)Ljava/lang/String;"),
-    QVX_ROW(Core, checkFileSafeOpen, "(Ljava/lang/String;)Z"),
-    QVX_ROW(Core, getSystemMemoryUsage, "([J)V"),
-    QVX_ROW(Core, getProcessMemoryUsage, "([J)V"),
-    QVX_ROW(Core, getCurrentSystemTimes, "([J)V"),
-    QVX_ROW(Core, getCurrentProcessTimes, "([J)V"),
-    QVX_ROW(Core, getCurrentThreadTimes, "([J)V"),
-    QVX_ROW(Core, loadDBConf, "(Ljava/lang/String;Lnorvel/agent/DBConf;)V"),
-    QVX_ROW(Core, setCurrentThreadName, "(Ljava/lang/String;)V"),
-    QVX_ROW(Core, calcCrc64, "([BI)J"),
-    QVX_ROW(Core, copyIniValuesFromJavaToNative, "()V"),
-    QVX_ROW(Core, setFileDescriptorNum, "(Ljava/io/FileDescriptor;I)V"),
-    QVX_ROW(Core, createChannel,
-            "(Ljava/nio/channels/spi/SelectorProvider;Ljava/io/FileDescriptor;)Ljava/nio/channels/ServerSocketChannel;"),
-};
-const JNINativeMethod kSqlGeneratorNatives[] = {
-    QVX_ROW(SqlGenerator, generateSql, "(DDDILnorvel/agent/db/SqlGenerator;[B)[B"),
-    QVX_ROW(SqlGenerator, transformToQuery, "(D)[B"),
-    QVX_ROW(SqlGenerator, doubleToString, "(D)Ljava/lang/String;"),
-};
-const JNINativeMethod kActiveDirectoryNatives[] = {
-    QVX_ROW(ActiveDirectory, open, "(I)J"),
-    QVX_ROW(ActiveDirectory, close, "(J)V"),
-    QVX_ROW(ActiveDirectory, process, "(J[B)[B"),
-    QVX_ROW(ActiveDirectory, isSuccessful, "(J)Z"),
-    QVX_ROW(ActiveDirectory, getUserName, "(J)Ljava/lang/String;"),
-    QVX_ROW(ActiveDirectory, getCompDomainName, "()Ljava/lang/String;"),
-};
-const JNINativeMethod kFileHardLinkNatives[] = {
-    QVX_ROW(FileHardLink, createHardLink, "(Ljava/lang/String;Ljava/lang/String;)V"),
-};
-const JNINativeMethod kAgentConsoleNatives[] = {
-    QVX_ROW(AgentConsole, getHeapInfo, "()Ljava/lang/String;"),
-};
-const JNINativeMethod kSpellCheckerNatives[] = {
-    QVX_ROW(SpellChecker, hunspell_initialize, "()I"),
-    QVX_ROW(SpellChecker, hunspell_uninitialize, "()V"),
-    QVX_ROW(SpellChecker, hunspell_spell, "(Ljava/lang/String;)Z"),
-    QVX_ROW(SpellChecker, hunspell_suggest, "(Ljava/lang/String;)Ljava/lang/String;"),
-};
-const JNINativeMethod kEdDsaNatives[] = {
-    QVX_ROW(EdDsa, createSign, "(Ljava/lang/String;[BI)[B"),
-    QVX_ROW(EdDsa, openSign, "([BILjava/lang/String;[BI)V"),
-    QVX_ROW(EdDsa, verifyAuthorizedKey, "(Ljava/lang/String;[BI[BI)Z"),
-};
-
-#undef QVX_ROW
-
-template <size_t N>
-constexpr NativeClassTable Table(const char* name, const JNINativeMethod (&rows)[N]) {
-  return NativeClassTable{name, rows, int(N)};
-}
-
 // In registration order.
-const NativeClassTable kTables[] = {
-    Table("norvel/agent/Core", kCoreNatives),
-    Table("norvel/agent/db/SqlGenerator", kSqlGeneratorNatives),
-    Table("norvel/agent/ActiveDirectory$Windows", kActiveDirectoryNatives),
-    Table("norvel/agent/files/FileHardLink", kFileHardLinkNatives),
-    Table("norvel/agent/rv/AgentConsole", kAgentConsoleNatives),
-    Table("norvel/agent/spell/SpellChecker", kSpellCheckerNatives),
-    Table("norvel/agent/EdDsa", kEdDsaNatives),
-};
+const NativeClassTable* Tables() noexcept {
+  static const NativeClassTable tables[] = {
+      natives::CoreNatives(),         natives::SqlGeneratorNatives(), natives::ActiveDirectoryNatives(),
+      natives::FileHardLinkNatives(), natives::AgentConsoleNatives(), natives::SpellCheckerNatives(),
+      natives::EdDsaNatives(),
+  };
+  return tables;
+}
+constexpr size_t kTableCount = 7;
 
 const IniPublication kIniFields[] = {
     {"ClientConnectionPort", 'I', &AgentSettings::ClientConnectionPort},
@@ -377,8 +255,8 @@ const IniPublication* IniPublications(size_t* count) noexcept {
 }
 
 const NativeClassTable* NativeClassTables(size_t* count) noexcept {
-  *count = sizeof kTables / sizeof kTables[0];
-  return kTables;
+  *count = kTableCount;
+  return Tables();
 }
 
 double CompileDateTimeFrom(const char* date, const char* time) {
@@ -406,16 +284,17 @@ double CompileDateTime() {
 void RegisterNativeClasses() {
   JNIEnv* env = GetJniEnv();
   // Core: its natives, then the version fields it has.
-  Register(env, kTables[0], "Unable to register java class natives");
+  const NativeClassTable* tables = Tables();
+  Register(env, tables[0], "Unable to register java class natives");
   SetCoreVersionFields(env);
-  const size_t last = sizeof kTables / sizeof kTables[0] - 1;
+  const size_t last = kTableCount - 1;
   for (size_t i = 1; i < last; ++i) {
     adt::StringBuilder failure;
-    failure.AppendText("Unable to register java class natives ").AppendText(kTables[i].className);
-    Register(env, kTables[i], failure.Data());
+    failure.AppendText("Unable to register java class natives ").AppendText(tables[i].className);
+    Register(env, tables[i], failure.Data());
   }
   // EdDsa reports a registration failure without its name.
-  Register(env, kTables[last], "Unable to register java class natives");
+  Register(env, tables[last], "Unable to register java class natives");
 }
 
 void CheckAgentJarVersion() {
