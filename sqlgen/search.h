@@ -225,6 +225,11 @@ class SqlSearch {
   SqlSearch(const SqlSearch&) = delete;
   SqlSearch& operator=(const SqlSearch&) = delete;
 
+  // Builds this search's statement: true leaves it in sql with one value in bindValues per "?"
+  // in text order; false leaves the reason in errorText. Exceptions of the adt::Exception
+  // family pass through.
+  bool Generate();
+
   // A deep copy under newParent, optionally without the first table.
   std::unique_ptr<SqlSearch> Clone(SqlSearch* newParent, bool withoutFirstTable);
 
