@@ -142,14 +142,14 @@ void TaggedReader::ResetReader() noexcept {
   end_ = nullptr;
   tag_ = 0;
   size_ = 0;
-  pending_ = false;
+  state_ = kIdle;
   ended_ = false;
 }
 
 uint8_t TaggedReader::End() noexcept {
   tag_ = 0;
   size_ = 0;
-  pending_ = false;
+  state_ = kIdle;
   ended_ = true;
   cur_ = end_;
   return 0;
@@ -157,10 +157,14 @@ uint8_t TaggedReader::End() noexcept {
 
 uint8_t TaggedReader::NextTagFull() {
   if (ended_) return 0;
-  if (pending_) SkipValue();
+  if (state_ != kIdle) SkipValue();
   if (cur_ == end_) Refill();
-  if (Avail() < 6) return NextTagSlow();
   const uint8_t* p = cur_;
+  if (Avail() >= uint64_t(kLazyRoom) && tagged_detail::WritableTag(p[0])) {
+    state_ = kHeaderAtCur;
+    return p[0];
+  }
+  if (Avail() < 6) return NextTagSlow();
   if (p[0] == kLongMark) {
     tag_ = p[1];
     size_ = GetLe32(p + 2);
@@ -170,7 +174,7 @@ uint8_t TaggedReader::NextTagFull() {
     size_ = p[1];
     cur_ += 2;
   }
-  pending_ = true;
+  state_ = kPending;
   return tag_ ? tag_ : End();
 }
 
@@ -178,7 +182,7 @@ uint8_t TaggedReader::NextTagSlow() {
   if (ended_) return 0;
   tag_ = 0;
   size_ = 0;
-  pending_ = true;
+  state_ = kPending;
   uint8_t first;
   if (cur_ != end_) {
     first = *cur_++;
@@ -199,17 +203,19 @@ uint8_t TaggedReader::NextTagSlow() {
 }
 
 void TaggedReader::BeginValue() {
-  if (!pending_) NextTag();
+  if (state_ == kIdle) NextTag();
+  Settle();
 }
 
 void TaggedReader::ReadValue(void* buffer, uint32_t n) {
   BeginValue();
   if (size_ != n) ThrowInvalidTagSize(tag_, n, size_);
   ReadExact(buffer, n);
-  pending_ = false;
+  state_ = kIdle;
 }
 
 void TaggedReader::ReadExact(void* buffer, uint32_t n) {
+  Settle();
   auto* out = static_cast<uint8_t*>(buffer);
   const uint32_t buffered = uint32_t(std::min<uint64_t>(Avail(), n));
   if (buffered) {
@@ -227,6 +233,7 @@ void TaggedReader::ReadExact(void* buffer, uint32_t n) {
 }
 
 void TaggedReader::Skip(uint32_t n) {
+  Settle();
   if (Avail() >= n) {
     cur_ += n;
     return;
@@ -244,7 +251,7 @@ void TaggedReader::Skip(uint32_t n) {
 void TaggedReader::SkipValue() {
   BeginValue();
   Skip(size_);
-  pending_ = false;
+  state_ = kIdle;
 }
 
 int32_t TaggedReader::ReadIntSlow() {
@@ -276,7 +283,7 @@ void TaggedReader::ReadValueGrowing(GrowFn grow, void* context) {
     ReadExact(block + have, uint32_t(want - have));
     have = want;
   }
-  pending_ = false;
+  state_ = kIdle;
 }
 
 void TaggedReader::ReadString(String& out) {
@@ -284,7 +291,7 @@ void TaggedReader::ReadString(String& out) {
   if (size_ <= Avail()) {
     out.Assign(reinterpret_cast<const char*>(cur_), size_);
     cur_ += size_;
-    pending_ = false;
+    state_ = kIdle;
     return;
   }
   out = String();

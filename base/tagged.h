@@ -178,13 +178,10 @@ class TaggedReader {
   // end was reached (the data ended or a header had tag 0), every later call returns 0.
   uint8_t NextTag() {
     const uint8_t* p = cur_;
-    if (!pending_ && end_ - p >= 2) {  // a short header in the buffer: decoded in place
+    if (state_ == kIdle && end_ - p >= kLazyRoom) [[likely]] {  // a short header in the buffer: left in place
       const uint8_t tag = p[0];
-      if (tagged_detail::WritableTag(tag)) {
-        tag_ = tag;
-        size_ = p[1];
-        cur_ = p + 2;
-        pending_ = true;
+      if (tagged_detail::WritableTag(tag)) [[likely]] {
+        state_ = kHeaderAtCur;
         return tag;
       }
     }
@@ -200,10 +197,10 @@ class TaggedReader {
   // The current value as a little-endian int32 or double.
   int32_t ReadInt() {
     const uint8_t* p = cur_;
-    if (pending_ && size_ == 4 && end_ - p >= 4) {
-      const int32_t value = int32_t(tagged_detail::GetLe32(p));
-      cur_ = p + 4;
-      pending_ = false;
+    if (state_ == kHeaderAtCur && p[1] == 4) [[likely]] {  // a header left in place has 4 bytes after it
+      const int32_t value = int32_t(tagged_detail::GetLe32(p + 2));
+      cur_ = p + 6;
+      state_ = kIdle;
       return value;
     }
     return ReadIntSlow();
@@ -213,9 +210,9 @@ class TaggedReader {
   // larger than the data throws "Tag stream unexpected eof" without a large allocation.
   void ReadString(String& out);
 
-  uint8_t Tag() const noexcept { return tag_; }
-  uint32_t Size() const noexcept { return size_; }
-  bool Pending() const noexcept { return pending_; }
+  uint8_t Tag() const noexcept { return state_ == kHeaderAtCur ? cur_[0] : uint8_t(tag_); }
+  uint32_t Size() const noexcept { return state_ == kHeaderAtCur ? cur_[1] : size_; }
+  bool Pending() const noexcept { return state_ != kIdle; }
 
  protected:
   // Back to the state of a new reader.
@@ -239,9 +236,25 @@ class TaggedReader {
   uint8_t End() noexcept;
   int32_t ReadIntSlow();
 
-  uint8_t tag_ = 0;
+  // The current item: none pending; pending with its header decoded into tag_ and size_ and
+  // cur_ at its value; or pending with its short header still at cur_ (the fast path of
+  // NextTag stores nothing else; it leaves a header in place only with kLazyRoom bytes
+  // buffered, so an int value after it needs no check). Settle turns the last into the second.
+  enum State : uint32_t { kIdle, kPending, kHeaderAtCur };
+  static constexpr ptrdiff_t kLazyRoom = 6;
+  void Settle() noexcept {
+    if (state_ == kHeaderAtCur) {
+      tag_ = cur_[0];
+      size_ = cur_[1];
+      cur_ += 2;
+      state_ = kPending;
+    }
+  }
+
+  // Wider than a byte: a byte store would alias every other member.
+  uint32_t tag_ = 0;
   uint32_t size_ = 0;
-  bool pending_ = false;
+  State state_ = kIdle;
   bool ended_ = false;
 };
 

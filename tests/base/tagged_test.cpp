@@ -346,6 +346,50 @@ std::vector<ReadCase> ReadCases() {
          EXPECT_EQ(r.Tag(), 2);
        },
        nullptr},
+      // Items with room after them: the buffer readers leave short headers in place until a read.
+      {"a header left in place answers Tag, Size and Pending and every read",
+       Concat({{0x01, 0x04, 7, 0, 0, 0, 0x04, 0x02, 'h', 'i', 0x05, 0x08},
+               {0, 0, 0, 0, 0, 0, 0xF8, 0x3F},  // 1.5
+               {0xCA, 0x02, 0x01, 0x00, 0x06, 0x01, 'z', 0x01, 0x04, 9, 0, 0, 0},
+               {0, 0, 0, 0, 0, 0}}),
+       [](TaggedReader& r) {
+         EXPECT_EQ(r.NextTag(), 1);
+         EXPECT_EQ(r.Tag(), 1);
+         EXPECT_EQ(r.Size(), 4u);
+         EXPECT_TRUE(r.Pending());
+         EXPECT_EQ(r.ReadInt(), 7);
+         EXPECT_FALSE(r.Pending());
+         EXPECT_EQ(r.NextTag(), 4);
+         String s;
+         r.ReadString(s);
+         EXPECT_EQ(s, String("hi"));
+         EXPECT_EQ(r.NextTag(), 5);
+         EXPECT_EQ(r.ReadDouble(), 1.5);
+         EXPECT_EQ(r.NextTag(), kNestedTag);
+         MemoryTaggedReader inner(r);
+         EXPECT_EQ(inner.NextTag(), 1);
+         EXPECT_EQ(inner.Size(), 0u);
+         EXPECT_EQ(inner.NextTag(), 0);
+         EXPECT_EQ(r.NextTag(), 6);
+         r.SkipValue();
+         EXPECT_EQ(r.ReadInt(), 9);
+         EXPECT_EQ(r.Tag(), 1);
+         EXPECT_EQ(r.NextTag(), 0);
+         EXPECT_EQ(r.NextTag(), 0);
+       },
+       nullptr},
+      {"an int of another size with room after it", {0x03, 0x02, 1, 2, 0, 0, 0, 0, 0, 0},
+       [](TaggedReader& r) {
+         EXPECT_EQ(r.NextTag(), 3);
+         r.ReadInt();
+       },
+       "Invalid tag size(3) [need:4, but:2]"},
+      {"a double of another size with room after it", {0x03, 0x04, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0},
+       [](TaggedReader& r) {
+         EXPECT_EQ(r.NextTag(), 3);
+         r.ReadDouble();
+       },
+       "Invalid tag size(3) [need:8, but:4]"},
       {"value cut short", {0x01, 0x04, 0x07, 0x00, 0x00},
        [](TaggedReader& r) {
          EXPECT_EQ(r.NextTag(), 1);
