@@ -695,7 +695,8 @@ void SqlSearch::BuildExtendedSelect() {
 
   sql.AppendText("SELECT ");
   if (!parent && dialect.appendHints && hints.present) dialect.appendHints(hints, tables, sql);
-  const bool limit = maxRows > 0 && dialect.rowLimitStyle == kRowLimitAfterSelect && dialect.appendRowLimit;
+  const bool limit = maxRows > 0 && dialect.rowLimitStyle == kRowLimitAfterSelect && dialect.appendRowLimit &&
+                     filterCondition.IsEmpty();
   const bool limitFirst = (dialect.flags & DF_ROW_LIMIT_BEFORE_DISTINCT) != 0;
   if (limit && limitFirst) dialect.appendRowLimit(sql, uint32_t(maxRows));
   if (distinct) sql.AppendText(" DISTINCT ");

@@ -312,6 +312,10 @@ bool SqlSearch::WrapFilter() {
   StringBuilder inner;
   inner.Swap(sql);
   sql.AppendText("select");
+  if (maxRows > 0 && dialect.rowLimitStyle == kRowLimitAfterSelect && dialect.appendRowLimit) {
+    dialect.appendRowLimit(sql, uint32_t(maxRows));
+    rowLimitWritten = 1;
+  }
   if (outerSelectAll || outerColumns.empty()) {
     sql.AppendText(" *");
   } else {
@@ -371,7 +375,10 @@ bool SqlSearch::ApplyRowLimit(int32_t phase) {
 void SqlSearch::AppendSelectWords(StringBuilder& out, bool withDistinct) {
   out.AppendText("select ");
   if (!parent && dialect.appendHints && hints.present) dialect.appendHints(hints, tables, out);
-  const bool limit = maxRows > 0 && dialect.rowLimitStyle == kRowLimitAfterSelect && dialect.appendRowLimit;
+  // Under an expression filter the words go to the wrapper's select: a limit inside would be
+  // applied before the filter and return too few rows.
+  const bool limit = maxRows > 0 && dialect.rowLimitStyle == kRowLimitAfterSelect && dialect.appendRowLimit &&
+                     filterCondition.IsEmpty();
   const bool limitFirst = (dialect.flags & DF_ROW_LIMIT_BEFORE_DISTINCT) != 0;
   if (limit && limitFirst) {
     dialect.appendRowLimit(out, uint32_t(maxRows));
@@ -477,6 +484,10 @@ void SqlSearch::AddValidityPeriodFilter(SearchTable& table, bool usedFieldsOnly)
     end.left.fieldId = w.period->endFieldId;
     end.right = date;
   }
+
+  // The new search takes its aliases now, as every later run numbers them.
+  SqlSearch* top = Top();
+  top->nextAlias = top->NumberAliases(top->aliasBase);
 
   auto fieldToken = [](int32_t key, int32_t id) {
     ExpressionToken t;
