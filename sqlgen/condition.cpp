@@ -1,4 +1,5 @@
 #include "sqlgen/condition.h"
+#include "sqlgen/statement_internal.h"
 
 #include <cmath>
 #include <cstring>
@@ -296,7 +297,7 @@ void FieldArgument::Render(int32_t position, ConditionContext& context, StringBu
     if (outputField) {
       RenderFieldFormula(*outputField, *owner, out, context.generator);
     } else if (table) {
-      out.AppendChar('T').AppendInt(tableIndex + owner->aliasBase).AppendChar('.').AppendText(displayName);
+      AppendDecimal(out.AppendChar('T'), tableIndex + owner->aliasBase).AppendChar('.').AppendText(displayName);
     }
   } else if (owner->transformMode) {
     out.AppendText("subject").AppendInt(subSearch->partNumber);

@@ -197,7 +197,7 @@ void SqlSearch::AppendOrderBy(const SearchSortItem& item, int32_t& counter, bool
   const bool bare = !unionParts.empty();
   scratch.Clear();
   StringBuilder prefixed;
-  prefixed.AppendChar('T').AppendInt(k).AppendChar('.');
+  AppendDecimal(prefixed.AppendChar('T'), k).AppendChar('.');
   StringBuilder x;
   const bool ascending = item.ascending != 0;
   if (item.fieldId == -1) {
@@ -212,7 +212,7 @@ void SqlSearch::AppendOrderBy(const SearchSortItem& item, int32_t& counter, bool
     const char* name = FieldName(*this, *record);
     prefixed.AppendText(name);
     StringBuilder tmpAlias;
-    tmpAlias.AppendText("TMPT").AppendInt(k).AppendText("TMP").AppendText(name);
+    AppendDecimal(tmpAlias.AppendText("TMPT"), k).AppendText("TMP").AppendText(name);
     if (!NeedsWidenedSortKey(dialect, record)) {
       if (!forUnion) {
         extra.AppendChar(',').AppendBuilder(prefixed);
@@ -242,7 +242,7 @@ void SqlSearch::AppendOrderBy(const SearchSortItem& item, int32_t& counter, bool
       extra.AppendChar(',');
       Pad(dialect, extra, prefixed.Data(), *record);
       ++counter;
-      x.AppendInt(counter);
+      AppendDecimal(x, counter);
     }
   }
   orderBy.AppendChar(',');
@@ -266,14 +266,14 @@ void SqlSearch::AppendSortColumns(StringBuilder& out) {
       int32_t keyType = 0;
       const char* key = t.entry->KeyColumnName(keyType, nodeId);
       out.AppendChar(',');
-      if (unionParts.empty()) out.AppendChar('T').AppendInt(k).AppendChar('.');
+      if (unionParts.empty()) AppendDecimal(out.AppendChar('T'), k).AppendChar('.');
       out.AppendText(key).AppendText(" AS ").AppendBuilder(alias);
     } else {
       const TableField* record = t.entry->FieldRecord(item.fieldId);
       if (!record) continue;
       if (record->hasLink && t.periodFieldsOff) return;
       StringBuilder column;
-      column.AppendChar('T').AppendInt(k).AppendChar('.').AppendText(FieldName(*this, *record));
+      AppendDecimal(column.AppendChar('T'), k).AppendChar('.').AppendText(FieldName(*this, *record));
       out.AppendChar(',').AppendBuilder(column).AppendText(" AS ").AppendBuilder(alias);
       if (NeedsWidenedSortKey(dialect, record)) {
         out.AppendChar(',');
@@ -294,7 +294,7 @@ void SqlSearch::AppendUnionSortColumns(StringBuilder& out) {
     MarkTableUsed(item.tableIndex);
     if (!NeedsWidenedSortKey(dialect, &record)) continue;
     StringBuilder column;
-    column.AppendChar('T').AppendInt(aliasBase + item.tableIndex).AppendChar('.').AppendText(FieldName(*this, record));
+    AppendDecimal(column.AppendChar('T'), aliasBase + item.tableIndex).AppendChar('.').AppendText(FieldName(*this, record));
     out.AppendChar(',');
     Pad(dialect, out, column.Data(), record);
     out.AppendText(" AS TMPunionTMP").AppendText(FieldName(*this, record));

@@ -220,6 +220,13 @@ struct WithEntry {
   std::vector<SqlValue> bindValues;
 };
 
+// Texts and lists a select builder fills on every run, kept between runs so their storage is
+// reused.
+struct SelectBuffers {
+  adt::StringBuilder extra, orderBy, scratch, where, from, cols, large, start, connect, in;
+  std::vector<int32_t> joinChildren;
+};
+
 class SqlSearch {
  public:
   SqlSearch(HostCallbacks* host, TableNodeInterpretatorList* interpretators);
@@ -413,6 +420,7 @@ class SqlSearch {
   uint8_t transformMode = 0;
   int32_t partNumber = 0;
   int32_t maxTableKey = 0;
+  std::unique_ptr<SelectBuffers> buffers;
 };
 
 }  // namespace sqlgen

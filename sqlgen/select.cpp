@@ -25,7 +25,7 @@ const char* LinkTableText(int32_t linkKind) noexcept {
 
 bool IsLinkTableKind(int32_t kind) noexcept { return kind >= LINK_ELEMENTS && kind <= LINK_LINKED_BACK; }
 
-StringBuilder& Alias(StringBuilder& out, char prefix, int32_t number) { return out.AppendChar(prefix).AppendInt(number); }
+StringBuilder& Alias(StringBuilder& out, char prefix, int32_t number) { return AppendDecimal(out.AppendChar(prefix), number); }
 
 void AppendNumber(StringBuilder& out, double value) { adt::FormatDouble(out, value); }
 
@@ -502,16 +502,22 @@ void SqlSearch::BuildFilteredSelect() {
   PrepareConditions(*this, conditions[4], msg::kStartContextPrepare, true);
   PrepareConditions(*this, conditions[3], msg::kConnectContextPrepare, true);
 
-  StringBuilder extra, orderBy, scratch;
+  if (!buffers) buffers = std::make_unique<SelectBuffers>();
+  SelectBuffers& b = *buffers;
+  StringBuilder& extra = b.extra;
+  StringBuilder& orderBy = b.orderBy;
+  extra.Clear();
+  orderBy.Clear();
   if (filterLoaded || orderInsideLimit) {
     AppendSortColumns(extra);
   } else if (!skipSort) {
     int32_t counter = 2;
-    for (const SearchSortItem& item : sortItems) AppendOrderBy(item, counter, false, extra, orderBy, scratch);
+    for (const SearchSortItem& item : sortItems) AppendOrderBy(item, counter, false, extra, orderBy, b.scratch);
     SetFirstChar(orderBy, ' ');
   }
 
-  StringBuilder where;
+  StringBuilder& where = b.where;
+  where.Clear();
   AppendLinkTableConditions(where);
   AppendConditions(conditions[0], where, msg::kWhereContext);
   const int32_t e = aliasBase + ((parent && searchKind == SEARCH_PLAIN && unionPart) ? 1 : 0);
@@ -529,17 +535,20 @@ void SqlSearch::BuildFilteredSelect() {
       where.AppendBuilder(in);
     }
   }
-  StringBuilder start, connect;
-  {
+  StringBuilder& start = b.start;
+  StringBuilder& connect = b.connect;
+  start.Clear();
+  connect.Clear();
+  if (!conditions[4].items.empty()) {
     ConditionContext c{&params, this, havingMode, msg::kStartContext, &DriverGenerator::Instance()};
     RenderConditionList(c, conditions[4], start);
   }
-  {
+  if (!conditions[3].items.empty()) {
     ConditionContext c{&params, this, havingMode, msg::kConnectContext, &DriverGenerator::Instance()};
     RenderConditionList(c, conditions[3], connect);
   }
-  std::vector<SqlValue> whereValues;
-  whereValues.swap(bindValues);
+  // The values so far follow those the FROM list adds.
+  fromBindValues.clear();
 
   PrepareLinkConditions(*this);
   PruneTables(*this);
@@ -563,12 +572,15 @@ void SqlSearch::BuildFilteredSelect() {
     }
   }
 
-  StringBuilder from;
+  StringBuilder& from = b.from;
+  from.Clear();
   AppendFromList(from, where);
   hasOutput = from.Length() > 0 ? 1 : 0;
-  bindValues.swap(fromBindValues);
-  fromBindValues.clear();
-  for (SqlValue& v : whereValues) bindValues.push_back(std::move(v));
+  if (!fromBindValues.empty()) {
+    bindValues.insert(bindValues.begin(), std::make_move_iterator(fromBindValues.begin()),
+                      std::make_move_iterator(fromBindValues.end()));
+    fromBindValues.clear();
+  }
 
   bool withDistinct = distinct || !conditions[1].items.empty();
   for (size_t i = 1; i < tables.size() && !withDistinct; ++i)
@@ -579,7 +591,10 @@ void SqlSearch::BuildFilteredSelect() {
   }
   AppendSelectWords(sql, withDistinct);
 
-  StringBuilder cols, large;
+  StringBuilder& cols = b.cols;
+  StringBuilder& large = b.large;
+  cols.Clear();
+  large.Clear();
   if (singleColumn && singleFieldId != 0) {
     SqlEntry& entry = *root.entry;
     const char* column = entry.ColumnName(singleFieldId, transformMode != 0, nodeId, nullptr);
@@ -753,23 +768,33 @@ bool SqlSearch::AppendJoinTree(int32_t x, StringBuilder& from, StringBuilder& wh
     return false;
   }
   if (top) X.joined = 1;
-  std::vector<int32_t> children;
+  // The children are kept on one list shared by the whole walk: this call's stand after first.
+  if (!buffers) buffers = std::make_unique<SelectBuffers>();
+  std::vector<int32_t>& list = buffers->joinChildren;
+  const size_t first = list.size();
   if (X.linkKind != LINK_REFERENCE) {
-    std::vector<int32_t> refs;
-    CollectReferenceChildren(x, refs);
-    for (int32_t c : refs)
-      if (!tables[size_t(c)].joined) children.push_back(c);
+    CollectReferenceChildren(x, list);
+    size_t kept = first;
+    for (size_t i = first; i < list.size(); ++i)
+      if (!tables[size_t(list[i])].joined) list[kept++] = list[i];
+    list.resize(kept);
   }
   for (size_t i = size_t(x) + 1; i < tables.size(); ++i) {
     const SearchTable& c = tables[i];
     if (c.joined || c.parentIndex != x) continue;
-    if (c.linkKind > LINK_REFERENCE || c.linkConditions) children.push_back(int32_t(i));
+    if (c.linkKind > LINK_REFERENCE || c.linkConditions) list.push_back(int32_t(i));
   }
   if (top) AppendFromItem(x, from);
-  if (children.empty()) return false;
+  if (list.size() == first) return false;
+  struct Restore {
+    std::vector<int32_t>& list;
+    size_t size;
+    ~Restore() { list.resize(size); }
+  } restore{list, first};
   const int32_t n = aliasBase;
   bool handled = false;
-  for (int32_t c : children) {
+  for (size_t ci = first; ci < list.size(); ++ci) {
+    const int32_t c = list[ci];
     SearchTable& C = tables[size_t(c)];
     if (C.joined) continue;
     if (C.excluded) {
@@ -856,12 +881,11 @@ bool SqlSearch::AppendJoinTree(int32_t x, StringBuilder& from, StringBuilder& wh
     }
     if (C.linkConditions) {
       StringBuilder text;
-      std::vector<SqlValue> saved;
-      saved.swap(bindValues);
+      const size_t before = bindValues.size();
       ConditionContext context{&params, this, havingMode, msg::kLinkFieldsContext, &DriverGenerator::Instance()};
       RenderConditionList(context, *C.linkConditions, text);
-      for (SqlValue& v : bindValues) fromBindValues.push_back(std::move(v));
-      bindValues.swap(saved);
+      for (size_t v = before; v < bindValues.size(); ++v) fromBindValues.push_back(std::move(bindValues[v]));
+      bindValues.resize(before);
       if (text.Length() > 0) {
         if (wrote) on->AppendText(" AND ");
         on->AppendBuilder(text);
@@ -918,7 +942,7 @@ void SqlSearch::AppendFromItem(int32_t index, StringBuilder& out) {
     for (const SqlValue& v : s.bindValues) fromBindValues.push_back(v);
   } else {
     t.entry->AppendFromName(out, tableNamePrefix.Text(), nodeId);
-    out.AppendText(" T").AppendInt(a);
+    AppendDecimal(out.AppendText(" T"), a);
   }
 
   SqlSearch* top = Top();

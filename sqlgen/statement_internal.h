@@ -15,6 +15,20 @@ class DriverGenerator final : public OperandSearchGenerator {
 // The alias of the expression-filter wrapper, quoted where FILTER is a reserved word.
 const char* FilterAlias(const SqlDialect& dialect) noexcept;
 
+// The decimal digits of a number, without the printf machinery (aliases are written often).
+inline adt::StringBuilder& AppendDecimal(adt::StringBuilder& out, int32_t value) {
+  char buffer[12];
+  char* end = buffer + sizeof buffer;
+  char* p = end;
+  uint32_t v = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
+  do {
+    *--p = char('0' + v % 10);
+    v /= 10;
+  } while (v);
+  if (value < 0) *--p = '-';
+  return out.Append(p, end - p);
+}
+
 // Replaces the first character of a non-empty text (the leading comma of a list).
 inline void SetFirstChar(adt::StringBuilder& text, char c) {
   if (text.Length() > 0) const_cast<char*>(text.Data())[0] = c;
