@@ -1,5 +1,4 @@
 #include "sqlgen/formula.h"
-#include "sqlgen/statement_internal.h"
 
 #include <cmath>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "sqlgen/literals.h"
 #include "sqlgen/messages.h"
 #include "sqlgen/metadata.h"
+#include "sqlgen/statement_internal.h"
 
 namespace sqlgen {
 

@@ -225,6 +225,9 @@ struct WithEntry {
 struct SelectBuffers {
   adt::StringBuilder extra, orderBy, scratch, where, from, cols, large, start, connect, in;
   std::vector<int32_t> joinChildren;
+  // While the FROM list is written: the children of table i are childList[childStart[i] ..
+  // childStart[i + 1]), in table order.
+  std::vector<int32_t> childStart, childList;
 };
 
 class SqlSearch {

@@ -64,15 +64,28 @@ bool NeedsWidenedSortKey(const SqlDialect& dialect, const TableField* record) no
 // ---------------------------------------------------------------------------------------------
 // Columns of the root table
 
-void SqlSearch::AppendSelectColumn(StringBuilder& out, int32_t alias, int32_t fieldId, SqlEntry& entry) {
-  const char* column = entry.ColumnName(fieldId, transformMode != 0, nodeId, nullptr);
-  const TableField* record = entry.FieldRecord(fieldId);
-  if (record && record->dataType == 12) {
+namespace {
+
+// The column of a field record: its alternative name in transform mode when it has one.
+const char* RecordColumn(const SqlSearch& s, const TableField& f) noexcept {
+  return (s.transformMode && !f.altName.IsEmpty()) ? f.altName.Text() : f.name.Text();
+}
+
+void AppendRecordColumn(StringBuilder& out, int32_t alias, const char* column, int32_t dataType) {
+  if (dataType == 12) {
     out.AppendText("CAST(");
     Alias(out, 'T', alias).AppendChar('.').AppendText(column).AppendText(" as varchar(100)) ").AppendText(column);
     return;
   }
   Alias(out, 'T', alias).AppendChar('.').AppendText(column);
+}
+
+}  // namespace
+
+void SqlSearch::AppendSelectColumn(StringBuilder& out, int32_t alias, int32_t fieldId, SqlEntry& entry) {
+  const char* column = entry.ColumnName(fieldId, transformMode != 0, nodeId, nullptr);
+  const TableField* record = entry.FieldRecord(fieldId);
+  AppendRecordColumn(out, alias, column, record ? record->dataType : 0);
 }
 
 namespace {
@@ -90,7 +103,7 @@ void AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBuild
     if (s.filterLoaded) s.outerColumns.push_back({-1, adt::String("ID")});
   }
   for (const TableField& f : entry.Fields()) {
-    const char* name = entry.ColumnName(f.id, s.transformMode != 0, s.nodeId, nullptr);
+    const char* name = RecordColumn(s, f);
     if (f.dataType == 11 || f.virtualFlag) {
       if (s.nullColumns) cols.AppendText(", null ").AppendText(name);
       continue;
@@ -124,7 +137,7 @@ void AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBuild
       continue;
     }
     cols.AppendChar(',');
-    s.AppendSelectColumn(cols, alias, f.id, entry);
+    AppendRecordColumn(cols, alias, name, f.dataType);
     if (s.filterLoaded) s.outerColumns.push_back({f.id, f.name});
   }
 }
@@ -434,6 +447,17 @@ void SqlSearch::CollectTableUsedFields() {
 }
 
 void SqlSearch::CollectReferenceChildren(int32_t index, std::vector<int32_t>& out) {
+  if (buffers && buffers->childStart.size() == tables.size() + 1) {
+    const std::vector<int32_t>& start = buffers->childStart;
+    const std::vector<int32_t>& list = buffers->childList;
+    for (int32_t k = start[size_t(index)]; k < start[size_t(index) + 1]; ++k) {
+      const int32_t i = list[size_t(k)];
+      if (i <= index || tables[size_t(i)].linkKind != LINK_REFERENCE) continue;
+      out.push_back(i);
+      CollectReferenceChildren(i, out);
+    }
+    return;
+  }
   for (size_t i = size_t(index) + 1; i < tables.size(); ++i) {
     if (tables[i].linkKind != LINK_REFERENCE || tables[i].parentIndex != index) continue;
     out.push_back(int32_t(i));
@@ -742,6 +766,30 @@ void SqlSearch::BuildExtendedSelect() {
 // FROM list and joins
 
 void SqlSearch::AppendFromList(StringBuilder& from, StringBuilder& where) {
+  // Children by parent, counted once for the whole walk.
+  if (!buffers) buffers = std::make_unique<SelectBuffers>();
+  std::vector<int32_t>& start = buffers->childStart;
+  std::vector<int32_t>& list = buffers->childList;
+  const size_t n = tables.size();
+  start.assign(n + 1, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t p = tables[i].parentIndex;
+    if (p >= 0 && size_t(p) < n && size_t(p) != i) ++start[size_t(p) + 1];
+  }
+  for (size_t i = 0; i < n; ++i) start[i + 1] += start[i];
+  list.assign(size_t(start[n]), 0);
+  std::vector<int32_t>& fill = buffers->joinChildren;
+  fill.assign(start.begin(), start.end() - 1);
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t p = tables[i].parentIndex;
+    if (p >= 0 && size_t(p) < n && size_t(p) != i) list[size_t(fill[size_t(p)]++)] = int32_t(i);
+  }
+  fill.clear();
+  struct Done {
+    std::vector<int32_t>& start;
+    ~Done() { start.clear(); }
+  } done{start};
+
   for (int32_t i = int32_t(tables.size()) - 1; i >= 0; --i) {
     SearchTable& t = tables[size_t(i)];
     if (t.excluded || !IsLinkTableKind(t.linkKind) || !t.entry) continue;
@@ -779,10 +827,12 @@ bool SqlSearch::AppendJoinTree(int32_t x, StringBuilder& from, StringBuilder& wh
       if (!tables[size_t(list[i])].joined) list[kept++] = list[i];
     list.resize(kept);
   }
-  for (size_t i = size_t(x) + 1; i < tables.size(); ++i) {
-    const SearchTable& c = tables[i];
-    if (c.joined || c.parentIndex != x) continue;
-    if (c.linkKind > LINK_REFERENCE || c.linkConditions) list.push_back(int32_t(i));
+  const std::vector<int32_t>& start = buffers->childStart;
+  for (int32_t k = start[size_t(x)]; k < start[size_t(x) + 1]; ++k) {
+    const int32_t i = buffers->childList[size_t(k)];
+    const SearchTable& c = tables[size_t(i)];
+    if (i <= x || c.joined) continue;
+    if (c.linkKind > LINK_REFERENCE || c.linkConditions) list.push_back(i);
   }
   if (top) AppendFromItem(x, from);
   if (list.size() == first) return false;
@@ -804,9 +854,11 @@ bool SqlSearch::AppendJoinTree(int32_t x, StringBuilder& from, StringBuilder& wh
     handled = true;
     if (C.linkKind == LINK_REFERENCE) {
       SearchTable& P = tables[size_t(C.parentIndex)];
-      if (P.entry && P.entry->HasField(C.linkFieldId)) {
+      const TableField* linkField = P.entry ? P.entry->FieldRecord(C.linkFieldId) : nullptr;
+      if (linkField || (P.entry && P.entry->HasField(C.linkFieldId))) {
         int32_t keyType = 0;
-        const char* linkColumn = P.entry->ColumnName(C.linkFieldId, transformMode != 0, nodeId, nullptr);
+        const char* linkColumn = linkField ? RecordColumn(*this, *linkField)
+                                           : P.entry->ColumnName(C.linkFieldId, transformMode != 0, nodeId, nullptr);
         const char* key = C.entry->KeyColumnName(keyType, nodeId);
         from.AppendText("\r\n LEFT OUTER JOIN ");
         AppendFromItem(c, from);
