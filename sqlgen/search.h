@@ -275,6 +275,7 @@ class SqlSearch {
   bool AppendJoinTree(int32_t tableIndex, adt::StringBuilder& from, adt::StringBuilder& where, bool top);
   void AppendFromItem(int32_t tableIndex, adt::StringBuilder& out);
   void AppendLinkTableConditions(adt::StringBuilder& where);
+  void AppendDataLinkTerms(adt::StringBuilder& out, int32_t alias, const char* key, bool keyFirst);
   void AppendConditions(SearchConditionList& list, adt::StringBuilder& out, const char* context);
   void AppendInListConditions(adt::StringBuilder& out, SqlEntry& rootEntry, int32_t alias);
   bool MayDuplicateRows(int32_t tableIndex);

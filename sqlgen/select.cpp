@@ -142,10 +142,60 @@ void AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBuild
   }
 }
 
+// The one column of a single-column search, wrapped by its option.
+void AppendSingleColumn(SqlSearch& s, SqlEntry& entry, int32_t alias, StringBuilder& cols) {
+  const char* column = entry.ColumnName(s.singleFieldId, s.transformMode != 0, s.nodeId, nullptr);
+  StringBuilder plain;
+  Alias(plain, 'T', alias).AppendChar('.').AppendText(column);
+  const TableField* record = entry.FieldRecord(s.singleFieldId);
+  if (s.singleFieldOption != 0 && record)
+    AppendWrappedColumn(s, s.singleFieldOption, record->dataType, plain.Data(), cols);
+  else
+    cols.AppendBuilder(plain);
+}
+
+// IN-list conditions after a WHERE text: "(" + where + ") AND " + in, or in alone.
+void AppendAfterWhere(StringBuilder& where, const StringBuilder& in) {
+  if (where.Length() > 0) {
+    StringBuilder wrapped;
+    wrapped.AppendChar('(').AppendBuilder(where).AppendText(") AND ");
+    where.Swap(wrapped);
+  }
+  where.AppendBuilder(in);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Plain select
+
+// The data link's equalities over the link table's four columns, in their order: the column
+// that holds the record (LNK_RECORD_ID forward, RECORD_ID back) is compared with the root's key,
+// first and key first when keyFirst is set.
+void SqlSearch::AppendDataLinkTerms(StringBuilder& out, int32_t n, const char* key, bool keyFirst) {
+  static const char* const kColumns[4] = {".TABLE_ID", ".RECORD_ID", ".LNK_TABLE_ID", ".LNK_RECORD_ID"};
+  const bool forward = dataLinkKind == LINK_ELEMENTS || dataLinkKind == LINK_LINKED;
+  const double forwardValues[4] = {dataLinkTableId, dataLinkRecordId, rootTableId, 0};
+  const double backValues[4] = {rootTableId, 0, dataLinkTableId, dataLinkRecordId};
+  const double* values = forward ? forwardValues : backValues;
+  const int keyColumn = forward ? 3 : 1;
+  bool first = true;
+  if (keyFirst) {
+    Alias(out, 'T', n).AppendChar('.').AppendText(key).AppendChar('=');
+    Alias(out, 'L', n).AppendText(kColumns[keyColumn]);
+    first = false;
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (i == keyColumn && keyFirst) continue;
+    if (!first) out.AppendText(" AND ");
+    first = false;
+    Alias(out, 'L', n).AppendText(kColumns[i]).AppendChar('=');
+    if (i == keyColumn)
+      Alias(out, 'T', n).AppendChar('.').AppendText(key);
+    else
+      AppendNumber(out, values[i]);
+  }
+}
 
 void SqlSearch::BuildPlainSelect() {
   ApplyValidityPeriodFilters();
@@ -154,14 +204,7 @@ void SqlSearch::BuildPlainSelect() {
   SqlEntry& entry = *tables[0].entry;
   StringBuilder cols, large;
   if (singleColumn) {
-    const char* column = entry.ColumnName(singleFieldId, transformMode != 0, nodeId, nullptr);
-    StringBuilder plain;
-    Alias(plain, 'T', n).AppendChar('.').AppendText(column);
-    const TableField* record = entry.FieldRecord(singleFieldId);
-    if (singleFieldOption != 0 && record)
-      AppendWrappedColumn(*this, singleFieldOption, record->dataType, plain.Data(), cols);
-    else
-      cols.AppendBuilder(plain);
+    AppendSingleColumn(*this, entry, n, cols);
   } else {
     AppendRootColumns(*this, ColumnForm::Plain, n, cols, large);
     cols.AppendBuilder(large);
@@ -186,25 +229,7 @@ void SqlSearch::BuildPlainSelect() {
     const char* key = entry.KeyColumnName(keyType, nodeId);
     AppendLinkTableItem(sql, entry, dataLinkKind, n);
     sql.AppendText(" where ");
-    Alias(sql, 'T', n).AppendChar('.').AppendText(key).AppendChar('=');
-    const bool forward = dataLinkKind == LINK_ELEMENTS || dataLinkKind == LINK_LINKED;
-    Alias(sql, 'L', n).AppendText(forward ? ".LNK_RECORD_ID" : ".RECORD_ID").AppendText(" AND ");
-    Alias(sql, 'L', n).AppendText(".TABLE_ID=");
-    AppendNumber(sql, forward ? dataLinkTableId : rootTableId);
-    sql.AppendText(" AND ");
-    if (forward) {
-      Alias(sql, 'L', n).AppendText(".RECORD_ID=");
-      AppendNumber(sql, dataLinkRecordId);
-      sql.AppendText(" AND ");
-      Alias(sql, 'L', n).AppendText(".LNK_TABLE_ID=");
-      AppendNumber(sql, rootTableId);
-    } else {
-      Alias(sql, 'L', n).AppendText(".LNK_TABLE_ID=");
-      AppendNumber(sql, dataLinkTableId);
-      sql.AppendText(" AND ");
-      Alias(sql, 'L', n).AppendText(".LNK_RECORD_ID=");
-      AppendNumber(sql, dataLinkRecordId);
-    }
+    AppendDataLinkTerms(sql, n, key, true);
   }
   hasSelectList = 1;
   if (!conditions[1].items.empty()) {
@@ -273,29 +298,7 @@ void SqlSearch::BuildJoinedSelect() {
     const char* key = rootEntry.KeyColumnName(keyType, nodeId);
     AppendLinkTableItem(from, rootEntry, dataLinkKind, n);
     if (where.Length() > 0) where.AppendText(" AND ");
-    const bool forward = dataLinkKind == LINK_ELEMENTS || dataLinkKind == LINK_LINKED;
-    Alias(where, 'L', n).AppendText(".TABLE_ID=");
-    AppendNumber(where, forward ? dataLinkTableId : rootTableId);
-    where.AppendText(" AND ");
-    if (forward) {
-      Alias(where, 'L', n).AppendText(".RECORD_ID=");
-      AppendNumber(where, dataLinkRecordId);
-      where.AppendText(" AND ");
-      Alias(where, 'L', n).AppendText(".LNK_TABLE_ID=");
-      AppendNumber(where, rootTableId);
-      where.AppendText(" AND ");
-      Alias(where, 'L', n).AppendText(".LNK_RECORD_ID=");
-      Alias(where, 'T', n).AppendChar('.').AppendText(key);
-    } else {
-      Alias(where, 'L', n).AppendText(".RECORD_ID=");
-      Alias(where, 'T', n).AppendChar('.').AppendText(key);
-      where.AppendText(" AND ");
-      Alias(where, 'L', n).AppendText(".LNK_TABLE_ID=");
-      AppendNumber(where, dataLinkTableId);
-      where.AppendText(" AND ");
-      Alias(where, 'L', n).AppendText(".LNK_RECORD_ID=");
-      AppendNumber(where, dataLinkRecordId);
-    }
+    AppendDataLinkTerms(where, n, key, false);
   }
   StringBuilder extra, orderBy, scratch;
   if (filterLoaded || orderInsideLimit) {
@@ -313,12 +316,7 @@ void SqlSearch::BuildJoinedSelect() {
     StringBuilder in;
     AppendInListConditions(in, rootEntry, n);
     if (in.Length() > 0) {
-      if (where.Length() > 0) {
-        StringBuilder wrapped;
-        wrapped.AppendChar('(').AppendBuilder(where).AppendText(") AND ");
-        where.Swap(wrapped);
-      }
-      where.AppendBuilder(in);
+      AppendAfterWhere(where, in);
     }
   }
   AppendSelectWords(sql, false);
@@ -551,12 +549,7 @@ void SqlSearch::BuildFilteredSelect() {
     StringBuilder in;
     AppendInListConditions(in, *root.entry, e);
     if (in.Length() > 0) {
-      if (where.Length() > 0) {
-        StringBuilder wrapped;
-        wrapped.AppendChar('(').AppendBuilder(where).AppendText(") AND ");
-        where.Swap(wrapped);
-      }
-      where.AppendBuilder(in);
+      AppendAfterWhere(where, in);
     }
   }
   StringBuilder& start = b.start;
@@ -620,15 +613,7 @@ void SqlSearch::BuildFilteredSelect() {
   cols.Clear();
   large.Clear();
   if (singleColumn && singleFieldId != 0) {
-    SqlEntry& entry = *root.entry;
-    const char* column = entry.ColumnName(singleFieldId, transformMode != 0, nodeId, nullptr);
-    StringBuilder plain;
-    Alias(plain, 'T', e).AppendChar('.').AppendText(column);
-    const TableField* record = entry.FieldRecord(singleFieldId);
-    if (singleFieldOption != 0 && record)
-      AppendWrappedColumn(*this, singleFieldOption, record->dataType, plain.Data(), cols);
-    else
-      cols.AppendBuilder(plain);
+    AppendSingleColumn(*this, *root.entry, e, cols);
     cols.AppendBuilder(extra);
   } else {
     AppendRootColumns(*this, ColumnForm::Filtered, e, cols, large);
@@ -676,12 +661,7 @@ void SqlSearch::BuildExtendedSelect() {
     StringBuilder in;
     AppendInListConditions(in, *tables[0].entry, aliasBase);
     if (in.Length() > 0) {
-      if (where.Length() > 0) {
-        StringBuilder wrapped;
-        wrapped.AppendChar('(').AppendBuilder(where).AppendText(") AND ");
-        where.Swap(wrapped);
-      }
-      where.AppendBuilder(in);
+      AppendAfterWhere(where, in);
     }
   }
   whereValues.swap(bindValues);

@@ -461,28 +461,23 @@ void SqlSearch::AddValidityPeriodFilter(SearchTable& table, bool usedFieldsOnly)
     p.outerJoin = 1;
     p.linkConditions = std::make_unique<SearchConditionList>();
     auto& items = p.linkConditions->items;
-    SearchCondition& join = items.emplace_back();
-    join.op = 1;
-    join.left.kind = OPERAND_FIELD;
-    join.left.value = w.key;
-    join.left.fieldId = w.period->joinFieldId;
-    join.right.kind = OPERAND_FIELD;
-    join.right.value = k;
-    join.right.fieldId = -1;
-    SearchCondition& begin = items.emplace_back();
-    begin.op = 6;
-    begin.logicalOp = 1;
-    begin.left.kind = OPERAND_FIELD;
-    begin.left.value = w.key;
-    begin.left.fieldId = w.period->beginFieldId;
-    begin.right = date;
-    SearchCondition& end = items.emplace_back();
-    end.op = 3;
-    end.logicalOp = 1;
-    end.left.kind = OPERAND_FIELD;
-    end.left.value = w.key;
-    end.left.fieldId = w.period->endFieldId;
-    end.right = date;
+    // owner key = T(K).ID AND begin <= D AND end > D
+    auto add = [&](int32_t op, int32_t logicalOp, int32_t fieldId, const ConditionOperand& right) {
+      SearchCondition& c = items.emplace_back();
+      c.op = op;
+      c.logicalOp = logicalOp;
+      c.left.kind = OPERAND_FIELD;
+      c.left.value = w.key;
+      c.left.fieldId = fieldId;
+      c.right = right;
+    };
+    ConditionOperand ownerKey;
+    ownerKey.kind = OPERAND_FIELD;
+    ownerKey.value = k;
+    ownerKey.fieldId = -1;
+    add(1, 0, w.period->joinFieldId, ownerKey);
+    add(6, 1, w.period->beginFieldId, date);
+    add(3, 1, w.period->endFieldId, date);
   }
 
   // The new search takes its aliases now, as every later run numbers them.

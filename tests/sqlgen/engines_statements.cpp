@@ -16,6 +16,7 @@
 #include "tests/engines/engine_test.h"
 #include "tests/engines/fixture.h"
 #include "tests/sqlgen/statement_fixture.h"
+#include "tests/sqlgen/engine_values.h"
 #include "tests/sqlgen/tag_dump.h"
 
 namespace sqlgen {
@@ -48,17 +49,7 @@ const std::vector<engines::Table>& PeriodTables() {
   return tables;
 }
 
-Value ToEngine(const SqlValue& v) {
-  if (v.isNull) return Value::Null();
-  switch (v.type) {
-    case SQLV_INT: return Value::Int(v.intValue);
-    case SQLV_BOOL: return Value::Bool(v.intValue != 0);
-    case SQLV_DOUBLE: return Value::Double(v.doubleValue);
-    case SQLV_DATE: return Value::Timestamp(v.doubleValue);
-    case SQLV_STRING: case SQLV_TEXT: return Value::Text1251(v.text.Text());
-    default: return Value::Null();
-  }
-}
+using test::ToEngine;
 
 class StatementsOnEngine : public engines::EngineTest {
  protected:

@@ -311,6 +311,19 @@ TEST_F(StatementTest, DataLinksAndInLists) {
               "select  " + kPersonColumns + " from person T1," + c.where + " AND T1.dept_id in (?,?,?)");
     EXPECT_EQ(b.search->bindValues.size(), 3u);
   }
+  // The joined select writes the same link in its WHERE, the key last (forward) or second.
+  for (const auto& [link, where] : std::vector<std::pair<int32_t, std::string>>{
+           {1, "L1.TABLE_ID=500 AND L1.RECORD_ID=7 AND L1.LNK_TABLE_ID=100 AND L1.LNK_RECORD_ID=T1.ID"},
+           {4, "L1.TABLE_ID=100 AND L1.RECORD_ID=T1.ID AND L1.LNK_TABLE_ID=500 AND L1.LNK_RECORD_ID=7"}}) {
+    auto j = Make(8);
+    j.search->dataLinkKind = link;
+    j.search->dataLinkTableId = 500;
+    j.search->dataLinkRecordId = 7;
+    j.Sort(0, -1, true);
+    EXPECT_EQ(Gen(*j.search), "select  " + kPersonColumns + " from person T1," +
+                                  (link == 1 ? "QMD_ELEMENTS" : "QMD_LINKED") + " L1 where " + where +
+                                  " ORDER BY  T1.ID ASC ");
+  }
   auto one = Make(8);
   one.search->conditions[1].items.push_back(Cond(Field(0, kPDept), 1, Param(1)));
   one.Param(1, {SqlValue::Int(10)});
