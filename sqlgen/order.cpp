@@ -199,6 +199,9 @@ void SqlSearch::AppendOrderBy(const SearchSortItem& item, int32_t& counter, bool
   StringBuilder prefixed;
   AppendDecimal(prefixed.AppendChar('T'), k).AppendChar('.');
   StringBuilder x;
+  // The NULL test reads the column itself: an alias or a select-list position means nothing
+  // inside an expression to most engines.
+  const char* tested = nullptr;
   const bool ascending = item.ascending != 0;
   if (item.fieldId == -1) {
     int32_t keyType = 0;
@@ -211,6 +214,7 @@ void SqlSearch::AppendOrderBy(const SearchSortItem& item, int32_t& counter, bool
     if (record->hasLink && t.periodFieldsOff) return;
     const char* name = FieldName(*this, *record);
     prefixed.AppendText(name);
+    tested = bare ? name : prefixed.Data();
     StringBuilder tmpAlias;
     AppendDecimal(tmpAlias.AppendText("TMPT"), k).AppendText("TMP").AppendText(name);
     if (!NeedsWidenedSortKey(dialect, record)) {
@@ -246,7 +250,7 @@ void SqlSearch::AppendOrderBy(const SearchSortItem& item, int32_t& counter, bool
     }
   }
   orderBy.AppendChar(',');
-  AppendNullsBefore(dialect, nullOrdering, ascending, x.Data(), orderBy);
+  AppendNullsBefore(dialect, nullOrdering, ascending, tested ? tested : x.Data(), orderBy);
   orderBy.AppendBuilder(x).AppendText(ascending ? " ASC " : " DESC ");
   AppendNullsAfter(dialect, nullOrdering, ascending, orderBy);
 }

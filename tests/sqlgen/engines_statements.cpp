@@ -216,6 +216,20 @@ TEST_P(StatementsOnEngine, LegendComment) {
   EXPECT_EQ(Ids(rows), "1,2,3,5,4");
 }
 
+// A sort by a reference table's text column with NULLs as the smallest values: the sort
+// column is selected under its TMP alias and ordered by it.
+TEST_P(StatementsOnEngine, SortByReferenceTextWithNullOrdering) {
+  const engines::Rows rows = Run([](SearchBuilder& b) {
+    b.Table(0, kDept, LINK_REFERENCE, kPDept);
+    b.Where(Cond(Field(0, -1), 2, Int(1)));
+    b.search->filterMode = 1;
+    b.Sort(1, kDName, true).Sort(0, -1, true);
+    b.search->nullOrdering = 1;
+  });
+  // NULL first, then R&D 'lab' (dept 30), then the Cyrillic names: Бухгалтерия (20), Отдел кадров (10).
+  EXPECT_EQ(Ids(rows), "4,5,3,2");
+}
+
 QVX_ENGINE_TESTS(StatementsOnEngine);
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST_F(StatementTest, FilteredSelectPerDialect) {
       " T1.ID,T1.dept_id,T1.note,T1.born,T1.weight,T2.name AS TMPT2TMPname,T1.name from person T1\r\n"
       " LEFT OUTER JOIN dept T2 ON (T1.dept_id=T2.ID)  where T2.name = 'R&D ''lab''' OR T1.note IS NULL ORDER BY  ";
   const std::string emulated =
-      "case when TMPT2TMPname is null then 0 else 1 end DESC ,TMPT2TMPname DESC ,case when T1.name is null then 0 "
+      "case when T2.name is null then 0 else 1 end DESC ,TMPT2TMPname DESC ,case when T1.name is null then 0 "
       "else 1 end ASC ,T1.name ASC ";
   const std::string words = "TMPT2TMPname DESC  NULLS LAST ,T1.name ASC  NULLS FIRST ";
   const struct {
