@@ -11,6 +11,7 @@
 #include "sqlgen/literals.h"
 #include "sqlgen/messages.h"
 #include "sqlgen/metadata.h"
+#include "sqlgen/statement_internal.h"
 
 namespace sqlgen {
 
@@ -140,8 +141,10 @@ void FlattenConditionList(std::vector<ConditionToken>& tokens, SearchConditionLi
 
 void RenderConditionList(ConditionContext& context, SearchConditionList& list, StringBuilder& out) {
   std::vector<ConditionToken> tokens;
+  tokens.reserve(list.items.size() * 2 + 4);
   FlattenConditionList(tokens, list);
   parser::ItemPool pool;
+  pool.reserve(list.items.size() * 4 + 8);
   struct Release {
     parser::ItemPool& pool;
     ~Release() { parser::FreeItems(pool); }
@@ -159,6 +162,56 @@ void RenderConditionList(ConditionContext& context, SearchConditionList& list, S
 // Items
 
 namespace parser {
+
+namespace {
+
+// Bump allocation over kept blocks; an allocation too large for a block goes to the heap.
+struct ItemArena {
+  static constexpr size_t kBlock = 16384;
+  static constexpr size_t kHeader = 16;  // the first byte tells where the item came from
+  std::vector<std::unique_ptr<char[]>> blocks;
+  size_t block = 0, offset = 0;
+  int64_t live = 0;
+};
+
+ItemArena& Arena() {
+  thread_local ItemArena arena;
+  return arena;
+}
+
+}  // namespace
+
+void* Item::operator new(size_t size) {
+  ItemArena& a = Arena();
+  const size_t need = (size + ItemArena::kHeader + 15) & ~size_t(15);
+  char* p;
+  if (need > ItemArena::kBlock) {
+    p = static_cast<char*>(::operator new(need));
+    p[0] = 1;
+  } else {
+    if (a.block < a.blocks.size() && a.offset + need > ItemArena::kBlock) {
+      ++a.block;
+      a.offset = 0;
+    }
+    if (a.block == a.blocks.size()) a.blocks.push_back(std::make_unique<char[]>(ItemArena::kBlock));
+    p = a.blocks[a.block].get() + a.offset;
+    a.offset += need;
+    p[0] = 0;
+  }
+  ++a.live;
+  return p + ItemArena::kHeader;
+}
+
+void Item::operator delete(void* item) noexcept {
+  if (!item) return;
+  char* p = static_cast<char*>(item) - ItemArena::kHeader;
+  ItemArena& a = Arena();
+  if (p[0]) ::operator delete(p);
+  if (--a.live == 0) {
+    a.block = 0;
+    a.offset = 0;
+  }
+}
 
 void FreeItems(ItemPool& pool) noexcept {
   for (Item* item : pool) delete item;
@@ -296,7 +349,7 @@ void FieldArgument::Render(int32_t position, ConditionContext& context, StringBu
     if (outputField) {
       RenderFieldFormula(*outputField, *owner, out, context.generator);
     } else if (table) {
-      out.AppendChar('T').AppendInt(tableIndex + owner->aliasBase).AppendChar('.').AppendText(displayName);
+      AppendDecimal(out.AppendChar('T'), tableIndex + owner->aliasBase).AppendChar('.').AppendText(displayName);
     }
   } else if (owner->transformMode) {
     out.AppendText("subject").AppendInt(subSearch->partNumber);

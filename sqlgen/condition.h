@@ -52,6 +52,10 @@ class Item {
  public:
   explicit Item(ItemPool& pool) { pool.push_back(this); }
   virtual ~Item() = default;
+  // Items live only while one condition list is written: they come from a per-thread arena
+  // that is reused once the last of them is gone.
+  static void* operator new(size_t size);
+  static void operator delete(void* p) noexcept;
   Item(const Item&) = delete;
   Item& operator=(const Item&) = delete;
 };

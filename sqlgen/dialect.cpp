@@ -330,7 +330,8 @@ constexpr const char* kConcatClose = "))";
 //                                  concat stringLiteral likeSpecial procStyle regexp addMonths addDays toNumber
 //                                  dateToNumber toText truncDate daysBetween monthsBetween dateLiteral mod hints
 //                                  true false toTextOpen toTextClose typeCast boolAggregate
-constexpr SqlDialect kInterBase = {0x10000002 | DF_INTERVAL_AS_DAYS, 0, PadQmdLpad, 3, RowLimitFirst, kRowLimitAfterSelect, 0,
+constexpr SqlDialect kInterBase = {0x10000002 | DF_INTERVAL_AS_DAYS | DF_RECURSIVE_KEYWORD | DF_ROW_LIMIT_BEFORE_DISTINCT |
+                                       DF_QUOTE_FILTER_ALIAS, 0, PadQmdLpad, 3, RowLimitFirst, kRowLimitAfterSelect, 0,
                                    kBars, AppendQuotedString, "%_", 0, RegexpRefused, AddMonthsRefused, AddDaysPlus,
                                    ToNumberDouble, DateToNumberCommon, ToTextConcat, TruncRefused, DaysMinus,
                                    MonthsRefused, DateFirebird, nullptr, nullptr,
@@ -360,17 +361,17 @@ constexpr SqlDialect kOracle = {0x60000000, 0, PadLpad, 15, nullptr, kRowLimitRo
                                 ToNumberOracle, DateToNumberCommon, ToTextConcat, TruncOracle, DaysMinus,
                                 MonthsOracle, DateOracle, ModOracle, HintsOracle,
                                 "1", "0", nullptr, nullptr, nullptr, nullptr};
-constexpr SqlDialect kGeneric = {0x40000102, 0, PadSpace, 7, nullptr, kRowLimitFetchFirst, 0,
+constexpr SqlDialect kGeneric = {0x40000102 | DF_RECURSIVE_KEYWORD, 0, PadSpace, 7, nullptr, kRowLimitFetchFirst, 0,
                                  kBars, AppendQuotedString, "%_", 0, RegexpRefused, AddMonthsRefused, AddDaysPlus,
                                  ToNumberCast, DateToNumberCommon, ToTextConcat, TruncRefused, DaysMinus,
                                  MonthsRefused, DateGeneric, nullptr, nullptr,
                                  "1", "0", kConcatOpen, kConcatClose, nullptr, nullptr};
-constexpr SqlDialect kPostgres = {0x4000000E, 0, PadLpadZero, 15, nullptr, kRowLimitLimit, 2,
+constexpr SqlDialect kPostgres = {0x4000000E | DF_RECURSIVE_KEYWORD, 0, PadLpadZero, 15, nullptr, kRowLimitLimit, 2,
                                   kBars, QuotedText, "%_", 0, RegexpPostgres, AddMonthsPostgres, AddDaysPostgres,
                                   ToNumberCast, DateToNumberCommon, ToTextConcat, TruncPostgres, DaysPostgres,
                                   MonthsPostgres, DatePostgres, nullptr, nullptr,
                                   "TRUE", "FALSE", kConcatOpen, kConcatClose, TypeCastPostgres, BoolAggregatePostgres};
-constexpr SqlDialect kH2 = {0x40000006, 0, PadLpad, 7, nullptr, kRowLimitLimit, 2,
+constexpr SqlDialect kH2 = {0x40000006 | DF_RECURSIVE_KEYWORD, 0, PadLpad, 7, nullptr, kRowLimitLimit, 2,
                             kBars, AppendQuotedString, "%_", 0, RegexpRefused, AddMonthsH2, AddDaysPlus,
                             ToNumberDouble, DateToNumberCommon, ToTextConcat, TruncH2, DaysH2,
                             MonthsRefused, DateH2, nullptr, nullptr,

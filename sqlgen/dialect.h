@@ -28,6 +28,13 @@ enum : uint32_t {
   DF_BACKSLASH_ESCAPES = 0x100,
   // The system has no INTERVAL literal (Firebird): an interval constant is its number of days.
   DF_INTERVAL_AS_DAYS = 0x200,
+  // A WITH clause that holds a recursive member is written "with recursive" (SQL Server and
+  // kind 1 take no such word).
+  DF_RECURSIVE_KEYWORD = 0x400,
+  // The row-limit words after SELECT come before DISTINCT (Firebird: select first 10 distinct).
+  DF_ROW_LIMIT_BEFORE_DISTINCT = 0x800,
+  // FILTER is a reserved word: the alias of the expression-filter wrapper is quoted.
+  DF_QUOTE_FILTER_ALIAS = 0x1000,
   DF_UNION_BARE_PARTS = 0x10000000,
   DF_EMPTY_STRING_IS_NULL = 0x20000000,
   DF_NODE_COMMENT = 0x40000000,

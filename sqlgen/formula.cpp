@@ -11,6 +11,7 @@
 #include "sqlgen/literals.h"
 #include "sqlgen/messages.h"
 #include "sqlgen/metadata.h"
+#include "sqlgen/statement_internal.h"
 
 namespace sqlgen {
 
@@ -650,13 +651,13 @@ void Renderer::Param(const ExpressionToken& t, StringBuilder& out) {
     }
     column = f->name.Text();
   }
-  out.AppendChar('T').AppendInt(index + outer->aliasBase).AppendChar('.').AppendText(column);
+  AppendDecimal(out.AppendChar('T'), index + outer->aliasBase).AppendChar('.').AppendText(column);
 }
 
 void Renderer::Field(const ExpressionToken& t, bool length, StringBuilder& out) {
   if (t.tableKey == -10 && !s_.tables.empty()) {
     if (auto* rec = dynamic_cast<SqlRecursiveWithEntry*>(s_.tables[0].entry.get())) {
-      out.AppendChar('T').AppendInt(int32_t(s_.tables.size()) - 1 + s_.aliasBase).AppendChar('.');
+      AppendDecimal(out.AppendChar('T'), int32_t(s_.tables.size()) - 1 + s_.aliasBase).AppendChar('.');
       out.AppendText(rec->SystemFieldName(t.fieldId, s_.nodeId));
       return;
     }
@@ -678,7 +679,7 @@ void Renderer::Field(const ExpressionToken& t, bool length, StringBuilder& out) 
       SearchTable& first = table.fromSearch->tables[0];
       if (first.usedFields.Insert(t.fieldId)) first.usedFieldIds.push_back(t.fieldId);
     }
-    text.AppendChar('T').AppendInt(index + s_.aliasBase).AppendChar('.').AppendText(column);
+    AppendDecimal(text.AppendChar('T'), index + s_.aliasBase).AppendChar('.').AppendText(column);
     StringBuilder form;
     if (length) {
       out.AppendText(" Length(").AppendBuilder(text).AppendChar(')');

@@ -87,4 +87,41 @@ inline const char* const kNoSystemField = "Не найдено системно�
 inline const char* const kScriptBridgeErrorUtf8 = "Ошибка получения констант: ";
 inline const char* const kFilterNotLoaded = "Не удалось получить фильтр по выражению: "_w1251;
 
+// Statement driver.
+inline const char* const kFormNotSupported = "Построение SQL-запроса не поддерживается для поиска вида: "_w1251;
+inline const char* const kFormUnion = "объединение (UNION)"_w1251;
+inline const char* const kFormProcedure = "вызов хранимой процедуры"_w1251;
+inline const char* const kFormHierarchy = "иерархия (рекурсивный WITH)"_w1251;
+inline const char* const kFormExtendedSort = "расширенный поиск с сортировкой"_w1251;
+inline const char* const kSortFieldMissing = "Поле не найдено в сортировке (элемент сортировки: "_w1251;
+inline const char* const kSortTableMissing = "Таблица не найдена в сортировке (элемент сортировки: "_w1251;
+inline const char* const kSearchNodeDetail = "Узел поиска: "_w1251;
+inline const char* const kTableInfoMissing = "Сведения о таблице не найдены "_w1251;
+inline const char* const kVirtualTable = "Производится выбор из таблицы, которая является виртуальной"_w1251;
+inline const char* const kVirtualSearch = " (поиск: "_w1251;
+inline const char* const kVirtualSource = ", источник"_w1251;
+inline const char* const kVirtualReference = "(справочник)"_w1251;
+inline const char* const kPeriodParamMissing = "Параметр (id: "_w1251;
+inline const char* const kPeriodMappingOf = ") не найден в сопоставлении периода действия (узел поиска: "_w1251;
+inline const char* const kPeriodParamTypePrefix = "Не верный тип параметра (id: "_w1251;
+inline const char* const kPeriodMappingTypeOf = ") в сопоставлении периода действия (узел поиска: "_w1251;
+
+// SELECT builders.
+inline const char* const kUnknownDataLink = "Неизвестный тип связи данных "_w1251;
+inline const char* const kSearchComma = ", поиск: "_w1251;
+inline const char* const kUnknownJoin = "Неизвестный тип операции JOIN "_w1251;
+inline const char* const kBadLink = "Неверно настроена связь с таблицей ["_w1251;
+inline const char* const kExtendedNoSelectList = "Расширенный поиск не содержит список полей. Выборка данных невозможна"_w1251;
+inline const char* const kLinkContextOpen = "связь["_w1251;
+inline const char* const kWhereContextPrepare = "Условие  поиска"_w1251;
+inline const char* const kStartContextPrepare = "Корень иерархии  поиска"_w1251;
+inline const char* const kConnectContextPrepare = "Иерархия  поиска"_w1251;
+inline const char* const kPostContextPrepare = "Постусловие  поиска"_w1251;
+inline const char* const kWhereContext = "Условие поиска"_w1251;
+inline const char* const kStartContext = "Корень иерархии"_w1251;
+inline const char* const kConnectContext = "Иерархия"_w1251;
+inline const char* const kLinkFieldsContext = "Связь по полям"_w1251;
+inline const char* const kCondParamNotFoundIn = "Не найден параметр списка значений (id: "_w1251;
+inline const char* const kExtendedSortNotRoot = "Сортировка по полям не из корневой таблицы в расширенном поиске невозможна"_w1251;
+
 }  // namespace sqlgen::msg

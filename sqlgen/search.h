@@ -208,14 +208,26 @@ SearchParam& FindOrAddSearchParam(std::vector<SearchParam>& params, int32_t id);
 // A new parameter with the largest id + 1.
 SearchParam& AppendNewSearchParam(std::vector<SearchParam>& params);
 
+// A column the FILTER wrapper reads; for a sort column the flag is the direction (1 ascending).
 struct OuterColumn {
   int32_t fieldId = 0;
   adt::String text;
+  uint8_t flag = 0;
 };
 
 struct WithEntry {
   adt::String text;
   std::vector<SqlValue> bindValues;
+};
+
+// Texts and lists a select builder fills on every run, kept between runs so their storage is
+// reused.
+struct SelectBuffers {
+  adt::StringBuilder extra, orderBy, scratch, where, from, cols, large, start, connect, in;
+  std::vector<int32_t> joinChildren;
+  // While the FROM list is written: the children of table i are childList[childStart[i] ..
+  // childStart[i + 1]), in table order.
+  std::vector<int32_t> childStart, childList;
 };
 
 class SqlSearch {
@@ -229,6 +241,59 @@ class SqlSearch {
   // in text order; false leaves the reason in errorText. Exceptions of the adt::Exception
   // family pass through.
   bool Generate();
+
+  // Appends a condition list that the request adds to the definition's WHERE list: both
+  // groups are bracketed and joined by AND, so the added restriction applies to the whole
+  // definition filter (a OR b, plus c, gives (a OR b) AND (c)).
+  void AppendRequestConditions(adt::TaggedReader& r);
+  // The same for a list already read.
+  void AppendRequestConditions(SearchConditionList& added);
+
+  // Pieces of the statement driver.
+  bool ApplyRowLimit(int32_t phase);
+  bool AppendWithClause();
+  bool WrapFilter();
+  void ApplyValidityPeriodFilters();
+  void AddValidityPeriodFilter(SearchTable& table, bool usedFieldsOnly);
+  void MapPeriodOperand(SqlSearch& filter, ConditionOperand& out, PeriodMapping& mapping);
+  // The forms of statement that are not built yet: each fails with a clear error.
+  [[noreturn]] void FailUnsupportedForm(const char* form);
+  void BuildUnion();
+  void BuildProcedureCall();
+  void BuildRecursiveWith();
+  // "select ", the hints, DISTINCT and the row-limit words in the dialect's order.
+  void AppendSelectWords(adt::StringBuilder& out, bool withDistinct);
+
+  // SELECT builders.
+  void BuildPlainSelect();
+  void BuildJoinedSelect();
+  void BuildFilteredSelect();
+  void BuildExtendedSelect();
+  void RegenerateAsExtended();
+  void AppendSelectColumn(adt::StringBuilder& out, int32_t alias, int32_t fieldId, SqlEntry& entry);
+  void AppendFromList(adt::StringBuilder& from, adt::StringBuilder& where);
+  bool AppendJoinTree(int32_t tableIndex, adt::StringBuilder& from, adt::StringBuilder& where, bool top);
+  void AppendFromItem(int32_t tableIndex, adt::StringBuilder& out);
+  void AppendLinkTableConditions(adt::StringBuilder& where);
+  void AppendDataLinkTerms(adt::StringBuilder& out, int32_t alias, const char* key, bool keyFirst);
+  void AppendConditions(SearchConditionList& list, adt::StringBuilder& out, const char* context);
+  void AppendInListConditions(adt::StringBuilder& out, SqlEntry& rootEntry, int32_t alias);
+  bool MayDuplicateRows(int32_t tableIndex);
+  void CollectTableUsedFields();
+  void CollectReferenceChildren(int32_t tableIndex, std::vector<int32_t>& out);
+  void IntersectSelectFieldIds(const std::vector<int32_t>& usedIds);
+  // Appends one text to the legend; "*/" is broken up so the legend cannot end the comment
+  // it is written into.
+  static void AppendLegendText(adt::StringBuilder& legend, const char* text);
+
+  // Select list and ORDER BY.
+  bool AppendColumnExpression(SearchField& field, adt::StringBuilder& out);
+  void BuildSelectList(adt::StringBuilder& out);
+  bool BuildGroupByList(adt::StringBuilder& out);
+  void AppendOrderBy(const SearchSortItem& item, int32_t& columnCounter, bool forUnion, adt::StringBuilder& selectExtra,
+                     adt::StringBuilder& orderBy, adt::StringBuilder& scratch);
+  void AppendSortColumns(adt::StringBuilder& out);
+  void AppendUnionSortColumns(adt::StringBuilder& out);
 
   // A deep copy under newParent, optionally without the first table.
   std::unique_ptr<SqlSearch> Clone(SqlSearch* newParent, bool withoutFirstTable);
@@ -296,6 +361,7 @@ class SqlSearch {
   uint8_t plainResult = 0, largeValueSeen = 0, keySelected = 0;
   adt::StringBuilder legend;
   uint8_t sortOutside = 0;
+  uint8_t rowLimitWritten = 0;  // the row-limit words stand after this run's "select"
   double rootTableId = 0;
   std::vector<SearchTable> tables;
   uint8_t usageSaved = 0;
@@ -358,6 +424,7 @@ class SqlSearch {
   uint8_t transformMode = 0;
   int32_t partNumber = 0;
   int32_t maxTableKey = 0;
+  std::unique_ptr<SelectBuffers> buffers;
 };
 
 }  // namespace sqlgen

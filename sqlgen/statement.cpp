@@ -1,13 +1,607 @@
-// The statement driver: one search into one SQL statement.
-#include "base/cp1251_literal.h"
+// The statement driver: one search into one SQL statement. It prepares the search for a run,
+// picks the form of the statement, lets the builder of that form write it and then adds the
+// WITH clause, the expression-filter wrapper and the row limit.
+#include <cstring>
+
+#include "base/dates.h"
+#include "base/exceptions.h"
+#include "sqlgen/condition.h"
+#include "sqlgen/entries.h"
+#include "sqlgen/messages.h"
+#include "sqlgen/readers.h"
 #include "sqlgen/search.h"
+#include "sqlgen/statement_internal.h"
 
 namespace sqlgen {
 
-// The driver has not landed yet: every search fails with a clear text.
-bool SqlSearch::Generate() {
-  errorText.AppendText("Построение SQL-запроса ещё не реализовано"_w1251);
-  return false;
+using adt::StringBuilder;
+
+namespace {
+
+void AppendNodeId(StringBuilder& out, double nodeId) { adt::FormatDouble(out, nodeId); }
+
+// Moves the values of from behind those of to.
+void MoveValues(std::vector<SqlValue>& from, std::vector<SqlValue>& to) {
+  if (to.empty()) {
+    to.swap(from);
+    return;
+  }
+  to.reserve(to.size() + from.size());
+  for (SqlValue& v : from) to.push_back(std::move(v));
+  from.clear();
 }
+
+void AppendValues(const std::vector<SqlValue>& from, std::vector<SqlValue>& to) {
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+}  // namespace
+
+// Generates operand sub-searches for the condition and formula renderers.
+bool DriverGenerator::Generate(SqlSearch& search) { return search.Generate(); }
+DriverGenerator& DriverGenerator::Instance() {
+  static DriverGenerator generator;
+  return generator;
+}
+
+const char* FilterAlias(const SqlDialect& dialect) noexcept {
+  return (dialect.flags & DF_QUOTE_FILTER_ALIAS) ? "\"FILTER\"" : "FILTER";
+}
+
+void SqlSearch::FailUnsupportedForm(const char* form) {
+  adt::StringBuilder text;
+  text.AppendText(msg::kFormNotSupported).AppendText(form).AppendText(msg::kSearchNode);
+  AppendNodeId(text, nodeId);
+  throw adt::Exception(text.Data());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Conditions the request adds
+
+void SqlSearch::AppendRequestConditions(adt::TaggedReader& r) {
+  SearchConditionList added;
+  ReadConditionList(added, r);
+  AppendRequestConditions(added);
+}
+
+void SqlSearch::AppendRequestConditions(SearchConditionList& added) {
+  if (added.items.empty()) return;
+  std::vector<SearchCondition>& where = conditions[0].items;
+  if (!where.empty()) {
+    ++where.front().braceCount;
+    --where.back().braceCount;
+    ++added.items.front().braceCount;
+    --added.items.back().braceCount;
+    added.items.front().logicalOp = 1;  // AND
+  } else {
+    added.items.front().logicalOp = 0;
+  }
+  for (SearchCondition& c : added.items) where.push_back(std::move(c));
+  added.items.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Generate
+
+bool SqlSearch::Generate() {
+  if (errorText.Length() > 0) return false;
+  try {
+    // Run state.
+    legend.Clear();
+    sortOutside = 0;
+    plainResult = 1;
+    largeValueSeen = 0;
+    keySelected = 0;
+    rowLimitWritten = 0;
+    distinctResult = distinct;
+    effectiveLargeValueMode = largeValueMode;
+    withEntries.clear();
+    bindValues.clear();
+    for (SearchField& f : fields) f.selected = 0;
+
+    // Parameters mapped to the parent's.
+    if (!transformMode && parent) {
+      for (SearchParam& p : params) {
+        if (p.mappedId == 0) continue;
+        for (const SearchParam& q : parent->params) {
+          if (q.id != p.mappedId) continue;
+          p.isNull = q.isNull;
+          p.isPeriod = q.isPeriod;
+          p.hadNulls = q.hadNulls;
+          p.validated = q.validated;
+          p.converted = q.converted;
+          p.values = q.values;
+          p.tableKey = q.tableKey;
+          p.fieldId = q.fieldId;
+          p.fieldFromParent = (p.tableKey != 0 && p.fieldId != 0) ? 1 : 0;
+          p.dateFunction = 0;
+          p.constantId = 0;
+          p.mappedId = 0;
+          break;
+        }
+      }
+    }
+
+    SaveRestoreTableUsage(tables, usageSaved);
+    for (auto& o : operandSearches) o->dialect = dialect;
+    nextAlias = NumberAliases(aliasBase);
+
+    if (!transformMode)
+      for (SearchParam& p : params) p.Validate(errorText, nodeId);
+
+    sql.Clear();
+
+    for (SearchConditionList& list : conditions) {
+      if (list.saved)
+        list.items = list.saved->items;
+      else if (!list.items.empty())
+        list.saved = std::make_unique<SearchConditionList>(list);
+    }
+
+    filterCondition = adt::String();
+    if (!parent && !origin && host && searchKind != SEARCH_PROCEDURE) {
+      filterLoaded = host->LoadExpressionFilter(filterCondition, filterBindValues, filterFrom, requiredFilterFields) ? 1 : 0;
+      if (filterLoaded) {
+        if (searchKind != SEARCH_PLAIN) nullColumns = 1;
+        outerColumns.clear();
+        outerExtraColumns.clear();
+        outerSelectAll = 0;
+        sortColumnCount = 0;
+      }
+    }
+    if (filterLoaded || orderInsideLimit) outerSortColumns.clear();
+
+    if (!unionParts.empty()) {
+      plainResult = 0;
+      BuildUnion();
+      AppendWithClause();
+      WrapFilter();
+      ApplyRowLimit(1);
+      ApplyRowLimit(2);
+      return true;
+    }
+
+    // Sort items.
+    for (size_t i = 0, k = 1; i < sortItems.size(); ++k) {
+      const SearchSortItem& item = sortItems[i];
+      if (item.tableIndex < 0 || size_t(item.tableIndex) >= tables.size()) {
+        // The table the item was defined for is gone: a definition fault, not a silent drop.
+        errorText.AppendText(msg::kSortTableMissing).AppendInt(int32_t(k)).AppendChar(')').AppendText(msg::kSearchNode);
+        AppendNodeId(errorText, nodeId);
+        return false;
+      }
+      SearchTable& t = tables[size_t(item.tableIndex)];
+      bool keep = t.entry && t.entry->HasField(item.fieldId);
+      if (!keep && item.tableIndex == 0 && searchKind == SEARCH_EXTENDED)
+        for (const SearchField& f : fields)
+          if (f.fieldId == item.fieldId) keep = true;
+      if (keep) {
+        ++i;
+        continue;
+      }
+      if (definedSort) {
+        adt::StringBuilder text, detail;
+        text.AppendText(msg::kSortFieldMissing).AppendInt(int32_t(k)).AppendChar(')');
+        detail.AppendText(msg::kSearchNodeDetail);
+        AppendNodeId(detail, nodeId);
+        throw adt::DetailedException(text.Data(), detail.Data());
+      }
+      sortItems.erase(sortItems.begin() + ptrdiff_t(i));
+    }
+
+    // Tables.
+    for (SearchTable& t : tables) {
+      if (!t.entry) {
+        if (t.fromSearch) continue;
+        errorText.AppendText(msg::kTableInfoMissing);
+        AppendNodeId(errorText, t.tableId);
+        errorText.AppendText(" (link=").AppendInt(t.linkKind).AppendChar(')');
+        return false;
+      }
+      if (!t.fromSearch && t.entry->IsVirtual() && !(&t == &tables[0] && searchKind != SEARCH_PLAIN)) {
+        errorText.AppendText(msg::kVirtualTable).AppendText(msg::kVirtualSearch);
+        AppendNodeId(errorText, nodeId);
+        errorText.AppendText(msg::kVirtualSource);
+        if (t.linkKind == LINK_REFERENCE) errorText.AppendText(msg::kVirtualReference);
+        errorText.AppendText(": [").AppendInt(t.key).AppendChar(']');
+        if (!t.name.IsEmpty()) errorText.AppendChar(' ').AppendString(t.name);
+        errorText.AppendChar(')');
+        return false;
+      }
+    }
+
+    if ((singleColumn || nested) && maxRows > 0)
+      skipSort = 0;
+    else
+      skipSort = (parent || singleColumn || nested) ? 1 : 0;
+
+    // The form of the statement.
+    if (searchKind == SEARCH_PROCEDURE) {
+      plainResult = 0;
+      BuildProcedureCall();
+    } else if (filterMode) {
+      if (extended)
+        BuildExtendedSelect();
+      else
+        BuildFilteredSelect();
+    } else if (sortItems.empty()) {
+      BuildPlainSelect();
+    } else {
+      bool linked = false;
+      for (const SearchSortItem& item : sortItems) {
+        if (item.tableIndex < 0 || size_t(item.tableIndex) >= tables.size()) continue;
+        const TableField* f = tables[size_t(item.tableIndex)].entry->FieldRecord(item.fieldId);
+        if (f && f->hasLink) {
+          linked = true;
+          break;
+        }
+      }
+      if (linked) {
+        filterMode = 1;
+        BuildFilteredSelect();
+      } else {
+        BuildJoinedSelect();
+      }
+    }
+
+    AppendWithClause();
+    WrapFilter();
+    ApplyRowLimit(1);
+    if (maxRows > 0 && orderInsideLimit && !sortOutside && !outerSortColumns.empty()) {
+      sql.AppendText(" order by");
+      bool first = true;
+      for (const OuterColumn& c : outerSortColumns) {
+        sql.AppendChar(first ? ' ' : ',').AppendString(c.text).AppendText(c.flag ? " asc" : " desc");
+        first = false;
+      }
+    }
+    ApplyRowLimit(2);
+    return true;
+  } catch (int) {
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// WITH, FILTER, row limit
+
+bool SqlSearch::AppendWithClause() {
+  bool anyMember = false;
+  for (const SearchTable& t : tables)
+    if (t.withSearch && t.joined) anyMember = true;
+  if (withSearches.empty()) anyMember = false;
+  if (!anyMember && withEntries.empty()) return true;
+
+  StringBuilder statement;
+  statement.Swap(sql);
+  std::vector<SqlValue> statementValues;
+  statementValues.swap(bindValues);
+
+  // One "with", and "recursive" right behind it whenever a recursive member follows: the
+  // engines refuse the word after a comma, and some refuse a recursive member without it.
+  sql.AppendText("\r\nwith ");
+  if (!withEntries.empty() && (dialect.flags & DF_RECURSIVE_KEYWORD)) sql.AppendText("recursive ");
+  bool first = true;
+  if (anyMember) {
+    for (const SearchTable& t : tables) {
+      if (!t.withSearch || !t.joined) continue;
+      if (!first) sql.AppendText(", ");
+      first = false;
+      sql.AppendChar('W').AppendInt(t.withNumber).AppendText(" AS (\r\n ").AppendBuilder(t.withSearch->sql).AppendText("\r\n)");
+      AppendValues(t.withSearch->bindValues, bindValues);
+    }
+    sql.AppendText("\r\n");
+  }
+  if (!withEntries.empty()) {
+    if (!first) sql.AppendText(", ");
+    bool firstEntry = true;
+    for (WithEntry& e : withEntries) {
+      sql.AppendChar(firstEntry ? ' ' : ',').AppendString(e.text);
+      firstEntry = false;
+      AppendValues(e.bindValues, bindValues);
+    }
+  }
+  sql.AppendBuilder(statement);
+  MoveValues(statementValues, bindValues);
+  return true;
+}
+
+bool SqlSearch::WrapFilter() {
+  if (filterCondition.IsEmpty()) return true;
+  const char* alias = FilterAlias(dialect);
+  StringBuilder inner;
+  inner.Swap(sql);
+  sql.AppendText("select");
+  if (maxRows > 0 && dialect.rowLimitStyle == kRowLimitAfterSelect && dialect.appendRowLimit) {
+    dialect.appendRowLimit(sql, uint32_t(maxRows));
+    rowLimitWritten = 1;
+  }
+  if (outerSelectAll || outerColumns.empty()) {
+    sql.AppendText(" *");
+  } else {
+    bool first = true;
+    for (const auto* list : {&outerColumns, &outerSortColumns, &outerExtraColumns})
+      for (const OuterColumn& c : *list) {
+        sql.AppendChar(first ? ' ' : ',').AppendText(alias).AppendChar('.').AppendString(c.text);
+        first = false;
+      }
+  }
+  sql.AppendText(" from (").AppendBuilder(inner).AppendText(") ").AppendText(alias).AppendChar(' ');
+  sql.AppendString(filterFrom).AppendText(" where ").AppendString(filterCondition);
+  if (!outerSortColumns.empty() && !sortOutside && !orderInsideLimit) {
+    sql.AppendText(" order by");
+    bool first = true;
+    for (const OuterColumn& c : outerSortColumns) {
+      sql.AppendChar(first ? ' ' : ',').AppendText(alias).AppendChar('.').AppendString(c.text);
+      sql.AppendText(c.flag ? " asc" : " desc");
+      first = false;
+    }
+  }
+  AppendValues(filterBindValues, bindValues);
+  return true;
+}
+
+bool SqlSearch::ApplyRowLimit(int32_t phase) {
+  if (maxRows <= 0) return true;
+  switch (dialect.rowLimitStyle) {
+    case kRowLimitRownum:
+      if (phase == 1) {
+        StringBuilder inner;
+        inner.Swap(sql);
+        sql.AppendText("select * from (").AppendBuilder(inner).AppendText(") where ROWNUM <= ").AppendInt(maxRows);
+      }
+      break;
+    case kRowLimitAfterSelect:
+      // The select builders write the words after their "select". A statement that has no
+      // such place (UNION, procedure call, hierarchy) is wrapped, so the limit is never lost.
+      if (phase == 1 && !rowLimitWritten && dialect.appendRowLimit) {
+        StringBuilder inner;
+        inner.Swap(sql);
+        sql.AppendText("select");
+        dialect.appendRowLimit(sql, uint32_t(maxRows));
+        sql.AppendText("* from (").AppendBuilder(inner).AppendText(") T").AppendInt(nextAlias + 1);
+        rowLimitWritten = 1;
+      } else if (phase == 2 && !dialect.appendRowLimit) {
+        AppendRowLimitTail(dialect, sql, uint32_t(maxRows));
+      }
+      break;
+    default:
+      if (phase == 2) AppendRowLimitTail(dialect, sql, uint32_t(maxRows));
+      break;
+  }
+  return true;
+}
+
+void SqlSearch::AppendSelectWords(StringBuilder& out, bool withDistinct) {
+  out.AppendText("select ");
+  if (!parent && dialect.appendHints && hints.present) dialect.appendHints(hints, tables, out);
+  // Under an expression filter the words go to the wrapper's select: a limit inside would be
+  // applied before the filter and return too few rows.
+  const bool limit = maxRows > 0 && dialect.rowLimitStyle == kRowLimitAfterSelect && dialect.appendRowLimit &&
+                     filterCondition.IsEmpty();
+  const bool limitFirst = (dialect.flags & DF_ROW_LIMIT_BEFORE_DISTINCT) != 0;
+  if (limit && limitFirst) {
+    dialect.appendRowLimit(out, uint32_t(maxRows));
+    rowLimitWritten = 1;
+  }
+  if (withDistinct) out.AppendText(" DISTINCT ");
+  if (limit && !limitFirst) {
+    dialect.appendRowLimit(out, uint32_t(maxRows));
+    rowLimitWritten = 1;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Validity-period filters
+
+void SqlSearch::ApplyValidityPeriodFilters() {
+  if (periodFiltersDone) return;
+  periodFiltersDone = 1;
+  if (hierarchical && (dialect.flags & DF_HIERARCHY_AS_WITH)) return;
+  for (size_t i = 0; i < tables.size(); ++i) {
+    SearchTable& t = tables[i];
+    if (t.noPeriodFilter || !t.entry || !t.entry->HasValidityPeriod() || t.fromSearch || t.periodFieldsOff) continue;
+    AddValidityPeriodFilter(t, false);
+  }
+}
+
+void SqlSearch::AddValidityPeriodFilter(SearchTable& table, bool usedFieldsOnly) {
+  struct WorkItem {
+    const ValidityPeriod* period;
+    int32_t useCount = 0;
+    TableNodeInterpretator* structure = nullptr;
+    int32_t key = -1;
+    int32_t index = -1;
+  };
+  std::vector<WorkItem> work;
+  for (const ValidityPeriod& p : table.entry->PeriodTables()) work.push_back({&p});
+  bool used = false;
+  for (const TableField& f : table.entry->Fields()) {
+    if (!f.hasLink) continue;
+    if (usedFieldsOnly && !table.selectedFields.Contains(f.id)) continue;
+    for (WorkItem& w : work) {
+      if (w.period->periodTableNodeId != f.linkedTableNodeId) continue;
+      ++w.useCount;
+      used = true;
+      if (!w.structure) w.structure = interpretators->FindOrLoad(w.period->periodTableNodeId);
+    }
+  }
+  if (!used) return;
+
+  auto made = std::make_unique<SqlSearch>(host, interpretators);
+  SqlSearch& f = *made;
+  fromSearches.push_back(std::move(made));
+  table.fromSearch = &f;
+  table.periodFilterAdded = 1;
+  f.dialect = dialect;
+  f.inlineValues = inlineValues;
+  f.nodeId = nodeId;
+  f.transformMode = transformMode;
+  f.extended = 1;
+  f.searchKind = SEARCH_EXTENDED;
+  f.dataLinkKind = table.linkKind;
+  f.nested = 1;
+  f.parent = this;
+  const double node = table.entry->TableNodeId();
+  const int32_t root = f.AddTable(-1, node);
+  const int32_t child = f.AddTable(root, node);
+  f.tables[size_t(root)].noPeriodFilter = 1;
+  f.tables[size_t(child)].noPeriodFilter = 1;
+  f.SetRootTable(node);
+  const int32_t k = f.tables[size_t(child)].key;
+
+  ConditionOperand date;
+  MapPeriodOperand(f, date, table.periodMapping);
+
+  for (WorkItem& w : work) {
+    if (!w.useCount) continue;
+    w.index = f.AddTable(child, w.period->periodTableNodeId);
+    SearchTable& p = f.tables[size_t(w.index)];
+    w.key = p.key;
+    p.outerJoin = 1;
+    p.linkConditions = std::make_unique<SearchConditionList>();
+    auto& items = p.linkConditions->items;
+    // owner key = T(K).ID AND begin <= D AND end > D
+    auto add = [&](int32_t op, int32_t logicalOp, int32_t fieldId, const ConditionOperand& right) {
+      SearchCondition& c = items.emplace_back();
+      c.op = op;
+      c.logicalOp = logicalOp;
+      c.left.kind = OPERAND_FIELD;
+      c.left.value = w.key;
+      c.left.fieldId = fieldId;
+      c.right = right;
+    };
+    ConditionOperand ownerKey;
+    ownerKey.kind = OPERAND_FIELD;
+    ownerKey.value = k;
+    ownerKey.fieldId = -1;
+    add(1, 0, w.period->joinFieldId, ownerKey);
+    add(6, 1, w.period->beginFieldId, date);
+    add(3, 1, w.period->endFieldId, date);
+  }
+
+  // The new search takes its aliases now, as every later run numbers them.
+  SqlSearch* top = Top();
+  top->nextAlias = top->NumberAliases(top->aliasBase);
+
+  auto fieldToken = [](int32_t key, int32_t id) {
+    ExpressionToken t;
+    t.kind = 0;
+    t.tableKey = key;
+    t.fieldId = id;
+    return t;
+  };
+  if (table.entry->KeyKind() == 0) {
+    SearchField& key = f.fields.emplace_back();
+    key.fieldId = -1;
+    key.formula.push_back(fieldToken(k, -1));
+  }
+  // Every column the outer select may read stays in the filter's select list: a large value
+  // is kept whenever this search writes large values at all, not only for the expression filter.
+  const bool largeValuesRead = effectiveLargeValueMode != 0 || largeValueMode != 0;
+  for (const TableField& r : table.entry->Fields()) {
+    if (r.dataType == 11 || r.virtualFlag) continue;
+    if (r.dataType == 9 && !largeValuesRead && !requiredFilterFields.Contains(r.id)) continue;
+    if (r.dataType == 8 && !largeValuesRead && !requiredFilterFields.Contains(r.id)) continue;
+    SearchField& out = f.fields.emplace_back();
+    out.fieldId = r.id;
+    out.dataType = r.dataType;
+    if (r.hasLink) {
+      for (const WorkItem& w : work)
+        if (w.useCount && w.period->periodTableNodeId == r.linkedTableNodeId) {
+          out.formula.push_back(fieldToken(w.key, r.linkedFieldId));
+          break;
+        }
+    } else {
+      out.formula.push_back(fieldToken(k, r.id));
+    }
+  }
+  // A field without formula is still read by the outer select: it stays as a null column.
+  f.nullColumns = 1;
+}
+
+void SqlSearch::MapPeriodOperand(SqlSearch& filter, ConditionOperand& out, PeriodMapping& mapping) {
+  auto currentDate = [&] {
+    out = ConditionOperand();
+    out.kind = OPERAND_DATE;
+    if (host) {
+      SearchParam constant;
+      constant.constantId = -7;
+      try {
+        host->LoadConstantValue(constant);
+      } catch (const adt::Exception&) {
+        constant.values.clear();
+      }
+      if (constant.constantId == 0 && constant.values.size() == 1 && !constant.values[0].isNull) {
+        const SqlValue& v = constant.values[0];
+        out.number = v.type == SQLV_INT || v.type == SQLV_BOOL ? double(v.intValue) : v.doubleValue;
+        return;
+      }
+    }
+    out.number = adt::NowDateTime();
+  };
+  switch (mapping.kind) {
+    case 0: currentDate(); return;
+    case 1: {
+      if (mapping.mappedParamId != -1) {
+        SearchParam& p = AppendNewSearchParam(filter.params);
+        p.tableKey = mapping.mappedParamId;
+        p.fieldId = mapping.paramId;
+        out = ConditionOperand();
+        out.kind = OPERAND_PARAM;
+        out.value = p.id;
+        return;
+      }
+      const SearchParam* source = nullptr;
+      for (const SearchParam& p : params)
+        if (p.id == mapping.paramId) source = &p;
+      if (!source) {
+        errorText.AppendText(msg::kPeriodParamMissing).AppendInt(mapping.paramId).AppendText(msg::kPeriodMappingOf);
+        AppendNodeId(errorText, nodeId);
+        errorText.AppendChar(')');
+        throw adt::Exception(errorText.Data());
+      }
+      if (source->isNull || source->values.empty() || (source->values.size() == 1 && source->values[0].isNull)) {
+        mapping.kind = 0;
+        currentDate();
+        return;
+      }
+      if (source->values[0].type != SQLV_DATE) {
+        errorText.AppendText(msg::kPeriodParamTypePrefix).AppendInt(mapping.paramId).AppendText(msg::kPeriodMappingTypeOf);
+        AppendNodeId(errorText, nodeId);
+        errorText.AppendChar(')');
+        throw adt::Exception(errorText.Data());
+      }
+      SearchParam& p = AppendNewSearchParam(filter.params);
+      p.isNull = source->isNull;
+      p.values.assign(source->values.begin(), source->values.begin() + 1);
+      p.converted = source->converted;
+      p.hadNulls = source->hadNulls;
+      p.validated = source->validated;
+      p.tableKey = source->tableKey;
+      p.fieldId = source->fieldId;
+      p.fieldFromParent = source->fieldFromParent;
+      p.isPeriod = 0;
+      out = ConditionOperand();
+      out.kind = OPERAND_PARAM;
+      out.value = p.id;
+      return;
+    }
+    case 2:
+      out = ConditionOperand();
+      out.kind = OPERAND_DATE;
+      out.number = mapping.date;
+      return;
+    default: return;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Forms built elsewhere
+
+void SqlSearch::BuildUnion() { FailUnsupportedForm(msg::kFormUnion); }
+void SqlSearch::BuildProcedureCall() { FailUnsupportedForm(msg::kFormProcedure); }
+void SqlSearch::RegenerateAsExtended() { FailUnsupportedForm(msg::kFormHierarchy); }
+void SqlSearch::BuildRecursiveWith() { FailUnsupportedForm(msg::kFormHierarchy); }
 
 }  // namespace sqlgen

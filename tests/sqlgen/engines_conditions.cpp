@@ -19,6 +19,7 @@
 #include "tests/sqlgen/condition_builders.h"
 #include "tests/sqlgen/fakes.h"
 #include "tests/sqlgen/request_builder.h"
+#include "tests/sqlgen/engine_values.h"
 #include "tests/sqlgen/tag_dump.h"
 
 namespace sqlgen {
@@ -62,17 +63,7 @@ const engines::Table& Rows() {
 
 SqlValue Date(int y, int m, int d) { return SqlValue::Double(DayNumber(y, m, d), SQLV_DATE); }
 
-Value ToEngine(const SqlValue& v) {
-  if (v.isNull) return Value::Null();
-  switch (v.type) {
-    case SQLV_INT: return Value::Int(v.intValue);
-    case SQLV_BOOL: return Value::Bool(v.intValue != 0);
-    case SQLV_DOUBLE: return Value::Double(v.doubleValue);
-    case SQLV_DATE: return Value::Timestamp(v.doubleValue);
-    case SQLV_STRING: case SQLV_TEXT: return Value::Text1251(v.text.Text());
-    default: return Value::Null();
-  }
-}
+using test::ToEngine;
 
 class ConditionsOnEngine : public engines::EngineTest {
  protected:

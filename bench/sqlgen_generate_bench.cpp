@@ -1,0 +1,100 @@
+// SqlSearch::Generate alone, in C++, on one fixed search: a root table with 29 reference tables
+// joined to it (30 tables), 20 conditions with bound parameter values and a 3-column ORDER BY,
+// over fake metadata, once per dialect. items_per_second is statements per second.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "sqlgen/dialect.h"
+#include "sqlgen/entries.h"
+#include "sqlgen/search.h"
+#include "tests/sqlgen/fakes.h"
+
+namespace {
+
+using namespace sqlgen;
+
+constexpr int kRefs = 29;
+constexpr double kRoot = 1000;
+
+struct Fixture {
+  Fixture() : list(meta) {
+    test::Content root;
+    root.Text(23, "doc").Int(10, 1).Text(11, "name").Int(12, 3).Int(10, 2).Text(11, "amount").Int(12, 2);
+    root.Int(10, 3).Text(11, "created").Int(12, 4);
+    for (int i = 1; i <= kRefs; ++i) {
+      const std::string column = "ref" + std::to_string(i) + "_id";
+      root.Int(10, 100 + i).Text(11, column.c_str()).Int(12, 1);
+      const std::string table = "ref" + std::to_string(i);
+      meta.Put(2000 + i, test::Content().Text(23, table.c_str()).Int(10, 1).Text(11, "name").Int(12, 3)
+                             .Int(10, 2).Text(11, "code").Int(12, 1));
+    }
+    meta.Put(kRoot, root);
+  }
+  std::unique_ptr<SqlSearch> Search(int32_t kind) {
+    auto s = std::make_unique<SqlSearch>(&host, &list);
+    s->dialect = DialectByKind(kind);
+    s->aliasBase = 1;
+    s->nodeId = 5;
+    s->SetRootTable(kRoot);
+    for (int i = 1; i <= kRefs; ++i) {
+      SearchTable& t = s->tables.emplace_back();
+      t.tableId = 2000 + i;
+      t.key = i;
+      t.parentIndex = 0;
+      t.linkKind = LINK_REFERENCE;
+      t.linkFieldId = 100 + i;
+      t.optional = 0;
+      t.entry = std::make_unique<SqlTableEntry>(list.FindOrLoad(2000 + i));
+    }
+    s->filterMode = 1;
+    for (int c = 0; c < 20; ++c) {
+      SearchCondition& cond = s->conditions[0].items.emplace_back();
+      cond.logicalOp = c == 0 ? 0 : (c % 5 == 0 ? 2 : 1);
+      cond.left.kind = OPERAND_FIELD;
+      cond.left.value = c % 2 ? 0 : 1 + c;  // root or one of the references
+      cond.left.fieldId = c % 2 ? 2 : 1;
+      cond.op = c % 2 ? 3 : 1;
+      cond.right.kind = OPERAND_PARAM;
+      cond.right.value = c + 1;
+      SearchParam& p = s->params.emplace_back();
+      p.id = c + 1;
+      if (c % 2)
+        p.values.push_back(SqlValue::Double(c * 1.5));
+      else
+        p.values.push_back(SqlValue::Text(adt::String(("name " + std::to_string(c)).c_str())));
+    }
+    s->sortItems.push_back({1, 1, 0});
+    s->sortItems.push_back({1, 0, 3});
+    s->sortItems.push_back({-1, 1, 0});
+    return s;
+  }
+  test::FakeMetadata meta;
+  test::FakeHost host;
+  TableNodeInterpretatorList list;
+};
+
+void BM_Generate(benchmark::State& state) {
+  Fixture fixture;
+  auto search = fixture.Search(int32_t(state.range(0)));
+  if (!search->Generate()) {
+    state.SkipWithError(search->errorText.Data());
+    return;
+  }
+  state.counters["sql_bytes"] = double(search->sql.Length());
+  state.counters["binds"] = double(search->bindValues.size());
+  for (auto _ : state) {
+    const bool ok = search->Generate();
+    benchmark::DoNotOptimize(ok);
+    benchmark::DoNotOptimize(search->sql.Data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+// Firebird, SQL Server, Oracle, generic (MariaDB), PostgreSQL, H2.
+BENCHMARK(BM_Generate)->ArgName("kind")->Arg(0)->Arg(3)->Arg(6)->Arg(7)->Arg(8)->Arg(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,1113 @@
+// The SELECT builders: the plain select of a root table, the joined select with the reference
+// tables the sort needs, and the filtered select with conditions, linked tables, relationships,
+// sub-searches as FROM items, pruning and DISTINCT; and the extended select of computed output
+// fields that the validity-period filters use.
+#include <cinttypes>
+#include <cstdio>
+
+#include "base/exceptions.h"
+#include "sqlgen/condition.h"
+#include "sqlgen/entries.h"
+#include "sqlgen/literals.h"
+#include "sqlgen/messages.h"
+#include "sqlgen/search.h"
+#include "sqlgen/statement_internal.h"
+
+namespace sqlgen {
+
+using adt::StringBuilder;
+
+namespace {
+
+const char* LinkTableText(int32_t linkKind) noexcept {
+  return (linkKind == LINK_ELEMENTS || linkKind == LINK_ELEMENTS_BACK) ? "QMD_ELEMENTS" : "QMD_LINKED";
+}
+
+bool IsLinkTableKind(int32_t kind) noexcept { return kind >= LINK_ELEMENTS && kind <= LINK_LINKED_BACK; }
+
+StringBuilder& Alias(StringBuilder& out, char prefix, int32_t number) { return AppendDecimal(out.AppendChar(prefix), number); }
+
+void AppendNumber(StringBuilder& out, double value) { adt::FormatDouble(out, value); }
+
+bool IsLargeValue(const SqlSearch& s, int32_t dataType) noexcept {
+  return dataType == 8 || (dataType == 9 && !s.type9Plain);
+}
+
+// "," + schema + "." + link table + "@" + db link + " " + Ln.
+void AppendLinkTableItem(StringBuilder& out, SqlEntry& entry, int32_t linkKind, int32_t alias) {
+  out.AppendChar(',');
+  if (const char* schema = entry.SchemaName()) out.AppendText(schema).AppendChar('.');
+  out.AppendText(LinkTableText(linkKind));
+  if (const char* link = entry.DbLinkName()) out.AppendChar('@').AppendText(link);
+  out.AppendChar(' ');
+  Alias(out, 'L', alias);
+}
+
+[[noreturn]] void FailWithNode(SqlSearch& s) {
+  s.errorText.AppendText(msg::kSearchNode);
+  AppendNumber(s.errorText, s.nodeId);
+  FailGeneration();
+}
+
+bool IsSortFieldOfRoot(const SqlSearch& s, int32_t fieldId) {
+  for (const SearchSortItem& item : s.sortItems)
+    if (item.tableIndex == 0 && item.fieldId == fieldId) return true;
+  return false;
+}
+
+}  // namespace
+
+bool NeedsWidenedSortKey(const SqlDialect& dialect, const TableField* record) noexcept {
+  return record && record->flag64 && dialect.padSortKey && (dialect.orderByCaps & (OB_COL_NUMBERS | OB_EXPESIONS));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Columns of the root table
+
+namespace {
+
+// The column of a field record: its alternative name in transform mode when it has one.
+const char* RecordColumn(const SqlSearch& s, const TableField& f) noexcept {
+  return (s.transformMode && !f.altName.IsEmpty()) ? f.altName.Text() : f.name.Text();
+}
+
+void AppendRecordColumn(StringBuilder& out, int32_t alias, const char* column, int32_t dataType) {
+  if (dataType == 12) {
+    out.AppendText("CAST(");
+    Alias(out, 'T', alias).AppendChar('.').AppendText(column).AppendText(" as varchar(100)) ").AppendText(column);
+    return;
+  }
+  Alias(out, 'T', alias).AppendChar('.').AppendText(column);
+}
+
+}  // namespace
+
+void SqlSearch::AppendSelectColumn(StringBuilder& out, int32_t alias, int32_t fieldId, SqlEntry& entry) {
+  const char* column = entry.ColumnName(fieldId, transformMode != 0, nodeId, nullptr);
+  const TableField* record = entry.FieldRecord(fieldId);
+  AppendRecordColumn(out, alias, column, record ? record->dataType : 0);
+}
+
+namespace {
+
+enum class ColumnForm { Plain, Joined, Filtered };
+
+// The root table's columns, each behind ","; the large values go to large.
+void AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBuilder& cols, StringBuilder& large) {
+  SearchTable& root = s.tables[0];
+  SqlEntry& entry = *root.entry;
+  const bool sortColumnsApart = !s.filterLoaded && !s.orderInsideLimit;
+  if (entry.KeyKind() == 0) {
+    cols.AppendChar(',');
+    Alias(cols, 'T', alias).AppendText(".ID");
+    if (s.filterLoaded) s.outerColumns.push_back({-1, adt::String("ID")});
+  }
+  for (const TableField& f : entry.Fields()) {
+    const char* name = RecordColumn(s, f);
+    if (f.dataType == 11 || f.virtualFlag) {
+      if (s.nullColumns) cols.AppendText(", null ").AppendText(name);
+      continue;
+    }
+    if (form != ColumnForm::Plain && sortColumnsApart && IsSortFieldOfRoot(s, f.id) &&
+        !NeedsWidenedSortKey(s.dialect, &f))
+      continue;  // the sort writes it
+    if (form == ColumnForm::Filtered) {
+      if (f.hasLink && root.periodFieldsOff && !s.nullColumns) continue;
+      if (root.selectedFields.Count() > 0 && !root.selectedFields.Contains(f.id)) {
+        if (s.nullColumns || s.requiredFilterFields.Contains(f.id)) cols.AppendText(", null ").AppendText(name);
+        continue;
+      }
+      if (f.hasLink && !root.periodFilterAdded) {
+        cols.AppendText(", null as ").AppendText(name);
+        continue;
+      }
+    }
+    if (IsLargeValue(s, f.dataType) && !s.requiredFilterFields.Contains(f.id)) {
+      s.largeValueSeen = 1;
+      const int32_t mode = s.effectiveLargeValueMode;
+      if (mode == 0) continue;
+      if (mode == 1 && f.dataType == 8) {
+        large.AppendText(", LENGTH(");
+        Alias(large, 'T', alias).AppendChar('.').AppendText(name).AppendText(") as ").AppendText(name);
+      } else {
+        large.AppendChar(',');
+        Alias(large, 'T', alias).AppendChar('.').AppendText(name);
+      }
+      if (s.filterLoaded) s.outerExtraColumns.push_back({f.id, f.name});
+      continue;
+    }
+    cols.AppendChar(',');
+    AppendRecordColumn(cols, alias, name, f.dataType);
+    if (s.filterLoaded) s.outerColumns.push_back({f.id, f.name});
+  }
+}
+
+// The one column of a single-column search, wrapped by its option.
+void AppendSingleColumn(SqlSearch& s, SqlEntry& entry, int32_t alias, StringBuilder& cols) {
+  const char* column = entry.ColumnName(s.singleFieldId, s.transformMode != 0, s.nodeId, nullptr);
+  StringBuilder plain;
+  Alias(plain, 'T', alias).AppendChar('.').AppendText(column);
+  const TableField* record = entry.FieldRecord(s.singleFieldId);
+  if (s.singleFieldOption != 0 && record)
+    AppendWrappedColumn(s, s.singleFieldOption, record->dataType, plain.Data(), cols);
+  else
+    cols.AppendBuilder(plain);
+}
+
+// IN-list conditions after a WHERE text: "(" + where + ") AND " + in, or in alone.
+void AppendAfterWhere(StringBuilder& where, const StringBuilder& in) {
+  if (where.Length() > 0) {
+    StringBuilder wrapped;
+    wrapped.AppendChar('(').AppendBuilder(where).AppendText(") AND ");
+    where.Swap(wrapped);
+  }
+  where.AppendBuilder(in);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Plain select
+
+// The data link's equalities over the link table's four columns, in their order: the column
+// that holds the record (LNK_RECORD_ID forward, RECORD_ID back) is compared with the root's key,
+// first and key first when keyFirst is set.
+void SqlSearch::AppendDataLinkTerms(StringBuilder& out, int32_t n, const char* key, bool keyFirst) {
+  static const char* const kColumns[4] = {".TABLE_ID", ".RECORD_ID", ".LNK_TABLE_ID", ".LNK_RECORD_ID"};
+  const bool forward = dataLinkKind == LINK_ELEMENTS || dataLinkKind == LINK_LINKED;
+  const double forwardValues[4] = {dataLinkTableId, dataLinkRecordId, rootTableId, 0};
+  const double backValues[4] = {rootTableId, 0, dataLinkTableId, dataLinkRecordId};
+  const double* values = forward ? forwardValues : backValues;
+  const int keyColumn = forward ? 3 : 1;
+  bool first = true;
+  if (keyFirst) {
+    Alias(out, 'T', n).AppendChar('.').AppendText(key).AppendChar('=');
+    Alias(out, 'L', n).AppendText(kColumns[keyColumn]);
+    first = false;
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (i == keyColumn && keyFirst) continue;
+    if (!first) out.AppendText(" AND ");
+    first = false;
+    Alias(out, 'L', n).AppendText(kColumns[i]).AppendChar('=');
+    if (i == keyColumn)
+      Alias(out, 'T', n).AppendChar('.').AppendText(key);
+    else
+      AppendNumber(out, values[i]);
+  }
+}
+
+void SqlSearch::BuildPlainSelect() {
+  ApplyValidityPeriodFilters();
+  hasOutput = 1;
+  const int32_t n = aliasBase;
+  SqlEntry& entry = *tables[0].entry;
+  StringBuilder cols, large;
+  if (singleColumn) {
+    AppendSingleColumn(*this, entry, n, cols);
+  } else {
+    AppendRootColumns(*this, ColumnForm::Plain, n, cols, large);
+    cols.AppendBuilder(large);
+    SetFirstChar(cols, ' ');
+  }
+  AppendSelectWords(sql, false);
+  sql.AppendBuilder(cols).AppendText(" from ");
+  entry.AppendFromName(sql, tableNamePrefix.Text(), nodeId);
+  sql.AppendChar(' ');
+  Alias(sql, 'T', n);
+  const bool dataLink = dataLinkKind != 0;
+  if (dataLink) {
+    if (!IsLinkTableKind(dataLinkKind)) {
+      errorText.AppendText(msg::kUnknownDataLink).AppendInt(dataLinkKind).AppendText(" [");
+      AppendNumber(errorText, tables[0].tableId);
+      errorText.AppendText(msg::kSearchComma);
+      AppendNumber(errorText, nodeId);
+      errorText.AppendChar(']');
+      FailGeneration();
+    }
+    int32_t keyType = 0;
+    const char* key = entry.KeyColumnName(keyType, nodeId);
+    AppendLinkTableItem(sql, entry, dataLinkKind, n);
+    sql.AppendText(" where ");
+    AppendDataLinkTerms(sql, n, key, true);
+  }
+  hasSelectList = 1;
+  if (!conditions[1].items.empty()) {
+    StringBuilder in;
+    AppendInListConditions(in, entry, n);
+    if (in.Length() > 0) sql.AppendText(dataLink ? " AND " : " where ").AppendBuilder(in);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Joined select
+
+void SqlSearch::BuildJoinedSelect() {
+  if (singleColumn && singleFieldId != 0) {
+    BuildPlainSelect();
+    return;
+  }
+  ApplyValidityPeriodFilters();
+  hasOutput = 1;
+  const int32_t n = aliasBase;
+  SqlEntry& rootEntry = *tables[0].entry;
+  StringBuilder from, where;
+  from.AppendText(" from ");
+  rootEntry.AppendFromName(from, tableNamePrefix.Text(), nodeId);
+  from.AppendChar(' ');
+  Alias(from, 'T', n);
+  for (size_t i = 1; i < tables.size(); ++i) {
+    SearchTable& t = tables[i];
+    if (t.linkKind != LINK_REFERENCE) continue;
+    const int32_t p = t.parentIndex;
+    if (p < 0 || size_t(p) >= tables.size()) continue;
+    SqlEntry& parentEntry = *tables[size_t(p)].entry;
+    int32_t keyType = 0;
+    const char* linkColumn = parentEntry.ColumnName(t.linkFieldId, transformMode != 0, nodeId, nullptr);
+    const char* key = t.entry->KeyColumnName(keyType, nodeId);
+    if (dialect.joinStyle == 0) {
+      from.AppendText(" LEFT OUTER JOIN ");
+      t.entry->AppendFromName(from, tableNamePrefix.Text(), nodeId);
+      from.AppendChar(' ');
+      Alias(from, 'T', n + int32_t(i)).AppendText(" ON (");
+      Alias(from, 'T', n + p).AppendChar('.').AppendText(linkColumn).AppendChar('=');
+      Alias(from, 'T', n + int32_t(i)).AppendChar('.').AppendText(key).AppendText(") ");
+    } else if (dialect.joinStyle == 1) {
+      from.AppendChar(',');
+      t.entry->AppendFromName(from, tableNamePrefix.Text(), nodeId);
+      from.AppendChar(' ');
+      Alias(from, 'T', n + int32_t(i));
+      if (where.Length() > 0) where.AppendText(" AND ");
+      Alias(where, 'T', n + p).AppendChar('.').AppendText(linkColumn).AppendChar('=');
+      Alias(where, 'T', n + int32_t(i)).AppendChar('.').AppendText(key).AppendText("(+) ");
+    } else {
+      errorText.AppendText(msg::kUnknownJoin).AppendInt(dialect.joinStyle);
+      FailWithNode(*this);
+    }
+  }
+  if (dataLinkKind != 0) {
+    if (!IsLinkTableKind(dataLinkKind)) {
+      errorText.AppendText(msg::kUnknownDataLink).AppendInt(dataLinkKind).AppendText(" [");
+      AppendNumber(errorText, dataLinkTableId);
+      errorText.AppendText("] <- [");
+      AppendNumber(errorText, rootTableId);
+      errorText.AppendChar(']');
+      FailWithNode(*this);
+    }
+    int32_t keyType = 0;
+    const char* key = rootEntry.KeyColumnName(keyType, nodeId);
+    AppendLinkTableItem(from, rootEntry, dataLinkKind, n);
+    if (where.Length() > 0) where.AppendText(" AND ");
+    AppendDataLinkTerms(where, n, key, false);
+  }
+  StringBuilder extra, orderBy, scratch;
+  if (filterLoaded || orderInsideLimit) {
+    AppendSortColumns(extra);
+  } else if (!skipSort) {
+    int32_t counter = 2;
+    for (const SearchSortItem& item : sortItems) AppendOrderBy(item, counter, false, extra, orderBy, scratch);
+    SetFirstChar(orderBy, ' ');
+  }
+  StringBuilder cols, large;
+  AppendRootColumns(*this, ColumnForm::Joined, n, cols, large);
+  cols.AppendBuilder(extra).AppendBuilder(large);
+  SetFirstChar(cols, ' ');
+  if (!conditions[1].items.empty()) {
+    StringBuilder in;
+    AppendInListConditions(in, rootEntry, n);
+    if (in.Length() > 0) {
+      AppendAfterWhere(where, in);
+    }
+  }
+  AppendSelectWords(sql, false);
+  sql.AppendBuilder(cols).AppendBuilder(from);
+  if (where.Length() > 0) sql.AppendText(" where ").AppendBuilder(where);
+  if (orderBy.Length() > 0 && !skipSort && !noOrderBy)
+    sql.AppendText(orderKeyword == 1 ? " ORDER SIBLINGS BY " : " ORDER BY ").AppendBuilder(orderBy);
+  hasSelectList = 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Filtered select
+
+namespace {
+
+// Excludes optional tables nobody uses, with their subtrees; counts use upwards.
+void PruneTables(SqlSearch& s) {
+  std::vector<SearchTable>& tables = s.tables;
+  tables[0].optional = 0;
+  int32_t root = 0;
+  if (s.unionPart && tables.size() > 1 && tables[0].joined) {
+    root = 1;
+    tables[1].optional = 0;
+  }
+  for (int32_t i = int32_t(tables.size()) - 1; i >= 0; --i) {
+    SearchTable& t = tables[size_t(i)];
+    if (t.optional && t.useCount == 0 && (t.prunable || s.joinPolicy == 1)) {
+      t.excluded = 1;
+      ExcludeChildTables(tables, i);
+    } else if (t.useCount != 0 && t.parentIndex >= 0 && size_t(t.parentIndex) < tables.size() && t.parentIndex != i) {
+      ++tables[size_t(t.parentIndex)].useCount;
+    }
+  }
+  tables[size_t(root)].excluded = 0;
+}
+
+void PrepareLinkConditions(SqlSearch& s) {
+  s.CollectJoinDependencies();
+  for (int32_t i = int32_t(s.tables.size()) - 1; i >= 0; --i) {
+    SearchTable& t = s.tables[size_t(i)];
+    if (!t.linkConditions) continue;
+    if (s.extended && t.parentIndex == 0) {
+      t.linkConditions.reset();
+      continue;
+    }
+    PrepareConditions(s, *t.linkConditions, msg::kLinkFieldsContext, false);
+  }
+  s.MarkJoinDependencies();
+}
+
+void CollectConditionFields(SearchConditionList& list, SearchTable& t) {
+  auto add = [&](int32_t id) {
+    if (t.usedFields.Insert(id)) t.usedFieldIds.push_back(id);
+  };
+  for (const SearchCondition& c : list.items) {
+    if (c.left.kind == OPERAND_FIELD && c.left.value == t.key) add(c.left.fieldId);
+    if (!c.tokens.empty()) {
+      for (const ExpressionToken& tok : c.tokens)
+        if (tok.kind == 0 && tok.tableKey == t.key) add(tok.fieldId);
+    } else if (c.right.kind == OPERAND_FIELD && c.right.value == t.key) {
+      add(c.right.fieldId);
+    }
+  }
+}
+
+const TableLink* FindLink(SqlEntry& entry, int32_t code) {
+  for (const TableLink& l : entry.Links())
+    if (l.id == code) return &l;
+  return nullptr;
+}
+
+void CollectLinkFields(SqlSearch& s, SearchTable& x) {
+  auto add = [&](int32_t id) {
+    if (x.usedFields.Insert(id)) x.usedFieldIds.push_back(id);
+  };
+  for (SearchTable& y : s.tables) {
+    if (y.excluded) continue;
+    if (y.linkConditions) CollectConditionFields(*y.linkConditions, x);
+    if (y.linkKind >= 6 && y.parentIndex >= 0 && size_t(y.parentIndex) < s.tables.size()) {
+      SearchTable& p = s.tables[size_t(y.parentIndex)];
+      if (p.key != x.key || !p.entry) continue;
+      if (const TableLink* link = FindLink(*p.entry, y.linkKind))
+        for (const TableLinkItem& item : link->items) {
+          if (item.mode == 2) add(item.sourceFieldId);
+          if (item.mode == 3) add(-1);
+        }
+    }
+  }
+  if (x.linkKind >= 6 && x.parentIndex >= 0 && size_t(x.parentIndex) < s.tables.size()) {
+    SearchTable& p = s.tables[size_t(x.parentIndex)];
+    if (p.key != x.key && p.entry)
+      if (const TableLink* link = FindLink(*p.entry, x.linkKind))
+        for (const TableLinkItem& item : link->items)
+          if (item.mode != 0) add(item.fieldId);
+  }
+}
+
+}  // namespace
+
+void SqlSearch::CollectTableUsedFields() {
+  for (size_t i = 0; i < tables.size(); ++i) {
+    SearchTable& t = tables[i];
+    if (t.excluded) continue;
+    auto add = [](SearchTable& to, int32_t id) {
+      if (to.usedFields.Insert(id)) to.usedFieldIds.push_back(id);
+    };
+    if (t.linkKind == LINK_REFERENCE && t.parentIndex >= 0 && size_t(t.parentIndex) < tables.size()) {
+      SearchTable& p = tables[size_t(t.parentIndex)];
+      if (!p.excluded && p.entry && p.entry->HasField(t.linkFieldId)) add(p, t.linkFieldId);
+    }
+    for (int list : {0, 2, 3, 4}) CollectConditionFields(conditions[list], t);
+    for (const SearchField& f : fields)
+      for (const ExpressionToken& tok : f.formula)
+        if (tok.kind == 0 && tok.tableKey == t.key) add(t, tok.fieldId);
+    CollectLinkFields(*this, t);
+    for (const SearchSortItem& item : sortItems)
+      if (item.tableIndex == int32_t(i)) add(t, item.fieldId);
+  }
+  for (SearchTable& t : tables) {
+    t.selectedFieldIds = t.usedFieldIds;
+    t.selectedFields.Clear();
+    for (int32_t id : t.selectedFieldIds) t.selectedFields.Insert(id);
+    std::vector<int32_t>().swap(t.usedFieldIds);
+    t.usedFields.Clear();
+  }
+}
+
+void SqlSearch::CollectReferenceChildren(int32_t index, std::vector<int32_t>& out) {
+  if (buffers && buffers->childStart.size() == tables.size() + 1) {
+    const std::vector<int32_t>& start = buffers->childStart;
+    const std::vector<int32_t>& list = buffers->childList;
+    for (int32_t k = start[size_t(index)]; k < start[size_t(index) + 1]; ++k) {
+      const int32_t i = list[size_t(k)];
+      if (i <= index || tables[size_t(i)].linkKind != LINK_REFERENCE) continue;
+      out.push_back(i);
+      CollectReferenceChildren(i, out);
+    }
+    return;
+  }
+  for (size_t i = size_t(index) + 1; i < tables.size(); ++i) {
+    if (tables[i].linkKind != LINK_REFERENCE || tables[i].parentIndex != index) continue;
+    out.push_back(int32_t(i));
+    CollectReferenceChildren(int32_t(i), out);
+  }
+}
+
+void SqlSearch::IntersectSelectFieldIds(const std::vector<int32_t>& usedIds) {
+  if (selectFieldIds.empty()) {
+    selectFieldIds = usedIds;
+    return;
+  }
+  std::vector<int32_t> kept;
+  for (int32_t id : selectFieldIds)
+    for (int32_t u : usedIds)
+      if (u == id) {
+        kept.push_back(id);
+        break;
+      }
+  selectFieldIds.swap(kept);
+}
+
+bool SqlSearch::MayDuplicateRows(int32_t index) {
+  SearchTable& t = tables[size_t(index)];
+  if (t.excluded) return false;
+  if (t.linkKind == LINK_REFERENCE) return false;
+  if (IsLinkTableKind(t.linkKind)) return true;
+  if (t.linkKind == 0 && !t.linkConditions) return true;
+  bool passedOver = false;
+  if (t.linkKind >= 6 && t.parentIndex >= 0 && size_t(t.parentIndex) < tables.size()) {
+    SearchTable& p = tables[size_t(t.parentIndex)];
+    if (p.entry)
+      if (const TableLink* link = FindLink(*p.entry, t.linkKind))
+        for (const TableLinkItem& item : link->items) {
+          if (item.mode == 1) return true;
+          if ((item.mode == 2 || item.mode == 3) && item.fieldId != -1) return true;
+          passedOver = true;
+        }
+  }
+  if (!t.linkConditions || t.linkConditions->items.empty()) return !passedOver;
+  for (const SearchCondition& c : t.linkConditions->items) {
+    if (c.left.kind != OPERAND_FIELD) return true;
+    if (c.left.fieldId != -1) {
+      const int32_t k = FindTableByKey(c.left.value);
+      if (k < 0 || !tables[size_t(k)].entry) return true;
+      const TableField* record = tables[size_t(k)].entry->FieldRecord(c.left.fieldId);
+      if (!record || !record->flag24) return true;
+    }
+    if (c.right.kind == OPERAND_PARAM) {
+      const SearchParam* p = nullptr;
+      for (const SearchParam& q : params)
+        if (q.id == c.right.value) p = &q;
+      if (!p) return true;
+      if (!p->isNull && p->values.size() > 1) return true;
+    }
+  }
+  return false;
+}
+
+void SqlSearch::BuildFilteredSelect() {
+  if (hierarchical && (dialect.flags & DF_HIERARCHY_AS_WITH)) {
+    RegenerateAsExtended();
+    return;
+  }
+  PrepareConditions(*this, conditions[0], msg::kWhereContextPrepare, true);
+  PrepareConditions(*this, conditions[4], msg::kStartContextPrepare, true);
+  PrepareConditions(*this, conditions[3], msg::kConnectContextPrepare, true);
+
+  if (!buffers) buffers = std::make_unique<SelectBuffers>();
+  SelectBuffers& b = *buffers;
+  StringBuilder& extra = b.extra;
+  StringBuilder& orderBy = b.orderBy;
+  extra.Clear();
+  orderBy.Clear();
+  if (filterLoaded || orderInsideLimit) {
+    AppendSortColumns(extra);
+  } else if (!skipSort) {
+    int32_t counter = 2;
+    for (const SearchSortItem& item : sortItems) AppendOrderBy(item, counter, false, extra, orderBy, b.scratch);
+    SetFirstChar(orderBy, ' ');
+  }
+
+  StringBuilder& where = b.where;
+  where.Clear();
+  AppendLinkTableConditions(where);
+  AppendConditions(conditions[0], where, msg::kWhereContext);
+  const int32_t e = aliasBase + ((parent && searchKind == SEARCH_PLAIN && unionPart) ? 1 : 0);
+  const size_t rootIndex = size_t(e - aliasBase);
+  SearchTable& root = tables[rootIndex];
+  if (!conditions[1].items.empty()) {
+    StringBuilder in;
+    AppendInListConditions(in, *root.entry, e);
+    if (in.Length() > 0) {
+      AppendAfterWhere(where, in);
+    }
+  }
+  StringBuilder& start = b.start;
+  StringBuilder& connect = b.connect;
+  start.Clear();
+  connect.Clear();
+  if (!conditions[4].items.empty()) {
+    ConditionContext c{&params, this, havingMode, msg::kStartContext, &DriverGenerator::Instance()};
+    RenderConditionList(c, conditions[4], start);
+  }
+  if (!conditions[3].items.empty()) {
+    ConditionContext c{&params, this, havingMode, msg::kConnectContext, &DriverGenerator::Instance()};
+    RenderConditionList(c, conditions[3], connect);
+  }
+  // The values so far follow those the FROM list adds.
+  fromBindValues.clear();
+
+  PrepareLinkConditions(*this);
+  PruneTables(*this);
+
+  if (!periodFiltersDone) {
+    periodFiltersDone = 1;
+    CollectTableUsedFields();
+    SearchTable& r = tables[0];
+    r.selectedFieldIds.clear();
+    r.selectedFields.Clear();
+    if (!definedFieldIds.empty()) {
+      r.selectedFieldIds = definedFieldIds;
+    } else {
+      for (const TableField& f : r.entry->Fields()) r.selectedFieldIds.push_back(f.id);
+    }
+    for (int32_t id : r.selectedFieldIds) r.selectedFields.Insert(id);
+    for (size_t i = 0; i < tables.size(); ++i) {
+      SearchTable& t = tables[i];
+      if (t.noPeriodFilter || !t.entry || !t.entry->HasValidityPeriod() || t.fromSearch || t.joined) continue;
+      AddValidityPeriodFilter(t, true);
+    }
+  }
+
+  StringBuilder& from = b.from;
+  from.Clear();
+  AppendFromList(from, where);
+  hasOutput = from.Length() > 0 ? 1 : 0;
+  if (!fromBindValues.empty()) {
+    bindValues.insert(bindValues.begin(), std::make_move_iterator(fromBindValues.begin()),
+                      std::make_move_iterator(fromBindValues.end()));
+    fromBindValues.clear();
+  }
+
+  bool withDistinct = distinct || !conditions[1].items.empty();
+  for (size_t i = 1; i < tables.size() && !withDistinct; ++i)
+    if (MayDuplicateRows(int32_t(i))) withDistinct = true;
+  if (withDistinct) {
+    distinctResult = 1;
+    plainResult = 0;
+  }
+  AppendSelectWords(sql, withDistinct);
+
+  StringBuilder& cols = b.cols;
+  StringBuilder& large = b.large;
+  cols.Clear();
+  large.Clear();
+  if (singleColumn && singleFieldId != 0) {
+    AppendSingleColumn(*this, *root.entry, e, cols);
+    cols.AppendBuilder(extra);
+  } else {
+    AppendRootColumns(*this, ColumnForm::Filtered, e, cols, large);
+    cols.AppendBuilder(extra).AppendBuilder(large);
+    SetFirstChar(cols, ' ');
+  }
+  sql.AppendBuilder(cols);
+  if (from.Length() > 0) sql.AppendText(" from").AppendBuilder(from);
+  if (where.Length() > 0) sql.AppendText(" where ").AppendBuilder(where);
+  if (start.Length() > 0) sql.AppendText(" start with ").AppendBuilder(start);
+  if (connect.Length() > 0) sql.AppendText(" connect by ").AppendBuilder(connect);
+  if (orderBy.Length() > 0 && !skipSort && !noOrderBy)
+    sql.AppendText(orderKeyword == 1 ? " ORDER SIBLINGS BY " : " ORDER BY ").AppendBuilder(orderBy);
+  hasSelectList = 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Extended select (computed output fields)
+
+void SqlSearch::BuildExtendedSelect() {
+  plainResult = 0;
+  if (hierarchical && (dialect.flags & DF_HIERARCHY_AS_WITH)) {
+    BuildRecursiveWith();
+    return;
+  }
+  if (!sortItems.empty() && !skipSort && !noOrderBy) FailUnsupportedForm(msg::kFormExtendedSort);
+  for (SearchTable& t : tables) {
+    std::vector<int32_t>().swap(t.usedFieldIds);
+    t.usedFields.Clear();
+  }
+  PrepareConditions(*this, conditions[0], msg::kWhereContextPrepare, true);
+  PrepareConditions(*this, conditions[2], msg::kPostContextPrepare, true);
+  PrepareConditions(*this, conditions[4], msg::kStartContextPrepare, true);
+  PrepareConditions(*this, conditions[3], msg::kConnectContextPrepare, true);
+
+  std::vector<SqlValue> selectValues, whereValues, hierarchyValues, fromValues, groupValues, havingValues;
+  StringBuilder select;
+  BuildSelectList(select);
+  selectValues.swap(bindValues);
+
+  StringBuilder where;
+  AppendLinkTableConditions(where);
+  AppendConditions(conditions[0], where, msg::kWhereContext);
+  if (!conditions[1].items.empty()) {
+    StringBuilder in;
+    AppendInListConditions(in, *tables[0].entry, aliasBase);
+    if (in.Length() > 0) {
+      AppendAfterWhere(where, in);
+    }
+  }
+  whereValues.swap(bindValues);
+  StringBuilder start, connect;
+  {
+    ConditionContext c{&params, this, havingMode, msg::kStartContext, &DriverGenerator::Instance()};
+    RenderConditionList(c, conditions[4], start);
+    ConditionContext d{&params, this, havingMode, msg::kConnectContext, &DriverGenerator::Instance()};
+    RenderConditionList(d, conditions[3], connect);
+  }
+  hierarchyValues.swap(bindValues);
+
+  PrepareLinkConditions(*this);
+  PruneTables(*this);
+  ApplyValidityPeriodFilters();
+
+  StringBuilder from;
+  AppendFromList(from, where);
+  hasOutput = from.Length() > 0 ? 1 : 0;
+  fromValues.swap(fromBindValues);
+  fromBindValues.clear();
+
+  StringBuilder having;
+  havingMode = 1;
+  try {
+    ConditionContext c{&params, this, havingMode, msg::kPostContextPrepare, &DriverGenerator::Instance()};
+    RenderConditionList(c, conditions[2], having);
+  } catch (...) {
+    havingMode = 0;
+    throw;
+  }
+  havingMode = 0;
+  havingValues.swap(bindValues);
+
+  StringBuilder groupBy;
+  if (extended && BuildGroupByList(groupBy)) {
+    groupValues.swap(bindValues);
+  } else if (having.Length() > 0) {
+    if (where.Length() > 0) {
+      StringBuilder joined;
+      joined.AppendChar('(').AppendBuilder(where).AppendText(") AND (").AppendBuilder(having).AppendChar(')');
+      where.Swap(joined);
+    } else {
+      where.Swap(having);
+    }
+    having.Clear();
+    for (SqlValue& v : havingValues) whereValues.push_back(std::move(v));
+    havingValues.clear();
+  }
+
+  sql.AppendText("SELECT ");
+  if (!parent && dialect.appendHints && hints.present) dialect.appendHints(hints, tables, sql);
+  const bool limit = maxRows > 0 && dialect.rowLimitStyle == kRowLimitAfterSelect && dialect.appendRowLimit &&
+                     filterCondition.IsEmpty();
+  const bool limitFirst = (dialect.flags & DF_ROW_LIMIT_BEFORE_DISTINCT) != 0;
+  if (limit && limitFirst) dialect.appendRowLimit(sql, uint32_t(maxRows));
+  if (distinct) sql.AppendText(" DISTINCT ");
+  if (limit && !limitFirst) dialect.appendRowLimit(sql, uint32_t(maxRows));
+  if (limit) rowLimitWritten = 1;
+  sql.AppendChar(' ').AppendBuilder(select);
+  if (from.Length() > 0) sql.AppendText(" FROM ").AppendBuilder(from);
+  if (where.Length() > 0) sql.AppendText(" WHERE ").AppendBuilder(where);
+  if (start.Length() > 0) sql.AppendText(" start with ").AppendBuilder(start);
+  if (connect.Length() > 0) sql.AppendText(" connect by ").AppendBuilder(connect);
+  if (groupBy.Length() > 0) sql.AppendText(" GROUP BY ").AppendBuilder(groupBy);
+  if (having.Length() > 0) sql.AppendText(" HAVING ").AppendBuilder(having);
+  hasSelectList = 1;
+
+  bindValues.clear();
+  auto take = [&](std::vector<SqlValue>& part) {
+    for (SqlValue& v : part) bindValues.push_back(std::move(v));
+  };
+  take(selectValues);
+  if (from.Length() > 0) take(fromValues);
+  if (where.Length() > 0) take(whereValues);
+  take(hierarchyValues);
+  if (groupBy.Length() > 0) take(groupValues);
+  if (having.Length() > 0) take(havingValues);
+}
+
+// ---------------------------------------------------------------------------------------------
+// FROM list and joins
+
+void SqlSearch::AppendFromList(StringBuilder& from, StringBuilder& where) {
+  // Children by parent, counted once for the whole walk.
+  if (!buffers) buffers = std::make_unique<SelectBuffers>();
+  std::vector<int32_t>& start = buffers->childStart;
+  std::vector<int32_t>& list = buffers->childList;
+  const size_t n = tables.size();
+  start.assign(n + 1, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t p = tables[i].parentIndex;
+    if (p >= 0 && size_t(p) < n && size_t(p) != i) ++start[size_t(p) + 1];
+  }
+  for (size_t i = 0; i < n; ++i) start[i + 1] += start[i];
+  list.assign(size_t(start[n]), 0);
+  std::vector<int32_t>& fill = buffers->joinChildren;
+  fill.assign(start.begin(), start.end() - 1);
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t p = tables[i].parentIndex;
+    if (p >= 0 && size_t(p) < n && size_t(p) != i) list[size_t(fill[size_t(p)]++)] = int32_t(i);
+  }
+  fill.clear();
+  struct Done {
+    std::vector<int32_t>& start;
+    ~Done() { start.clear(); }
+  } done{start};
+
+  for (int32_t i = int32_t(tables.size()) - 1; i >= 0; --i) {
+    SearchTable& t = tables[size_t(i)];
+    if (t.excluded || !IsLinkTableKind(t.linkKind) || !t.entry) continue;
+    AppendLinkTableItem(from, *t.entry, t.linkKind, aliasBase + i);
+  }
+  for (size_t i = 0; i < tables.size(); ++i) {
+    SearchTable& t = tables[i];
+    if (t.excluded) {
+      t.joined = 1;
+      continue;
+    }
+    if (t.joined) continue;
+    from.AppendChar(',');
+    AppendJoinTree(int32_t(i), from, where, true);
+  }
+  SetFirstChar(from, ' ');
+}
+
+bool SqlSearch::AppendJoinTree(int32_t x, StringBuilder& from, StringBuilder& where, bool top) {
+  SearchTable& X = tables[size_t(x)];
+  if (X.joined) return false;
+  if (X.excluded) {
+    X.joined = 1;
+    return false;
+  }
+  if (top) X.joined = 1;
+  // The children are kept on one list shared by the whole walk: this call's stand after first.
+  if (!buffers) buffers = std::make_unique<SelectBuffers>();
+  std::vector<int32_t>& list = buffers->joinChildren;
+  const size_t first = list.size();
+  if (X.linkKind != LINK_REFERENCE) {
+    CollectReferenceChildren(x, list);
+    size_t kept = first;
+    for (size_t i = first; i < list.size(); ++i)
+      if (!tables[size_t(list[i])].joined) list[kept++] = list[i];
+    list.resize(kept);
+  }
+  const std::vector<int32_t>& start = buffers->childStart;
+  for (int32_t k = start[size_t(x)]; k < start[size_t(x) + 1]; ++k) {
+    const int32_t i = buffers->childList[size_t(k)];
+    const SearchTable& c = tables[size_t(i)];
+    if (i <= x || c.joined) continue;
+    if (c.linkKind > LINK_REFERENCE || c.linkConditions) list.push_back(i);
+  }
+  if (top) AppendFromItem(x, from);
+  if (list.size() == first) return false;
+  struct Restore {
+    std::vector<int32_t>& list;
+    size_t size;
+    ~Restore() { list.resize(size); }
+  } restore{list, first};
+  const int32_t n = aliasBase;
+  bool handled = false;
+  for (size_t ci = first; ci < list.size(); ++ci) {
+    const int32_t c = list[ci];
+    SearchTable& C = tables[size_t(c)];
+    if (C.joined) continue;
+    if (C.excluded) {
+      C.joined = 1;
+      continue;
+    }
+    handled = true;
+    if (C.linkKind == LINK_REFERENCE) {
+      SearchTable& P = tables[size_t(C.parentIndex)];
+      const TableField* linkField = P.entry ? P.entry->FieldRecord(C.linkFieldId) : nullptr;
+      if (linkField || (P.entry && P.entry->HasField(C.linkFieldId))) {
+        int32_t keyType = 0;
+        const char* linkColumn = linkField ? RecordColumn(*this, *linkField)
+                                           : P.entry->ColumnName(C.linkFieldId, transformMode != 0, nodeId, nullptr);
+        const char* key = C.entry->KeyColumnName(keyType, nodeId);
+        from.AppendText("\r\n LEFT OUTER JOIN ");
+        AppendFromItem(c, from);
+        from.AppendText(" ON (");
+        Alias(from, 'T', n + C.parentIndex).AppendChar('.').AppendText(linkColumn).AppendChar('=');
+        Alias(from, 'T', n + c).AppendChar('.').AppendText(key).AppendText(") ");
+        AppendJoinTree(c, from, where, false);
+      }
+      C.joined = 1;
+      continue;
+    }
+    StringBuilder* on = &from;
+    if (dialect.joinStyle == 0) {
+      from.AppendText(C.outerJoin ? "\r\n LEFT OUTER JOIN " : "\r\n INNER JOIN ");
+      AppendFromItem(c, from);
+      from.AppendText(" ON ");
+    } else if (dialect.joinStyle == 1) {
+      from.AppendChar(',');
+      AppendFromItem(c, from);
+      if (where.Length() > 0) where.AppendText(" AND ");
+      on = &where;
+    } else {
+      errorText.AppendText(msg::kUnknownJoin).AppendInt(dialect.joinStyle);
+      FailWithNode(*this);
+    }
+    bool wrote = false;
+    if (C.linkKind >= 6 && X.entry) {
+      StringBuilder context;
+      context.AppendText(msg::kLinkContextOpen).AppendInt(C.linkKind).AppendText("] '").AppendString(C.name).AppendChar('\'');
+      if (const TableLink* link = FindLink(*X.entry, C.linkKind)) {
+        StringBuilder items;
+        for (const TableLinkItem& item : link->items) {
+          if (item.mode == 0) continue;
+          if (items.Length() > 0) items.AppendText(" AND ");
+          int32_t keyType = 0;
+          const char* childColumn = C.entry->ColumnName(item.fieldId, transformMode != 0, nodeId, context.Data());
+          Alias(items, 'T', n + c).AppendChar('.').AppendText(childColumn).AppendChar('=');
+          if (item.mode == 1) {
+            const int32_t type = item.dataType;
+            if (inlineValues) {
+              if (type == 1) items.AppendInt(item.intValue);
+              else if (type == 2 || type == 5 || type == 6) AppendDoubleLiteral(item.doubleValue, items);
+              else if (type == 3 || type == 12) AppendStringLiteral(dialect, item.textValue.Text(), items);
+              else if (type == 4) AppendDateLiteral(dialect, item.doubleValue, items);
+              else items.AppendInt(item.intValue);
+            } else if (type == 1 || type == 7) {
+              items.AppendInt(item.intValue);
+            } else if (type == 2 || type == 5 || type == 6) {
+              items.AppendChar('?');
+              fromBindValues.push_back(SqlValue::Double(item.doubleValue));
+            } else if (type == 3 || type == 12) {
+              items.AppendChar('?');
+              fromBindValues.push_back(SqlValue::Text(item.textValue));
+            } else if (type == 4) {
+              items.AppendChar('?');
+              fromBindValues.push_back(SqlValue::Double(item.doubleValue, SQLV_DATE));
+            } else {
+              items.AppendInt(item.intValue);
+            }
+          } else if (item.mode == 2) {
+            Alias(items, 'T', n + x).AppendChar('.').AppendText(
+                X.entry->ColumnName(item.sourceFieldId, transformMode != 0, nodeId, context.Data()));
+          } else {
+            Alias(items, 'T', n + x).AppendChar('.').AppendText(X.entry->KeyColumnName(keyType, nodeId));
+          }
+        }
+        if (items.Length() > 0) {
+          on->AppendChar('(').AppendBuilder(items).AppendChar(')');
+          wrote = true;
+        }
+      }
+    }
+    if (C.linkConditions) {
+      StringBuilder text;
+      const size_t before = bindValues.size();
+      ConditionContext context{&params, this, havingMode, msg::kLinkFieldsContext, &DriverGenerator::Instance()};
+      RenderConditionList(context, *C.linkConditions, text);
+      for (size_t v = before; v < bindValues.size(); ++v) fromBindValues.push_back(std::move(bindValues[v]));
+      bindValues.resize(before);
+      if (text.Length() > 0) {
+        if (wrote) on->AppendText(" AND ");
+        on->AppendBuilder(text);
+        wrote = true;
+      }
+    }
+    if (!wrote) {
+      errorText.AppendText(msg::kBadLink);
+      AppendNumber(errorText, C.tableId);
+      errorText.AppendChar(']');
+      FailWithNode(*this);
+    }
+    if (dialect.joinStyle == 0) AppendJoinTree(c, from, where, false);
+    C.joined = 1;
+  }
+  return handled;
+}
+
+void SqlSearch::AppendLegendText(StringBuilder& legend, const char* text) {
+  // "*/" would end the comment the legend is written into: the two characters are parted.
+  for (const char* p = text; *p; ++p) {
+    legend.AppendChar(*p);
+    if (*p == '*' && p[1] == '/') legend.AppendChar(' ');
+  }
+}
+
+void SqlSearch::AppendFromItem(int32_t index, StringBuilder& out) {
+  SearchTable& t = tables[size_t(index)];
+  const int32_t a = aliasBase + index;
+  if (transformMode) {
+    out.AppendText("#alias(T").AppendInt(a).AppendChar(')');
+    return;
+  }
+  auto generateChild = [&](SqlSearch& child) {
+    child.dialect = dialect;
+    if (!t.usedFieldIds.empty()) child.IntersectSelectFieldIds(t.usedFieldIds);
+    if (!child.Generate()) {
+      errorText.AppendString(adt::String(child.errorText)).AppendText(msg::kSearchNode);
+      AppendNumber(errorText, nodeId);
+      throw adt::Exception(errorText.Data());
+    }
+  };
+  if (!withSearches.empty() && t.withSearch) generateChild(*t.withSearch);
+  if (!fromSearches.empty() && t.fromSearch) {
+    SqlSearch& s = *t.fromSearch;
+    generateChild(s);
+    if (s.extended && !s.hasSelectList) {
+      StringBuilder text;
+      text.AppendText(msg::kExtendedNoSelectList).AppendText(msg::kSearchNode);
+      AppendNumber(text, nodeId);
+      throw adt::Exception(text.Data());
+    }
+    out.AppendChar('(').AppendBuilder(s.sql).AppendText(") T").AppendInt(a);
+    for (const SqlValue& v : s.bindValues) fromBindValues.push_back(v);
+  } else {
+    t.entry->AppendFromName(out, tableNamePrefix.Text(), nodeId);
+    AppendDecimal(out.AppendText(" T"), a);
+  }
+
+  SqlSearch* top = Top();
+  if (!top->wantLegend) return;
+  char number[64];
+  StringBuilder& legendOut = top->legend;
+  std::snprintf(number, sizeof number, "\r\nT%d: [id: %d, f: %lld]", a, t.key, static_cast<long long>(nodeId));
+  AppendLegendText(legendOut, number);
+  for (SqlSearch* s = parent; s && s->parent; s = s->parent) {
+    if (s->unionPart) continue;
+    std::snprintf(number, sizeof number, "[id: %d, f: %lld]", s->searchKey, static_cast<long long>(s->parent->nodeId));
+    AppendLegendText(legendOut, number);
+  }
+}
+
+void SqlSearch::AppendLinkTableConditions(StringBuilder& where) {
+  const int32_t n = aliasBase;
+  for (size_t i = 0; i < tables.size(); ++i) {
+    SearchTable& T = tables[i];
+    if (T.excluded || !IsLinkTableKind(T.linkKind)) continue;
+    const int32_t p = T.parentIndex;
+    if (p < 0 || size_t(p) >= tables.size()) continue;
+    SearchTable& P = tables[size_t(p)];
+    ++T.useCount;
+    MarkTableUsed(p);
+    const int32_t t = int32_t(i);
+    int32_t keyType = 0;
+    const char* parentKey = P.entry->KeyColumnName(keyType, nodeId);
+    const char* ownKey = T.entry->KeyColumnName(keyType, nodeId);
+    const bool forward = T.linkKind == LINK_ELEMENTS || T.linkKind == LINK_LINKED;
+    if (where.Length() > 0) where.AppendText(" AND ");
+    where.AppendChar('(');
+    Alias(where, 'L', n + t).AppendText(forward ? ".TABLE_ID=" : ".LNK_TABLE_ID=");
+    AppendNumber(where, P.tableId);
+    where.AppendText(" AND ");
+    Alias(where, 'L', n + t).AppendText(forward ? ".LNK_TABLE_ID=" : ".TABLE_ID=");
+    AppendNumber(where, T.tableId);
+    where.AppendText(" AND ");
+    Alias(where, 'T', n + p).AppendChar('.').AppendText(parentKey).AppendChar('=');
+    Alias(where, 'L', n + t).AppendText(forward ? ".RECORD_ID" : ".LNK_RECORD_ID").AppendText(" AND ");
+    Alias(where, 'T', n + t).AppendChar('.').AppendText(ownKey).AppendChar('=');
+    Alias(where, 'L', n + t).AppendText(forward ? ".LNK_RECORD_ID" : ".RECORD_ID");
+    where.AppendChar(')');
+  }
+}
+
+void SqlSearch::AppendConditions(SearchConditionList& list, StringBuilder& out, const char* context) {
+  ConditionContext c{&params, this, havingMode, context, &DriverGenerator::Instance()};
+  StringBuilder text;
+  RenderConditionList(c, list, text);
+  if (text.Length() == 0) return;
+  if (out.Length() == 0)
+    out.AppendBuilder(text);
+  else
+    out.AppendText(" AND (").AppendBuilder(text).AppendChar(')');
+}
+
+void SqlSearch::AppendInListConditions(StringBuilder& out, SqlEntry& rootEntry, int32_t alias) {
+  bool first = true;
+  for (const SearchCondition& c : conditions[1].items) {
+    const int32_t fieldId = c.left.fieldId;
+    int32_t dataType = 0;
+    if (searchKind != SEARCH_EXTENDED && !extended) {
+      if (!first) out.AppendText(" AND ");
+      Alias(out, 'T', alias).AppendChar('.').AppendText(rootEntry.ColumnName(fieldId, transformMode != 0, nodeId, nullptr));
+      const TableField* record = rootEntry.FieldRecord(fieldId);
+      dataType = record ? record->dataType : 0;
+    } else {
+      SearchField* field = nullptr;
+      for (SearchField& f : fields)
+        if (f.fieldId == fieldId && f.columnIndex >= 0) field = &f;
+      if (!field) continue;
+      if (!first) out.AppendText(" AND ");
+      out.AppendChar('(');
+      AppendColumnExpression(*field, out);
+      out.AppendChar(')');
+      const TableField* record = rootEntry.FieldRecord(fieldId);
+      dataType = record ? record->dataType : 0;
+    }
+    first = false;
+    if (c.right.kind == OPERAND_PARAM) {
+      const SearchParam* p = nullptr;
+      for (const SearchParam& q : params)
+        if (q.id == c.right.value) p = &q;
+      if (!p) {
+        // An IN list that names a parameter the search lacks is a definition fault.
+        errorText.AppendText(msg::kCondParamNotFoundIn).AppendInt(c.right.value).AppendChar(')');
+        FailWithNode(*this);
+      }
+      const bool one = p->values.size() == 1;
+      out.AppendText(one ? "=" : " in (");
+      bool firstValue = true;
+      for (const SqlValue& v : p->values) {
+        if (!firstValue) out.AppendChar(',');
+        firstValue = false;
+        if (inlineValues) {
+          AppendParamLiteral(dialect, v, out);
+        } else {
+          out.AppendChar('?');
+          bindValues.push_back(v);
+        }
+      }
+      if (!one) out.AppendChar(')');
+      continue;
+    }
+    out.AppendChar('=');
+    const ConditionOperand& r = c.right;
+    if (inlineValues) {
+      switch (r.kind) {
+        case OPERAND_INT:
+          if (r.typeHint == 7)
+            out.AppendText(r.value ? dialect.trueWord : dialect.falseWord);
+          else
+            out.AppendInt(r.value);
+          break;
+        case OPERAND_DOUBLE:
+        case OPERAND_NUMBER: AppendDoubleLiteral(r.number, out); break;
+        case OPERAND_DATE: AppendDateLiteral(dialect, r.number, out); break;
+        case OPERAND_STRING: AppendStringLiteral(dialect, r.text.Text(), out); break;
+        default: out.AppendText("null"); break;
+      }
+      continue;
+    }
+    out.AppendChar('?');
+    switch (r.kind) {
+      case OPERAND_INT: bindValues.push_back(SqlValue::Int(r.value, dataType == 7 ? SQLV_BOOL : SQLV_INT)); break;
+      case OPERAND_DOUBLE:
+      case OPERAND_NUMBER: bindValues.push_back(SqlValue::Double(r.number)); break;
+      case OPERAND_DATE: bindValues.push_back(SqlValue::Double(r.number, SQLV_DATE)); break;
+      case OPERAND_STRING: bindValues.push_back(SqlValue::Text(r.text)); break;
+      default: bindValues.push_back(SqlValue::Null(ValueTypeOfDataType(dataType))); break;
+    }
+  }
+}
+
+}  // namespace sqlgen
