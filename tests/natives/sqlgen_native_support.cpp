@@ -93,6 +93,10 @@ void NativeJvm::SetServerTimeShift(double days) {
   env_->SetDoubleField(generator_, env_->GetFieldID(generatorClass_, "serverTimeShift", "D"), days);
 }
 
+void NativeJvm::RecordUpcalls(bool on) {
+  env_->SetStaticBooleanField(mtd_, env_->GetStaticFieldID(mtd_, "recordUpcalls", "Z"), on ? JNI_TRUE : JNI_FALSE);
+}
+
 std::vector<uint8_t> NativeJvm::Call(double tableId, double connectionId, int32_t kind,
                                      const std::vector<uint8_t>* request, jobject callbacks) {
   jbyteArray a = request ? Array(*request) : nullptr;

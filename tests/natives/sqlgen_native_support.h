@@ -35,6 +35,8 @@ class NativeJvm {
   // The callback object's method of this name throws (null: none).
   void ThrowIn(const char* method);
   void SetServerTimeShift(double days);
+  // Whether MtdEngine records its up-calls (a long run would keep millions of lines).
+  void RecordUpcalls(bool on);
 
   // generateSql called from Java (the stand-in's GenerateSqlDriver) with the request's bytes,
   // or a null array when request is null; callbacks null takes the generator object.
