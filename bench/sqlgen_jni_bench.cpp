@@ -1,6 +1,6 @@
 // generateSql through the real JVM: Java calls the native <count> times for one fixed search
 // over 30 joined tables with 20 bound conditions and a 3-column ORDER BY; the table structures
-// come from the stand-in's MtdEngine and the callbacks from its SqlGenerator object.
+// come from the stand-in's MtdEngine and a date goes through its SqlGenerator object.
 //   sqlgen_jni_bench <dialect> <count>     dialect: firebird, mssql, oracle, generic, postgresql, h2
 // Prints stmts_per_s=<n>, and the reply of the last call on standard error.
 #include <chrono>
@@ -42,7 +42,9 @@ int main(int argc, char** argv) {
     sqlgen::test::NativeJvm jvm(QVX_JAVA_JARS, logs.string(), false);
     jvm.RecordUpcalls(false);
     sqlgen::test::PutJoinedTables(jvm, kTables, dialect->kind);
-    const auto request = sqlgen::test::JoinedSearchRequest(kTables, kConditions, kSortColumns);
+    // With a date through the callback object's toServerTime.
+    auto request = sqlgen::test::JoinedSearchRequest(kTables, kConditions, kSortColumns);
+    request.Double(33, 45000.5);
     // Warm-up: the JIT compiles the Java loop and the callbacks.
     jvm.Repeat(100, 0, -1, request.Data(), int32_t(count < 1000 ? count : 1000));
     const auto start = std::chrono::steady_clock::now();

@@ -12,7 +12,8 @@ if(TARGET java_jars)
   # Each case creates the process's one JVM: ctest runs every case in its own process, and the
   # reports of -Xcheck:jni count as failures.
   add_executable(sqlgen_native_jvm_test ${CMAKE_CURRENT_LIST_DIR}/sqlgen_native_jvm_test.cpp)
-  target_link_libraries(sqlgen_native_jvm_test PRIVATE sqlgen_native_support GTest::gtest_main)
+  # qvx_engines (tests/engines) runs the generated statements on a real engine.
+  target_link_libraries(sqlgen_native_jvm_test PRIVATE sqlgen_native_support qvx_engines GTest::gtest_main)
   target_compile_definitions(sqlgen_native_jvm_test PRIVATE QVX_JAVA_JARS="${QVX_JAVA_DIR}")
   gtest_discover_tests(sqlgen_native_jvm_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES TIMEOUT 120 ENVIRONMENT "${QVX_JVM_TEST_ENVIRONMENT}"

@@ -15,6 +15,7 @@
 #include "host/jvm_host.h"
 #include "natives/sql_generator_request.h"
 #include "sqlgen/dialect.h"
+#include "tests/engines/engine.h"
 #include "tests/natives/sqlgen_native_support.h"
 #include "tests/sqlgen/tag_dump.h"
 
@@ -283,6 +284,40 @@ TEST_F(NativeJvmTest, DISABLED_RowLimitAndLegend) {
   ASSERT_EQ(ReplyTags(items), (std::vector<int>{2, 8, 3, 202}));
   EXPECT_TRUE(Contains(items[0].value, " LIMIT 10")) << items[0].value;
   EXPECT_TRUE(Contains(items[0].value, "\r\n/*\r\n")) << items[0].value;
+}
+
+// The statement of a search over three joined tables runs on PostgreSQL (started by the test):
+// the engine counts one parameter per bind value, the rows are the rows stated, and inline mode
+// returns the same rows.
+TEST_F(NativeJvmTest, DISABLED_JoinedSearchRunsOnPostgreSQL) {
+  std::string why;
+  engines::Engine* pg = engines::GetEngine("postgresql", &why);
+  if (!pg) GTEST_SKIP() << why;
+  pg->Exec("DROP TABLE IF EXISTS T100, T101, T102");
+  pg->Exec("CREATE TABLE T100 (ID INTEGER, NAME VARCHAR(20), AMOUNT INTEGER, REF101 INTEGER, REF102 INTEGER)");
+  pg->Exec("CREATE TABLE T101 (ID INTEGER, NAME VARCHAR(20), AMOUNT INTEGER)");
+  pg->Exec("CREATE TABLE T102 (ID INTEGER, NAME VARCHAR(20), AMOUNT INTEGER)");
+  pg->Exec("INSERT INTO T100 VALUES (1, 'a', 5, 1, 1), (2, 'b', 0, 2, 2), (3, 'c', 7, 2, 1)");
+  pg->Exec("INSERT INTO T101 VALUES (1, 'name 1', 0), (2, 'other', 0)");
+  pg->Exec("INSERT INTO T102 VALUES (1, 'x', 0), (2, 'y', 0)");
+  PutJoinedTables(*jvm_, 3, 8);
+  // T100.AMOUNT > 0 and T101.NAME = 'name 1', ordered by T100.NAME.
+  const engines::Rows expected = {{"a", "name 1", "x"}};
+  for (bool inlineValues : {false, true}) {
+    RequestBuilder request = JoinedSearchRequest(3, 2, 1);
+    if (inlineValues) request.Flag(30);
+    const std::vector<ReplyItem> items = Generate(100, 0, -1, &request);
+    ASSERT_EQ(ReplyTags(items), (std::vector<int>{2, 8, 3, 202}));
+    const std::string& sql = items[0].value;
+    std::vector<engines::Value> binds;
+    for (const SqlValue& v : ReplyBinds(items[3])) {
+      if (v.type == SQLV_INT) binds.push_back(engines::Value::Int(v.intValue));
+      else binds.push_back(engines::Value::Text1251(std::string(v.text.Text(), size_t(v.text.Length()))));
+    }
+    EXPECT_EQ(binds.size(), inlineValues ? 0u : 2u) << sql;
+    EXPECT_EQ(pg->ParamCount(sql, engines::Charset::Win1251), int(binds.size())) << sql;
+    EXPECT_EQ(pg->Exec(sql, binds, engines::Charset::Win1251), expected) << sql;
+  }
 }
 
 }  // namespace
