@@ -1,19 +1,101 @@
-// The natives of norvel/agent/db/SqlGenerator.
+// The natives of norvel/agent/db/SqlGenerator, exported under their JNI names and registered.
+#include <cstdlib>
+#include <new>
+
+#include "base/containers.h"
+#include "base/strings.h"
+#include "base/tagged.h"
 #include "natives/natives.h"
 #include "natives/placeholder.h"
+#include "natives/sql_generator_request.h"
 
 namespace natives {
 
 namespace {
 
-QVX_PLACEHOLDER(jbyteArray, nullptr, SqlGenerator, generateSql, jdouble, jdouble, jdouble, jint, jobject, jbyteArray)
-QVX_PLACEHOLDER(jbyteArray, nullptr, SqlGenerator, transformToQuery, jdouble)
-QVX_PLACEHOLDER(jstring, nullptr, SqlGenerator, doubleToString, jdouble)
+// The reply as a new Java byte array; null (with the JVM's error pending) when it cannot be made.
+jbyteArray ReplyArray(JNIEnv* env, const adt::ByteBuffer& reply) {
+  const jsize n = jsize(reply.Size());
+  jbyteArray array = env->NewByteArray(n);
+  if (!array) return nullptr;
+  if (n > 0) env->SetByteArrayRegion(array, 0, n, reinterpret_cast<const jbyte*>(reply.Data()));
+  return array;
+}
+
+// A failure outside the request handler: the reply keeps what was written and gets the
+// internal-error item; no Java exception may stand behind the reply.
+void AppendInternalError(JNIEnv* env, adt::ByteBuffer& reply) noexcept {
+  if (env->ExceptionCheck()) env->ExceptionClear();
+  try {
+    adt::TaggedBufferWriter(reply).WriteText(1, kInternalGenerationError);
+  } catch (...) {
+  }
+}
+
+// The request's bytes, freed when the call ends.
+struct RequestCopy {
+  explicit RequestCopy(jsize n) : data(static_cast<uint8_t*>(std::malloc(size_t(n)))) {
+    if (!data) throw std::bad_alloc();
+  }
+  ~RequestCopy() { std::free(data); }
+  RequestCopy(const RequestCopy&) = delete;
+  RequestCopy& operator=(const RequestCopy&) = delete;
+  uint8_t* data;
+};
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jbyteArray JNICALL Java_norvel_agent_db_SqlGenerator_generateSql(JNIEnv* env, jclass cls, jdouble tableNodeId,
+                                                                           jdouble, jdouble connectionNodeId,
+                                                                           jint kind, jobject callbacks,
+                                                                           jbyteArray request) {
+  adt::LocalBuffer reply;
+  try {
+    adt::TaggedBufferWriter writer(reply);
+    const jsize n = request ? env->GetArrayLength(request) : 0;
+    if (n <= 0) {
+      writer.WriteText(1, kNoRequestData);
+    } else {
+      RequestCopy copy(n);
+      env->GetByteArrayRegion(request, 0, n, reinterpret_cast<jbyte*>(copy.data));
+      adt::TaggedBufferReader reader(copy.data, uint64_t(n));
+      GenerateSql(env, cls, callbacks, tableNodeId, connectionNodeId, kind, reader, writer);
+    }
+  } catch (...) {
+    AppendInternalError(env, reply);
+  }
+  return ReplyArray(env, reply);
+}
+
+JNIEXPORT jstring JNICALL Java_norvel_agent_db_SqlGenerator_doubleToString(JNIEnv* env, jclass, jdouble value) {
+  try {
+    adt::StringBuilder text;
+    adt::FormatDouble(text, value);
+    return env->NewStringUTF(text.Data());
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// The search-to-query transformation has not landed yet.
+JNIEXPORT jbyteArray JNICALL Java_norvel_agent_db_SqlGenerator_transformToQuery(JNIEnv* env, jclass, jdouble) {
+  Unsupported(env, "SqlGenerator.transformToQuery");
+  return nullptr;
+}
+
+}  // extern "C"
+
+namespace {
 
 const JNINativeMethod kRows[] = {
-    QVX_ROW(SqlGenerator, generateSql, "(DDDILnorvel/agent/db/SqlGenerator;[B)[B"),
-    QVX_ROW(SqlGenerator, transformToQuery, "(D)[B"),
-    QVX_ROW(SqlGenerator, doubleToString, "(D)Ljava/lang/String;"),
+    {const_cast<char*>("generateSql"), const_cast<char*>("(DDDILnorvel/agent/db/SqlGenerator;[B)[B"),
+     reinterpret_cast<void*>(&Java_norvel_agent_db_SqlGenerator_generateSql)},
+    {const_cast<char*>("transformToQuery"), const_cast<char*>("(D)[B"),
+     reinterpret_cast<void*>(&Java_norvel_agent_db_SqlGenerator_transformToQuery)},
+    {const_cast<char*>("doubleToString"), const_cast<char*>("(D)Ljava/lang/String;"),
+     reinterpret_cast<void*>(&Java_norvel_agent_db_SqlGenerator_doubleToString)},
 };
 
 }  // namespace

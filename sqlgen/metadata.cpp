@@ -23,30 +23,40 @@ constexpr const char* kMtdEngine = "norvel/agent/mtd/MtdEngine";
 
 }  // namespace
 
-int32_t JniMetadataSource::NodePlacement(double nodeId) {
+JniMetadataSource::~JniMetadataSource() {
+  if (engine_) env_->DeleteLocalRef(engine_);
+}
+
+JNIEnv* JniMetadataSource::Bind() {
+  if (engine_) return env_;
   JNIEnv* env = host::GetThreadJniEnv();
   LocalRef<jclass> cls(env, host::FindJavaClass(env, kMtdEngine));
-  jmethodID m = host::GetJavaStaticMethod(env, cls.get(), "JNI_getNodePlacement", "(D)I");
-  const jint placement = env->CallStaticIntMethod(cls.get(), m, jdouble(nodeId));
+  placement_ = host::GetJavaStaticMethod(env, cls.get(), "JNI_getNodePlacement", "(D)I");
+  content_ = host::GetJavaStaticMethod(env, cls.get(), "JNI_getRuntimeNodeContent", "(D)[B");
+  name_ = host::GetJavaStaticMethod(env, cls.get(), "getNodeName", "(D)Ljava/lang/String;");
+  env_ = env;
+  engine_ = static_cast<jclass>(env->NewLocalRef(cls.get()));
+  return env;
+}
+
+int32_t JniMetadataSource::NodePlacement(double nodeId) {
+  JNIEnv* env = Bind();
+  const jint placement = env->CallStaticIntMethod(engine_, placement_, jdouble(nodeId));
   host::CheckJavaException(env, host::kJavaExceptionThrow);
   return placement;
 }
 
 void JniMetadataSource::NodeContent(double nodeId, adt::ByteBuffer& out) {
-  JNIEnv* env = host::GetThreadJniEnv();
-  LocalRef<jclass> cls(env, host::FindJavaClass(env, kMtdEngine));
-  jmethodID m = host::GetJavaStaticMethod(env, cls.get(), "JNI_getRuntimeNodeContent", "(D)[B");
-  LocalRef<jbyteArray> array(env, static_cast<jbyteArray>(env->CallStaticObjectMethod(cls.get(), m, jdouble(nodeId))));
+  JNIEnv* env = Bind();
+  LocalRef<jbyteArray> array(env, static_cast<jbyteArray>(env->CallStaticObjectMethod(engine_, content_, jdouble(nodeId))));
   // A failing call also answers null: its exception comes first.
   host::CheckJavaException(env, host::kJavaExceptionThrow);
   CopyByteArray(env, array.get(), out);
 }
 
 adt::String JniMetadataSource::NodeName(double nodeId) {
-  JNIEnv* env = host::GetThreadJniEnv();
-  LocalRef<jclass> cls(env, host::FindJavaClass(env, kMtdEngine));
-  jmethodID m = host::GetJavaStaticMethod(env, cls.get(), "getNodeName", "(D)Ljava/lang/String;");
-  LocalRef<jstring> name(env, static_cast<jstring>(env->CallStaticObjectMethod(cls.get(), m, jdouble(nodeId))));
+  JNIEnv* env = Bind();
+  LocalRef<jstring> name(env, static_cast<jstring>(env->CallStaticObjectMethod(engine_, name_, jdouble(nodeId))));
   host::CheckJavaException(env, host::kJavaExceptionThrow);
   return host::JavaStringToText(env, name.get());
 }

@@ -1,6 +1,8 @@
 // The metadata bridge: node connections and table structures read from the hosted metadata
 // engine, and the per-request cache of table structures.
 #pragma once
+#include <jni.h>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -25,13 +27,26 @@ class MetadataSource {
   virtual adt::String NodeName(double nodeId) = 0;
 };
 
-// The hosted Java metadata engine (norvel/agent/mtd/MtdEngine), on the calling thread.
-// Every Java exception of a call becomes an adt::Exception with the Java side's text.
+// The hosted Java metadata engine (norvel/agent/mtd/MtdEngine), on the thread that made the
+// object. Every Java exception of a call becomes an adt::Exception with the Java side's text.
+// The class and its methods are looked up on first use and kept while the object lives (one
+// request), so that a request over many tables does not look them up for every node.
 class JniMetadataSource final : public MetadataSource {
  public:
+  JniMetadataSource() = default;
+  ~JniMetadataSource() override;
+  JniMetadataSource(const JniMetadataSource&) = delete;
+  JniMetadataSource& operator=(const JniMetadataSource&) = delete;
+
   int32_t NodePlacement(double nodeId) override;
   void NodeContent(double nodeId, adt::ByteBuffer& out) override;
   adt::String NodeName(double nodeId) override;
+
+ private:
+  JNIEnv* Bind();
+  JNIEnv* env_ = nullptr;
+  jclass engine_ = nullptr;
+  jmethodID placement_ = nullptr, content_ = nullptr, name_ = nullptr;
 };
 
 // Overwrites a secret's bytes when no other handle shares them, then empties the handle.

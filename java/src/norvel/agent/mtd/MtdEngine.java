@@ -12,6 +12,8 @@ public final class MtdEngine {
     private static final Map<Double, Integer> contentFetches = new HashMap<>();
     private static double throwForNode = Double.NaN;
     private static String throwInMethod;
+    /** Whether the up-calls are recorded in UpcallLog (the benchmark switches it off). */
+    public static volatile boolean recordUpcalls = true;
 
     private MtdEngine() {}
 
@@ -48,20 +50,20 @@ public final class MtdEngine {
     }
 
     public static synchronized int JNI_getNodePlacement(double id) {
-        UpcallLog.add("MtdEngine.JNI_getNodePlacement " + id);
+        if (recordUpcalls) UpcallLog.add("MtdEngine.JNI_getNodePlacement " + id);
         maybeThrow(id, "placement");
         return placements.getOrDefault(id, -1);
     }
 
     public static synchronized byte[] JNI_getRuntimeNodeContent(double id) {
-        UpcallLog.add("MtdEngine.JNI_getRuntimeNodeContent " + id);
+        if (recordUpcalls) UpcallLog.add("MtdEngine.JNI_getRuntimeNodeContent " + id);
         contentFetches.merge(id, 1, Integer::sum);
         maybeThrow(id, "content");
         return contents.get(id);
     }
 
     public static synchronized String getNodeName(double id) {
-        UpcallLog.add("MtdEngine.getNodeName " + id);
+        if (recordUpcalls) UpcallLog.add("MtdEngine.getNodeName " + id);
         maybeThrow(id, "name");
         return names.get(id);
     }

@@ -1,0 +1,65 @@
+// generateSql through the real JVM: Java calls the native <count> times for one fixed search
+// over 30 joined tables with 20 bound conditions and a 3-column ORDER BY; the table structures
+// come from the stand-in's MtdEngine and a date goes through its SqlGenerator object.
+//   sqlgen_jni_bench <dialect> <count>     dialect: firebird, mssql, oracle, generic, postgresql, h2
+// Prints stmts_per_s=<n>, and the reply of the last call on standard error.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+
+#include "tests/natives/sqlgen_native_support.h"
+
+namespace {
+
+constexpr int32_t kTables = 30, kConditions = 20, kSortColumns = 3;
+
+struct Dialect {
+  const char* name;
+  int32_t kind;
+};
+constexpr Dialect kDialects[] = {{"firebird", 0}, {"mssql", 3},      {"oracle", 6},
+                                 {"generic", 7},  {"postgresql", 8}, {"h2", 10}};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Dialect* dialect = nullptr;
+  if (argc == 3)
+    for (const Dialect& d : kDialects)
+      if (std::strcmp(argv[1], d.name) == 0) dialect = &d;
+  const long count = argc == 3 ? std::strtol(argv[2], nullptr, 10) : 0;
+  if (!dialect || count <= 0 || count > 100000000) {
+    std::fprintf(stderr, "usage: sqlgen_jni_bench <firebird|mssql|oracle|generic|postgresql|h2> <count>\n");
+    return 2;
+  }
+  namespace fs = std::filesystem;
+  const fs::path logs = fs::temp_directory_path() / "qvx-sqlgen-jni-bench";
+  fs::create_directories(logs);
+  try {
+    sqlgen::test::NativeJvm jvm(QVX_JAVA_JARS, logs.string(), false);
+    jvm.RecordUpcalls(false);
+    sqlgen::test::PutJoinedTables(jvm, kTables, dialect->kind);
+    // With a date through the callback object's toServerTime.
+    auto request = sqlgen::test::JoinedSearchRequest(kTables, kConditions, kSortColumns);
+    request.Double(33, 45000.5);
+    // Warm-up: the JIT compiles the Java loop and the callbacks.
+    jvm.Repeat(100, 0, -1, request.Data(), int32_t(count < 1000 ? count : 1000));
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<uint8_t> reply = jvm.Repeat(100, 0, -1, request.Data(), int32_t(count));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string exception = jvm.TakeJavaException();
+    if (!exception.empty()) {
+      std::fprintf(stderr, "sqlgen_jni_bench: %s\n", exception.c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "%s", sqlgen::test::DescribeReply(reply).c_str());
+    std::printf("stmts_per_s=%.0f\n", seconds > 0 ? double(count) / seconds : 0.0);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "sqlgen_jni_bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,324 @@
+// generateSql end to end: the stand-in Java side calls the registered native of SqlGenerator,
+// which reads metadata from MtdEngine and calls back into the SqlGenerator object. One JVM per
+// process: ctest runs each case on its own, under -Xcheck:jni.
+//
+// The DISABLED_ cases need the statement driver; they are enabled when it lands.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/cp1251_literal.h"
+#include "host/jni_helpers.h"
+#include "host/jvm_host.h"
+#include "natives/sql_generator_request.h"
+#include "sqlgen/dialect.h"
+#include "tests/engines/engine.h"
+#include "tests/natives/sqlgen_native_support.h"
+#include "tests/sqlgen/tag_dump.h"
+
+namespace fs = std::filesystem;
+
+namespace sqlgen::test {
+namespace {
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class NativeJvmTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (host::JvmState.load() != 0) GTEST_SKIP() << "one JVM per process: run each case on its own (ctest does)";
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("qvx-sqlgen-native-" + std::to_string(rd()));
+    fs::create_directories(dir_);
+    jvm_ = std::make_unique<NativeJvm>(QVX_JAVA_JARS, dir_.string(), true);
+    env_ = jvm_->env();
+    ASSERT_EQ(env_->PushLocalFrame(100), 0);
+  }
+  void TearDown() override {
+    if (env_) {
+      EXPECT_FALSE(env_->ExceptionCheck());
+      env_->PopLocalFrame(nullptr);
+    }
+    jvm_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // generateSql from Java; the call must leave no Java exception behind.
+  std::vector<ReplyItem> Generate(double tableId, double connectionId, int32_t kind, const RequestBuilder* request,
+                                  jobject callbacks = nullptr) {
+    const std::vector<uint8_t> reply = jvm_->Call(tableId, connectionId, kind, request ? &request->Data() : nullptr,
+                                                  callbacks);
+    EXPECT_EQ(jvm_->TakeJavaException(), "");
+    return ParseReply(reply);
+  }
+  std::vector<ReplyItem> Generate(int32_t kind, const RequestBuilder& request) { return Generate(0, 0, kind, &request); }
+  int FetchCount(double id) {
+    jclass mtd = host::FindJavaClass(env_, "norvel/agent/mtd/MtdEngine");
+    const jint n = env_->CallStaticIntMethod(mtd, env_->GetStaticMethodID(mtd, "fetchCount", "(D)I"), id);
+    EXPECT_FALSE(env_->ExceptionCheck());
+    env_->DeleteLocalRef(mtd);
+    return n;
+  }
+  // A failure with its stack: tag 1 = the message, tag 12 = the message and "\n\tat " lines.
+  static void ExpectFailureWithStack(const std::vector<ReplyItem>& items, const std::string& message) {
+    ASSERT_EQ(ReplyTags(items), (std::vector<int>{1, 12})) << message;
+    EXPECT_EQ(items[0].value, message);
+    EXPECT_TRUE(StartsWith(items[1].value, message + "\n\tat ")) << items[1].value;
+  }
+  // Table 100 over the PostgreSQL connection 7.
+  void PutTable() {
+    jvm_->PutNode(7, Content().Int(1, 8));
+    jvm_->PutNode(100, Content().Text(23, "T100").Node(20, 7).Int(10, 1).Text(11, "NAME").Int(12, 3), "Сто");
+  }
+  static RequestBuilder OneTableDefinition() {
+    return RequestBuilder().Nested(2, RequestBuilder().Pair(1, 1, 0).Double(151, 100));
+  }
+
+  fs::path dir_;
+  std::unique_ptr<NativeJvm> jvm_;
+  JNIEnv* env_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Bad requests
+
+TEST_F(NativeJvmTest, NullOrEmptyRequestAnswersNoData) {
+  const RequestBuilder empty;
+  for (const RequestBuilder* request : {static_cast<const RequestBuilder*>(nullptr), &empty}) {
+    const std::vector<ReplyItem> items = Generate(0, 0, 8, request);
+    ASSERT_EQ(ReplyTags(items), (std::vector<int>{1}));
+    EXPECT_EQ(items[0].value, "Не заданы исходные данные для генерации SQL");  // UTF-8
+  }
+}
+
+TEST_F(NativeJvmTest, MalformedRequestsAnswerTheReadersError) {
+  PutTable();
+  struct Case {
+    RequestBuilder request;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {RequestBuilder().Nested(35, RequestBuilder().Bytes(3, "ab", 2)), "Invalid tag size(3) [need:4, but:2]"},
+      {RequestBuilder().Int(31, 5), "Invalid tag size(31) [need:8, but:4]"},
+      {RequestBuilder().Double(23, 5), "Invalid tag size(23) [need:4, but:8]"},
+      {RequestBuilder().Flag(14).Int(3, 1), "Invalid tag [need:202, but:3]"},
+  };
+  for (const Case& c : cases) ExpectFailureWithStack(Generate(8, c.request), c.message);
+
+  // A nested item that promises more bytes than the request holds.
+  std::vector<uint8_t> bytes = RequestBuilder().Flag(14).Data();
+  for (uint8_t b : {202, 50, 1, 2}) bytes.push_back(b);
+
+  const std::vector<uint8_t> reply = jvm_->Call(0, 0, 8, &bytes);
+  EXPECT_EQ(jvm_->TakeJavaException(), "");
+  ExpectFailureWithStack(ParseReply(reply), "Tag stream unexpected eof");
+}
+
+TEST_F(NativeJvmTest, MissingTablesAndConnectionsAnswerTheirErrors) {
+  PutTable();
+  jvm_->PutNode(9, Content().Int(1, 8), "", 1);  // a connection in the recycle bin
+  const RequestBuilder request = RequestBuilder().Double(31, 1);
+  // Dialect of a table that does not exist.
+  ExpectFailureWithStack(Generate(999, 0, -1, &request), "Ошибка получения структуры таблица  [999]"_w1251);
+  // The connection node comes before the table node.
+  ExpectFailureWithStack(Generate(100, 9, -1, &request), "Ошибка получения подключения к базе(узел 9 в корзине)"_w1251);
+  // A root table that does not exist.
+  ExpectFailureWithStack(Generate(8, RequestBuilder().Double(5, 555)),
+                         "Не найдена таблица в поиске(узел таблицы: 555 узел поиска: 0)"_w1251);
+  // A definition over a table that does not exist.
+  const RequestBuilder definition = RequestBuilder().Nested(2, RequestBuilder().Pair(1, 1, 0).Double(151, 556));
+  ExpectFailureWithStack(Generate(8, RequestBuilder().Nested(14, definition)),
+                         "Не найдена таблица в поиске(узел таблицы: 556 узел поиска: 0)"_w1251);
+}
+
+// Generation that fails answers the search's error text alone, in Windows-1251.
+TEST_F(NativeJvmTest, GenerationFailureAnswersTheErrorTextAlone) {
+  PutTable();
+  jvm_->PutNode(200, Content().Text(23, "T200").Node(20, 7).Int(10, 1).Text(11, "NAME").Int(12, 3));
+  const std::vector<ReplyItem> items = Generate(8, RequestBuilder().Nested(14, OneTableDefinition()).Double(5, 200));
+  ASSERT_EQ(ReplyTags(items), (std::vector<int>{1}));
+  EXPECT_TRUE(StartsWith(items[0].value, "Фильтр построен для таблицы [100], а запускается для таблицы [200]"_w1251))
+      << DumpTags(std::vector<uint8_t>(items[0].value.begin(), items[0].value.end()));
+}
+
+// A Java exception of a callback is the request's failure: the reply names it and the call
+// returns to Java with no exception pending.
+TEST_F(NativeJvmTest, JavaExceptionInACallbackIsAnErrorReply) {
+  PutTable();
+  jvm_->ThrowIn("toServerTime");
+  for (const RequestBuilder& request : {RequestBuilder().Double(33, 45000),  // before the definition
+                                        RequestBuilder().Nested(14, OneTableDefinition()).Double(33, 45000)}) {
+    const std::vector<ReplyItem> items = Generate(8, request);
+    ASSERT_EQ(ReplyTags(items), (std::vector<int>{1, 12}));
+    EXPECT_TRUE(Contains(items[0].value, "java.lang.IllegalStateException: stand-in failure in toServerTime"))
+        << items[0].value;
+  }
+}
+
+TEST_F(NativeJvmTest, DateCallbackWithoutCallbackObjectIsAnError) {
+  PutTable();
+  const std::vector<uint8_t> request = RequestBuilder().Double(33, 45000).Data();
+  jclass cls = jvm_->generatorClass();
+  jmethodID m = env_->GetStaticMethodID(cls, "generateSql", "(DDDILnorvel/agent/db/SqlGenerator;[B)[B");
+  jbyteArray a = env_->NewByteArray(jsize(request.size()));
+  env_->SetByteArrayRegion(a, 0, jsize(request.size()), reinterpret_cast<const jbyte*>(request.data()));
+  auto reply = static_cast<jbyteArray>(env_->CallStaticObjectMethod(cls, m, 0.0, 0.0, 0.0, jint(8), nullptr, a));
+  ASSERT_EQ(jvm_->TakeJavaException(), "");
+  std::vector<uint8_t> bytes(size_t(env_->GetArrayLength(reply)));
+  env_->GetByteArrayRegion(reply, 0, jsize(bytes.size()), reinterpret_cast<jbyte*>(bytes.data()));
+  ExpectFailureWithStack(ParseReply(bytes), "Ошибка получения констант: host == 0 || cls == 0 || env == 0");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dialect choice
+
+// A kind of 0 or more reads no metadata (kind 9 has no record of its own); a negative kind
+// reads the connection of the connection node, else of the table's node.
+TEST_F(NativeJvmTest, DialectChoiceReadsMetadataOnlyForANegativeKind) {
+  PutTable();
+  const RequestBuilder request = RequestBuilder().Double(31, 1);
+  ASSERT_EQ(ReplyTags(Generate(100, 0, 9, &request)), (std::vector<int>{1}));
+  EXPECT_EQ(FetchCount(100), 0);
+  EXPECT_EQ(FetchCount(7), 0);
+  ASSERT_EQ(ReplyTags(Generate(100, 0, -1, &request)), (std::vector<int>{1}));
+  EXPECT_EQ(FetchCount(100), 1);
+  const int connectionReads = FetchCount(7);
+  EXPECT_GE(connectionReads, 1);
+  ASSERT_EQ(ReplyTags(Generate(100, 7, -1, &request)), (std::vector<int>{1}));
+  EXPECT_EQ(FetchCount(100), 1);  // the connection node alone
+  EXPECT_EQ(FetchCount(7), connectionReads + 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// doubleToString and the natives still to come
+
+TEST_F(NativeJvmTest, DoubleToStringWritesTheGeneratorsNumbers) {
+  jclass cls = jvm_->generatorClass();
+  jmethodID m = env_->GetStaticMethodID(cls, "doubleToString", "(D)Ljava/lang/String;");
+  for (auto [value, text] : std::vector<std::pair<double, std::string>>{{1.0, "1"}, {0.0, "0"}, {12.5, "12.5"}, {-3.25, "-3.25"}}) {
+    auto s = static_cast<jstring>(env_->CallStaticObjectMethod(cls, m, value));
+    ASSERT_EQ(jvm_->TakeJavaException(), "");
+    EXPECT_EQ(std::string(host::JavaStringToUtf8(env_, s).Text()), text);
+    env_->DeleteLocalRef(s);
+  }
+  jmethodID transform = env_->GetStaticMethodID(cls, "transformToQuery", "(D)[B");
+  env_->CallStaticObjectMethod(cls, transform, 1.0);
+  EXPECT_TRUE(Contains(jvm_->TakeJavaException(), "UnsupportedOperationException"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// With the statement driver
+
+struct DialectCase {
+  int32_t kind;
+  const char* name;
+};
+const DialectCase kDialects[] = {{0, "firebird"}, {3, "mssql"}, {6, "oracle"}, {7, "generic"}, {8, "postgresql"}, {10, "h2"}};
+
+// A search over joined tables for every dialect: the statement with one "?" per bind value, the
+// values in marker order, the node comment where the dialect writes one, and the reply's items.
+TEST_F(NativeJvmTest, DISABLED_JoinedSearchBecomesSqlWithBindsForEveryDialect) {
+  for (const DialectCase& d : kDialects) {
+    PutJoinedTables(*jvm_, 5, d.kind);
+    const RequestBuilder request = JoinedSearchRequest(5, 4, 2);
+    const std::vector<ReplyItem> items = Generate(100, 0, -1, &request);
+    ASSERT_EQ(ReplyTags(items), (std::vector<int>{2, 8, 3, 202})) << d.name;
+    const std::string& sql = items[0].value;
+    const bool comment = (DialectByKind(d.kind).flags & DF_NODE_COMMENT) != 0;
+    EXPECT_EQ(StartsWith(sql, "/*f:5000*/ "), comment) << d.name << ": " << sql;
+    for (const char* table : {"T100", "T101", "T104"}) EXPECT_TRUE(Contains(sql, table)) << d.name << ": " << sql;
+    const std::vector<SqlValue> binds = ReplyBinds(items[3]);
+    ASSERT_EQ(binds.size(), 4u) << d.name;
+    EXPECT_EQ(CountBindMarkers(sql), 4) << d.name << ": " << sql;
+    EXPECT_EQ(binds[0].intValue, 0);
+    EXPECT_STREQ(binds[1].text.Text(), "name 1");
+    EXPECT_EQ(binds[2].intValue, 20);
+    EXPECT_STREQ(binds[3].text.Text(), "name 3");
+    EXPECT_EQ(SpliceBinds(sql, binds).find("?<missing>"), std::string::npos);
+  }
+}
+
+// Inline mode writes the values into the statement: no markers, an empty tag 202.
+TEST_F(NativeJvmTest, DISABLED_InlineValuesLeaveNoBinds) {
+  PutJoinedTables(*jvm_, 3, 8);
+  RequestBuilder request = JoinedSearchRequest(3, 2, 1);
+  request.Flag(30);
+  const std::vector<ReplyItem> items = Generate(100, 0, -1, &request);
+  ASSERT_EQ(ReplyTags(items), (std::vector<int>{2, 8, 3, 202}));
+  EXPECT_EQ(CountBindMarkers(items[0].value), 0) << items[0].value;
+  EXPECT_TRUE(items[3].nested.empty());
+  EXPECT_TRUE(Contains(items[0].value, "'name 1'")) << items[0].value;
+}
+
+// Conditions added by the request restrict the whole filter: "A OR B" of the definition and
+// "C" of the request give (A OR B) AND (C).
+TEST_F(NativeJvmTest, DISABLED_AddedConditionsAreBracketedAndJoinedWithAnd) {
+  PutJoinedTables(*jvm_, 1, 8);
+  RequestBuilder definition = JoinedSearchDefinition(1, 0, 0);
+  definition.Nested(3, RequestBuilder()
+                           .Ints(1, {0, 1, 0}).Pair(2, 1, 2).Int(3, 1)
+                           .Ints(1, {0, 1, 2}).Pair(2, 1, 2).Int(3, 2));
+  RequestBuilder request;
+  request.Nested(14, definition).Double(5, 100).Flag(30)
+      .Nested(35, RequestBuilder().Nested(1, RequestBuilder().Ints(1, {0, 1, 0}).Pair(2, 1, 1).Text(5, "x")));
+  const std::vector<ReplyItem> items = Generate(100, 0, -1, &request);
+  ASSERT_EQ(ReplyTags(items), (std::vector<int>{2, 8, 3, 202}));
+  const std::string& sql = items[0].value;
+  const size_t or_ = sql.find(" OR "), and_ = sql.find(") AND (");
+  ASSERT_NE(or_, std::string::npos) << sql;
+  ASSERT_NE(and_, std::string::npos) << sql;
+  EXPECT_LT(or_, and_) << sql;
+  EXPECT_TRUE(Contains(sql.substr(and_), "'x'")) << sql;
+}
+
+// The row limit and the node comment with the legend, through the whole road.
+TEST_F(NativeJvmTest, DISABLED_RowLimitAndLegend) {
+  PutJoinedTables(*jvm_, 2, 8);
+  RequestBuilder request = JoinedSearchRequest(2, 0, 1);
+  request.Int(23, 10).Flag(34);
+  const std::vector<ReplyItem> items = Generate(100, 0, -1, &request);
+  ASSERT_EQ(ReplyTags(items), (std::vector<int>{2, 8, 3, 202}));
+  EXPECT_TRUE(Contains(items[0].value, " LIMIT 10")) << items[0].value;
+  EXPECT_TRUE(Contains(items[0].value, "\r\n/*\r\n")) << items[0].value;
+}
+
+// The statement of a search over three joined tables runs on PostgreSQL (started by the test):
+// the engine counts one parameter per bind value, the rows are the rows stated, and inline mode
+// returns the same rows.
+TEST_F(NativeJvmTest, DISABLED_JoinedSearchRunsOnPostgreSQL) {
+  std::string why;
+  engines::Engine* pg = engines::GetEngine("postgresql", &why);
+  if (!pg) GTEST_SKIP() << why;
+  pg->Exec("DROP TABLE IF EXISTS T100, T101, T102");
+  pg->Exec("CREATE TABLE T100 (ID INTEGER, NAME VARCHAR(20), AMOUNT INTEGER, REF101 INTEGER, REF102 INTEGER)");
+  pg->Exec("CREATE TABLE T101 (ID INTEGER, NAME VARCHAR(20), AMOUNT INTEGER)");
+  pg->Exec("CREATE TABLE T102 (ID INTEGER, NAME VARCHAR(20), AMOUNT INTEGER)");
+  pg->Exec("INSERT INTO T100 VALUES (1, 'a', 5, 1, 1), (2, 'b', 0, 2, 2), (3, 'c', 7, 2, 1)");
+  pg->Exec("INSERT INTO T101 VALUES (1, 'name 1', 0), (2, 'other', 0)");
+  pg->Exec("INSERT INTO T102 VALUES (1, 'x', 0), (2, 'y', 0)");
+  PutJoinedTables(*jvm_, 3, 8);
+  // T100.AMOUNT > 0 and T101.NAME = 'name 1', ordered by T100.NAME.
+  const engines::Rows expected = {{"a", "name 1", "x"}};
+  for (bool inlineValues : {false, true}) {
+    RequestBuilder request = JoinedSearchRequest(3, 2, 1);
+    if (inlineValues) request.Flag(30);
+    const std::vector<ReplyItem> items = Generate(100, 0, -1, &request);
+    ASSERT_EQ(ReplyTags(items), (std::vector<int>{2, 8, 3, 202}));
+    const std::string& sql = items[0].value;
+    std::vector<engines::Value> binds;
+    for (const SqlValue& v : ReplyBinds(items[3])) {
+      if (v.type == SQLV_INT) binds.push_back(engines::Value::Int(v.intValue));
+      else binds.push_back(engines::Value::Text1251(std::string(v.text.Text(), size_t(v.text.Length()))));
+    }
+    EXPECT_EQ(binds.size(), inlineValues ? 0u : 2u) << sql;
+    EXPECT_EQ(pg->ParamCount(sql, engines::Charset::Win1251), int(binds.size())) << sql;
+    EXPECT_EQ(pg->Exec(sql, binds, engines::Charset::Win1251), expected) << sql;
+  }
+}
+
+}  // namespace
+}  // namespace sqlgen::test
