@@ -112,12 +112,8 @@ void DecodeGenerateSqlRequest(SqlSearch& search, adt::TaggedReader& request) {
       default: break;  // 1, 2, 24 and unknown tags are read past
     }
   }
-  std::vector<sqlgen::SearchCondition>& where = search.conditions[0].items;
-  for (sqlgen::SearchConditionList& list : added) {
-    if (list.items.empty()) continue;
-    search.requestConditionStarts.push_back(int32_t(where.size()));
-    for (sqlgen::SearchCondition& c : list.items) where.push_back(std::move(c));
-  }
+  // Each added list is bracketed and joined to what stands before it with AND.
+  for (sqlgen::SearchConditionList& list : added) search.AppendRequestConditions(list);
 }
 
 void WriteBindValue(adt::TaggedWriter& out, const SqlValue& v) {

@@ -366,11 +366,6 @@ class SqlSearch {
   std::vector<SearchTable> tables;
   uint8_t usageSaved = 0;
   SearchConditionList conditions[5];
-  // Where each condition list that the request added to the WHERE list (conditions[0]) begins,
-  // ascending; empty when the request added none. The definition's own conditions come first.
-  // The WHERE builder puts the definition's conditions and each added list in brackets of their
-  // own and joins them with AND, so that an added restriction applies to the whole filter.
-  std::vector<int32_t> requestConditionStarts;
   std::vector<SearchField> fields;
   std::vector<SearchSortItem> sortItems;
   uint8_t definedSort = 0;

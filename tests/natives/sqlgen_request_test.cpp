@@ -105,7 +105,6 @@ TEST_F(RequestTest, ItemsSetTheSearch) {
   EXPECT_EQ(s->noOrderBy, 1);
   EXPECT_EQ(s->singleColumn, 1);
   EXPECT_EQ(s->singleFieldId, 9);
-  EXPECT_TRUE(s->requestConditionStarts.empty());
 }
 
 TEST_F(RequestTest, RowLimitKeepsPositiveValuesAndOrderInsideLimitNeedsOne) {
@@ -159,7 +158,7 @@ TEST_F(RequestTest, ServerTimeFixesTheDateOfAOneTableSearch) {
 
 // Conditions the request adds follow the definition's WHERE conditions, each list marked where
 // it begins, wherever the definition arrives, so that the WHERE builder can bracket them apart.
-TEST_F(RequestTest, AddedConditionListsAreMarkedAfterTheDefinitionsConditions) {
+TEST_F(RequestTest, AddedConditionListsAreBracketedAndJoinedWithAndAfterTheDefinitionsConditions) {
   auto condition = [](int32_t value, int32_t logical) {
     return RequestBuilder().Ints(1, {0, 1, logical}).Pair(2, 1, 1).Int(3, value);
   };
@@ -177,7 +176,12 @@ TEST_F(RequestTest, AddedConditionListsAreMarkedAfterTheDefinitionsConditions) {
     const auto& where = s->conditions[0].items;
     ASSERT_EQ(where.size(), 5u);
     for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(where[size_t(i)].right.value, i + 1);
-    EXPECT_EQ(s->requestConditionStarts, (std::vector<int32_t>{2, 3}));  // the empty list adds no group
+    // ((1 or 2) and 3) and (4 or 5): the empty list adds no group.
+    std::vector<int32_t> braces, ops;
+    for (const auto& c : where) braces.push_back(c.braceCount), ops.push_back(c.logicalOp);
+    EXPECT_EQ(braces, (std::vector<int32_t>{2, -1, -1, 1, -1}));
+    EXPECT_EQ(ops[2], 1);
+    EXPECT_EQ(ops[3], 1);
   }
 }
 
