@@ -42,6 +42,9 @@ std::string ReadFile(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+constexpr char kCreateChannelSig[] =
+    "(Ljava/nio/channels/spi/SelectorProvider;Ljava/io/FileDescriptor;)Ljava/nio/channels/ServerSocketChannel;";
+
 class CoreJvmTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -645,6 +648,41 @@ TEST_F(CoreJvmTest, CreateChannelAcceptsAConnection) {
   env_->CallVoidMethod(channel, env_->GetMethodID(channelClass, "close", "()V"));  // closes the listener
   env_->ExceptionCheck();
   EXPECT_EQ(Pending(), "");
+}
+
+// A Java library whose channel class has only the two-argument constructor: the third form.
+TEST_F(CoreJvmTest, CreateChannelTakesTheJava6Form) {
+  Settings.JvmExtraOptions.Add(("--patch-module=java.base=" + std::string(QVX_JAVA_JARS) + "/patch-channel-java6").c_str());
+  Start();
+  jclass fdClass = host::FindJavaClass(env_, "java/io/FileDescriptor");
+  jobject fd = env_->NewObject(fdClass, env_->GetMethodID(fdClass, "<init>", "()V"));
+  env_->ExceptionCheck();
+  jobject channel = Obj(core_, Method("createChannel", kCreateChannelSig), nullptr, fd);
+  ASSERT_EQ(Pending(), "");
+  ASSERT_NE(channel, nullptr);
+  jclass impl = env_->GetObjectClass(channel);
+  jfieldID variant = env_->GetStaticFieldID(impl, "VARIANT", "Ljava/lang/String;");
+  ASSERT_NE(variant, nullptr) << "the channel class of the JDK was not replaced";
+  EXPECT_EQ(Wide(env_, static_cast<jstring>(env_->GetStaticObjectField(impl, variant))), u"java6");
+  jobject stored = env_->GetObjectField(channel, env_->GetFieldID(impl, "fd", "Ljava/io/FileDescriptor;"));
+  EXPECT_TRUE(env_->IsSameObject(stored, fd));
+}
+
+// None of the three forms: an error naming all three, on standard output and in the log.
+TEST_F(CoreJvmTest, CreateChannelWithoutAnyFormIsAnError) {
+  Settings.JvmExtraOptions.Add(("--patch-module=java.base=" + std::string(QVX_JAVA_JARS) + "/patch-channel-none").c_str());
+  Start();
+  const std::string out = Stdout([&] { EXPECT_EQ(Obj(core_, Method("createChannel", kCreateChannelSig), nullptr, nullptr), nullptr); });
+  const std::string message =
+      "ServerSocketChannelImpl class constructors java16+ "
+      "((Ljava/nio/channels/spi/SelectorProvider;Ljava/net/ProtocolFamily;Ljava/io/FileDescriptor;Z)V) java7+ "
+      "((Ljava/nio/channels/spi/SelectorProvider;Ljava/io/FileDescriptor;Z)V) java6 "
+      "((Ljava/nio/channels/spi/SelectorProvider;Ljava/io/FileDescriptor;)V) not found";
+  const std::string error = Pending();
+  EXPECT_EQ(error.rfind("java.lang.Error: " + message + "\n\tat ", 0), 0u) << error;
+  EXPECT_EQ(out.rfind("Java_norvel_agent_Core_createChannel exception:" + message + "\n\tdetails:" + message, 0), 0u)
+      << out;
+  EXPECT_NE(ReadFile(dir_ / "qvx.log").find("ERR " + message + "\r\n"), std::string::npos);
 }
 
 TEST_F(CoreJvmTest, SetFileDescriptorNumOnNull) {
