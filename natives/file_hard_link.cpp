@@ -14,7 +14,7 @@ extern "C" JNIEXPORT void JNICALL Java_norvel_agent_files_FileHardLink_createHar
   try {
     const adt::String to = host::JavaStringToText(env, newName);
     const adt::String from = host::JavaStringToText(env, existingName);
-    if (plat::CreateHardLink(to.Text(), from.Text())) return;
+    if (plat::MakeHardLink(to.Text(), from.Text())) return;
     const adt::LastError error(kContext);
     adt::String utf8;
     adt::TextToUtf8(error.Message(), utf8);

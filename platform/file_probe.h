@@ -16,6 +16,6 @@ bool OpensWithoutWriters(const char* name, bool* leaseChecked = nullptr);
 // False on failure with LastError() set: ERROR_ALREADY_EXISTS when the new name is taken,
 // ERROR_NOT_SAME_DEVICE (17) across volumes, ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND
 // for a missing file or folder.
-bool CreateHardLink(const char* newName, const char* existingName);
+bool MakeHardLink(const char* newName, const char* existingName);
 
 }  // namespace plat

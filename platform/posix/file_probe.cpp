@@ -39,7 +39,7 @@ bool OpensWithoutWriters(const char* name, bool* leaseChecked) {
   return result;
 }
 
-bool CreateHardLink(const char* newName, const char* existingName) {
+bool MakeHardLink(const char* newName, const char* existingName) {
   char to[4096], from[4096];
   NativePath(newName, to, sizeof to);
   NativePath(existingName, from, sizeof from);

@@ -13,7 +13,7 @@ bool OpensWithoutWriters(const char* name, bool* leaseChecked) {
   return true;
 }
 
-bool CreateHardLink(const char* newName, const char* existingName) {
+bool MakeHardLink(const char* newName, const char* existingName) {
   return ::CreateHardLinkA(newName, existingName, nullptr) != FALSE;
 }
 
