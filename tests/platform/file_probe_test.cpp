@@ -99,11 +99,11 @@ TEST(PlatformMeasurements, AnswerPlausibleValues) {
   ASSERT_TRUE(ProcessTimes(&k0, &u0));
   volatile uint64_t spin = 0;
   for (uint64_t i = 0; i < 300000000ull; ++i) spin = spin + i;
-  ASSERT_TRUE(ProcessTimes(&k1, &u1));
   ASSERT_TRUE(ThreadTimes(&tk, &tu));
+  ASSERT_TRUE(ProcessTimes(&k1, &u1));
   ASSERT_TRUE(SystemTimes(&sk, &su));
   EXPECT_GT(u1 + k1, u0 + k0);  // 100 ns units
-  EXPECT_LE(tu, u1);
+  EXPECT_LE(tu, u1 + 200000);  // the two counts may tick at different moments (20 ms)
   EXPECT_GE(sk + su, k1 + u1);
 }
 
