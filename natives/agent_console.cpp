@@ -1,15 +1,38 @@
 // The natives of norvel/agent/rv/AgentConsole.
+#include <exception>
+
+#include "base/encodings.h"
+#include "host/jni_helpers.h"
+#include "natives/heap_report.h"
 #include "natives/natives.h"
-#include "natives/placeholder.h"
 
 namespace natives {
 
 namespace {
 
-QVX_PLACEHOLDER(jstring, nullptr, AgentConsole, getHeapInfo)
+// A failure becomes java/lang/RuntimeException with the message; the native returns null.
+jstring JNICALL AgentConsole_getHeapInfo(JNIEnv* env, jclass) {
+  try {
+    adt::StringBuilder report;
+    AppendHeapReport(report);
+    return env->NewStringUTF(report.Data());
+  } catch (const std::exception& e) {
+    try {
+      adt::String utf8;
+      adt::TextToUtf8(adt::String(e.what()), utf8);
+      if (jclass cls = env->FindClass("java/lang/RuntimeException")) {
+        env->ThrowNew(cls, utf8.Text());
+        env->DeleteLocalRef(cls);
+      }
+    } catch (...) {
+    }
+  }
+  return nullptr;
+}
 
 const JNINativeMethod kRows[] = {
-    QVX_ROW(AgentConsole, getHeapInfo, "()Ljava/lang/String;"),
+    {const_cast<char*>("getHeapInfo"), const_cast<char*>("()Ljava/lang/String;"),
+     reinterpret_cast<void*>(&AgentConsole_getHeapInfo)},
 };
 
 }  // namespace

@@ -17,6 +17,7 @@ enum : uint32_t {
   kErrorAccessDenied = 5,
   kErrorInvalidHandle = 6,
   kErrorNotEnoughMemory = 8,
+  kErrorNotSameDevice = 17,
   kErrorNoMoreFiles = 18,
   kErrorWriteProtect = 19,
   kErrorSharingViolation = 32,
@@ -33,6 +34,7 @@ enum : uint32_t {
   kErrorFilenameTooLong = 206,
   kErrorNoData = 232,
   kErrorDirectory = 267,
+  kErrorNoMoreItems = 259,
   kErrorTimeout = 1460,
 };
 

@@ -24,6 +24,7 @@ constexpr Message kMessages[] = {
     {5, "Access is denied."},
     {6, "The handle is invalid."},
     {8, "Not enough memory resources are available to process this command."},
+    {17, "The system cannot move the file to a different disk drive."},
     {18, "There are no more files."},
     {19, "The media is write protected."},
     {32, "The process cannot access the file because it is being used by another process."},

@@ -21,7 +21,8 @@ bool MakeDirectory(const char* name) {
   char path[1024];
   NativePath(name, path, sizeof path);
   if (::mkdir(path, 0777) == 0) return true;
-  SetLastError(errno == EEXIST ? kErrorAlreadyExists : ErrnoToWin32(errno));
+  // Windows reports a missing parent folder as a missing path.
+  SetLastError(errno == EEXIST ? kErrorAlreadyExists : errno == ENOENT ? kErrorPathNotFound : ErrnoToWin32(errno));
   return false;
 }
 

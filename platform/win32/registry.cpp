@@ -50,3 +50,9 @@ void CloseRegistryKey(RegistryKey key) {
 }
 
 }  // namespace plat
+
+namespace plat {
+
+bool SetTestRegistry(const TestRegistryValue*, size_t) { return false; }
+
+}  // namespace plat

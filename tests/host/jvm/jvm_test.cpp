@@ -231,11 +231,10 @@ TEST_F(JvmTest, LookupsAndJavaExceptions) {
   EXPECT_TRUE(LoggedPrefix("3 java.lang.IllegalStateException: stand-in failure in Core.JNI_inMainLoop"));
   EXPECT_FALSE(env->ExceptionCheck());
 
-  // A registered native whose implementation has not landed.
+  // A registered native answers through its row.
   jmethodID crc = host::GetJavaStaticMethod(env, core, "calcCrc64", "([BI)J");
-  env->CallStaticLongMethod(core, crc, nullptr, 0);
-  const std::string unsupported = Thrown([&] { host::CheckJavaException(env, host::kJavaExceptionThrow); });
-  EXPECT_EQ(unsupported.find("java.lang.UnsupportedOperationException: Core.calcCrc64"), 0u) << unsupported;
+  EXPECT_EQ(env->CallStaticLongMethod(core, crc, nullptr, 0), 0);
+  EXPECT_FALSE(host::CheckJavaException(env, host::kJavaExceptionThrow));
 
   host::ThrowNorvelException(env, "Ошибка ✓");
   ASSERT_TRUE(env->ExceptionCheck());

@@ -16,4 +16,7 @@ public class DBConf {
     public boolean auditEnabled;
     public String jdbcDriver;
     public String jdbcUrl;
+    public String firebirdDatapath;
+    public String metabaseScheme;
+    public String metabaseLogScheme;
 }

@@ -1,0 +1,129 @@
+// CRC-64 and base64 of the Core natives at 1 KB, 1 MB and 64 MB, called through JNI as the Java
+// side calls them (the array copied in, the result made a Java object), beside OpenSSL's base64
+// on the same bytes. The JVM is created once for the whole run.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "host/jni_helpers.h"
+#include "host/jvm_host.h"
+#include "host/settings.h"
+
+namespace {
+
+JNIEnv* gEnv = nullptr;
+jclass gCore = nullptr;
+
+std::vector<uint8_t> RandomBytes(size_t n) {
+  std::vector<uint8_t> bytes(n);
+  std::mt19937_64 random(n);
+  for (size_t i = 0; i < n; i += 8) {
+    const uint64_t v = random();
+    for (size_t k = 0; k < 8 && i + k < n; ++k) bytes[i + k] = uint8_t(v >> (8 * k));
+  }
+  return bytes;
+}
+
+// A global reference to a Java byte array holding n random bytes.
+jbyteArray JavaBytes(size_t n) {
+  const std::vector<uint8_t> bytes = RandomBytes(n);
+  jbyteArray local = gEnv->NewByteArray(jsize(n));
+  gEnv->SetByteArrayRegion(local, 0, jsize(n), reinterpret_cast<const jbyte*>(bytes.data()));
+  auto global = static_cast<jbyteArray>(gEnv->NewGlobalRef(local));
+  gEnv->DeleteLocalRef(local);
+  return global;
+}
+
+void Crc64Jni(benchmark::State& state) {
+  jbyteArray data = JavaBytes(size_t(state.range(0)));
+  jmethodID m = gEnv->GetStaticMethodID(gCore, "calcCrc64", "([BI)J");
+  for (auto _ : state) benchmark::DoNotOptimize(gEnv->CallStaticLongMethod(gCore, m, data, jint(state.range(0))));
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+  gEnv->DeleteGlobalRef(data);
+}
+
+void Base64EncodeJni(benchmark::State& state) {
+  jbyteArray data = JavaBytes(size_t(state.range(0)));
+  jmethodID m = gEnv->GetStaticMethodID(gCore, "base64ToStr", "([B)Ljava/lang/String;");
+  for (auto _ : state) {
+    jobject s = gEnv->CallStaticObjectMethod(gCore, m, data);
+    if (!s) state.SkipWithError("base64ToStr failed");
+    gEnv->DeleteLocalRef(s);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+  gEnv->DeleteGlobalRef(data);
+}
+
+void Base64DecodeJni(benchmark::State& state) {
+  const std::vector<uint8_t> bytes = RandomBytes(size_t(state.range(0)));
+  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  text.resize(size_t(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(), int(bytes.size()))));
+  jstring local = gEnv->NewStringUTF(text.c_str());
+  auto s = static_cast<jstring>(gEnv->NewGlobalRef(local));
+  gEnv->DeleteLocalRef(local);
+  jmethodID m = gEnv->GetStaticMethodID(gCore, "strToBase64", "(Ljava/lang/String;)[B");
+  for (auto _ : state) {
+    jobject out = gEnv->CallStaticObjectMethod(gCore, m, s);
+    if (!out) state.SkipWithError("strToBase64 failed");
+    gEnv->DeleteLocalRef(out);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+  gEnv->DeleteGlobalRef(s);
+}
+
+void Base64EncodeOpenSsl(benchmark::State& state) {
+  const std::vector<uint8_t> bytes = RandomBytes(size_t(state.range(0)));
+  std::vector<unsigned char> out(4 * ((bytes.size() + 2) / 3) + 1);
+  for (auto _ : state) benchmark::DoNotOptimize(EVP_EncodeBlock(out.data(), bytes.data(), int(bytes.size())));
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+void Base64DecodeOpenSsl(benchmark::State& state) {
+  const std::vector<uint8_t> bytes = RandomBytes(size_t(state.range(0)));
+  std::vector<unsigned char> text(4 * ((bytes.size() + 2) / 3) + 1);
+  const int n = EVP_EncodeBlock(text.data(), bytes.data(), int(bytes.size()));
+  std::vector<unsigned char> out(bytes.size() + 3);
+  for (auto _ : state) benchmark::DoNotOptimize(EVP_DecodeBlock(out.data(), text.data(), n));
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1 << 10)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(Crc64Jni)->Apply(Sizes);
+BENCHMARK(Base64EncodeJni)->Apply(Sizes);
+BENCHMARK(Base64EncodeOpenSsl)->Apply(Sizes);
+BENCHMARK(Base64DecodeJni)->Apply(Sizes);
+BENCHMARK(Base64DecodeOpenSsl)->Apply(Sizes);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qvx-core-bench";
+  std::filesystem::create_directories(dir);
+  adt::SetLogBasePath((dir / "qvx").c_str());
+  adt::SetLogRetention(0);
+  host::Settings.JvmSearchDir = "/usr/lib/jvm";
+  host::Settings.JavaHeapMax = 1024;  // room for the 64 MB texts and arrays
+  host::Settings.JvmClassPath = (std::string(QVX_JAVA_JARS) + "/agent.jar").c_str();
+  try {
+    host::CreateJvm();
+    gEnv = host::GetThreadJniEnv();
+    gCore = static_cast<jclass>(gEnv->NewGlobalRef(host::FindJavaClass(gEnv, "norvel/agent/Core")));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "JVM: %s\n", e.what());
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  host::DestroyJvm();
+  return 0;
+}
