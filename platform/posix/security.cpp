@@ -31,30 +31,9 @@ struct PosixContext {
 
 PosixContext* ContextOf(const SecurityHandle& h) noexcept { return reinterpret_cast<PosixContext*>(h.lower); }
 
-// The mechanism's own code for the generic failures that SSPI tells apart.
-int32_t MapMinor(OM_uint32 minor) {
-  switch (krb5_error_code(minor)) {
-    case KRB5KRB_AP_ERR_SKEW:
-      return kSecTimeSkew;
-    case KRB5KRB_AP_ERR_BAD_INTEGRITY:
-    case KRB5KRB_AP_ERR_MODIFIED:
-      return kSecMessageAltered;
-    case KRB5KRB_AP_ERR_TKT_EXPIRED:
-      return kSecContextExpired;
-    case KRB5KRB_AP_ERR_REPEAT:
-      return kSecOutOfSequence;
-    case KRB5KRB_AP_ERR_NOT_US:
-    case KRB5KRB_AP_WRONG_PRINC:
-      return kSecWrongPrincipal;
-    case KRB5_KT_NOTFOUND:
-    case KRB5_KT_KVNONOTFOUND:
-      return kSecNoCredentials;
-    default:
-      return kSecInternalError;
-  }
-}
-
-int32_t MapStatus(OM_uint32 major, OM_uint32 minor) {
+// SPNEGO hands on the mechanisms' own codes renumbered, so a generic failure (a ticket that
+// does not decrypt, a wrong password) is the failed logon that SSPI reports.
+int32_t MapStatus(OM_uint32 major) {
   if (major == GSS_S_COMPLETE) return kSecOk;
   if (major == GSS_S_CONTINUE_NEEDED) return kSecContinueNeeded;
   switch (GSS_ROUTINE_ERROR(major)) {
@@ -79,7 +58,7 @@ int32_t MapStatus(OM_uint32 major, OM_uint32 minor) {
     case GSS_S_UNAVAILABLE:
       return kSecUnsupportedFunction;
     case GSS_S_FAILURE:
-      return MapMinor(minor);
+      return kSecLogonDenied;
     default:
       if (GSS_CALLING_ERROR(major)) return kSecInvalidHandle;
       if (GSS_SUPPLEMENTARY_INFO(major) & (GSS_S_DUPLICATE_TOKEN | GSS_S_OLD_TOKEN)) return kSecOutOfSequence;
@@ -114,7 +93,7 @@ int32_t AcquireNegotiateCredentials(SecurityHandle* credentials) {
   gss_cred_id_t cred = GSS_C_NO_CREDENTIAL;
   const OM_uint32 major =
       gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &kSpnegoSet, GSS_C_ACCEPT, &cred, nullptr, nullptr);
-  if (major != GSS_S_COMPLETE) return MapStatus(major, minor);
+  if (major != GSS_S_COMPLETE) return MapStatus(major);
   credentials->lower = reinterpret_cast<uintptr_t>(cred);
   credentials->upper = 1;
   return kSecOk;
@@ -168,7 +147,7 @@ int32_t AcceptNegotiateToken(SecurityHandle* credentials, SecurityHandle* contex
   } else if (out.value) {
     gss_release_buffer(&minor, &out);
   }
-  const int32_t status = MapStatus(major, minor);
+  const int32_t status = MapStatus(major);
   if (first) {
     if (status == kSecOk || status == kSecContinueNeeded) {
       context->lower = reinterpret_cast<uintptr_t>(c);
@@ -209,7 +188,7 @@ int32_t ContextAccountName(SecurityHandle* context, char* out, uint32_t capacity
   OM_uint32 minor = 0;
   int open = 0;
   OM_uint32 major = gss_inquire_context(&minor, c->ctx, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &open);
-  if (GSS_ERROR(major)) return MapStatus(major, minor);
+  if (GSS_ERROR(major)) return MapStatus(major);
   if (!open) return kSecInvalidHandle;
   if (c->client == GSS_C_NO_NAME) return kSecOk;  // no name: an empty one
   gss_buffer_desc display{0, nullptr};
