@@ -6,3 +6,12 @@ if(NOT WIN32)
   qvx_add_test(logon_realm_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/logon_realm_test.cpp
                ${CMAKE_CURRENT_LIST_DIR}/logon_realm.cpp LIBS natives)
 endif()
+if(TARGET java_jars)
+  add_executable(logon_jvm_test ${CMAKE_CURRENT_LIST_DIR}/logon_jvm_test.cpp ${CMAKE_CURRENT_LIST_DIR}/logon_realm.cpp)
+  target_link_libraries(logon_jvm_test PRIVATE natives GTest::gtest_main)
+  target_compile_definitions(logon_jvm_test PRIVATE QVX_JAVA_JARS="${QVX_JAVA_DIR}")
+  add_dependencies(logon_jvm_test java_jars)
+  gtest_discover_tests(logon_jvm_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                       PROPERTIES TIMEOUT 120 ENVIRONMENT "${QVX_JVM_TEST_ENVIRONMENT}"
+                       FAIL_REGULAR_EXPRESSION "WARNING in native method|FATAL ERROR in native method|JNI local refs")
+endif()
