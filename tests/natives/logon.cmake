@@ -3,8 +3,10 @@
 # through the real JVM.
 qvx_add_test(logon_exchange_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/logon_exchange_test.cpp LIBS natives)
 if(NOT WIN32)
-  qvx_add_test(logon_realm_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/logon_realm_test.cpp
-               ${CMAKE_CURRENT_LIST_DIR}/logon_realm.cpp LIBS natives)
+  add_executable(logon_realm_test ${CMAKE_CURRENT_LIST_DIR}/logon_realm_test.cpp ${CMAKE_CURRENT_LIST_DIR}/logon_realm.cpp)
+  target_link_libraries(logon_realm_test PRIVATE natives GTest::gtest_main)
+  gtest_discover_tests(logon_realm_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120
+                       ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/logon_lsan.supp")
 endif()
 if(TARGET java_jars)
   add_executable(logon_jvm_test ${CMAKE_CURRENT_LIST_DIR}/logon_jvm_test.cpp ${CMAKE_CURRENT_LIST_DIR}/logon_realm.cpp)
