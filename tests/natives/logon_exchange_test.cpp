@@ -87,7 +87,7 @@ class Request {
  public:
   Request& Int(uint8_t tag, int32_t v) { return w_.WriteInt(tag, v), *this; }
   Request& Raw(uint8_t tag, Bytes v) { return w_.WriteBytes(tag, v.data(), v.size()), *this; }
-  Request& Bytes_(const Bytes& raw) { return b_.Append(raw.data(), raw.size()), *this; }
+  Request& Verbatim(const Bytes& raw) { return b_.Append(raw.data(), raw.size()), *this; }
   Bytes Get() const { return Bytes(b_.Data(), b_.Data() + b_.Size()); }
 
  private:
@@ -135,13 +135,13 @@ TEST_F(LogonExchangeTest, MalformedRequestsAreRefusedBeforeTheSecurityPackage) {
   } cases[] = {
       {"empty", {}, "TAG_ADA_ATHORIZATION_DATA not found"},
       {"token only", Request().Raw(202, {1, 2}).Get(), "TAG_ADA_ATHORIZATION_DATA not found"},
-      {"tag 0 ends it", Request().Bytes_({0, 0}).Int(1, 0).Raw(202, {1}).Get(), "TAG_ADA_ATHORIZATION_DATA not found"},
+      {"tag 0 ends it", Request().Verbatim({0, 0}).Int(1, 0).Raw(202, {1}).Get(), "TAG_ADA_ATHORIZATION_DATA not found"},
       {"short step", Request().Raw(1, {0, 0}).Raw(202, {1}).Get(), "Invalid tag size(1) [need:4, but:2]"},
       {"long step", Request().Raw(1, {0, 0, 0, 0, 0}).Raw(202, {1}).Get(), "Invalid tag size(1) [need:4, but:5]"},
       {"tag 3 after the step", Request().Int(1, 0).Raw(3, {1}).Raw(202, {1}).Get(), "Invalid tag [need:202, but:3]"},
       {"no token", Request().Int(1, 0).Get(), "Invalid tag [need:202, but:0]"},
-      {"token beyond the data", Request().Int(1, 0).Bytes_(longToken).Get(), "Tag stream unexpected eof"},
-      {"token cut short", Request().Int(1, 0).Bytes_({202, 10, 1, 2}).Get(), "Tag stream unexpected eof"},
+      {"token beyond the data", Request().Int(1, 0).Verbatim(longToken).Get(), "Tag stream unexpected eof"},
+      {"token cut short", Request().Int(1, 0).Verbatim({202, 10, 1, 2}).Get(), "Tag stream unexpected eof"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
