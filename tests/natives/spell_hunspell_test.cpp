@@ -8,14 +8,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "base/log.h"
-#include "host/settings.h"
 #include "natives/spell_dictionaries.h"
+#include "tests/natives/spell_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -75,27 +73,11 @@ void ConvertDictionary(const std::string& name, const fs::path& folder, const st
   }
 }
 
-std::vector<std::string> LogLines;
-void Sink(int level, const char* text) { LogLines.push_back(std::to_string(level) + " " + text); }
-
-class SpellHunspellTest : public ::testing::Test {
+class SpellHunspellTest : public test::SpellFixture {
  protected:
   void SetUp() override {
-    host::ResetAgentSettings();
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("qvx-spell-debian-" + std::to_string(rd()));
-    folder_ = dir_ / "dictionaries";
-    fs::create_directories(folder_);
-    std::snprintf(host::Settings.HomePath, sizeof host::Settings.HomePath, "%s", dir_.string().c_str());
-    std::snprintf(host::Settings.RootPath, sizeof host::Settings.RootPath, "%s", dir_.string().c_str());
-    LogLines.clear();
-    adt::LogCallback = Sink;
-  }
-  void TearDown() override {
-    Uninitialize();
-    adt::LogCallback = nullptr;
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    SpellFixture::SetUp();
+    folder_ = home_ / "dictionaries";
   }
   // The Debian dictionary as it is (UTF-8), or converted.
   void Install(const std::string& name, const std::string& charset, const std::string& setName) {
@@ -107,7 +89,7 @@ class SpellHunspellTest : public ::testing::Test {
     }
   }
 
-  fs::path dir_, folder_;
+  fs::path folder_;
 };
 
 struct Variant {
@@ -228,7 +210,7 @@ TEST_F(SpellHunspellTest, UnreadableWordListFailsTheLoadAndKeepsWhatWasLoaded) {
   EXPECT_TRUE(Loaded());
   EXPECT_EQ(Count(), 1);
   bool logged = false;
-  for (const std::string& l : LogLines) logged |= l.rfind("3 hunspell_initialize: \"", 0) == 0 && l.find("gone.words") != std::string::npos;
+  for (const std::string& l : test::LogLines) logged |= l.rfind("3 hunspell_initialize: \"", 0) == 0 && l.find("gone.words") != std::string::npos;
   EXPECT_TRUE(logged);
   EXPECT_EQ(Initialize(), 1);
   const std::u16string w = Utf16("молоко");

@@ -5,22 +5,17 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "base/cp1251_literal.h"
-#include "base/log.h"
-#include "host/settings.h"
 #include "natives/spell_dictionaries.h"
+#include "tests/natives/spell_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace natives::spell {
 namespace {
-
-std::vector<std::string> LogLines;
-void Sink(int level, const char* text) { LogLines.push_back(std::to_string(level) + " " + text); }
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
@@ -36,41 +31,11 @@ void WriteDictionary(const fs::path& folder, const std::string& name, const std:
   WriteFile(folder / (name + ".dic"), dic);
 }
 
-class SpellSetTest : public ::testing::Test {
+class SpellSetTest : public test::SpellFixture {
  protected:
-  void SetUp() override {
-    host::ResetAgentSettings();
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("qvx-spell-" + std::to_string(rd()));
-    home_ = dir_ / "home";
-    root_ = dir_ / "root";
-    fs::create_directories(home_);
-    fs::create_directories(root_);
-    std::snprintf(host::Settings.HomePath, sizeof host::Settings.HomePath, "%s", home_.string().c_str());
-    std::snprintf(host::Settings.RootPath, sizeof host::Settings.RootPath, "%s", root_.string().c_str());
-    LogLines.clear();
-    adt::LogCallback = Sink;
-  }
-  void TearDown() override {
-    Uninitialize();
-    adt::LogCallback = nullptr;
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  bool HasLog(const std::string& line) const {
-    for (const std::string& l : LogLines)
-      if (l.rfind(line, 0) == 0) return true;
-    return false;
-  }
-  int CountLog(const std::string& line) const {
-    int n = 0;
-    for (const std::string& l : LogLines) n += l.rfind(line, 0) == 0;
-    return n;
-  }
   static bool SpellOf(const std::u16string& w) { return Spell(w.data(), w.size()); }
   static bool SuggestOf(const std::u16string& w, std::u16string& out) { return Suggest(w.data(), w.size(), out); }
 
-  fs::path dir_, home_, root_;
 };
 
 TEST(SpellEncodingTest, DeclaredEncodingsByName) {
