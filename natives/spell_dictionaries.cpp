@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,13 @@ uint8_t UnitToKoi8r(char16_t unit) {
   return 0x80;
 }
 
+// Hunspell keeps per-call state inside its object (affix matches, suggestion work), so two
+// threads inside one object at once get each other's answers: each dictionary is asked by one
+// thread at a time.
 struct Dictionary {
   std::unique_ptr<Hunspell> hunspell;
   int encoding = kLatin1;
+  std::mutex busy;
 };
 
 // The process's one set: no array while unloaded.
@@ -284,7 +289,9 @@ bool Spell(const char16_t* word, size_t n) {
   std::string bytes;
   for (int i = 0; i < Set.count; ++i) {
     Dictionary& d = Set.entries[i];
-    if (EncodeWord(d.encoding, word, n, bytes) && d.hunspell->spell(bytes)) return true;
+    if (!EncodeWord(d.encoding, word, n, bytes)) continue;
+    std::lock_guard<std::mutex> lock(d.busy);
+    if (d.hunspell->spell(bytes)) return true;
   }
   return false;
 }
@@ -296,7 +303,11 @@ bool Suggest(const char16_t* word, size_t n, std::u16string& out) {
   for (int i = 0; i < Set.count; ++i) {
     Dictionary& d = Set.entries[i];
     if (!EncodeWord(d.encoding, word, n, bytes)) continue;
-    const std::vector<std::string> list = d.hunspell->suggest(bytes);
+    std::vector<std::string> list;
+    {
+      std::lock_guard<std::mutex> lock(d.busy);
+      list = d.hunspell->suggest(bytes);
+    }
     if (list.empty()) continue;
     for (const std::string& s : list) {
       if (s.empty()) continue;

@@ -1,7 +1,8 @@
 // The spell checker's process-wide dictionary set: every Hunspell dictionary of the agent's
 // "dictionaries" folder, each asked in its own encoding, and the custom word lists added to the
-// last Windows-1251 one. The set takes no lock: loading and unloading must not overlap any
-// other call (the Java side serialises them); checks and suggestions only read it.
+// last Windows-1251 one. Loading and unloading take no lock and must not overlap any other
+// call (the Java side serialises them); checks and suggestions may run on many threads at once,
+// each dictionary answering one of them at a time.
 #pragma once
 #include <cstddef>
 #include <string>

@@ -5,10 +5,12 @@
 #include <hunspell.hxx>
 #include <iconv.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -215,6 +217,37 @@ TEST_F(SpellHunspellTest, UnreadableWordListFailsTheLoadAndKeepsWhatWasLoaded) {
   EXPECT_EQ(Initialize(), 1);
   const std::u16string w = Utf16("молоко");
   EXPECT_TRUE(Spell(w.data(), w.size()));
+}
+
+// Threads checking at the same time get the answers one thread alone gets: Hunspell keeps
+// per-call state in its object, so unguarded concurrent suggestions mix up their results.
+TEST_F(SpellHunspellTest, ConcurrentChecksAnswerAsOneThreadAlone) {
+  Install("en_US", "", "");
+  ASSERT_EQ(Initialize(), 1);
+  const std::vector<std::string> words = {"hello", "helo",    "recieve", "colour",       "dont",  "naiive",
+                                          "houses", "runned", "walking", "unbelievable", "xyzzy", "cafe"};
+  std::vector<std::u16string> expected(words.size());
+  std::vector<bool> accepted(words.size());
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::u16string w = Utf16(words[i]);
+    accepted[i] = Spell(w.data(), w.size());
+    Suggest(w.data(), w.size(), expected[i]);
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round)
+        for (size_t i = 0; i < words.size(); ++i) {
+          const size_t k = (i + t) % words.size();
+          const std::u16string w = Utf16(words[k]);
+          std::u16string got;
+          Suggest(w.data(), w.size(), got);
+          if (got != expected[k] || Spell(w.data(), w.size()) != accepted[k]) ++wrong;
+        }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
