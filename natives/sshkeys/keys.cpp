@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/exceptions.h"
+#include "natives/sshkeys/edwards.h"
 
 namespace sshkeys {
 
@@ -85,18 +86,6 @@ gcry_mpi_t TokenMpi(gcry_sexp_t sexp, const char* name) {
   return token.p ? gcry_sexp_nth_mpi(token.p, 1, GCRYMPI_FMT_USG) : nullptr;
 }
 
-// The raw bytes of token `name` inside sexp.
-bool TokenBytes(gcry_sexp_t sexp, const char* name, Bytes& out) {
-  Sexp token;
-  token.p = gcry_sexp_find_token(sexp, name, 0);
-  if (!token.p) return false;
-  size_t n = 0;
-  const char* data = gcry_sexp_nth_data(token.p, 1, &n);
-  if (!data) return false;
-  out.Append(data, n);
-  return true;
-}
-
 void Digest(int algo, ByteView data, Bytes& out) {
   const size_t n = gcry_md_get_algo_dlen(algo);
   out.Resize(n);
@@ -105,8 +94,6 @@ void Digest(int algo, ByteView data, Bytes& out) {
 
 // The data S-expression that the signature covers.
 bool BuildData(const KeyAlg& alg, ByteView data, Sexp& out) {
-  if (alg.family == KeyFamily::kEdDsa)
-    return Ok(gcry_sexp_build(&out.p, nullptr, "(data (flags eddsa) (value %b))", int(data.size), data.data));
   Bytes digest;
   Digest(alg.hash, data, digest);
   if (alg.family == KeyFamily::kRsa)
@@ -144,15 +131,14 @@ std::unique_ptr<Key> Key::FromPrivateBlobs(const KeyAlg& alg, ByteView publicBlo
   switch (alg.family) {
     case KeyFamily::kEdDsa: {
       ByteView q = pub.String();
-      if (pub.Failed() || q.size != alg.fieldBytes) return nullptr;
-      built = Ok(gcry_sexp_build(&key->public_, nullptr, "(public-key (ecc (curve %s) (flags eddsa) (q %b)))", alg.curve,
-                                 int(q.size), q.data));
-      if (built && withSecret) {
+      if (pub.Failed() || !EdDsaPublicKeyValid(alg, q)) return nullptr;
+      key->point_.Append(q);
+      if (withSecret) {
         ByteView d = priv.String();
         if (priv.Failed() || d.size != alg.fieldBytes) return nullptr;
-        built = Ok(gcry_sexp_build(&key->secret_, nullptr, "(private-key (ecc (curve %s) (flags eddsa) (q %b) (d %b)))",
-                                   alg.curve, int(q.size), q.data, int(d.size), d.data));
+        key->seed_.Append(d);
       }
+      built = true;
       break;
     }
     case KeyFamily::kEcdsa: {
@@ -214,22 +200,21 @@ std::unique_ptr<Key> Key::FromPrivateBlobs(const KeyAlg& alg, ByteView publicBlo
 }
 
 bool Key::Sign(ByteView data, Bytes& out) const {
+  if (alg_->family == KeyFamily::kEdDsa) {
+    Bytes body;
+    if (seed_.Empty() || !EdDsaSign(*alg_, seed_.View(), point_.View(), data, body)) return false;
+    out.AppendString(std::string_view(alg_->name));
+    out.AppendString(body);
+    return true;
+  }
   if (!secret_) return false;
   Sexp dataSexp, sig;
   if (!BuildData(*alg_, data, dataSexp)) return false;
   if (!Ok(gcry_pk_sign(&sig.p, dataSexp.p, secret_))) return false;
   Bytes body;
   switch (alg_->family) {
-    case KeyFamily::kEdDsa: {
-      // r and s are kept as the little-endian byte strings of RFC 8032.
-      Bytes r, s;
-      if (!TokenBytes(sig.p, "r", r) || !TokenBytes(sig.p, "s", s) || r.Size() != alg_->fieldBytes ||
-          s.Size() != alg_->fieldBytes)
-        return false;
-      body.Append(r.View());
-      body.Append(s.View());
-      break;
-    }
+    case KeyFamily::kEdDsa:
+      return false;  // signed above
     case KeyFamily::kEcdsa: {
       Mpi r, s;
       r.p = TokenMpi(sig.p, "r");
@@ -273,10 +258,7 @@ bool Key::Verify(ByteView sigBlob, ByteView data) const {
   bool built = false;
   switch (alg_->family) {
     case KeyFamily::kEdDsa:
-      if (body.size != 2 * alg_->fieldBytes) return false;
-      built = Ok(gcry_sexp_build(&sig.p, nullptr, "(sig-val (eddsa (r %b) (s %b)))", int(alg_->fieldBytes), body.data,
-                                 int(alg_->fieldBytes), body.data + alg_->fieldBytes));
-      break;
+      return EdDsaVerify(*alg_, point_.View(), body, data);
     case KeyFamily::kEcdsa: {
       WireReader parts(body);
       ByteView rb = parts.Mpint(), sb = parts.Mpint();

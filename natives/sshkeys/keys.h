@@ -41,7 +41,7 @@ class Key {
   static std::unique_ptr<Key> FromPrivateBlobs(const KeyAlg& alg, ByteView publicBlob, ByteView privateBlob);
 
   const KeyAlg& Alg() const noexcept { return *alg_; }
-  bool HasPrivate() const noexcept { return secret_ != nullptr; }
+  bool HasPrivate() const noexcept { return secret_ != nullptr || !seed_.Empty(); }
 
   // Appends the signature blob of data to out; false when the signing operation fails.
   bool Sign(ByteView data, Bytes& out) const;
@@ -55,6 +55,7 @@ class Key {
   gcry_sexp* public_ = nullptr;
   gcry_sexp* secret_ = nullptr;
   size_t modulusBytes_ = 0;  // RSA signatures are padded to it; DSA's q size
+  Bytes point_, seed_;       // EdDSA: the public key and the private seed
 };
 
 }  // namespace sshkeys
