@@ -62,7 +62,9 @@ TEST(EdDsaKit, EveryPuttygenKeySignsAndVerifiesAcrossThePublicForms) {
       ASSERT_FALSE(ppk.empty());
       const std::string sig = Sign(ppk);
       EXPECT_EQ(SignatureName(sig), k.algorithm);
-      if (k.blobSize) EXPECT_EQ(sig.size(), k.blobSize);
+      if (k.blobSize) {
+        EXPECT_EQ(sig.size(), k.blobSize);
+      }
       for (const std::string& pub : {ppk, Fixture(std::string(k.name) + ".pub"), Fixture(std::string(k.name) + ".openssh.pub")}) {
         EXPECT_EQ(Check(pub, sig), "ok");
         std::string data = kData;
