@@ -261,6 +261,7 @@ bool PpkIsEncrypted(std::string_view text) {
 }
 
 std::unique_ptr<Key> LoadPpkPrivate(std::string_view text, std::string& comment, std::string& error) {
+  InitCryptoKit();
   LineSource src(text);
   PpkHead head;
   if (!ReadPpkHead(src, head, error)) return nullptr;

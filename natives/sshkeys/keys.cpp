@@ -2,6 +2,7 @@
 
 #include <gcrypt.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -23,18 +24,6 @@ const KeyAlg kAlgs[] = {
     {"rsa-sha2-512", "ssh-rsa", KeyFamily::kRsa, GCRY_MD_SHA512, nullptr, nullptr, 0},
     {"ssh-dss", "ssh-dss", KeyFamily::kDsa, GCRY_MD_SHA1, nullptr, nullptr, 0},
 };
-
-// libgcrypt is set up once per process, without secure memory: key material lives in the
-// kit's own wiped buffers.
-void InitGcrypt() {
-  static const bool done = [] {
-    gcry_check_version(nullptr);
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    return true;
-  }();
-  (void)done;
-}
 
 // True when err is no error; out of memory leaves through CryptoKitOutOfMemory.
 bool Ok(gcry_error_t err) {
@@ -104,6 +93,56 @@ bool BuildData(const KeyAlg& alg, ByteView data, Sexp& out) {
 
 }  // namespace
 
+namespace {
+
+// libgcrypt's memory goes through these, so that its copies of key material (the keys'
+// S-expressions above all) are wiped when it frees them, like the kit's own buffers.
+constexpr size_t kBlockHeader = 16;  // keeps the alignment of malloc
+
+void* WipedAlloc(size_t n) {
+  auto* block = static_cast<uint8_t*>(std::malloc(n + kBlockHeader));
+  if (!block) return nullptr;
+  std::memcpy(block, &n, sizeof n);
+  return block + kBlockHeader;
+}
+
+void WipedFree(void* p) {
+  if (!p) return;
+  uint8_t* block = static_cast<uint8_t*>(p) - kBlockHeader;
+  size_t n;
+  std::memcpy(&n, block, sizeof n);
+  WipeForRelease(p, n);
+  std::free(block);
+}
+
+void* WipedRealloc(void* p, size_t n) {
+  if (!p) return WipedAlloc(n);
+  size_t old;
+  std::memcpy(&old, static_cast<uint8_t*>(p) - kBlockHeader, sizeof old);
+  void* fresh = WipedAlloc(n);
+  if (!fresh) return nullptr;
+  std::memcpy(fresh, p, old < n ? old : n);
+  WipedFree(p);
+  return fresh;
+}
+
+int NeverSecure(const void*) { return 0; }
+
+}  // namespace
+
+// Without libgcrypt's secure memory (it wants locked pages): its allocations are wiped on
+// release instead.
+void InitCryptoKit() {
+  static const bool done = [] {
+    gcry_set_allocation_handler(WipedAlloc, WipedAlloc, NeverSecure, WipedRealloc, WipedFree);
+    gcry_check_version(nullptr);
+    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    return true;
+  }();
+  (void)done;
+}
+
 void CryptoKitOutOfMemory() { throw adt::Exception("eddsa: out of memory"); }
 
 const KeyAlg* FindKeyAlg(std::string_view name) {
@@ -122,7 +161,7 @@ std::unique_ptr<Key> Key::FromPublicBlob(const KeyAlg& alg, ByteView blob) {
 }
 
 std::unique_ptr<Key> Key::FromPrivateBlobs(const KeyAlg& alg, ByteView publicBlob, ByteView privateBlob) {
-  InitGcrypt();
+  InitCryptoKit();
   const bool withSecret = privateBlob.data != nullptr;
   std::unique_ptr<Key> key(new Key(alg));
   WireReader pub(publicBlob), priv(privateBlob);

@@ -26,6 +26,9 @@ struct KeyAlg {
 // Null when the kit has no algorithm of that name.
 const KeyAlg* FindKeyAlg(std::string_view name);
 
+// Sets libgcrypt up once per process; every entry of the kit that uses it calls this first.
+void InitCryptoKit();
+
 // Raised through when libgcrypt runs out of memory: throws adt::Exception "eddsa: out of memory".
 [[noreturn]] void CryptoKitOutOfMemory();
 

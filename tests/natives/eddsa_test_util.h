@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "natives/sshkeys/keys.h"
 #include "natives/sshkeys/wire.h"
 
 namespace eddsa_test {
@@ -50,6 +51,7 @@ inline bool ParseSshSig(const std::string& armour, const std::string& message, S
   if (r.U32() != 1) return false;
   sshkeys::ByteView key = r.String(), ns = r.String(), reserved = r.String(), hash = r.String(), sig = r.String();
   if (r.Failed()) return false;
+  sshkeys::InitCryptoKit();
   const int algo = hash == "sha512" ? GCRY_MD_SHA512 : hash == "sha256" ? GCRY_MD_SHA256 : 0;
   if (!algo) return false;
   std::vector<uint8_t> digest(gcry_md_get_algo_dlen(algo));
