@@ -1,10 +1,10 @@
 #include "natives/sshkeys/edwards.h"
 
-#include <gcrypt.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
+
+#include "natives/sshkeys/gcrypt_handles.h"
 
 namespace sshkeys {
 
@@ -13,39 +13,14 @@ namespace {
 bool IsEd448(const KeyAlg& alg) { return alg.fieldBytes == 57; }
 
 void Check(gcry_error_t err) {
-  if (gcry_err_code(err) == GPG_ERR_ENOMEM) CryptoKitOutOfMemory();
-  if (err) throw std::bad_alloc();  // the remaining failures of these calls are of memory too
+  if (!Ok(err)) throw std::bad_alloc();  // the remaining failures of these calls are of memory too
 }
 
-struct Mpi {
-  gcry_mpi_t p = nullptr;
-  Mpi() : p(gcry_mpi_new(0)) {
-    if (!p) CryptoKitOutOfMemory();
-  }
-  explicit Mpi(gcry_mpi_t m) : p(m) {}
-  Mpi(const Mpi&) = delete;
-  Mpi& operator=(const Mpi&) = delete;
-  ~Mpi() { gcry_mpi_release(p); }  // libgcrypt wipes the limbs it frees
-};
-
-struct Point {
-  gcry_mpi_point_t p = nullptr;
-  Point() : p(gcry_mpi_point_new(0)) {
-    if (!p) CryptoKitOutOfMemory();
-  }
-  explicit Point(gcry_mpi_point_t q) : p(q) {}
-  Point(const Point&) = delete;
-  Point& operator=(const Point&) = delete;
-  ~Point() { gcry_mpi_point_release(p); }
-};
-
-struct Curve {
+gcry_ctx_t NewCurve(const KeyAlg& alg) {
   gcry_ctx_t ctx = nullptr;
-  explicit Curve(const KeyAlg& alg) { Check(gcry_mpi_ec_new(&ctx, nullptr, alg.curve)); }
-  Curve(const Curve&) = delete;
-  Curve& operator=(const Curve&) = delete;
-  ~Curve() { gcry_ctx_release(ctx); }
-};
+  Check(gcry_mpi_ec_new(&ctx, nullptr, alg.curve));
+  return ctx;
+}
 
 // A little-endian number.
 void ScanLittleEndian(ByteView v, Mpi& out) {
@@ -69,19 +44,19 @@ void AppendLittleEndian(gcry_mpi_t n, size_t size, Bytes& out) {
 }
 
 // The encoding of a point: y little-endian, the low bit of x in the top bit of the last byte.
-bool AppendEncoded(gcry_mpi_point_t point, const Curve& curve, size_t size, Bytes& out) {
-  Mpi x, y;
-  if (gcry_mpi_ec_get_affine(x.p, y.p, point, curve.ctx)) return false;  // the neutral point
+bool AppendEncoded(gcry_mpi_point_t point, const EcContext& curve, size_t size, Bytes& out) {
+  Mpi x(NewMpi()), y(NewMpi());
+  if (gcry_mpi_ec_get_affine(x.p, y.p, point, curve.p)) return false;  // the neutral point
   const size_t at = out.Size();
   AppendLittleEndian(y.p, size, out);
   if (gcry_mpi_test_bit(x.p, 0)) out.Data()[at + size - 1] |= 0x80;
   return true;
 }
 
-bool DecodePoint(ByteView encoded, const Curve& curve, Point& out) {
+bool DecodePoint(ByteView encoded, const EcContext& curve, Point& out) {
   Mpi value(gcry_mpi_set_opaque_copy(nullptr, encoded.data, unsigned(encoded.size * 8)));
   if (!value.p) CryptoKitOutOfMemory();
-  return gcry_mpi_ec_decode_point(out.p, value.p, curve.ctx) == 0;
+  return gcry_mpi_ec_decode_point(out.p, value.p, curve.p) == 0;
 }
 
 // The hash of RFC 8032: SHA-512 for Ed25519; SHAKE256 to 114 bytes behind dom4(0, "") for Ed448.
@@ -124,17 +99,17 @@ void ReduceDigest(const Bytes& digest, gcry_mpi_t order, Mpi& out) {
 }  // namespace
 
 bool EdDsaPublicKeyValid(const KeyAlg& alg, ByteView publicKey) {
-  Curve curve(alg);
-  Point a;
+  EcContext curve(NewCurve(alg));
+  Point a(NewPoint());
   return publicKey.size == alg.fieldBytes && DecodePoint(publicKey, curve, a);
 }
 
 bool EdDsaSign(const KeyAlg& alg, ByteView seed, ByteView publicKey, ByteView data, Bytes& out) {
   const size_t size = alg.fieldBytes;
   if (seed.size != size || publicKey.size != size) return false;
-  Curve curve(alg);
-  Mpi order(gcry_mpi_ec_get_mpi("n", curve.ctx, 1));
-  Point base(gcry_mpi_ec_get_point("g", curve.ctx, 1));
+  EcContext curve(NewCurve(alg));
+  Mpi order(gcry_mpi_ec_get_mpi("n", curve.p, 1));
+  Point base(gcry_mpi_ec_get_point("g", curve.p, 1));
   if (!order.p || !base.p) CryptoKitOutOfMemory();
 
   // The secret scalar (clamped) and the nonce prefix from the seed.
@@ -166,8 +141,8 @@ bool EdDsaSign(const KeyAlg& alg, ByteView seed, ByteView publicKey, ByteView da
   }
   ReduceDigest(digest, order.p, r);
 
-  Point rPoint;
-  gcry_mpi_ec_mul(rPoint.p, r.p, base.p, curve.ctx);
+  Point rPoint(NewPoint());
+  gcry_mpi_ec_mul(rPoint.p, r.p, base.p, curve.p);
   Bytes signature;
   if (!AppendEncoded(rPoint.p, curve, size, signature)) return false;
 
@@ -181,7 +156,7 @@ bool EdDsaSign(const KeyAlg& alg, ByteView seed, ByteView publicKey, ByteView da
   }
   ReduceDigest(digest, order.p, k);
 
-  Mpi sValue;  // (r + k·s) mod L
+  Mpi sValue(NewMpi());  // (r + k·s) mod L
   gcry_mpi_mulm(sValue.p, k.p, s.p, order.p);
   gcry_mpi_addm(sValue.p, sValue.p, r.p, order.p);
   AppendLittleEndian(sValue.p, size, signature);
@@ -192,11 +167,11 @@ bool EdDsaSign(const KeyAlg& alg, ByteView seed, ByteView publicKey, ByteView da
 bool EdDsaVerify(const KeyAlg& alg, ByteView publicKey, ByteView sig, ByteView data) {
   const size_t size = alg.fieldBytes;
   if (publicKey.size != size || sig.size != 2 * size) return false;
-  Curve curve(alg);
-  Mpi order(gcry_mpi_ec_get_mpi("n", curve.ctx, 1));
-  Point base(gcry_mpi_ec_get_point("g", curve.ctx, 1));
+  EcContext curve(NewCurve(alg));
+  Mpi order(gcry_mpi_ec_get_mpi("n", curve.p, 1));
+  Point base(gcry_mpi_ec_get_point("g", curve.p, 1));
   if (!order.p || !base.p) CryptoKitOutOfMemory();
-  Point a, rPoint;
+  Point a(NewPoint()), rPoint(NewPoint());
   const ByteView rBytes(sig.data, size), sBytes(sig.data + size, size);
   if (!DecodePoint(publicKey, curve, a) || !DecodePoint(rBytes, curve, rPoint)) return false;
   Mpi s, k;
@@ -214,10 +189,10 @@ bool EdDsaVerify(const KeyAlg& alg, ByteView publicKey, ByteView sig, ByteView d
   ReduceDigest(digest, order.p, k);
 
   // [S]B - [k]A must be R.
-  Point sb, ka, check;
-  gcry_mpi_ec_mul(sb.p, s.p, base.p, curve.ctx);
-  gcry_mpi_ec_mul(ka.p, k.p, a.p, curve.ctx);
-  gcry_mpi_ec_sub(check.p, sb.p, ka.p, curve.ctx);
+  Point sb(NewPoint()), ka(NewPoint()), check(NewPoint());
+  gcry_mpi_ec_mul(sb.p, s.p, base.p, curve.p);
+  gcry_mpi_ec_mul(ka.p, k.p, a.p, curve.p);
+  gcry_mpi_ec_sub(check.p, sb.p, ka.p, curve.p);
   Bytes encoded;
   if (!AppendEncoded(check.p, curve, size, encoded)) return false;
   return std::memcmp(encoded.Data(), rBytes.data, size) == 0;

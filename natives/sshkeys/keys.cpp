@@ -1,13 +1,12 @@
 #include "natives/sshkeys/keys.h"
 
-#include <gcrypt.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "base/exceptions.h"
 #include "natives/sshkeys/edwards.h"
+#include "natives/sshkeys/gcrypt_handles.h"
 
 namespace sshkeys {
 
@@ -23,38 +22,6 @@ const KeyAlg kAlgs[] = {
     {"rsa-sha2-256", "ssh-rsa", KeyFamily::kRsa, GCRY_MD_SHA256, nullptr, nullptr, 0},
     {"rsa-sha2-512", "ssh-rsa", KeyFamily::kRsa, GCRY_MD_SHA512, nullptr, nullptr, 0},
     {"ssh-dss", "ssh-dss", KeyFamily::kDsa, GCRY_MD_SHA1, nullptr, nullptr, 0},
-};
-
-// True when err is no error; out of memory leaves through CryptoKitOutOfMemory.
-bool Ok(gcry_error_t err) {
-  if (gcry_err_code(err) == GPG_ERR_ENOMEM) CryptoKitOutOfMemory();
-  return err == 0;
-}
-
-struct Sexp {
-  gcry_sexp_t p = nullptr;
-  Sexp() = default;
-  Sexp(const Sexp&) = delete;
-  Sexp& operator=(const Sexp&) = delete;
-  ~Sexp() { gcry_sexp_release(p); }
-  gcry_sexp_t Release() noexcept {
-    gcry_sexp_t r = p;
-    p = nullptr;
-    return r;
-  }
-};
-
-struct Mpi {
-  gcry_mpi_t p = nullptr;
-  Mpi() = default;
-  explicit Mpi(ByteView unsignedBigEndian) {
-    if (!Ok(gcry_mpi_scan(&p, GCRYMPI_FMT_USG, unsignedBigEndian.data, unsignedBigEndian.size, nullptr)))
-      throw std::bad_alloc();  // USG scanning fails only for want of memory
-  }
-  Mpi(const Mpi&) = delete;
-  Mpi& operator=(const Mpi&) = delete;
-  ~Mpi() { gcry_mpi_release(p); }  // libgcrypt clears MPI limbs when it frees them
-  bool IsZero() const { return gcry_mpi_cmp_ui(p, 0) == 0; }
 };
 
 // The unsigned big-endian bytes of m, left-padded with zeros to width (when it is larger).
@@ -145,6 +112,30 @@ void InitCryptoKit() {
 
 void CryptoKitOutOfMemory() { throw adt::Exception("eddsa: out of memory"); }
 
+bool Ok(gcry_error_t err) {
+  if (gcry_err_code(err) == GPG_ERR_ENOMEM) CryptoKitOutOfMemory();
+  return err == 0;
+}
+
+gcry_mpi_t NewMpi() {
+  gcry_mpi_t m = gcry_mpi_new(0);
+  if (!m) CryptoKitOutOfMemory();
+  return m;
+}
+
+gcry_mpi_t MpiFromBytes(ByteView v) {
+  gcry_mpi_t m = nullptr;
+  // Unsigned scanning fails only for want of memory.
+  if (!Ok(gcry_mpi_scan(&m, GCRYMPI_FMT_USG, v.data, v.size, nullptr)) || !m) CryptoKitOutOfMemory();
+  return m;
+}
+
+gcry_mpi_point_t NewPoint() {
+  gcry_mpi_point_t p = gcry_mpi_point_new(0);
+  if (!p) CryptoKitOutOfMemory();
+  return p;
+}
+
 const KeyAlg* FindKeyAlg(std::string_view name) {
   for (const KeyAlg& alg : kAlgs)
     if (name == alg.name) return &alg;
@@ -191,7 +182,7 @@ std::unique_ptr<Key> Key::FromPrivateBlobs(const KeyAlg& alg, ByteView publicBlo
       if (built && withSecret) {
         ByteView d = priv.Mpint();
         if (priv.Failed() || d.size == 0 || d.size > alg.fieldBytes) return nullptr;
-        Mpi dm(d);
+        Mpi dm(MpiFromBytes(d));
         built = Ok(gcry_sexp_build(&key->secret_, nullptr, "(private-key (ecc (curve %s) (q %b) (d %m)))", alg.curve,
                                    int(q.size), q.data, dm.p));
       }
@@ -200,14 +191,14 @@ std::unique_ptr<Key> Key::FromPrivateBlobs(const KeyAlg& alg, ByteView publicBlo
     case KeyFamily::kRsa: {
       ByteView eb = pub.Mpint(), nb = pub.Mpint();
       if (pub.Failed() || eb.size == 0 || nb.size == 0) return nullptr;
-      Mpi e(eb), n(nb);
+      Mpi e(MpiFromBytes(eb)), n(MpiFromBytes(nb));
       key->modulusBytes_ = (gcry_mpi_get_nbits(n.p) + 7) / 8;
       built = Ok(gcry_sexp_build(&key->public_, nullptr, "(public-key (rsa (n %m) (e %m)))", n.p, e.p));
       if (built && withSecret) {
         ByteView db = priv.Mpint(), pb = priv.Mpint(), qb = priv.Mpint();
         priv.Mpint();  // iqmp: recomputed below in the form libgcrypt wants
         if (priv.Failed() || db.size == 0 || pb.size == 0 || qb.size == 0) return nullptr;
-        Mpi d(db), p(pb), q(qb), u;
+        Mpi d(MpiFromBytes(db)), p(MpiFromBytes(pb)), q(MpiFromBytes(qb)), u;
         if (gcry_mpi_cmp(p.p, q.p) > 0) std::swap(p.p, q.p);  // libgcrypt wants p < q
         u.p = gcry_mpi_snew(0);
         if (!u.p) CryptoKitOutOfMemory();
@@ -220,14 +211,14 @@ std::unique_ptr<Key> Key::FromPrivateBlobs(const KeyAlg& alg, ByteView publicBlo
     case KeyFamily::kDsa: {
       ByteView pb = pub.Mpint(), qb = pub.Mpint(), gb = pub.Mpint(), yb = pub.Mpint();
       if (pub.Failed() || pb.size == 0 || qb.size == 0 || gb.size == 0 || yb.size == 0) return nullptr;
-      Mpi p(pb), q(qb), g(gb), y(yb);
+      Mpi p(MpiFromBytes(pb)), q(MpiFromBytes(qb)), g(MpiFromBytes(gb)), y(MpiFromBytes(yb));
       key->modulusBytes_ = (gcry_mpi_get_nbits(q.p) + 7) / 8;
       built = Ok(gcry_sexp_build(&key->public_, nullptr, "(public-key (dsa (p %m) (q %m) (g %m) (y %m)))", p.p, q.p,
                                  g.p, y.p));
       if (built && withSecret) {
         ByteView xb = priv.Mpint();
         if (priv.Failed() || xb.size == 0) return nullptr;
-        Mpi x(xb);
+        Mpi x(MpiFromBytes(xb));
         built = Ok(gcry_sexp_build(&key->secret_, nullptr, "(private-key (dsa (p %m) (q %m) (g %m) (y %m) (x %m)))", p.p,
                                    q.p, g.p, y.p, x.p));
       }
@@ -302,19 +293,19 @@ bool Key::Verify(ByteView sigBlob, ByteView data) const {
       WireReader parts(body);
       ByteView rb = parts.Mpint(), sb = parts.Mpint();
       if (parts.Failed()) return false;
-      Mpi r(rb), s(sb);
+      Mpi r(MpiFromBytes(rb)), s(MpiFromBytes(sb));
       built = Ok(gcry_sexp_build(&sig.p, nullptr, "(sig-val (ecdsa (r %m) (s %m)))", r.p, s.p));
       break;
     }
     case KeyFamily::kRsa: {
       if (body.size == 0 || body.size > modulusBytes_) return false;
-      Mpi s(body);
+      Mpi s(MpiFromBytes(body));
       built = Ok(gcry_sexp_build(&sig.p, nullptr, "(sig-val (rsa (s %m)))", s.p));
       break;
     }
     case KeyFamily::kDsa: {
       if (body.size != 40) return false;
-      Mpi r(ByteView(body.data, 20)), s(ByteView(body.data + 20, 20));
+      Mpi r(MpiFromBytes(ByteView(body.data, 20))), s(MpiFromBytes(ByteView(body.data + 20, 20)));
       built = Ok(gcry_sexp_build(&sig.p, nullptr, "(sig-val (dsa (r %m) (s %m)))", r.p, s.p));
       break;
     }

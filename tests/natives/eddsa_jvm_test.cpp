@@ -17,6 +17,8 @@
 
 namespace fs = std::filesystem;
 using eddsa_test::Fixture;
+using eddsa_test::gReleased;
+using eddsa_test::Observe;
 
 namespace {
 
@@ -235,12 +237,6 @@ TEST_F(EdDsaJvmTest, LargeRsaKeySignatureIsNotCutByTheDataLength) {
 }
 
 // The narrow copy of the key text and the decoded blobs are wiped before their memory goes.
-std::vector<std::pair<size_t, bool>> gReleased;  // size, all zero
-void Observe(const void* p, size_t n) {
-  bool zero = true;
-  for (size_t i = 0; i < n; ++i) zero = zero && static_cast<const uint8_t*>(p)[i] == 0;
-  gReleased.emplace_back(n, zero);
-}
 
 TEST_F(EdDsaJvmTest, KeyTextCopyAndBlobsAreWipedAfterUse) {
   const std::string ppk = Fixture("rsa2048.v3.ppk"), pub = Fixture("rsa2048.pub");

@@ -13,6 +13,8 @@
 namespace {
 
 using eddsa_test::Fixture;
+using eddsa_test::gReleased;
+using eddsa_test::Observe;
 using natives::CheckSignatureWithPublicKey;
 using natives::SignWithPrivateKey;
 using sshkeys::ByteView;
@@ -239,12 +241,6 @@ TEST(EdDsaKit, SshKeygenSignaturesVerify) {
 
 // Key material goes through wiped buffers: every block the kit releases while loading a key and
 // signing has been cleared first, the decoded private blob among them.
-std::vector<std::pair<size_t, bool>> gReleased;  // size, all zero
-void Observe(const void* p, size_t n) {
-  bool zero = true;
-  for (size_t i = 0; i < n; ++i) zero = zero && static_cast<const uint8_t*>(p)[i] == 0;
-  gReleased.emplace_back(n, zero);
-}
 
 TEST(EdDsaKit, KeyMaterialIsWipedBeforeRelease) {
   gReleased.clear();

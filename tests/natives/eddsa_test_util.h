@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "natives/sshkeys/keys.h"
@@ -66,6 +67,15 @@ inline bool ParseSshSig(const std::string& armour, const std::string& message, S
   out.signedData = ToVector(data.View());
   out.signature = ToVector(sig);
   return true;
+}
+
+// The blocks released through the kit's wiping, as (size, all bytes zero): the tests install
+// Observe with sshkeys::SetWipeObserver.
+inline std::vector<std::pair<size_t, bool>> gReleased;
+inline void Observe(const void* p, size_t n) {
+  bool zero = true;
+  for (size_t i = 0; i < n; ++i) zero = zero && static_cast<const uint8_t*>(p)[i] == 0;
+  gReleased.emplace_back(n, zero);
 }
 
 }  // namespace eddsa_test
