@@ -168,6 +168,16 @@ TEST_F(EdDsaJvmTest, EveryKeyTypeSignsAndVerifiesAcrossThePublicForms) {
   }
 }
 
+// Key texts reach the kit as Windows-1251: a comment in that encoding (as PuTTYgen writes it on
+// a Russian Windows) keeps the key's MAC intact.
+TEST_F(EdDsaJvmTest, KeyCommentInWindows1251) {
+  const std::string ppk = Fixture("cp1251.v3.ppk");
+  ASSERT_NE(ppk.find("\xea\xeb\xfe\xf7"), std::string::npos);
+  const Outcome sig = CreateSign(host::TextToJavaString(env_, ppk.c_str()), Array("data"), 4);
+  ASSERT_TRUE(sig.Ok()) << Failure(sig);
+  EXPECT_TRUE(OpenSign("data", Fixture("cp1251.openssh.pub"), sig.value).Ok());
+}
+
 // Only the counted bytes are signed and checked.
 TEST_F(EdDsaJvmTest, CountsTakeTheStartOfTheArrays) {
   const std::string ppk = Fixture("ed25519.v3.ppk"), pub = Fixture("ed25519.openssh.pub");
