@@ -229,7 +229,10 @@ TEST_F(EdDsaJvmTest, NegativeCountsAndCountsBeyondTheArrays) {
   EXPECT_EQ(Failure(OpenSign("data", 4, pub, sig, -5)), tooBig);
   EXPECT_EQ(Failure(Verify(Str(body), Array("data"), -1, Array(sig), jint(sig.size()))), tooBig);
   EXPECT_EQ(Failure(Verify(Str(body), Array("data"), 4, Array(sig), -1)), tooBig);
-  // A count beyond the array ends the call with the JVM's own exception.
+  // A count beyond the array ends the call with the JVM's own exception; a null array with a
+  // count raises NullPointerException.
+  EXPECT_EQ(CreateSign(Str(ppk), nullptr, 3).exception, "java.lang.NullPointerException");
+  EXPECT_EQ(CreateSign(Str(ppk), nullptr, 0).value.size(), 83u);
   EXPECT_EQ(CreateSign(ppk, "data", 5).exception, "java.lang.ArrayIndexOutOfBoundsException");
   EXPECT_EQ(OpenSign("data", 4, pub, sig, jint(sig.size()) + 1).exception, "java.lang.ArrayIndexOutOfBoundsException");
   EXPECT_EQ(Verify(Str(body), Array("data"), 9, Array(sig), jint(sig.size())).exception,
