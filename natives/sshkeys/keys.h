@@ -44,7 +44,6 @@ class Key {
   static std::unique_ptr<Key> FromPrivateBlobs(const KeyAlg& alg, ByteView publicBlob, ByteView privateBlob);
 
   const KeyAlg& Alg() const noexcept { return *alg_; }
-  bool HasPrivate() const noexcept { return secret_ != nullptr || !seed_.Empty(); }
 
   // Appends the signature blob of data to out; false when the signing operation fails.
   bool Sign(ByteView data, Bytes& out) const;

@@ -178,15 +178,4 @@ bool DecodeBase64(std::string_view text, Bytes& out) {
   return filled == 0;
 }
 
-std::string Hex(ByteView v) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(v.size * 2);
-  for (size_t i = 0; i < v.size; ++i) {
-    s += kDigits[v.data[i] >> 4];
-    s += kDigits[v.data[i] & 15];
-  }
-  return s;
-}
-
 }  // namespace sshkeys

@@ -3,9 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace sshkeys {
 
@@ -92,8 +90,5 @@ class WireReader {
 // Decodes base64, skipping white space; false on any other character outside the alphabet,
 // misplaced padding or a length that is not a whole number of 4-character groups.
 bool DecodeBase64(std::string_view text, Bytes& out);
-
-// Lower-case hexadecimal of the bytes.
-std::string Hex(ByteView v);
 
 }  // namespace sshkeys
