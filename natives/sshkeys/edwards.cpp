@@ -1,0 +1,201 @@
+#include "natives/sshkeys/edwards.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "natives/sshkeys/gcrypt_handles.h"
+
+namespace sshkeys {
+
+namespace {
+
+bool IsEd448(const KeyAlg& alg) { return alg.fieldBytes == 57; }
+
+void Check(gcry_error_t err) {
+  if (!Ok(err)) throw std::bad_alloc();  // the remaining failures of these calls are of memory too
+}
+
+gcry_ctx_t NewCurve(const KeyAlg& alg) {
+  gcry_ctx_t ctx = nullptr;
+  Check(gcry_mpi_ec_new(&ctx, nullptr, alg.curve));
+  return ctx;
+}
+
+// A little-endian number.
+void ScanLittleEndian(ByteView v, Mpi& out) {
+  Bytes big(v);
+  std::reverse(big.Data(), big.Data() + big.Size());
+  gcry_mpi_release(out.p);
+  out.p = nullptr;
+  Check(gcry_mpi_scan(&out.p, GCRYMPI_FMT_USG, big.Data(), big.Size(), nullptr));
+}
+
+// n as `size` little-endian bytes (n fits).
+void AppendLittleEndian(gcry_mpi_t n, size_t size, Bytes& out) {
+  Bytes big;
+  big.Resize(size);
+  size_t written = 0;
+  const size_t bytes = (gcry_mpi_get_nbits(n) + 7) / 8;
+  if (bytes > size) throw std::bad_alloc();
+  Check(gcry_mpi_print(GCRYMPI_FMT_USG, big.Data() + (size - bytes), bytes, &written, n));
+  std::reverse(big.Data(), big.Data() + size);
+  out.Append(big.View());
+}
+
+// The encoding of a point: y little-endian, the low bit of x in the top bit of the last byte.
+bool AppendEncoded(gcry_mpi_point_t point, const EcContext& curve, size_t size, Bytes& out) {
+  Mpi x(NewMpi()), y(NewMpi());
+  if (gcry_mpi_ec_get_affine(x.p, y.p, point, curve.p)) return false;  // the neutral point
+  const size_t at = out.Size();
+  AppendLittleEndian(y.p, size, out);
+  if (gcry_mpi_test_bit(x.p, 0)) out.Data()[at + size - 1] |= 0x80;
+  return true;
+}
+
+bool DecodePoint(ByteView encoded, const EcContext& curve, Point& out) {
+  Mpi value(gcry_mpi_set_opaque_copy(nullptr, encoded.data, unsigned(encoded.size * 8)));
+  if (!value.p) CryptoKitOutOfMemory();
+  return gcry_mpi_ec_decode_point(out.p, value.p, curve.p) == 0;
+}
+
+// The hash of RFC 8032: SHA-512 for Ed25519; SHAKE256 to 114 bytes behind dom4(0, "") for Ed448.
+class Hash {
+ public:
+  Hash(const KeyAlg& alg, bool withDomain) : ed448_(IsEd448(alg)) {
+    Check(gcry_md_open(&md_, ed448_ ? GCRY_MD_SHAKE256 : GCRY_MD_SHA512, 0));
+    if (ed448_ && withDomain) {
+      static const uint8_t kDom4[] = {'S', 'i', 'g', 'E', 'd', '4', '4', '8', 0, 0};
+      Add(ByteView(kDom4, sizeof kDom4));
+    }
+  }
+  Hash(const Hash&) = delete;
+  Hash& operator=(const Hash&) = delete;
+  ~Hash() { gcry_md_close(md_); }  // wipes its state
+
+  void Add(ByteView v) {
+    if (v.size) gcry_md_write(md_, v.data, v.size);
+  }
+  void Finish(Bytes& out) {
+    if (ed448_) {
+      out.Resize(114);
+      Check(gcry_md_extract(md_, GCRY_MD_SHAKE256, out.Data(), out.Size()));
+    } else {
+      out.Append(gcry_md_read(md_, GCRY_MD_SHA512), 64);
+    }
+  }
+
+ private:
+  gcry_md_hd_t md_ = nullptr;
+  bool ed448_;
+};
+
+// A hash output taken as a little-endian number modulo the group order.
+void ReduceDigest(const Bytes& digest, gcry_mpi_t order, Mpi& out) {
+  ScanLittleEndian(digest.View(), out);
+  gcry_mpi_mod(out.p, out.p, order);
+}
+
+}  // namespace
+
+bool EdDsaPublicKeyValid(const KeyAlg& alg, ByteView publicKey) {
+  EcContext curve(NewCurve(alg));
+  Point a(NewPoint());
+  return publicKey.size == alg.fieldBytes && DecodePoint(publicKey, curve, a);
+}
+
+bool EdDsaSign(const KeyAlg& alg, ByteView seed, ByteView publicKey, ByteView data, Bytes& out) {
+  const size_t size = alg.fieldBytes;
+  if (seed.size != size || publicKey.size != size) return false;
+  EcContext curve(NewCurve(alg));
+  Mpi order(gcry_mpi_ec_get_mpi("n", curve.p, 1));
+  Point base(gcry_mpi_ec_get_point("g", curve.p, 1));
+  if (!order.p || !base.p) CryptoKitOutOfMemory();
+
+  // The secret scalar (clamped) and the nonce prefix from the seed.
+  Bytes h;
+  {
+    Hash hash(alg, false);
+    hash.Add(seed);
+    hash.Finish(h);
+  }
+  Bytes scalarBytes(ByteView(h.Data(), size));
+  if (IsEd448(alg)) {
+    scalarBytes.Data()[0] &= 252;
+    scalarBytes.Data()[55] |= 128;
+    scalarBytes.Data()[56] = 0;
+  } else {
+    scalarBytes.Data()[0] &= 248;
+    scalarBytes.Data()[31] &= 127;
+    scalarBytes.Data()[31] |= 64;
+  }
+  Mpi s, r, k;
+  ScanLittleEndian(scalarBytes.View(), s);
+
+  Bytes digest;
+  {
+    Hash hash(alg, true);
+    hash.Add(ByteView(h.Data() + size, h.Size() - size));
+    hash.Add(data);
+    hash.Finish(digest);
+  }
+  ReduceDigest(digest, order.p, r);
+
+  Point rPoint(NewPoint());
+  gcry_mpi_ec_mul(rPoint.p, r.p, base.p, curve.p);
+  Bytes signature;
+  if (!AppendEncoded(rPoint.p, curve, size, signature)) return false;
+
+  digest.Clear();
+  {
+    Hash hash(alg, true);
+    hash.Add(signature.View());
+    hash.Add(publicKey);
+    hash.Add(data);
+    hash.Finish(digest);
+  }
+  ReduceDigest(digest, order.p, k);
+
+  Mpi sValue(NewMpi());  // (r + k·s) mod L
+  gcry_mpi_mulm(sValue.p, k.p, s.p, order.p);
+  gcry_mpi_addm(sValue.p, sValue.p, r.p, order.p);
+  AppendLittleEndian(sValue.p, size, signature);
+  out.Append(signature.View());
+  return true;
+}
+
+bool EdDsaVerify(const KeyAlg& alg, ByteView publicKey, ByteView sig, ByteView data) {
+  const size_t size = alg.fieldBytes;
+  if (publicKey.size != size || sig.size != 2 * size) return false;
+  EcContext curve(NewCurve(alg));
+  Mpi order(gcry_mpi_ec_get_mpi("n", curve.p, 1));
+  Point base(gcry_mpi_ec_get_point("g", curve.p, 1));
+  if (!order.p || !base.p) CryptoKitOutOfMemory();
+  Point a(NewPoint()), rPoint(NewPoint());
+  const ByteView rBytes(sig.data, size), sBytes(sig.data + size, size);
+  if (!DecodePoint(publicKey, curve, a) || !DecodePoint(rBytes, curve, rPoint)) return false;
+  Mpi s, k;
+  ScanLittleEndian(sBytes, s);
+  if (gcry_mpi_cmp(s.p, order.p) >= 0) return false;  // S must be reduced
+
+  Bytes digest;
+  {
+    Hash hash(alg, true);
+    hash.Add(rBytes);
+    hash.Add(publicKey);
+    hash.Add(data);
+    hash.Finish(digest);
+  }
+  ReduceDigest(digest, order.p, k);
+
+  // [S]B - [k]A must be R.
+  Point sb(NewPoint()), ka(NewPoint()), check(NewPoint());
+  gcry_mpi_ec_mul(sb.p, s.p, base.p, curve.p);
+  gcry_mpi_ec_mul(ka.p, k.p, a.p, curve.p);
+  gcry_mpi_ec_sub(check.p, sb.p, ka.p, curve.p);
+  Bytes encoded;
+  if (!AppendEncoded(check.p, curve, size, encoded)) return false;
+  return std::memcmp(encoded.Data(), rBytes.data, size) == 0;
+}
+
+}  // namespace sshkeys

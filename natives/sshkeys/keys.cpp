@@ -1,0 +1,318 @@
+#include "natives/sshkeys/keys.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "base/exceptions.h"
+#include "natives/sshkeys/edwards.h"
+#include "natives/sshkeys/gcrypt_handles.h"
+
+namespace sshkeys {
+
+namespace {
+
+const KeyAlg kAlgs[] = {
+    {"ssh-ed25519", "ssh-ed25519", KeyFamily::kEdDsa, 0, "Ed25519", nullptr, 32},
+    {"ssh-ed448", "ssh-ed448", KeyFamily::kEdDsa, 0, "Ed448", nullptr, 57},
+    {"ecdsa-sha2-nistp256", "ecdsa-sha2-nistp256", KeyFamily::kEcdsa, GCRY_MD_SHA256, "NIST P-256", "nistp256", 32},
+    {"ecdsa-sha2-nistp384", "ecdsa-sha2-nistp384", KeyFamily::kEcdsa, GCRY_MD_SHA384, "NIST P-384", "nistp384", 48},
+    {"ecdsa-sha2-nistp521", "ecdsa-sha2-nistp521", KeyFamily::kEcdsa, GCRY_MD_SHA512, "NIST P-521", "nistp521", 66},
+    {"ssh-rsa", "ssh-rsa", KeyFamily::kRsa, GCRY_MD_SHA1, nullptr, nullptr, 0},
+    {"rsa-sha2-256", "ssh-rsa", KeyFamily::kRsa, GCRY_MD_SHA256, nullptr, nullptr, 0},
+    {"rsa-sha2-512", "ssh-rsa", KeyFamily::kRsa, GCRY_MD_SHA512, nullptr, nullptr, 0},
+    {"ssh-dss", "ssh-dss", KeyFamily::kDsa, GCRY_MD_SHA1, nullptr, nullptr, 0},
+};
+
+// The unsigned big-endian bytes of m, left-padded with zeros to width (when it is larger).
+void AppendMpiBytes(gcry_mpi_t m, size_t width, Bytes& out) {
+  size_t n = 0;
+  if (!Ok(gcry_mpi_print(GCRYMPI_FMT_USG, nullptr, 0, &n, m))) throw std::bad_alloc();
+  Bytes raw;
+  raw.Resize(n);
+  if (!Ok(gcry_mpi_print(GCRYMPI_FMT_USG, raw.Data(), raw.Size(), &n, m))) throw std::bad_alloc();
+  for (size_t i = n; i < width; ++i) out.AppendByte(0);
+  out.Append(raw.Data(), n);
+}
+
+// The value of token `name` inside sexp as an MPI (null when missing).
+gcry_mpi_t TokenMpi(gcry_sexp_t sexp, const char* name) {
+  Sexp token;
+  token.p = gcry_sexp_find_token(sexp, name, 0);
+  return token.p ? gcry_sexp_nth_mpi(token.p, 1, GCRYMPI_FMT_USG) : nullptr;
+}
+
+void Digest(int algo, ByteView data, Bytes& out) {
+  const size_t n = gcry_md_get_algo_dlen(algo);
+  out.Resize(n);
+  gcry_md_hash_buffer(algo, out.Data(), data.data, data.size);
+}
+
+// The data S-expression that the signature covers.
+bool BuildData(const KeyAlg& alg, ByteView data, Sexp& out) {
+  Bytes digest;
+  Digest(alg.hash, data, digest);
+  if (alg.family == KeyFamily::kRsa)
+    return Ok(gcry_sexp_build(&out.p, nullptr, "(data (flags pkcs1) (hash %s %b))", gcry_md_algo_name(alg.hash),
+                              int(digest.Size()), digest.Data()));
+  return Ok(gcry_sexp_build(&out.p, nullptr, "(data (flags raw) (value %b))", int(digest.Size()), digest.Data()));
+}
+
+}  // namespace
+
+namespace {
+
+// libgcrypt's memory goes through these, so that its copies of key material (the keys'
+// S-expressions above all) are wiped when it frees them, like the kit's own buffers.
+constexpr size_t kBlockHeader = 16;  // keeps the alignment of malloc
+
+void* WipedAlloc(size_t n) {
+  auto* block = static_cast<uint8_t*>(std::malloc(n + kBlockHeader));
+  if (!block) return nullptr;
+  std::memcpy(block, &n, sizeof n);
+  return block + kBlockHeader;
+}
+
+void WipedFree(void* p) {
+  if (!p) return;
+  uint8_t* block = static_cast<uint8_t*>(p) - kBlockHeader;
+  size_t n;
+  std::memcpy(&n, block, sizeof n);
+  WipeForRelease(p, n);
+  std::free(block);
+}
+
+void* WipedRealloc(void* p, size_t n) {
+  if (!p) return WipedAlloc(n);
+  size_t old;
+  std::memcpy(&old, static_cast<uint8_t*>(p) - kBlockHeader, sizeof old);
+  void* fresh = WipedAlloc(n);
+  if (!fresh) return nullptr;
+  std::memcpy(fresh, p, old < n ? old : n);
+  WipedFree(p);
+  return fresh;
+}
+
+int NeverSecure(const void*) { return 0; }
+
+}  // namespace
+
+// Without libgcrypt's secure memory (it wants locked pages): its allocations are wiped on
+// release instead.
+void InitCryptoKit() {
+  static const bool done = [] {
+    gcry_set_allocation_handler(WipedAlloc, WipedAlloc, NeverSecure, WipedRealloc, WipedFree);
+    gcry_check_version(nullptr);
+    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    return true;
+  }();
+  (void)done;
+}
+
+void CryptoKitOutOfMemory() { throw adt::Exception("eddsa: out of memory"); }
+
+bool Ok(gcry_error_t err) {
+  if (gcry_err_code(err) == GPG_ERR_ENOMEM) CryptoKitOutOfMemory();
+  return err == 0;
+}
+
+gcry_mpi_t NewMpi() {
+  gcry_mpi_t m = gcry_mpi_new(0);
+  if (!m) CryptoKitOutOfMemory();
+  return m;
+}
+
+gcry_mpi_t MpiFromBytes(ByteView v) {
+  gcry_mpi_t m = nullptr;
+  // Unsigned scanning fails only for want of memory.
+  if (!Ok(gcry_mpi_scan(&m, GCRYMPI_FMT_USG, v.data, v.size, nullptr)) || !m) CryptoKitOutOfMemory();
+  return m;
+}
+
+gcry_mpi_point_t NewPoint() {
+  gcry_mpi_point_t p = gcry_mpi_point_new(0);
+  if (!p) CryptoKitOutOfMemory();
+  return p;
+}
+
+const KeyAlg* FindKeyAlg(std::string_view name) {
+  for (const KeyAlg& alg : kAlgs)
+    if (name == alg.name) return &alg;
+  return nullptr;
+}
+
+Key::~Key() {
+  gcry_sexp_release(public_);
+  gcry_sexp_release(secret_);
+}
+
+std::unique_ptr<Key> Key::FromPublicBlob(const KeyAlg& alg, ByteView blob) {
+  return FromPrivateBlobs(alg, blob, ByteView());
+}
+
+std::unique_ptr<Key> Key::FromPrivateBlobs(const KeyAlg& alg, ByteView publicBlob, ByteView privateBlob) {
+  InitCryptoKit();
+  const bool withSecret = privateBlob.data != nullptr;
+  std::unique_ptr<Key> key(new Key(alg));
+  WireReader pub(publicBlob), priv(privateBlob);
+  if (!(pub.String() == std::string_view(alg.keyType))) return nullptr;
+  bool built = false;
+  switch (alg.family) {
+    case KeyFamily::kEdDsa: {
+      ByteView q = pub.String();
+      if (pub.Failed() || !EdDsaPublicKeyValid(alg, q)) return nullptr;
+      key->point_.Append(q);
+      if (withSecret) {
+        ByteView d = priv.String();
+        if (priv.Failed() || d.size != alg.fieldBytes) return nullptr;
+        key->seed_.Append(d);
+      }
+      built = true;
+      break;
+    }
+    case KeyFamily::kEcdsa: {
+      ByteView curveId = pub.String();
+      ByteView q = pub.String();
+      if (pub.Failed() || !(curveId == std::string_view(alg.curveId)) || q.size != 1 + 2 * alg.fieldBytes ||
+          q.data[0] != 4)
+        return nullptr;
+      built = Ok(gcry_sexp_build(&key->public_, nullptr, "(public-key (ecc (curve %s) (q %b)))", alg.curve, int(q.size),
+                                 q.data));
+      if (built && withSecret) {
+        ByteView d = priv.Mpint();
+        if (priv.Failed() || d.size == 0 || d.size > alg.fieldBytes) return nullptr;
+        Mpi dm(MpiFromBytes(d));
+        built = Ok(gcry_sexp_build(&key->secret_, nullptr, "(private-key (ecc (curve %s) (q %b) (d %m)))", alg.curve,
+                                   int(q.size), q.data, dm.p));
+      }
+      break;
+    }
+    case KeyFamily::kRsa: {
+      ByteView eb = pub.Mpint(), nb = pub.Mpint();
+      if (pub.Failed() || eb.size == 0 || nb.size == 0) return nullptr;
+      Mpi e(MpiFromBytes(eb)), n(MpiFromBytes(nb));
+      key->modulusBytes_ = (gcry_mpi_get_nbits(n.p) + 7) / 8;
+      built = Ok(gcry_sexp_build(&key->public_, nullptr, "(public-key (rsa (n %m) (e %m)))", n.p, e.p));
+      if (built && withSecret) {
+        ByteView db = priv.Mpint(), pb = priv.Mpint(), qb = priv.Mpint();
+        priv.Mpint();  // iqmp: recomputed below in the form libgcrypt wants
+        if (priv.Failed() || db.size == 0 || pb.size == 0 || qb.size == 0) return nullptr;
+        Mpi d(MpiFromBytes(db)), p(MpiFromBytes(pb)), q(MpiFromBytes(qb)), u;
+        if (gcry_mpi_cmp(p.p, q.p) > 0) std::swap(p.p, q.p);  // libgcrypt wants p < q
+        u.p = gcry_mpi_snew(0);
+        if (!u.p) CryptoKitOutOfMemory();
+        if (!gcry_mpi_invm(u.p, p.p, q.p)) return nullptr;
+        built = Ok(gcry_sexp_build(&key->secret_, nullptr, "(private-key (rsa (n %m) (e %m) (d %m) (p %m) (q %m) (u %m)))",
+                                   n.p, e.p, d.p, p.p, q.p, u.p));
+      }
+      break;
+    }
+    case KeyFamily::kDsa: {
+      ByteView pb = pub.Mpint(), qb = pub.Mpint(), gb = pub.Mpint(), yb = pub.Mpint();
+      if (pub.Failed() || pb.size == 0 || qb.size == 0 || gb.size == 0 || yb.size == 0) return nullptr;
+      Mpi p(MpiFromBytes(pb)), q(MpiFromBytes(qb)), g(MpiFromBytes(gb)), y(MpiFromBytes(yb));
+      key->modulusBytes_ = (gcry_mpi_get_nbits(q.p) + 7) / 8;
+      built = Ok(gcry_sexp_build(&key->public_, nullptr, "(public-key (dsa (p %m) (q %m) (g %m) (y %m)))", p.p, q.p,
+                                 g.p, y.p));
+      if (built && withSecret) {
+        ByteView xb = priv.Mpint();
+        if (priv.Failed() || xb.size == 0) return nullptr;
+        Mpi x(MpiFromBytes(xb));
+        built = Ok(gcry_sexp_build(&key->secret_, nullptr, "(private-key (dsa (p %m) (q %m) (g %m) (y %m) (x %m)))", p.p,
+                                   q.p, g.p, y.p, x.p));
+      }
+      break;
+    }
+  }
+  if (!built) return nullptr;
+  return key;
+}
+
+bool Key::Sign(ByteView data, Bytes& out) const {
+  if (alg_->family == KeyFamily::kEdDsa) {
+    Bytes body;
+    if (seed_.Empty() || !EdDsaSign(*alg_, seed_.View(), point_.View(), data, body)) return false;
+    out.AppendString(std::string_view(alg_->name));
+    out.AppendString(body);
+    return true;
+  }
+  if (!secret_) return false;
+  Sexp dataSexp, sig;
+  if (!BuildData(*alg_, data, dataSexp)) return false;
+  if (!Ok(gcry_pk_sign(&sig.p, dataSexp.p, secret_))) return false;
+  Bytes body;
+  switch (alg_->family) {
+    case KeyFamily::kEdDsa:
+      return false;  // signed above
+    case KeyFamily::kEcdsa: {
+      Mpi r, s;
+      r.p = TokenMpi(sig.p, "r");
+      s.p = TokenMpi(sig.p, "s");
+      if (!r.p || !s.p) return false;
+      Bytes rb, sb;
+      AppendMpiBytes(r.p, 0, rb);
+      AppendMpiBytes(s.p, 0, sb);
+      body.AppendMpint(rb.View());
+      body.AppendMpint(sb.View());
+      break;
+    }
+    case KeyFamily::kRsa: {
+      Mpi s;
+      s.p = TokenMpi(sig.p, "s");
+      if (!s.p) return false;
+      AppendMpiBytes(s.p, modulusBytes_, body);
+      break;
+    }
+    case KeyFamily::kDsa: {
+      Mpi r, s;
+      r.p = TokenMpi(sig.p, "r");
+      s.p = TokenMpi(sig.p, "s");
+      if (!r.p || !s.p || modulusBytes_ != 20) return false;
+      AppendMpiBytes(r.p, 20, body);
+      AppendMpiBytes(s.p, 20, body);
+      break;
+    }
+  }
+  out.AppendString(std::string_view(alg_->name));
+  out.AppendString(body);
+  return true;
+}
+
+bool Key::Verify(ByteView sigBlob, ByteView data) const {
+  WireReader reader(sigBlob);
+  if (!(reader.String() == std::string_view(alg_->name))) return false;
+  ByteView body = reader.String();
+  if (reader.Failed()) return false;
+  Sexp sig;
+  bool built = false;
+  switch (alg_->family) {
+    case KeyFamily::kEdDsa:
+      return EdDsaVerify(*alg_, point_.View(), body, data);
+    case KeyFamily::kEcdsa: {
+      WireReader parts(body);
+      ByteView rb = parts.Mpint(), sb = parts.Mpint();
+      if (parts.Failed()) return false;
+      Mpi r(MpiFromBytes(rb)), s(MpiFromBytes(sb));
+      built = Ok(gcry_sexp_build(&sig.p, nullptr, "(sig-val (ecdsa (r %m) (s %m)))", r.p, s.p));
+      break;
+    }
+    case KeyFamily::kRsa: {
+      if (body.size == 0 || body.size > modulusBytes_) return false;
+      Mpi s(MpiFromBytes(body));
+      built = Ok(gcry_sexp_build(&sig.p, nullptr, "(sig-val (rsa (s %m)))", s.p));
+      break;
+    }
+    case KeyFamily::kDsa: {
+      if (body.size != 40) return false;
+      Mpi r(MpiFromBytes(ByteView(body.data, 20))), s(MpiFromBytes(ByteView(body.data + 20, 20)));
+      built = Ok(gcry_sexp_build(&sig.p, nullptr, "(sig-val (dsa (r %m) (s %m)))", r.p, s.p));
+      break;
+    }
+  }
+  Sexp dataSexp;
+  if (!built || !BuildData(*alg_, data, dataSexp)) return false;
+  return Ok(gcry_pk_verify(sig.p, dataSexp.p, public_));
+}
+
+}  // namespace sshkeys

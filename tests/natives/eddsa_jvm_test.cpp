@@ -1,0 +1,307 @@
+// The natives of norvel/agent/EdDsa called from Java through the host's registration, against
+// the real JVM under -Xcheck:jni, with keys made by puttygen and ssh-keygen (tests/data/ssh).
+// One JVM per process: ctest runs each case on its own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "host/jni_helpers.h"
+#include "host/jvm_host.h"
+#include "host/settings.h"
+#include "natives/sshkeys/wire.h"
+#include "tests/natives/eddsa_test_util.h"
+
+namespace fs = std::filesystem;
+using eddsa_test::Fixture;
+using eddsa_test::gReleased;
+using eddsa_test::Observe;
+
+namespace {
+
+std::vector<std::string> gLogLines;
+void CollectLog(int level, const char* text) { gLogLines.push_back(std::to_string(level) + " " + text); }
+
+// What a call gave: its value, or the class and message of the Java exception it raised.
+struct Outcome {
+  std::string value, exception, message;
+  bool Ok() const { return exception.empty(); }
+};
+
+class EdDsaJvmTest : public ::testing::Test {
+ protected:
+  void StartJvm(const char* jar) {
+    if (host::JvmState.load() != 0) GTEST_SKIP() << "one JVM per process: run each case on its own (ctest does)";
+    host::ResetAgentSettings();
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("qvx-eddsa-jvm-" + std::to_string(rd()));
+    fs::create_directories(dir_);
+    adt::SetLogBasePath((dir_ / "qvx").c_str());
+    adt::SetLogRetention(0);
+    host::Settings.JvmSearchDir = "/usr/lib/jvm";
+    host::Settings.JavaHeapMax = 256;
+    host::Settings.JvmExtraOptions.Add("-Xcheck:jni");
+    host::Settings.JvmClassPath = (std::string(QVX_JAVA_JARS) + "/" + jar).c_str();
+    host::CreateJvm();
+    ASSERT_EQ(host::JvmState.load(), 1);
+    env_ = host::GetThreadJniEnv();
+    ASSERT_EQ(env_->PushLocalFrame(400), 0);
+    cls_ = host::FindJavaClass(env_, "norvel/agent/EdDsa");
+  }
+  void SetUp() override { StartJvm("agent.jar"); }
+  void TearDown() override {
+    if (env_) {
+      EXPECT_FALSE(env_->ExceptionCheck());
+      env_->PopLocalFrame(nullptr);
+    }
+    adt::LogCallback = nullptr;
+    sshkeys::SetWipeObserver(nullptr);
+    host::DestroyJvm();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  jbyteArray Array(const std::string& bytes) {
+    jbyteArray a = env_->NewByteArray(jsize(bytes.size()));
+    env_->SetByteArrayRegion(a, 0, jsize(bytes.size()), reinterpret_cast<const jbyte*>(bytes.data()));
+    return a;
+  }
+  jstring Str(const std::string& text) { return env_->NewStringUTF(text.c_str()); }
+
+  Outcome Taken(std::string value) {
+    Outcome out;
+    jthrowable t = env_->ExceptionOccurred();
+    if (!t) {
+      out.value = std::move(value);
+      return out;
+    }
+    env_->ExceptionClear();
+    jclass tc = env_->GetObjectClass(t);
+    jmethodID getName = env_->GetMethodID(env_->FindClass("java/lang/Class"), "getName", "()Ljava/lang/String;");
+    jmethodID getMessage = env_->GetMethodID(env_->FindClass("java/lang/Throwable"), "getMessage", "()Ljava/lang/String;");
+    auto name = static_cast<jstring>(env_->CallObjectMethod(tc, getName));
+    EXPECT_FALSE(env_->ExceptionCheck());
+    auto message = static_cast<jstring>(env_->CallObjectMethod(t, getMessage));
+    EXPECT_FALSE(env_->ExceptionCheck());
+    out.exception = host::JavaStringToUtf8(env_, name).Text();
+    if (message) out.message = host::JavaStringToUtf8(env_, message).Text();
+    return out;
+  }
+
+  Outcome CreateSign(const std::string& key, const std::string& data, jint count) {
+    return CreateSign(Str(key), Array(data), count);
+  }
+  Outcome CreateSign(jstring key, jbyteArray data, jint count) {
+    auto sig = static_cast<jbyteArray>(env_->CallStaticObjectMethod(
+        cls_, env_->GetStaticMethodID(cls_, "createSign", "(Ljava/lang/String;[BI)[B"), key, data, count));
+    std::string value;
+    if (!env_->ExceptionCheck() && sig) {
+      value.resize(size_t(env_->GetArrayLength(sig)));
+      env_->GetByteArrayRegion(sig, 0, jsize(value.size()), reinterpret_cast<jbyte*>(value.data()));
+    }
+    if (!env_->ExceptionCheck() && !sig) value = "null";
+    return Taken(value);
+  }
+  std::string Sign(const std::string& key, const std::string& data) {
+    Outcome o = CreateSign(key, data, jint(data.size()));
+    EXPECT_TRUE(o.Ok()) << o.exception << ": " << o.message;
+    return o.value;
+  }
+  Outcome OpenSign(const std::string& data, jint count, const std::string& key, const std::string& sig, jint sigCount) {
+    env_->CallStaticVoidMethod(cls_, env_->GetStaticMethodID(cls_, "openSign", "([BILjava/lang/String;[BI)V"),
+                               Array(data), count, Str(key), Array(sig), sigCount);
+    return Taken("returned");
+  }
+  Outcome OpenSign(const std::string& data, const std::string& key, const std::string& sig) {
+    return OpenSign(data, jint(data.size()), key, sig, jint(sig.size()));
+  }
+  Outcome Verify(jstring body, jbyteArray data, jint count, jbyteArray sig, jint sigCount) {
+    const jboolean ok = env_->CallStaticBooleanMethod(
+        cls_, env_->GetStaticMethodID(cls_, "verifyAuthorizedKey", "(Ljava/lang/String;[BI[BI)Z"), body, data, count,
+        sig, sigCount);
+    return Taken(ok ? "true" : "false");
+  }
+  std::string Verify(const std::string& body, const std::string& data, const std::string& sig) {
+    Outcome o = Verify(Str(body), Array(data), jint(data.size()), Array(sig), jint(sig.size()));
+    EXPECT_TRUE(o.Ok()) << o.exception << ": " << o.message;
+    return o.value;
+  }
+
+  static std::string Failure(const Outcome& o) { return o.exception + ": " + o.message; }
+
+  fs::path dir_;
+  JNIEnv* env_ = nullptr;
+  jclass cls_ = nullptr;
+};
+
+const char kNorvel[] = "norvel.adt.NorvelException: ";
+
+// Every key type from puttygen (PPK v2 and v3) and ssh-keygen, checked with each public form;
+// a changed byte of the data is refused by openSign and verifyAuthorizedKey.
+TEST_F(EdDsaJvmTest, EveryKeyTypeSignsAndVerifiesAcrossThePublicForms) {
+  const std::string data = "payload \x00\x01\xfe\xff of the test";
+  std::string changed = data;
+  changed[5] ^= 0x20;
+  std::vector<std::pair<std::string, std::string>> keys;  // private key file, base name of the public ones
+  for (const char* name : {"ed25519", "ed448", "nistp256", "nistp384", "nistp521", "rsa2048", "dsa"})
+    for (const char* version : {".v2.ppk", ".v3.ppk"}) keys.emplace_back(std::string(name) + version, name);
+  for (const char* name : {"sk-ed25519", "sk-ecdsa", "sk-rsa"}) keys.emplace_back(std::string(name) + ".ppk", name);
+  for (const auto& [ppkName, base] : keys) {
+    SCOPED_TRACE(ppkName);
+    ASSERT_EQ(env_->PushLocalFrame(100), 0);
+    const std::string ppk = Fixture(ppkName), rfc = Fixture(base + ".pub");
+    const std::string sig = Sign(ppk, data);
+    ASSERT_FALSE(sig.empty());
+    for (const std::string& pub : {ppk, rfc, Fixture(base + ".openssh.pub")}) {
+      EXPECT_TRUE(OpenSign(data, pub, sig).Ok());
+      EXPECT_EQ(Failure(OpenSign(changed, pub, sig)), std::string(kNorvel) + "Invalid signature");
+    }
+    std::string body = eddsa_test::Rfc4716Body(rfc);
+    EXPECT_EQ(Verify(body, data, sig), "true");
+    body.pop_back();  // without its last line feed
+    EXPECT_EQ(Verify(body, data, sig), "true");
+    EXPECT_EQ(Verify(body, changed, sig), "false");
+    env_->PopLocalFrame(nullptr);
+  }
+}
+
+// Key texts reach the kit as Windows-1251: a comment in that encoding (as PuTTYgen writes it on
+// a Russian Windows) keeps the key's MAC intact.
+TEST_F(EdDsaJvmTest, KeyCommentInWindows1251) {
+  const std::string ppk = Fixture("cp1251.v3.ppk");
+  ASSERT_NE(ppk.find("\xea\xeb\xfe\xf7"), std::string::npos);
+  const Outcome sig = CreateSign(host::TextToJavaString(env_, ppk.c_str()), Array("data"), 4);
+  ASSERT_TRUE(sig.Ok()) << Failure(sig);
+  EXPECT_TRUE(OpenSign("data", Fixture("cp1251.openssh.pub"), sig.value).Ok());
+}
+
+// Only the counted bytes are signed and checked.
+TEST_F(EdDsaJvmTest, CountsTakeTheStartOfTheArrays) {
+  const std::string ppk = Fixture("ed25519.v3.ppk"), pub = Fixture("ed25519.openssh.pub");
+  const Outcome sig = CreateSign(ppk, "abcdef", 3);
+  ASSERT_TRUE(sig.Ok());
+  EXPECT_TRUE(OpenSign("abcxyz", 3, pub, sig.value + "tail", jint(sig.value.size())).Ok());
+  EXPECT_EQ(Failure(OpenSign("abcxyz", 4, pub, sig.value, jint(sig.value.size()))), std::string(kNorvel) + "Invalid signature");
+  const Outcome empty = CreateSign(ppk, "ignored", 0);
+  ASSERT_TRUE(empty.Ok());
+  EXPECT_EQ(empty.value.size(), 83u);
+  EXPECT_TRUE(OpenSign("", pub, empty.value).Ok());
+}
+
+TEST_F(EdDsaJvmTest, FailureTexts) {
+  const std::string ppk = Fixture("ed25519.v3.ppk");
+  std::string damaged = ppk;
+  damaged.replace(damaged.find("test key"), 8, "test kez");
+  EXPECT_EQ(Failure(CreateSign(Fixture("encrypted.v3.ppk"), "x", 1)), std::string(kNorvel) + "The private key is encrypted");
+  EXPECT_EQ(Failure(CreateSign(Fixture("encrypted.v2.ppk"), "x", 1)), std::string(kNorvel) + "The private key is encrypted");
+  EXPECT_EQ(Failure(CreateSign(damaged, "x", 1)), std::string(kNorvel) + "Invalid private key: MAC failed");
+  EXPECT_EQ(Failure(CreateSign("", "x", 1)), std::string(kNorvel) + "Invalid private key: no header line found in key file");
+  const std::string sig = Sign(ppk, "x");
+  EXPECT_EQ(Failure(OpenSign("x", "no key here", sig)),
+            std::string(kNorvel) + "Invalid public key: not a public key or a PuTTY SSH-2 private key");
+  EXPECT_EQ(Failure(OpenSign("x", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAAQA= short\n", sig)),
+            std::string(kNorvel) + "puttygen: unable to decode public key");
+  EXPECT_EQ(Failure(OpenSign("x", Fixture("ed448.pub"), sig)), std::string(kNorvel) + "Invalid signature");
+  // verifyAuthorizedKey answers false and raises nothing for key and signature failures.
+  EXPECT_EQ(Verify("not base64 at all", "x", sig), "false");
+  EXPECT_EQ(Verify(eddsa_test::Rfc4716Body(Fixture("ed448.pub")), "x", sig), "false");
+  EXPECT_EQ(Verify(eddsa_test::Rfc4716Body(Fixture("ed25519.pub")), "x", "garbage"), "false");
+}
+
+// An empty key body answers false before the arrays are read, even when they could not be.
+TEST_F(EdDsaJvmTest, EmptyKeyBodyAnswersFalseAtOnce) {
+  const Outcome o = Verify(Str(""), nullptr, 100, nullptr, -1);
+  EXPECT_EQ(Failure(o), ": ");
+  EXPECT_EQ(o.value, "false");
+  EXPECT_EQ(Verify(nullptr, Array("x"), 5, Array("y"), 5).value, "false");
+}
+
+TEST_F(EdDsaJvmTest, NegativeCountsAndCountsBeyondTheArrays) {
+  const std::string ppk = Fixture("ed25519.v3.ppk"), pub = Fixture("ed25519.openssh.pub");
+  const std::string body = eddsa_test::Rfc4716Body(Fixture("ed25519.pub"));
+  const std::string sig = Sign(ppk, "data");
+  const std::string tooBig = std::string(kNorvel) + "MemoryBuffer is too big";
+  EXPECT_EQ(Failure(CreateSign(ppk, "data", -1)), tooBig);
+  EXPECT_EQ(Failure(OpenSign("data", -1, pub, sig, jint(sig.size()))), tooBig);
+  EXPECT_EQ(Failure(OpenSign("data", 4, pub, sig, -5)), tooBig);
+  EXPECT_EQ(Failure(Verify(Str(body), Array("data"), -1, Array(sig), jint(sig.size()))), tooBig);
+  EXPECT_EQ(Failure(Verify(Str(body), Array("data"), 4, Array(sig), -1)), tooBig);
+  // A count beyond the array ends the call with the JVM's own exception; a null array with a
+  // count raises NullPointerException.
+  EXPECT_EQ(CreateSign(Str(ppk), nullptr, 3).exception, "java.lang.NullPointerException");
+  EXPECT_EQ(CreateSign(Str(ppk), nullptr, 0).value.size(), 83u);
+  EXPECT_EQ(CreateSign(ppk, "data", 5).exception, "java.lang.ArrayIndexOutOfBoundsException");
+  EXPECT_EQ(OpenSign("data", 4, pub, sig, jint(sig.size()) + 1).exception, "java.lang.ArrayIndexOutOfBoundsException");
+  EXPECT_EQ(Verify(Str(body), Array("data"), 9, Array(sig), jint(sig.size())).exception,
+            "java.lang.ArrayIndexOutOfBoundsException");
+}
+
+// The signature is returned at its own length: an RSA 8192 signature (1039 bytes) is longer than
+// the data length plus 1024, which used to fail after signing.
+TEST_F(EdDsaJvmTest, LargeRsaKeySignatureIsNotCutByTheDataLength) {
+  const std::string ppk = Fixture("rsa8192.v3.ppk");
+  const Outcome sig = CreateSign(ppk, "x", 1);
+  ASSERT_TRUE(sig.Ok()) << Failure(sig);
+  EXPECT_EQ(sig.value.size(), 4u + 7 + 4 + 1024);
+  EXPECT_TRUE(OpenSign("x", ppk, sig.value).Ok());
+}
+
+// The narrow copy of the key text and the decoded blobs are wiped before their memory goes.
+
+TEST_F(EdDsaJvmTest, KeyTextCopyAndBlobsAreWipedAfterUse) {
+  const std::string ppk = Fixture("rsa2048.v3.ppk"), pub = Fixture("rsa2048.pub");
+  sshkeys::SetWipeObserver(&Observe);
+  const std::string sig = Sign(ppk, "data");
+  auto sawWiped = [](size_t size) {
+    for (const auto& [n, zero] : gReleased)
+      if (n == size && zero) return true;
+    return false;
+  };
+  EXPECT_TRUE(sawWiped(ppk.size())) << "the key text's narrow copy";
+  size_t largest = 0;
+  for (const auto& [n, zero] : gReleased) {
+    EXPECT_TRUE(zero) << n;
+    largest = std::max(largest, n);
+  }
+  EXPECT_GE(largest, 600u) << "the private blob";
+  gReleased.clear();
+  EXPECT_TRUE(OpenSign("data", pub, sig).Ok());
+  EXPECT_TRUE(sawWiped(pub.size())) << "the public key text's narrow copy";
+  for (const auto& [n, zero] : gReleased) EXPECT_TRUE(zero) << n;
+}
+
+// ssh-keygen -Y sign: its SSH-2 signature covers the SSHSIG wrapping of the message, which is
+// the data handed to openSign. Ed25519 and ECDSA verify; the RSA one is rsa-sha2-512, which the
+// key files' ssh-rsa algorithm refuses.
+TEST_F(EdDsaJvmTest, SshKeygenSignaturesVerify) {
+  const std::string message = Fixture("msg.txt");
+  for (const char* name : {"sk-ed25519", "sk-ecdsa", "sk-rsa"}) {
+    SCOPED_TRACE(name);
+    eddsa_test::SshSig s;
+    ASSERT_TRUE(eddsa_test::ParseSshSig(Fixture(std::string(name) + ".msg.sig"), message, s));
+    const std::string sig(s.signature.begin(), s.signature.end()), data(s.signedData.begin(), s.signedData.end());
+    const bool rsa = std::string(name) == "sk-rsa";
+    const Outcome o = OpenSign(data, Fixture(std::string(name) + ".openssh.pub"), sig);
+    EXPECT_EQ(Failure(o), rsa ? std::string(kNorvel) + "Invalid signature" : ": ");
+    EXPECT_EQ(Verify(eddsa_test::Rfc4716Body(Fixture(std::string(name) + ".pub")), data, sig), rsa ? "false" : "true");
+  }
+}
+
+// Without norvel/adt/NorvelException the failure comes as java.lang.Error after an ERR line.
+class EdDsaJvmNoExceptionClassTest : public EdDsaJvmTest {
+ protected:
+  void SetUp() override { StartJvm("agent-no-adt-exception.jar"); }
+};
+
+TEST_F(EdDsaJvmNoExceptionClassTest, FailureFallsBackToJavaLangError) {
+  gLogLines.clear();
+  adt::LogCallback = &CollectLog;
+  EXPECT_EQ(Failure(CreateSign(Fixture("encrypted.v3.ppk"), "x", 1)), "java.lang.Error: The private key is encrypted");
+  adt::LogCallback = nullptr;
+  EXPECT_EQ(gLogLines, std::vector<std::string>{"3 class not found: norvel/adt/NorvelException"});
+}
+
+}  // namespace
