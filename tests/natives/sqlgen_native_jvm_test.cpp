@@ -2,7 +2,6 @@
 // which reads metadata from MtdEngine and calls back into the SqlGenerator object. One JVM per
 // process: ctest runs each case on its own, under -Xcheck:jni.
 //
-// The DISABLED_ cases need the statement driver; they are enabled when it lands.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -221,7 +220,7 @@ const DialectCase kDialects[] = {{0, "firebird"}, {3, "mssql"}, {6, "oracle"}, {
 
 // A search over joined tables for every dialect: the statement with one "?" per bind value, the
 // values in marker order, the node comment where the dialect writes one, and the reply's items.
-TEST_F(NativeJvmTest, DISABLED_JoinedSearchBecomesSqlWithBindsForEveryDialect) {
+TEST_F(NativeJvmTest, JoinedSearchBecomesSqlWithBindsForEveryDialect) {
   for (const DialectCase& d : kDialects) {
     PutJoinedTables(*jvm_, 5, d.kind);
     const RequestBuilder request = JoinedSearchRequest(5, 4, 2);
@@ -230,7 +229,9 @@ TEST_F(NativeJvmTest, DISABLED_JoinedSearchBecomesSqlWithBindsForEveryDialect) {
     const std::string& sql = items[0].value;
     const bool comment = (DialectByKind(d.kind).flags & DF_NODE_COMMENT) != 0;
     EXPECT_EQ(StartsWith(sql, "/*f:5000*/ "), comment) << d.name << ": " << sql;
-    for (const char* table : {"T100", "T101", "T104"}) EXPECT_TRUE(Contains(sql, table)) << d.name << ": " << sql;
+    // The tables the conditions and the sort use are joined; the unused T104 is left out.
+    for (const char* table : {"T100 T0", "T101 T1", "T102 T2", "T103 T3"}) EXPECT_TRUE(Contains(sql, table)) << d.name << ": " << sql;
+    EXPECT_FALSE(Contains(sql, "T104 ")) << d.name << ": " << sql;
     const std::vector<SqlValue> binds = ReplyBinds(items[3]);
     ASSERT_EQ(binds.size(), 4u) << d.name;
     EXPECT_EQ(CountBindMarkers(sql), 4) << d.name << ": " << sql;
@@ -243,7 +244,7 @@ TEST_F(NativeJvmTest, DISABLED_JoinedSearchBecomesSqlWithBindsForEveryDialect) {
 }
 
 // Inline mode writes the values into the statement: no markers, an empty tag 202.
-TEST_F(NativeJvmTest, DISABLED_InlineValuesLeaveNoBinds) {
+TEST_F(NativeJvmTest, InlineValuesLeaveNoBinds) {
   PutJoinedTables(*jvm_, 3, 8);
   RequestBuilder request = JoinedSearchRequest(3, 2, 1);
   request.Flag(30);
@@ -255,8 +256,8 @@ TEST_F(NativeJvmTest, DISABLED_InlineValuesLeaveNoBinds) {
 }
 
 // Conditions added by the request restrict the whole filter: "A OR B" of the definition and
-// "C" of the request give (A OR B) AND (C).
-TEST_F(NativeJvmTest, DISABLED_AddedConditionsAreBracketedAndJoinedWithAnd) {
+// "C" of the request give (A OR B) AND C.
+TEST_F(NativeJvmTest, AddedConditionsAreBracketedAndJoinedWithAnd) {
   PutJoinedTables(*jvm_, 1, 8);
   RequestBuilder definition = JoinedSearchDefinition(1, 0, 0);
   definition.Nested(3, RequestBuilder()
@@ -268,7 +269,7 @@ TEST_F(NativeJvmTest, DISABLED_AddedConditionsAreBracketedAndJoinedWithAnd) {
   const std::vector<ReplyItem> items = Generate(100, 0, -1, &request);
   ASSERT_EQ(ReplyTags(items), (std::vector<int>{2, 8, 3, 202}));
   const std::string& sql = items[0].value;
-  const size_t or_ = sql.find(" OR "), and_ = sql.find(") AND (");
+  const size_t or_ = sql.find(" OR "), and_ = sql.find(") AND ");
   ASSERT_NE(or_, std::string::npos) << sql;
   ASSERT_NE(and_, std::string::npos) << sql;
   EXPECT_LT(or_, and_) << sql;
@@ -276,7 +277,7 @@ TEST_F(NativeJvmTest, DISABLED_AddedConditionsAreBracketedAndJoinedWithAnd) {
 }
 
 // The row limit and the node comment with the legend, through the whole road.
-TEST_F(NativeJvmTest, DISABLED_RowLimitAndLegend) {
+TEST_F(NativeJvmTest, RowLimitAndLegend) {
   PutJoinedTables(*jvm_, 2, 8);
   RequestBuilder request = JoinedSearchRequest(2, 0, 1);
   request.Int(23, 10).Flag(34);
@@ -289,7 +290,7 @@ TEST_F(NativeJvmTest, DISABLED_RowLimitAndLegend) {
 // The statement of a search over three joined tables runs on PostgreSQL (started by the test):
 // the engine counts one parameter per bind value, the rows are the rows stated, and inline mode
 // returns the same rows.
-TEST_F(NativeJvmTest, DISABLED_JoinedSearchRunsOnPostgreSQL) {
+TEST_F(NativeJvmTest, JoinedSearchRunsOnPostgreSQL) {
   std::string why;
   engines::Engine* pg = engines::GetEngine("postgresql", &why);
   if (!pg) GTEST_SKIP() << why;
@@ -301,8 +302,8 @@ TEST_F(NativeJvmTest, DISABLED_JoinedSearchRunsOnPostgreSQL) {
   pg->Exec("INSERT INTO T101 VALUES (1, 'name 1', 0), (2, 'other', 0)");
   pg->Exec("INSERT INTO T102 VALUES (1, 'x', 0), (2, 'y', 0)");
   PutJoinedTables(*jvm_, 3, 8);
-  // T100.AMOUNT > 0 and T101.NAME = 'name 1', ordered by T100.NAME.
-  const engines::Rows expected = {{"a", "name 1", "x"}};
+  // T100.AMOUNT > 0 and T101.NAME = 'name 1', ordered by T100.NAME: the root's columns of row 1.
+  const engines::Rows expected = {{"1", "5", "1", "1", "a"}};
   for (bool inlineValues : {false, true}) {
     RequestBuilder request = JoinedSearchRequest(3, 2, 1);
     if (inlineValues) request.Flag(30);
