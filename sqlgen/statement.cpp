@@ -215,6 +215,16 @@ bool SqlSearch::Generate() {
     else
       skipSort = (parent || singleColumn || nested) ? 1 : 0;
 
+    // Every other form reads from the root table: a search without one cannot be written.
+    if (tables.empty() && searchKind != SEARCH_PROCEDURE) {
+      errorText.AppendText(msg::kTableNotInSearch).AppendText(msg::kRootTableNodeOfSearch);
+      adt::FormatDouble(errorText, rootTableId);
+      errorText.AppendText(msg::kSearchNodeColons);
+      adt::FormatDouble(errorText, nodeId);
+      errorText.AppendChar(')');
+      return false;
+    }
+
     // The form of the statement.
     if (searchKind == SEARCH_PROCEDURE) {
       plainResult = 0;

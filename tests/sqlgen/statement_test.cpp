@@ -185,6 +185,21 @@ TEST_F(StatementTest, SortItemOfMissingTableIsAnError) {
   }
 }
 
+// A request without a root table gives a search with no table: a clear failure, not a read of
+// a table that is not there.
+TEST_F(StatementTest, SearchWithoutATableIsAnError) {
+  SqlSearch search(&host_, &list_);
+  search.dialect = DialectByKind(8);
+  search.nodeId = 77;
+  for (uint8_t filter : {0, 1}) {
+    search.filterMode = filter;
+    search.errorText.Clear();
+    EXPECT_FALSE(search.Generate());
+    EXPECT_EQ(std::string(search.errorText.Data()),
+              "Не найдена таблица в поиске(узел таблицы поиска: 0 узел поиска: : 77)"_w1251);
+  }
+}
+
 TEST_F(StatementTest, SortFieldMissingIsDroppedUnlessDefined) {
   auto b = Make(8);
   b.Sort(0, 99, true).Sort(0, kPName, false);
