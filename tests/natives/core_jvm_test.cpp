@@ -26,6 +26,7 @@
 #include "platform/file_probe.h"
 #include "platform/measurements.h"
 #include "platform/registry.h"
+#include "tests/support/jvm_case.h"
 
 namespace fs = std::filesystem;
 using host::Settings;
@@ -49,15 +50,8 @@ class CoreJvmTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (host::JvmState.load() != 0) GTEST_SKIP() << "one JVM per process: run each case on its own (ctest does)";
-    host::ResetAgentSettings();
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("qvx-core-jvm-" + std::to_string(rd()));
-    fs::create_directories(dir_);
-    adt::SetLogBasePath((dir_ / "qvx").c_str());
-    adt::SetLogRetention(0);
-    Settings.JvmSearchDir = "/usr/lib/jvm";
-    Settings.JavaHeapMax = 256;
-    Settings.JvmExtraOptions.Add("-Xcheck:jni");
+    dir_ = qvx_test::MakeCaseDir("qvx-core-jvm-");
+    qvx_test::PrepareJvmSettings(dir_ / "qvx");
   }
   void TearDown() override {
     if (env_) {

@@ -14,6 +14,7 @@
 #include "host/settings.h"
 #include "natives/sshkeys/wire.h"
 #include "tests/natives/eddsa_test_util.h"
+#include "tests/support/jvm_case.h"
 
 namespace fs = std::filesystem;
 using eddsa_test::Fixture;
@@ -35,16 +36,8 @@ class EdDsaJvmTest : public ::testing::Test {
  protected:
   void StartJvm(const char* jar) {
     if (host::JvmState.load() != 0) GTEST_SKIP() << "one JVM per process: run each case on its own (ctest does)";
-    host::ResetAgentSettings();
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("qvx-eddsa-jvm-" + std::to_string(rd()));
-    fs::create_directories(dir_);
-    adt::SetLogBasePath((dir_ / "qvx").c_str());
-    adt::SetLogRetention(0);
-    host::Settings.JvmSearchDir = "/usr/lib/jvm";
-    host::Settings.JavaHeapMax = 256;
-    host::Settings.JvmExtraOptions.Add("-Xcheck:jni");
-    host::Settings.JvmClassPath = (std::string(QVX_JAVA_JARS) + "/" + jar).c_str();
+    dir_ = qvx_test::MakeCaseDir("qvx-eddsa-jvm-");
+    qvx_test::PrepareJvmSettings(dir_ / "qvx", std::string(QVX_JAVA_JARS) + "/" + jar);
     host::CreateJvm();
     ASSERT_EQ(host::JvmState.load(), 1);
     env_ = host::GetThreadJniEnv();

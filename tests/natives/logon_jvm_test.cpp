@@ -14,6 +14,7 @@
 #include "host/jvm_host.h"
 #include "host/settings.h"
 #include "tests/natives/logon_realm.h"
+#include "tests/support/jvm_case.h"
 
 namespace fs = std::filesystem;
 using host::Settings;
@@ -30,13 +31,7 @@ class LogonJvmTest : public ::testing::Test {
   void SetUp() override {
     if (host::JvmState.load() != 0) GTEST_SKIP() << "one JVM per process: run each case on its own (ctest does)";
     realm_ = std::make_unique<logon_test::Realm>();
-    host::ResetAgentSettings();
-    adt::SetLogBasePath((realm_->Dir() / "qvx").c_str());
-    adt::SetLogRetention(0);
-    Settings.JvmSearchDir = "/usr/lib/jvm";
-    Settings.JavaHeapMax = 256;
-    Settings.JvmExtraOptions.Add("-Xcheck:jni");
-    Settings.JvmClassPath = (std::string(QVX_JAVA_JARS) + "/agent.jar").c_str();
+    qvx_test::PrepareJvmSettings(realm_->Dir() / "qvx", std::string(QVX_JAVA_JARS) + "/agent.jar");
     host::CreateJvm();
     ASSERT_EQ(host::JvmState.load(), 1);
     env_ = host::GetThreadJniEnv();

@@ -11,6 +11,7 @@
 #include "host/jni_helpers.h"
 #include "host/jvm_host.h"
 #include "host/settings.h"
+#include "tests/support/jvm_case.h"
 
 namespace fs = std::filesystem;
 using host::Settings;
@@ -22,17 +23,11 @@ class SpellJvmTest : public ::testing::Test {
   void SetUp() override {
     if (host::JvmState.load() != 0) GTEST_SKIP() << "one JVM per process: run each case on its own (ctest does)";
     host::ResetAgentSettings();
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("qvx-spell-jvm-" + std::to_string(rd()));
+    dir_ = qvx_test::MakeCaseDir("qvx-spell-jvm-");
     fs::create_directories(dir_ / "dictionaries");
-    adt::SetLogBasePath((dir_ / "qvx").c_str());
-    adt::SetLogRetention(0);
+    qvx_test::PrepareJvmSettings(dir_ / "qvx", std::string(QVX_JAVA_JARS) + "/agent.jar");
     std::snprintf(Settings.HomePath, sizeof Settings.HomePath, "%s", dir_.c_str());
     std::snprintf(Settings.RootPath, sizeof Settings.RootPath, "%s", dir_.c_str());
-    Settings.JvmSearchDir = "/usr/lib/jvm";
-    Settings.JavaHeapMax = 256;
-    Settings.JvmExtraOptions.Add("-Xcheck:jni");
-    Settings.JvmClassPath = (std::string(QVX_JAVA_JARS) + "/agent.jar").c_str();
     host::CreateJvm();
     ASSERT_EQ(host::JvmState.load(), 1);
     env_ = host::GetThreadJniEnv();

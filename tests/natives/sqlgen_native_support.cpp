@@ -11,6 +11,7 @@
 #include "host/jvm_host.h"
 #include "host/settings.h"
 #include "platform/threads.h"
+#include "tests/support/jvm_case.h"
 
 namespace sqlgen::test {
 
@@ -26,13 +27,7 @@ jclass GlobalClass(JNIEnv* env, const char* name) {
 }  // namespace
 
 NativeJvm::NativeJvm(const std::string& jarDir, const std::string& logDir, bool checkJni) {
-  host::ResetAgentSettings();
-  adt::SetLogBasePath((logDir + "/qvx").c_str());
-  adt::SetLogRetention(0);
-  host::Settings.JvmSearchDir = "/usr/lib/jvm";
-  host::Settings.JavaHeapMax = 256;
-  if (checkJni) host::Settings.JvmExtraOptions.Add("-Xcheck:jni");
-  host::Settings.JvmClassPath = (jarDir + "/agent.jar").c_str();
+  qvx_test::PrepareJvmSettings(std::filesystem::path(logDir) / "qvx", jarDir + "/agent.jar", checkJni);
   // The agent installs its fault guard before it creates the JVM, which then chains to it.
   plat::InstallFaultGuard();
   host::CreateJvm();

@@ -17,6 +17,7 @@
 #include "host/jvm_host.h"
 #include "host/process_inputs.h"
 #include "host/settings.h"
+#include "tests/support/jvm_case.h"
 
 namespace fs = std::filesystem;
 using host::Settings;
@@ -54,17 +55,10 @@ class JvmTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (host::JvmState.load() != 0) GTEST_SKIP() << "one JVM per process: run each case on its own (ctest does)";
-    host::ResetAgentSettings();
+    dir_ = qvx_test::MakeCaseDir("qvx-jvm-");
+    qvx_test::PrepareJvmSettings(dir_ / "qvx");  // the locator's choice on this machine: JDK 17
     adt::LogCallback = &CaptureLog;
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("qvx-jvm-" + std::to_string(rd()));
-    fs::create_directories(dir_);
-    adt::SetLogBasePath((dir_ / "qvx").c_str());
-    adt::SetLogRetention(0);
-    Settings.JvmSearchDir = "/usr/lib/jvm";  // the locator's choice on this machine: JDK 17
-    Settings.JavaHeapMax = 256;
     Settings.tzoffset = 180;
-    Settings.JvmExtraOptions.Add("-Xcheck:jni");
   }
   void TearDown() override {
     host::DestroyJvm();

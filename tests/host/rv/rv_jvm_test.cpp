@@ -23,6 +23,7 @@
 #include "platform/rv_link.h"
 #include "platform/time.h"
 #include "tests/host/rv/fake_rv.h"
+#include "tests/support/jvm_case.h"
 
 namespace fs = std::filesystem;
 using fakerv::Bytes;
@@ -42,16 +43,9 @@ class RvJvmTest : public ::testing::Test {
   void SetUp() override {
     if (host::JvmState.load() != 0) GTEST_SKIP() << "one JVM per process: run each case on its own (ctest does)";
     ASSERT_TRUE(rv_.Ok());
-    host::ResetAgentSettings();
+    dir_ = qvx_test::MakeCaseDir("qvx-rvjvm-");
+    qvx_test::PrepareJvmSettings(dir_ / "agent", std::string(QVX_JAVA_JARS) + "/agent.jar");
     adt::LogCallback = &QuietLog;
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("qvx-rvjvm-" + std::to_string(rd()));
-    fs::create_directories(dir_);
-    adt::SetLogBasePath((dir_ / "agent").c_str());
-    Settings.JvmSearchDir = "/usr/lib/jvm";
-    Settings.JavaHeapMax = 256;
-    Settings.JvmExtraOptions.Add("-Xcheck:jni");
-    Settings.JvmClassPath = (std::string(QVX_JAVA_JARS) + "/agent.jar").c_str();
     host::CreateJvm();
     ASSERT_EQ(host::JvmState.load(), 1);
     Settings.AgentManagerPort = rv_.Port();

@@ -19,6 +19,7 @@
 #include "sqlgen/metadata.h"
 #include "sqlgen/search.h"
 #include "tests/sqlgen/fakes.h"
+#include "tests/support/jvm_case.h"
 
 namespace fs = std::filesystem;
 using host::Settings;
@@ -35,16 +36,8 @@ class SqlgenJvmTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (host::JvmState.load() != 0) GTEST_SKIP() << "one JVM per process: run each case on its own (ctest does)";
-    host::ResetAgentSettings();
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("qvx-sqlgen-jvm-" + std::to_string(rd()));
-    fs::create_directories(dir_);
-    adt::SetLogBasePath((dir_ / "qvx").c_str());
-    adt::SetLogRetention(0);
-    Settings.JvmSearchDir = "/usr/lib/jvm";
-    Settings.JavaHeapMax = 256;
-    Settings.JvmExtraOptions.Add("-Xcheck:jni");
-    Settings.JvmClassPath = (std::string(QVX_JAVA_JARS) + "/agent.jar").c_str();
+    dir_ = qvx_test::MakeCaseDir("qvx-sqlgen-jvm-");
+    qvx_test::PrepareJvmSettings(dir_ / "qvx", std::string(QVX_JAVA_JARS) + "/agent.jar");
     host::CreateJvm();
     ASSERT_EQ(host::JvmState.load(), 1);
     env_ = host::GetThreadJniEnv();
