@@ -166,6 +166,20 @@ bool CheckJavaException(JNIEnv* env, int mode) {
   throw adt::Exception(text.Text());
 }
 
+void ThrowJavaErrorOrFallback(JNIEnv* env, const char* className, const char* text) {
+  jclass cls = env->FindClass(className);
+  if (!cls) {
+    env->ExceptionClear();
+    adt::StringBuilder line;
+    line.AppendText("class not found: ").AppendText(className);
+    adt::WriteLog(adt::kLogError, line.Data());
+    cls = env->FindClass("java/lang/Error");
+    if (!cls) return;  // the lookup's own error is pending then
+  }
+  env->ThrowNew(cls, text);
+  env->DeleteLocalRef(cls);
+}
+
 void ThrowNorvelException(JNIEnv* env, const char* messageUtf8) {
   static const char kClass[] = "norvel/agent/adt/NorvelException";
   jclass cls = env->FindClass(kClass);

@@ -41,6 +41,9 @@ bool CheckJavaException(JNIEnv* env, int mode);
 // Raises norvel/agent/adt/NorvelException with a UTF-8 message in Java; the native caller then
 // returns to Java normally.
 void ThrowNorvelException(JNIEnv* env, const char* messageUtf8);
+// Raises className with text; when the class is missing, logs "class not found: <class>" and
+// raises java/lang/Error instead.
+void ThrowJavaErrorOrFallback(JNIEnv* env, const char* className, const char* text);
 
 // New Java strings: from Windows-1251 bytes (no 07 0B marker handling), from UTF-8.
 jstring TextToJavaString(JNIEnv* env, const char* text);

@@ -17,18 +17,7 @@ namespace {
 
 // Raises norvel/agent/ActiveDirectory$Error (java/lang/Error when the class is missing).
 void ThrowActiveDirectoryError(JNIEnv* env, const char* text) {
-  static const char kClass[] = "norvel/agent/ActiveDirectory$Error";
-  jclass cls = env->FindClass(kClass);
-  if (!cls) {
-    env->ExceptionClear();
-    adt::StringBuilder line;
-    line.AppendText("class not found: ").AppendText(kClass);
-    adt::WriteLog(adt::kLogError, line.Data());
-    cls = env->FindClass("java/lang/Error");
-    if (!cls) return;  // the lookup's own error is pending then
-  }
-  env->ThrowNew(cls, text);
-  env->DeleteLocalRef(cls);
+  host::ThrowJavaErrorOrFallback(env, "norvel/agent/ActiveDirectory$Error", text);
 }
 
 // Runs body; an exception becomes the Java error and the native returns failed.

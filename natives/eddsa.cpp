@@ -22,18 +22,7 @@ constexpr size_t kFailureTextMax = 1023;
 
 void ThrowEdDsaException(JNIEnv* env, std::string text) {
   if (text.size() > kFailureTextMax) text.resize(kFailureTextMax);
-  static const char kClass[] = "norvel/adt/NorvelException";
-  jclass cls = env->FindClass(kClass);
-  if (!cls) {
-    env->ExceptionClear();
-    adt::StringBuilder line;
-    line.AppendText("class not found: ").AppendText(kClass);
-    adt::WriteLog(adt::kLogError, line.Data());
-    cls = env->FindClass("java/lang/Error");
-    if (!cls) return;  // the lookup's own error is pending then
-  }
-  env->ThrowNew(cls, text.c_str());
-  env->DeleteLocalRef(cls);
+  host::ThrowJavaErrorOrFallback(env, "norvel/adt/NorvelException", text.c_str());
 }
 
 // The narrow copy of a key text, wiped when the call ends.
