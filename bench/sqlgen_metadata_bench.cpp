@@ -3,38 +3,22 @@
 // structures of one request over 30 joined tables loaded into a request's list and freed.
 #include <benchmark/benchmark.h>
 
-#include <string>
-
 #include "sqlgen/metadata.h"
+#include "tests/natives/sqlgen_native_support.h"
 #include "tests/sqlgen/fakes.h"
 
 namespace {
 
-using sqlgen::test::Content;
 using sqlgen::test::FakeMetadata;
 
 constexpr int32_t kTables = 30;
 
-// Table 100 + i over connection node 1 (PostgreSQL): fields NAME and AMOUNT; the root table 100
-// also holds one reference field per other table.
-Content TableContent(int32_t i) {
-  const std::string name = "T" + std::to_string(100 + i);
-  Content table;
-  table.Text(23, name.c_str()).Node(20, 1).Int(10, 1).Text(11, "NAME").Int(12, 3).Int(10, 2).Text(11, "AMOUNT").Int(12, 1);
-  if (i == 0) {
-    for (int32_t k = 1; k < kTables; ++k) {
-      const std::string ref = "REF" + std::to_string(100 + k);
-      table.Int(10, 100 + k).Text(11, ref.c_str()).Int(12, 1).Node(16, 100 + k);
-    }
-  }
-  return table;
-}
-
+// Tables 100.. over the PostgreSQL connection node 1, as the JVM benchmark has them: two
+// fields each, and in the root table 100 one reference field per other table.
 FakeMetadata& World() {
   static FakeMetadata meta = [] {
     FakeMetadata m;
-    m.Put(1, Content().Int(1, 8));
-    for (int32_t i = 0; i < kTables; ++i) m.Put(100 + i, TableContent(i), ("T" + std::to_string(100 + i)).c_str());
+    sqlgen::test::PutJoinedTables(m, kTables, 8);
     return m;
   }();
   return meta;
