@@ -32,15 +32,23 @@ void AppendInternalError(JNIEnv* env, adt::ByteBuffer& reply) noexcept {
   }
 }
 
-// The request's bytes, freed when the call ends.
+// The request's bytes for the length of the call: a request of up to 4096 bytes (the usual
+// search) is copied onto the stack, a longer one into a heap block of its length.
 struct RequestCopy {
-  explicit RequestCopy(jsize n) : data(static_cast<uint8_t*>(std::malloc(size_t(n)))) {
+  static constexpr jsize kInlineSize = 4096;
+  explicit RequestCopy(jsize n)
+      : data(n <= kInlineSize ? inline_ : static_cast<uint8_t*>(std::malloc(size_t(n)))) {
     if (!data) throw std::bad_alloc();
   }
-  ~RequestCopy() { std::free(data); }
+  ~RequestCopy() {
+    if (data != inline_) std::free(data);
+  }
   RequestCopy(const RequestCopy&) = delete;
   RequestCopy& operator=(const RequestCopy&) = delete;
   uint8_t* data;
+
+ private:
+  alignas(16) uint8_t inline_[kInlineSize];
 };
 
 }  // namespace

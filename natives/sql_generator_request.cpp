@@ -17,11 +17,11 @@ namespace natives {
 using sqlgen::SqlSearch;
 using sqlgen::SqlValue;
 
-const sqlgen::SqlDialect& ChooseDialect(sqlgen::MetadataSource& source, int32_t kind, double connectionNodeId,
-                                        double tableNodeId) {
+const sqlgen::SqlDialect& ChooseDialect(sqlgen::TableNodeInterpretatorList& tables, int32_t kind,
+                                        double connectionNodeId, double tableNodeId) {
   if (kind >= 0) return sqlgen::DialectByKind(kind);
-  if (connectionNodeId != 0) return sqlgen::DialectForNode(source, connectionNodeId);
-  return sqlgen::DialectForTable(source, tableNodeId);
+  if (connectionNodeId != 0) return sqlgen::DialectForNode(tables.Source(), connectionNodeId, tables.Settings());
+  return sqlgen::DialectForTable(tables, tableNodeId);
 }
 
 namespace {
@@ -258,7 +258,7 @@ void Handle(void* p) {
   sqlgen::JniMetadataSource source;
   sqlgen::TableNodeInterpretatorList interpretators(source);
   SqlSearch search(&host, &interpretators);
-  search.dialect = ChooseDialect(source, r.kind, r.connectionNodeId, r.tableNodeId);
+  search.dialect = ChooseDialect(interpretators, r.kind, r.connectionNodeId, r.tableNodeId);
   DecodeGenerateSqlRequest(search, *r.request);
   RaisePendingJavaException(r.env);
   const bool generated = search.Generate();

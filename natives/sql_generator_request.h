@@ -20,9 +20,9 @@ inline const char* const kInternalGenerationError = "Внутренняя оши
 
 // The dialect of a request: kind 0 or more picks that kind's record (the generic one when it has
 // none); a negative kind takes the dialect of the connection node, or of the table node's
-// connection when the connection node is 0.
-const sqlgen::SqlDialect& ChooseDialect(sqlgen::MetadataSource& source, int32_t kind, double connectionNodeId,
-                                        double tableNodeId);
+// connection when the connection node is 0 (the table is loaded into the request's list).
+const sqlgen::SqlDialect& ChooseDialect(sqlgen::TableNodeInterpretatorList& tables, int32_t kind,
+                                        double connectionNodeId, double tableNodeId);
 
 // Reads the request items into the search, in the order they arrive, until the end of the data.
 // Dates of tag 33 go through the search's host callbacks.

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
+#include "base/encodings.h"
 #include "base/exceptions.h"
 #include "base/log.h"
 #include "base/tagged.h"
@@ -58,13 +60,25 @@ adt::String JniMetadataSource::NodeName(double nodeId) {
   JNIEnv* env = Bind();
   LocalRef<jstring> name(env, static_cast<jstring>(env->CallStaticObjectMethod(engine_, name_, jdouble(nodeId))));
   host::CheckJavaException(env, host::kJavaExceptionThrow);
-  return host::JavaStringToText(env, name.get());
+  // A table's name is short: its characters are copied onto the stack rather than through the
+  // JVM's own heap copy, the same Windows-1251 text as JavaStringToText makes.
+  constexpr jsize kShortName = 256;
+  const jsize n = name ? env->GetStringLength(name.get()) : 0;
+  if (n > kShortName) return host::JavaStringToText(env, name.get());
+  adt::String text;
+  if (n <= 0) return text;
+  jchar units[kShortName];
+  env->GetStringRegion(name.get(), 0, n, units);
+  char* p = text.Allocate(n);
+  for (jsize i = 0; i < n; ++i) p[i] = char(adt::UnicodeToCp1251(char16_t(units[i])));
+  return text;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Node connections
 
 bool WipeSecret(adt::String& secret) noexcept {
+  if (secret.Length() == 0) return false;  // nothing to overwrite, and empty already
   bool wiped = false;
   if (!secret.IsEmpty() && secret.RefCount() == 1) {
     volatile char* p = secret.Data();
@@ -90,6 +104,11 @@ double ReadFollowingNodeId(adt::TaggedReader& r) {
   const uint8_t tag = r.NextTag();
   if (tag != 151) adt::ThrowInvalidTag(151, tag);
   return r.ReadDouble();
+}
+
+// Empties a text; one that is empty already is left alone (no handle is taken or released).
+void ClearText(adt::String& text) noexcept {
+  if (text.Length() != 0) text = adt::String();
 }
 
 void UpperCaseCp1251(adt::String& text) {
@@ -140,7 +159,7 @@ void LoadNodeConnection(MetadataSource& source, NodeConnection& c, double nodeId
   c.auditEnabled = c.extraFlag = c.embeddedFirebird = 0;
   for (adt::String* text : {&c.dataLogScheme, &c.database, &c.firebirdDataPath, &c.login, &c.scheme, &c.oracleDbLink,
                             &c.dbConfSection})
-    *text = adt::String();
+    ClearText(*text);
   WipeSecret(c.password);
 
   adt::TaggedBufferReader r(content.Data(), content.Size());
@@ -169,7 +188,7 @@ void LoadNodeConnection(MetadataSource& source, NodeConnection& c, double nodeId
   std::memset(content.Data(), 0, size_t(content.Size()));
 
   if (!c.dbConfSection.IsEmpty()) ApplyDbConfSection(c, settings);
-  if (c.kind == 0) c.scheme = adt::String();
+  if (c.kind == 0) ClearText(c.scheme);
   if (c.kind == 4) {
     c.kind = host::MetadataDBKind(settings);
     c.database = settings.MetabaseDB;
@@ -181,13 +200,13 @@ void LoadNodeConnection(MetadataSource& source, NodeConnection& c, double nodeId
       c.scheme = settings.MetabaseScheme;
       if (c.scheme.IsEmpty()) c.scheme = c.login;
     }
-    if (settings.MetabaseDBTypeName == adt::String("FIREBIRD_EMBED")) c.embeddedFirebird = 1;
+    if (adt::StringView(settings.MetabaseDBTypeName) == adt::StringView("FIREBIRD_EMBED")) c.embeddedFirebird = 1;
   }
   if (c.kind == 2 || c.kind == 6) {
     UpperCaseCp1251(c.scheme);
     UpperCaseCp1251(c.oracleDbLink);
   } else {
-    c.oracleDbLink = adt::String();
+    ClearText(c.oracleDbLink);
   }
 }
 
@@ -206,6 +225,11 @@ const SqlDialect& DialectForTable(MetadataSource& source, double tableNodeId, ho
     connectionNode = table.connectionNodeId;
   }
   return DialectForNode(source, connectionNode, settings);
+}
+
+const SqlDialect& DialectForTable(TableNodeInterpretatorList& tables, double tableNodeId) {
+  const double connectionNode = tables.FindOrLoad(tableNodeId)->connectionNodeId;
+  return DialectForNode(tables.Source(), connectionNode, tables.Settings());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -295,6 +319,30 @@ void ReadNestedBytes(adt::TaggedReader& outer, std::vector<uint8_t>& bytes) {
   bytes.assign(r.Data(), r.Data() + r.LoadedLength());
 }
 
+// About how many field records (items 10) a table structure holds, so that the field array is
+// allocated once: the item headers are walked without reading a value. Only a hint: a stream
+// that ends early just stops the count, and the reader that follows reports it.
+size_t CountFields(const uint8_t* p, uint64_t size) noexcept {
+  size_t n = 0;
+  uint64_t at = 0;
+  while (size - at >= 2) {
+    uint8_t tag = p[at];
+    uint64_t length = p[at + 1];
+    at += 2;
+    if (tag == 0xFF) {  // long header: 0xFF, tag, u32 size
+      if (size - at < 4) break;
+      tag = uint8_t(length);
+      length = adt::tagged_detail::GetLe32(p + at);
+      at += 4;
+    }
+    if (tag == 0) break;
+    if (tag == 10) ++n;
+    if (length > size - at) break;
+    at += length;
+  }
+  return n;
+}
+
 bool IsNumericKeyType(int32_t type) {
   return type == -1 || type == 1 || type == 2 || type == 6 || type == 7 || type == 10;
 }
@@ -307,6 +355,7 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
   hasValidityPeriods = 0;
   markedFieldCount = 0;
   fields.clear();
+  fields.reserve(CountFields(data, size));
 
   adt::TaggedBufferReader r(data, size);
   TableField* field = nullptr;
@@ -419,20 +468,27 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
   }
 
   if (!sqlName.IsEmpty() && connectionNodeId != 0) {
-    NodeConnection c;
+    std::optional<NodeConnection> own;
+    NodeConnection& c = connection_ ? *connection_ : own.emplace();
+    // Only the scheme, the link and the flag are needed here: the password does not stay.
+    struct WipeOnExit {
+      adt::String& secret;
+      ~WipeOnExit() { WipeSecret(secret); }
+    } wipe{c.password};
     LoadNodeConnection(*source_, c, connectionNodeId, settings);
     connectionExtraFlag = c.extraFlag;
-    adt::StringBuilder name;
-    if (!c.scheme.IsEmpty() && !std::strchr(sqlName.Text(), '.')) {
-      scheme = c.scheme;
-      if (keyKind != 2) name.AppendString(c.scheme).AppendChar('.');
+    const bool withScheme = !c.scheme.IsEmpty() && !std::strchr(sqlName.Text(), '.');
+    const bool withLink = !c.oracleDbLink.IsEmpty() && !std::strchr(sqlName.Text(), '@');
+    if (withScheme) scheme = c.scheme;
+    if (withLink) dbLink = c.oracleDbLink;
+    // Without a scheme or link to add the name stays as it was read.
+    if (keyKind != 2 && (withScheme || withLink)) {
+      adt::StringBuilder name;
+      if (withScheme) name.AppendString(c.scheme).AppendChar('.');
+      name.AppendString(sqlName);
+      if (withLink) name.AppendChar('@').AppendString(c.oracleDbLink);
+      sqlName = adt::String(name);
     }
-    name.AppendString(sqlName);
-    if (!c.oracleDbLink.IsEmpty() && !std::strchr(sqlName.Text(), '@')) {
-      dbLink = c.oracleDbLink;
-      if (keyKind != 2) name.AppendChar('@').AppendString(c.oracleDbLink);
-    }
-    sqlName = adt::String(name);
   }
 }
 
@@ -489,7 +545,7 @@ const std::vector<TableLink>& TableNodeInterpretator::ParseLinks() {
         r.SkipValue();
         link->linkedTableNodeId = ReadFollowingNodeId(r);
         if (link->linkedTableNodeId != 0 && source_->NodePlacement(link->linkedTableNodeId) == 0) {
-          TableNodeInterpretator linked(*source_);
+          TableNodeInterpretator linked(*source_, connection_);
           linked.Load(link->linkedTableNodeId, *settings_);
           link->linkedSqlName = linked.sqlName;
           for (const TableField& f : linked.fields) {
@@ -530,7 +586,7 @@ const std::vector<TableLink>& TableNodeInterpretator::ParseLinks() {
 TableNodeInterpretator* TableNodeInterpretatorList::FindOrLoad(double nodeId) {
   for (const auto& t : items_)
     if (t->nodeId == nodeId) return t.get();
-  auto t = std::make_unique<TableNodeInterpretator>(*source_);
+  auto t = std::make_unique<TableNodeInterpretator>(*source_, &connection_);
   t->Load(nodeId, *settings_);
   items_.push_back(std::move(t));
   return items_.back().get();

@@ -155,6 +155,10 @@ struct TableLink {
 class TableNodeInterpretator {
  public:
   explicit TableNodeInterpretator(MetadataSource& source) : source_(&source) {}
+  // connection: where the table's connection record is read while the structure is qualified
+  // (a request's list lends one to all its tables); its password is wiped after each use.
+  TableNodeInterpretator(MetadataSource& source, NodeConnection* connection)
+      : source_(&source), connection_(connection) {}
   TableNodeInterpretator(const TableNodeInterpretator&) = delete;
   TableNodeInterpretator& operator=(const TableNodeInterpretator&) = delete;
 
@@ -199,6 +203,7 @@ class TableNodeInterpretator {
 
  private:
   MetadataSource* source_;
+  NodeConnection* connection_ = nullptr;
   host::AgentSettings* settings_ = &host::Settings;
 };
 
@@ -219,11 +224,15 @@ class TableNodeInterpretatorList {
   MetadataSource* source_;
   host::AgentSettings* settings_;
   std::vector<std::unique_ptr<TableNodeInterpretator>> items_;
+  NodeConnection connection_;  // lent to the tables, read again for each
 };
 
 // The dialect of a node's connection (one redirect followed), and of the node holding a table.
 const SqlDialect& DialectForNode(MetadataSource& source, double nodeId, host::AgentSettings& settings = host::Settings);
 const SqlDialect& DialectForTable(MetadataSource& source, double tableNodeId,
                                   host::AgentSettings& settings = host::Settings);
+// The same through a request's table structures: the table is loaded into the list (once per
+// request), where the search finds it again.
+const SqlDialect& DialectForTable(TableNodeInterpretatorList& tables, double tableNodeId);
 
 }  // namespace sqlgen

@@ -192,6 +192,18 @@ TEST_F(NativeJvmTest, DialectChoiceReadsMetadataOnlyForANegativeKind) {
   EXPECT_EQ(FetchCount(7), connectionReads + 1);
 }
 
+// The table that gives the dialect is the search's root: its structure is fetched once per
+// request, and again by the next request (nothing of it outlives a call).
+TEST_F(NativeJvmTest, DialectTableIsLoadedOncePerRequest) {
+  PutTable();
+  RequestBuilder request;
+  request.Nested(14, OneTableDefinition()).Double(5, 100).Double(31, 1);
+  Generate(100, 0, -1, &request);
+  EXPECT_EQ(FetchCount(100), 1);
+  Generate(100, 0, -1, &request);
+  EXPECT_EQ(FetchCount(100), 2);
+}
+
 // ---------------------------------------------------------------------------------------------
 // doubleToString and the natives still to come
 

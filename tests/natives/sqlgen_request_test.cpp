@@ -67,15 +67,25 @@ class RequestTest : public ::testing::Test {
 // Dialect
 
 TEST_F(RequestTest, DialectByKindNodeOrTable) {
-  EXPECT_EQ(&ChooseDialect(meta_, 9, 7, 100), &sqlgen::DialectByKind(7));  // no row: the generic record
-  EXPECT_EQ(&ChooseDialect(meta_, 0, 7, 100), &sqlgen::DialectByKind(0));
-  EXPECT_EQ(&ChooseDialect(meta_, -1, 7, 100), &sqlgen::DialectByKind(8));  // the connection node
-  EXPECT_EQ(&ChooseDialect(meta_, -1, 0, 100), &sqlgen::DialectByKind(10));  // the table's connection
+  EXPECT_EQ(&ChooseDialect(list_, 9, 7, 100), &sqlgen::DialectByKind(7));  // no row: the generic record
+  EXPECT_EQ(&ChooseDialect(list_, 0, 7, 100), &sqlgen::DialectByKind(0));
+  EXPECT_EQ(&ChooseDialect(list_, -1, 7, 100), &sqlgen::DialectByKind(8));  // the connection node
+  EXPECT_EQ(&ChooseDialect(list_, -1, 0, 100), &sqlgen::DialectByKind(10));  // the table's connection
   EXPECT_TRUE(meta_.fetches.count(100));
   meta_.fetches.clear();
-  ChooseDialect(meta_, 3, 0, 100);
+  ChooseDialect(list_, 3, 0, 100);
   EXPECT_TRUE(meta_.fetches.empty());  // a kind of 0 or more reads no metadata
-  EXPECT_NE(Thrown([&] { ChooseDialect(meta_, -1, 0, 999); }), "");  // a table that does not exist
+  EXPECT_NE(Thrown([&] { ChooseDialect(list_, -1, 0, 999); }), "");  // a table that does not exist
+}
+
+// The table that gives the dialect is the request's: the search that reads it next finds it
+// loaded, so the table's content is fetched once per request.
+TEST_F(RequestTest, DialectTableIsLoadedOnceWithTheSearch) {
+  EXPECT_EQ(&ChooseDialect(list_, -1, 0, 100), &sqlgen::DialectByKind(10));
+  auto s = Decode(RequestBuilder().Nested(14, RequestBuilder().Nested(2, RequestBuilder().Pair(1, 1, 0).Double(151, 100))));
+  ASSERT_EQ(s->tables.size(), 1u);
+  EXPECT_EQ(meta_.fetches[100], 1);
+  EXPECT_EQ(list_.Count(), 1u);
 }
 
 // ---------------------------------------------------------------------------------------------
