@@ -30,14 +30,6 @@ EngineError::EngineError(std::string engine, std::string message, std::string_vi
       engine_(std::move(engine)),
       message_(std::move(message)) {}
 
-std::string Utf8Of1251(std::string_view cp1251) {
-  std::string out(cp1251.size() * 3, '\0');
-  out.resize(size_t(adt::Cp1251ToUtf8(cp1251.data(), int64_t(cp1251.size()), out.data(), int64_t(out.size()))));
-  return out;
-}
-
-Value Value::Text1251(std::string_view cp1251) { return Text(Utf8Of1251(cp1251)); }
-
 std::string SqlUtf8(std::string_view sql, Charset cs) {
   return cs == Charset::Win1251 ? Utf8Of1251(sql) : std::string(sql);
 }

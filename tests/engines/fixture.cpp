@@ -2,55 +2,7 @@
 
 #include <set>
 
-#include "base/cp1251_literal.h"
-#include "base/dates.h"
-
 namespace engines {
-namespace {
-
-using V = Value;
-
-
-}  // namespace
-
-double DayNumber(int year, int month, int day, int hour, int minute, int second, int ms) {
-  adt::DateTimeParts p;
-  p.year = year, p.month = month, p.day = day, p.hour = hour, p.minute = minute, p.second = second;
-  p.millisecond = ms;
-  return adt::EncodeDateTime(p);
-}
-
-const std::vector<Table>& FixtureTables() {
-  static const std::vector<Table> tables = {
-      {"dept",
-       {{"id", ColumnType::Int}, {"name", ColumnType::Text}},
-       {
-           {V::Int(10), V::Text("Отдел кадров")},
-           {V::Int(20), V::Text1251("Бухгалтерия"_w1251)},
-           {V::Int(30), V::Text("R&D 'lab'")},
-       }},
-      {"person",
-       {{"id", ColumnType::Int},
-        {"dept_id", ColumnType::Int},
-        {"name", ColumnType::Text},
-        {"note", ColumnType::Text},
-        {"born", ColumnType::Timestamp},
-        {"weight", ColumnType::Double},
-        {"flag", ColumnType::Bool}},
-       {
-           {V::Int(1), V::Int(10), V::Text("O'Brien"), V::Text("C:\\temp\\"), V::Timestamp(DayNumber(2024, 1, 31)),
-            V::Double(72.5), V::Bool(true)},
-           {V::Int(2), V::Int(10), V::Text("Иванов Пётр"), V::Text(""), V::Timestamp(DayNumber(2024, 2, 29, 23, 59, 59, 999)),
-            V::Double(0.1), V::Bool(false)},
-           {V::Int(3), V::Int(20), V::Text1251("Ёлкина \"Эль\""_w1251), V::Text("50%_off"),
-            V::Timestamp(DayNumber(2023, 12, 31, 12)), V::Double(-1.25), V::Bool(true)},
-           {V::Int(4), V::Null(), V::Null(), V::Null(), V::Null(), V::Null(), V::Null()},
-           {V::Int(5), V::Int(30), V::Text("a''b\\'c"), V::Text("line\nbreak"), V::Timestamp(DayNumber(1899, 12, 29, 6)),
-            V::Double(1e21), V::Bool(false)},
-       }},
-  };
-  return tables;
-}
 
 std::string CreateTableSql(const Engine& engine, const Table& table) {
   std::string sql = "CREATE TABLE " + table.name + " (";
@@ -68,13 +20,17 @@ std::string InsertSql(const Table& table) {
   return sql + ") VALUES (" + marks + ")";
 }
 
-void LoadFixture(Engine& engine) {
-  static std::set<std::string> loaded;
-  if (loaded.count(engine.Name())) return;
-  for (const Table& table : FixtureTables()) {
+void LoadTables(Engine& engine, const std::vector<Table>& tables) {
+  for (const Table& table : tables) {
     engine.Exec(CreateTableSql(engine, table));
     for (const std::vector<Value>& row : table.rows) engine.Exec(InsertSql(table), row);
   }
+}
+
+void LoadFixture(Engine& engine) {
+  static std::set<std::string> loaded;
+  if (loaded.count(engine.Name())) return;
+  LoadTables(engine, FixtureTables());
   loaded.insert(engine.Name());
 }
 

@@ -15,6 +15,7 @@
 #include "natives/sql_generator_request.h"
 #include "sqlgen/dialect.h"
 #include "tests/engines/engine.h"
+#include "tests/engines/fixture.h"
 #include "tests/natives/sqlgen_native_support.h"
 #include "tests/sqlgen/tag_dump.h"
 
@@ -306,14 +307,16 @@ TEST_F(NativeJvmTest, JoinedSearchRunsOnPostgreSQL) {
   std::string why;
   engines::Engine* pg = engines::GetEngine("postgresql", &why);
   if (!pg) GTEST_SKIP() << why;
+  using engines::Value;
+  std::vector<engines::Table> tables = JoinedTables(3);
+  tables[0].rows = {{Value::Int(1), Value::Text("a"), Value::Int(5), Value::Int(1), Value::Int(1)},
+                    {Value::Int(2), Value::Text("b"), Value::Int(0), Value::Int(2), Value::Int(2)},
+                    {Value::Int(3), Value::Text("c"), Value::Int(7), Value::Int(2), Value::Int(1)}};
+  tables[1].rows = {{Value::Int(1), Value::Text("name 1"), Value::Int(0)}, {Value::Int(2), Value::Text("other"), Value::Int(0)}};
+  tables[2].rows = {{Value::Int(1), Value::Text("x"), Value::Int(0)}, {Value::Int(2), Value::Text("y"), Value::Int(0)}};
   pg->Exec("DROP TABLE IF EXISTS T100, T101, T102");
-  pg->Exec("CREATE TABLE T100 (ID INTEGER, NAME VARCHAR(20), AMOUNT INTEGER, REF101 INTEGER, REF102 INTEGER)");
-  pg->Exec("CREATE TABLE T101 (ID INTEGER, NAME VARCHAR(20), AMOUNT INTEGER)");
-  pg->Exec("CREATE TABLE T102 (ID INTEGER, NAME VARCHAR(20), AMOUNT INTEGER)");
-  pg->Exec("INSERT INTO T100 VALUES (1, 'a', 5, 1, 1), (2, 'b', 0, 2, 2), (3, 'c', 7, 2, 1)");
-  pg->Exec("INSERT INTO T101 VALUES (1, 'name 1', 0), (2, 'other', 0)");
-  pg->Exec("INSERT INTO T102 VALUES (1, 'x', 0), (2, 'y', 0)");
-  PutJoinedTables(*jvm_, 3, 8);
+  engines::LoadTables(*pg, tables);
+  ServeTables(*jvm_, tables, 8);
   // T100.AMOUNT > 0 and T101.NAME = 'name 1', ordered by T100.NAME: the root's columns of row 1.
   const engines::Rows expected = {{"1", "5", "1", "1", "a"}};
   for (bool inlineValues : {false, true}) {

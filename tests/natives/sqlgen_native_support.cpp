@@ -11,6 +11,7 @@
 #include "host/jvm_host.h"
 #include "host/settings.h"
 #include "platform/threads.h"
+#include "tests/sqlgen/table_node.h"
 #include "tests/support/jvm_case.h"
 
 namespace sqlgen::test {
@@ -265,32 +266,39 @@ std::string DescribeReply(const std::vector<uint8_t>& reply) {
 namespace {
 
 template <typename Put>
-void ForJoinedTables(int32_t tableCount, int32_t connectionKind, Put put) {
-  put(1.0, Content().Int(1, connectionKind), "");
-  for (int32_t i = 0; i < tableCount; ++i) {
-    const std::string name = "T" + std::to_string(100 + i);
-    Content table;
-    table.Text(23, name.c_str()).Node(20, 1).Int(10, 1).Text(11, "NAME").Int(12, 3).Int(10, 2).Text(11, "AMOUNT").Int(12, 1);
-    if (i == 0) {
-      for (int32_t k = 1; k < tableCount; ++k) {
-        const std::string ref = "REF" + std::to_string(100 + k);
-        table.Int(10, 100 + k).Text(11, ref.c_str()).Int(12, 1).Node(16, 100 + k);
-      }
-    }
-    put(100.0 + i, table, name.c_str());
-  }
+void ForTables(const std::vector<engines::Table>& tables, int32_t connectionKind, Put put) {
+  put(kConnectionNode, Content().Int(1, connectionKind), "");
+  for (const engines::Table& t : tables) put(t.node, TableNodeContent(t), t.name.c_str());
 }
 
 }  // namespace
 
+void ServeTables(NativeJvm& jvm, const std::vector<engines::Table>& tables, int32_t connectionKind) {
+  ForTables(tables, connectionKind, [&](double id, const Content& c, const char* name) { jvm.PutNode(id, c, name); });
+}
+
+std::vector<engines::Table> JoinedTables(int32_t tableCount) {
+  using engines::ColumnType;
+  std::vector<engines::Table> tables;
+  for (int32_t i = 0; i < tableCount; ++i) {
+    engines::Table& t = tables.emplace_back();
+    t.name = "T" + std::to_string(100 + i);
+    t.node = 100 + i;
+    t.connectionNode = kConnectionNode;
+    t.columns = {{"ID", ColumnType::Int}, {"NAME", ColumnType::Text, 1}, {"AMOUNT", ColumnType::Int, 2}};
+    if (i == 0)
+      for (int32_t k = 1; k < tableCount; ++k) t.columns.push_back({"REF" + std::to_string(100 + k), ColumnType::Int, 100 + k, 100.0 + k});
+  }
+  return tables;
+}
+
 void PutJoinedTables(NativeJvm& jvm, int32_t tableCount, int32_t connectionKind) {
-  ForJoinedTables(tableCount, connectionKind,
-                  [&](double id, const Content& c, const char* name) { jvm.PutNode(id, c, name); });
+  ServeTables(jvm, JoinedTables(tableCount), connectionKind);
 }
 
 void PutJoinedTables(FakeMetadata& meta, int32_t tableCount, int32_t connectionKind) {
-  ForJoinedTables(tableCount, connectionKind,
-                  [&](double id, const Content& c, const char* name) { meta.Put(id, c, name); });
+  ForTables(JoinedTables(tableCount), connectionKind,
+            [&](double id, const Content& c, const char* name) { meta.Put(id, c, name); });
 }
 
 RequestBuilder JoinedSearchDefinition(int32_t tableCount, int32_t conditionCount, int32_t sortCount) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sqlgen/values.h"
+#include "tests/engines/fixture.h"
 #include "tests/sqlgen/fakes.h"
 #include "tests/sqlgen/request_builder.h"
 
@@ -73,9 +74,16 @@ std::vector<int> ReplyTags(const std::vector<ReplyItem>& items);
 // The bind values of a reply's nested tag 202, back as values (type from the item's tag).
 std::vector<SqlValue> ReplyBinds(const ReplyItem& nested);
 
-// A world of joined tables: connection node 1 of the given kind, table 100 (the root) with
-// reference fields 101.. to the tables 101.., each table with fields 1 NAME (text) and
-// 2 AMOUNT (integer) over columns of the tables T100, T101, ...
+// The connection node of the described tables served here.
+constexpr double kConnectionNode = 1;
+// Serves the connection node (of the given kind) and the table nodes of the described tables
+// under their node ids and names.
+void ServeTables(NativeJvm& jvm, const std::vector<engines::Table>& tables, int32_t connectionKind);
+// A world of joined tables, described without rows: table 100 (T100, the root) with reference
+// fields 101.. (columns REF101..) to the tables 101.. (T101, ...), each table with the key column
+// ID and the fields 1 NAME (text) and 2 AMOUNT (integer), all on the connection node.
+std::vector<engines::Table> JoinedTables(int32_t tableCount);
+// Those tables served with a connection of the given kind.
 void PutJoinedTables(NativeJvm& jvm, int32_t tableCount, int32_t connectionKind);
 void PutJoinedTables(FakeMetadata& meta, int32_t tableCount, int32_t connectionKind);
 // A search over those tables: every table joined to the root, NAME of every table selected,

@@ -19,6 +19,7 @@
 #include "tests/sqlgen/condition_builders.h"
 #include "tests/sqlgen/fakes.h"
 #include "tests/sqlgen/request_builder.h"
+#include "tests/sqlgen/table_node.h"
 #include "tests/sqlgen/engine_values.h"
 #include "tests/sqlgen/tag_dump.h"
 
@@ -49,15 +50,16 @@ int32_t KindOf(const std::string& engine) {
 const engines::Table& Rows() {
   static const engines::Table table = {
       "cond_rows",
-      {{"id", ColumnType::Int}, {"x", ColumnType::Int}, {"s", ColumnType::Text}, {"d", ColumnType::Timestamp},
-       {"b", ColumnType::Bool}, {"f", ColumnType::Double}},
+      {{"id", ColumnType::Int}, {"x", ColumnType::Int, 1}, {"s", ColumnType::Text, 2}, {"d", ColumnType::Timestamp, 3},
+       {"b", ColumnType::Bool, 4}, {"f", ColumnType::Double, 5}},
       {
           {Value::Int(1), Value::Int(1), Value::Text("a\\b"), Value::Timestamp(DayNumber(2024, 2, 10)), Value::Bool(true), Value::Double(1.5)},
           {Value::Int(2), Value::Int(2), Value::Text("ab"), Value::Timestamp(DayNumber(2024, 3, 1)), Value::Bool(false), Value::Double(2)},
           {Value::Int(3), Value::Int(3), Value::Text("50%"), Value::Timestamp(DayNumber(2024, 3, 31, 12)), Value::Null(), Value::Double(-3.25)},
           {Value::Int(4), Value::Int(4), Value::Text("500"), Value::Timestamp(DayNumber(2024, 4, 1)), Value::Bool(true), Value::Double(0)},
           {Value::Int(5), Value::Null(), Value::Text("it's \\' x"), Value::Null(), Value::Bool(false), Value::Null()},
-      }};
+      },
+      20};
   return table;
 }
 
@@ -72,25 +74,18 @@ class ConditionsOnEngine : public engines::EngineTest {
     if (IsSkipped()) return;
     static std::set<std::string> loaded;
     if (!loaded.count(GetParam())) {
-      engine().Exec(engines::CreateTableSql(engine(), Rows()));
-      for (const auto& row : Rows().rows) engine().Exec(engines::InsertSql(Rows()), row);
+      engines::LoadTables(engine(), {Rows()});
       // MariaDB's default mode from here on: backslash escapes in quotes, "||" is OR.
       if (GetParam() == "mariadb") engine().Exec("SET SESSION sql_mode='STRICT_ALL_TABLES'");
       loaded.insert(GetParam());
     }
-    meta_.Put(20, test::Content()
-                      .Text(23, "cond_rows")
-                      .Int(10, 1).Text(11, "x").Int(12, 1)
-                      .Int(10, 2).Text(11, "s").Int(12, 3)
-                      .Int(10, 3).Text(11, "d").Int(12, 4)
-                      .Int(10, 4).Text(11, "b").Int(12, 7)
-                      .Int(10, 5).Text(11, "f").Int(12, 2));
+    meta_.Put(Rows().node, test::TableNodeContent(Rows()));
     search_ = std::make_unique<SqlSearch>(&host_, &list_);
     search_->dialect = DialectByKind(KindOf(GetParam()));
     search_->aliasBase = 1;
     SearchTable& t = search_->tables.emplace_back();
-    t.tableId = 20;
-    t.entry = std::make_unique<SqlTableEntry>(list_.FindOrLoad(20));
+    t.tableId = Rows().node;
+    t.entry = std::make_unique<SqlTableEntry>(list_.FindOrLoad(Rows().node));
   }
   SearchParam& AddParam(int32_t id, std::vector<SqlValue> values, bool period = false) {
     SearchParam& p = search_->params.emplace_back();

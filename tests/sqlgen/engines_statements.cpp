@@ -22,7 +22,6 @@
 namespace sqlgen {
 namespace {
 
-using engines::ColumnType;
 using engines::DayNumber;
 using engines::Value;
 using namespace test;
@@ -30,23 +29,6 @@ using namespace test;
 int32_t KindOf(const std::string& engine) {
   static const std::map<std::string, int32_t> kinds = {{"postgresql", 8}, {"firebird", 0}, {"h2", 10}, {"mariadb", 7}};
   return kinds.at(engine);
-}
-
-const std::vector<engines::Table>& PeriodTables() {
-  static const std::vector<engines::Table> tables = {
-      {"item",
-       {{"id", ColumnType::Int}, {"name", ColumnType::Text}, {"doc", ColumnType::Text}},
-       {{Value::Int(1), Value::Text("Чайник"), Value::Text("паспорт")},
-        {Value::Int(2), Value::Text("Утюг"), Value::Null()},
-        {Value::Int(3), Value::Text("Без цены"), Value::Text("x")}}},
-      {"price_hist",
-       {{"id", ColumnType::Int}, {"owner_id", ColumnType::Int}, {"valid_from", ColumnType::Timestamp},
-        {"valid_to", ColumnType::Timestamp}, {"price", ColumnType::Double}},
-       {{Value::Int(1), Value::Int(1), Value::Timestamp(DayNumber(2024, 1, 1)), Value::Timestamp(DayNumber(2024, 7, 1)), Value::Double(10.5)},
-        {Value::Int(2), Value::Int(1), Value::Timestamp(DayNumber(2024, 7, 1)), Value::Timestamp(DayNumber(2100, 1, 1)), Value::Double(12)},
-        {Value::Int(3), Value::Int(2), Value::Timestamp(DayNumber(2020, 1, 1)), Value::Timestamp(DayNumber(2024, 3, 1)), Value::Double(99)}}},
-  };
-  return tables;
 }
 
 using test::ToEngine;
@@ -57,14 +39,6 @@ class StatementsOnEngine : public engines::EngineTest {
     engines::EngineTest::SetUp();
     if (IsSkipped()) return;
     engines::LoadFixture(engine());
-    static std::set<std::string> loaded;
-    if (!loaded.count(GetParam())) {
-      for (const engines::Table& t : PeriodTables()) {
-        engine().Exec(engines::CreateTableSql(engine(), t));
-        for (const auto& row : t.rows) engine().Exec(engines::InsertSql(t), row);
-      }
-      loaded.insert(GetParam());
-    }
     PutStatementTables(meta_);
     host_.constants[-7] = {SqlValue::Double(DayNumber(2024, 5, 1), SQLV_DATE)};
   }
@@ -115,7 +89,7 @@ TEST_P(StatementsOnEngine, PlainSelectReadsEveryColumn) {
   const engines::Rows rows = Run([](SearchBuilder&) {}, kDept);
   std::multiset<std::string> got, want;
   for (const auto& r : rows) got.insert(engines::Format({r}));
-  for (const auto& r : engines::ExpectedRows(engine(), engines::FixtureTables()[0])) want.insert(engines::Format({r}));
+  for (const auto& r : engines::ExpectedRows(engine(), engines::FixtureTable(kDept))) want.insert(engines::Format({r}));
   EXPECT_EQ(got, want);
 }
 
