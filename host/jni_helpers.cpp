@@ -268,6 +268,18 @@ JavaStringChars::~JavaStringChars() {
 
 adt::String JavaStringToText(JNIEnv* env, jstring s) {
   adt::String out;
+  // A short text (a name, most often) is copied onto the stack instead of through the JVM's
+  // own heap copy.
+  constexpr jsize kShort = 256;
+  const jsize n = s ? env->GetStringLength(s) : 0;
+  if (n <= kShort) {
+    if (n <= 0) return out;
+    jchar units[kShort];
+    env->GetStringRegion(s, 0, n, units);
+    char* p = out.Allocate(n);
+    for (jsize i = 0; i < n; ++i) p[i] = char(adt::UnicodeToCp1251(char16_t(units[i])));
+    return out;
+  }
   JavaStringChars chars(env, s);
   if (chars.Length() == 0) return out;
   char* p = out.Allocate(chars.Length());

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <optional>
 
-#include "base/encodings.h"
 #include "base/exceptions.h"
 #include "base/log.h"
 #include "base/tagged.h"
@@ -60,18 +59,7 @@ adt::String JniMetadataSource::NodeName(double nodeId) {
   JNIEnv* env = Bind();
   LocalRef<jstring> name(env, static_cast<jstring>(env->CallStaticObjectMethod(engine_, name_, jdouble(nodeId))));
   host::CheckJavaException(env, host::kJavaExceptionThrow);
-  // A table's name is short: its characters are copied onto the stack rather than through the
-  // JVM's own heap copy, the same Windows-1251 text as JavaStringToText makes.
-  constexpr jsize kShortName = 256;
-  const jsize n = name ? env->GetStringLength(name.get()) : 0;
-  if (n > kShortName) return host::JavaStringToText(env, name.get());
-  adt::String text;
-  if (n <= 0) return text;
-  jchar units[kShortName];
-  env->GetStringRegion(name.get(), 0, n, units);
-  char* p = text.Allocate(n);
-  for (jsize i = 0; i < n; ++i) p[i] = char(adt::UnicodeToCp1251(char16_t(units[i])));
-  return text;
+  return host::JavaStringToText(env, name.get());
 }
 
 // ---------------------------------------------------------------------------------------------
