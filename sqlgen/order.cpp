@@ -96,6 +96,7 @@ bool SqlSearch::AppendColumnExpression(SearchField& f, StringBuilder& out) {
 void SqlSearch::BuildSelectList(StringBuilder& out) {
   SqlEntry& root = *tables[0].entry;
   int32_t column = 0;
+  selectColumnCount = 0;
   bool keyHandled = false;
   bool first = true;
   auto separator = [&] {
@@ -167,6 +168,7 @@ void SqlSearch::BuildSelectList(StringBuilder& out) {
     f.columnIndex = ++column;
     if (filterLoaded) outerColumns.push_back({f.fieldId, adt::String(name)});
   }
+  selectColumnCount = column;
 }
 
 bool SqlSearch::BuildGroupByList(StringBuilder& out) {
@@ -253,6 +255,130 @@ void SqlSearch::AppendOrderBy(const SearchSortItem& item, int32_t& counter, bool
   AppendNullsBefore(dialect, nullOrdering, ascending, tested ? tested : x.Data(), orderBy);
   orderBy.AppendBuilder(x).AppendText(ascending ? " ASC " : " DESC ");
   AppendNullsAfter(dialect, nullOrdering, ascending, orderBy);
+  // The caller may need the sort expression itself (GROUP BY of an extended search).
+  scratch.AppendBuilder(x);
+}
+
+void SqlSearch::BuildOrderBy(StringBuilder& extra, StringBuilder& orderBy, StringBuilder& expressions, bool forUnion) {
+  AppendUnionSortColumns(extra);
+  if (skipSort || sortItems.empty()) return;
+  const int32_t o = forUnion ? 0 : nullOrdering;
+  // Positions count the select list as written, then the sort columns added behind it.
+  int32_t counter = selectColumnCount;
+  SqlEntry& rootEntry = *tables[0].entry;
+  StringBuilder scratch;
+  for (const SearchSortItem& item : sortItems) {
+    if (item.tableIndex != 0) {
+      if (!definedSort) {
+        errorText.AppendText(msg::kExtendedSortNotRoot).AppendText(msg::kSearchNode);
+        adt::FormatDouble(errorText, nodeId);
+        FailGeneration();
+      }
+      scratch.Clear();
+      AppendOrderBy(item, counter, true, extra, orderBy, scratch);
+      if (scratch.Length() > 0) {
+        if (expressions.Length() > 0) expressions.AppendText(", ");
+        expressions.AppendBuilder(scratch);
+      }
+      continue;
+    }
+    SearchField* field = nullptr;
+    for (SearchField& f : fields)
+      if (f.fieldId == item.fieldId) {
+        field = &f;
+        break;
+      }
+    const int32_t c = field ? field->columnIndex : -1;
+    if (c < 1) continue;
+    MarkTableUsed(item.tableIndex);
+    const TableField* record = item.fieldId == -1 ? rootEntry.FieldRecord(-1) : &rootEntry.RequireField(item.fieldId, nodeId);
+    const bool widened = NeedsWidenedSortKey(dialect, record);
+    const bool bare = !unionParts.empty();
+    StringBuilder x;
+    // Every place the expression is written renders it afresh, so a value it binds is bound
+    // once per "?".
+    auto columnExpression = [&](StringBuilder& to) { AppendColumnExpression(*field, to); };
+    auto position = [&](int32_t n) { AppendDecimal(x, n); };
+    if (!widened) {
+      if (((forUnion || o == 0) && !(dialect.orderByCaps & OB_EXPESIONS)) || field->formulaSource != 0 || bare)
+        position(c);
+      else
+        columnExpression(x);
+    } else if (forUnion) {
+      position(++counter);
+    } else if (dialect.orderByCaps & OB_EXPESIONS) {
+      StringBuilder e;
+      columnExpression(e);
+      extra.AppendChar(',');
+      Pad(dialect, extra, e.Data(), *record);
+      e.Clear();
+      columnExpression(e);
+      Pad(dialect, x, e.Data(), *record);
+    } else if (o != 0 && field->formulaSource == 0 && !bare) {
+      columnExpression(x);
+    } else {
+      StringBuilder e;
+      columnExpression(e);
+      extra.AppendChar(',');
+      Pad(dialect, extra, e.Data(), *record);
+      position(++counter);
+    }
+    const bool ascending = item.ascending != 0;
+    orderBy.AppendText(", ");
+    // A NULL test reads the value itself, never a select-list position.
+    if (o != 0 && !(dialect.orderByCaps & OB_NULLS_ORDER)) {
+      StringBuilder tested;
+      columnExpression(tested);
+      AppendNullsBefore(dialect, o, ascending, tested.Data(), orderBy);
+    }
+    orderBy.AppendBuilder(x).AppendText(ascending ? " ASC " : " DESC ");
+    AppendNullsAfter(dialect, o, ascending, orderBy);
+  }
+  SetFirstChar(orderBy, ' ');
+}
+
+void SqlSearch::AppendExtendedSortColumns(StringBuilder& out) {
+  if (skipSort || noOrderBy) return;
+  for (const SearchSortItem& item : sortItems) {
+    if (item.tableIndex < 0 || size_t(item.tableIndex) >= tables.size()) continue;
+    SearchTable& t = tables[size_t(item.tableIndex)];
+    const bool rootOfExtended = item.tableIndex == 0 && extended;
+    SearchField* field = nullptr;
+    if (rootOfExtended)
+      for (SearchField& f : fields)
+        if (f.fieldId == item.fieldId) field = &f;
+    const TableField* record = nullptr;
+    if (item.fieldId != -1 || !rootOfExtended) {
+      record = t.entry->FieldRecord(item.fieldId);
+      if (!record && item.fieldId != -1 && !field) record = &t.entry->RequireField(item.fieldId, nodeId);
+    }
+    MarkTableUsed(item.tableIndex);
+    StringBuilder alias;
+    alias.AppendText("TMPSRT").AppendUInt(uint32_t(sortColumnCount + 1));
+    ++sortColumnCount;
+    StringBuilder expression;
+    if (rootOfExtended) {
+      // A root field of an extended search is read through its output field; without one it
+      // has no column to sort by.
+      if (!field) continue;
+      AppendColumnExpression(*field, expression);
+      if (field->mark1) continue;
+    } else if (item.fieldId == -1) {
+      int32_t keyType = 0;
+      AppendDecimal(expression.AppendChar('T'), aliasBase + item.tableIndex).AppendChar('.');
+      expression.AppendText(t.entry->KeyColumnName(keyType, nodeId));
+    } else {
+      AppendDecimal(expression.AppendChar('T'), aliasBase + item.tableIndex).AppendChar('.');
+      expression.AppendText(FieldName(*this, *record));
+    }
+    out.AppendChar(',');
+    if (record && NeedsWidenedSortKey(dialect, record))
+      Pad(dialect, out, expression.Data(), *record);
+    else
+      out.AppendBuilder(expression);
+    out.AppendText(" AS ").AppendBuilder(alias);
+    outerSortColumns.push_back({item.fieldId, adt::String(alias), uint8_t(item.ascending ? 1 : 0)});
+  }
 }
 
 void SqlSearch::AppendSortColumns(StringBuilder& out) {

@@ -292,7 +292,12 @@ class SqlSearch {
   bool BuildGroupByList(adt::StringBuilder& out);
   void AppendOrderBy(const SearchSortItem& item, int32_t& columnCounter, bool forUnion, adt::StringBuilder& selectExtra,
                      adt::StringBuilder& orderBy, adt::StringBuilder& scratch);
+  // All sort items of an extended search: sort columns go to extra, the ORDER BY text to
+  // orderBy, and the sort expressions of tables other than the root to expressions.
+  void BuildOrderBy(adt::StringBuilder& extra, adt::StringBuilder& orderBy, adt::StringBuilder& expressions,
+                    bool forUnion);
   void AppendSortColumns(adt::StringBuilder& out);
+  void AppendExtendedSortColumns(adt::StringBuilder& out);
   void AppendUnionSortColumns(adt::StringBuilder& out);
 
   // A deep copy under newParent, optionally without the first table.
@@ -401,6 +406,7 @@ class SqlSearch {
   std::vector<OuterColumn> outerColumns, outerSortColumns, outerExtraColumns;
   uint8_t outerSelectAll = 0;
   int32_t sortColumnCount = 0;
+  int32_t selectColumnCount = 0;  // columns the last select list wrote
   uint8_t filterLoaded = 0;
   int32_t aliasBase = 0, nextAlias = 0;
   uint8_t unionPart = 0;

@@ -639,7 +639,6 @@ void SqlSearch::BuildExtendedSelect() {
     BuildRecursiveWith();
     return;
   }
-  if (!sortItems.empty() && !skipSort && !noOrderBy) FailUnsupportedForm(msg::kFormExtendedSort);
   for (SearchTable& t : tables) {
     std::vector<int32_t>().swap(t.usedFieldIds);
     t.usedFields.Clear();
@@ -649,10 +648,16 @@ void SqlSearch::BuildExtendedSelect() {
   PrepareConditions(*this, conditions[4], msg::kStartContextPrepare, true);
   PrepareConditions(*this, conditions[3], msg::kConnectContextPrepare, true);
 
-  std::vector<SqlValue> selectValues, whereValues, hierarchyValues, fromValues, groupValues, havingValues;
+  std::vector<SqlValue> selectValues, whereValues, hierarchyValues, fromValues, groupValues, havingValues, orderValues;
   StringBuilder select;
   BuildSelectList(select);
   selectValues.swap(bindValues);
+  StringBuilder orderBy, sortExpressions;
+  if (filterLoaded || orderInsideLimit)
+    AppendExtendedSortColumns(select);
+  else
+    BuildOrderBy(select, orderBy, sortExpressions, false);
+  orderValues.swap(bindValues);
 
   StringBuilder where;
   AppendLinkTableConditions(where);
@@ -699,6 +704,7 @@ void SqlSearch::BuildExtendedSelect() {
   StringBuilder groupBy;
   if (extended && BuildGroupByList(groupBy)) {
     groupValues.swap(bindValues);
+    if (groupBy.Length() > 0 && sortExpressions.Length() > 0) groupBy.AppendChar(',').AppendBuilder(sortExpressions);
   } else if (having.Length() > 0) {
     if (where.Length() > 0) {
       StringBuilder joined;
@@ -728,6 +734,8 @@ void SqlSearch::BuildExtendedSelect() {
   if (connect.Length() > 0) sql.AppendText(" connect by ").AppendBuilder(connect);
   if (groupBy.Length() > 0) sql.AppendText(" GROUP BY ").AppendBuilder(groupBy);
   if (having.Length() > 0) sql.AppendText(" HAVING ").AppendBuilder(having);
+  const bool ordered = orderBy.Length() > 0 && !noOrderBy;
+  if (ordered) sql.AppendText(orderKeyword == 1 ? " ORDER SIBLINGS BY " : " ORDER BY ").AppendBuilder(orderBy);
   hasSelectList = 1;
 
   bindValues.clear();
@@ -740,6 +748,7 @@ void SqlSearch::BuildExtendedSelect() {
   take(hierarchyValues);
   if (groupBy.Length() > 0) take(groupValues);
   if (having.Length() > 0) take(havingValues);
+  if (ordered || filterLoaded || orderInsideLimit) take(orderValues);
 }
 
 // ---------------------------------------------------------------------------------------------
