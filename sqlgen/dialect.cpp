@@ -346,12 +346,12 @@ constexpr SqlDialect kOracleOdbc = {0x20000000, 0, PadLpad, 15, nullptr, kRowLim
                                     ToNumberOracle, DateToNumberCommon, ToTextConcat, TruncOracle, DaysMinus,
                                     MonthsOracle, DateOracle, ModOracle, HintsOracle,
                                     "1", "0", kConcatOpen, kConcatClose, nullptr, nullptr};
-constexpr SqlDialect kMsSql = {0x40000002, 0, PadSpace, 7, RowLimitTop, kRowLimitAfterSelect, 1,
+constexpr SqlDialect kMsSql = {0x40000002 | DF_NO_RPAD, 0, PadSpace, 7, RowLimitTop, kRowLimitAfterSelect, 1,
                                "+", AppendQuotedString, "%_^[]", 2, RegexpRefused, AddMonthsMsSql, AddDaysPlus,
                                ToNumberCast, DateToNumberCommon, ToTextMsSql, TruncMsSql, DaysMinus,
                                MonthsMsSql, DateMsSql, nullptr, nullptr,
                                "1", "0", "CONVERT(VARCHAR(MAX), ", ")", nullptr, nullptr};
-constexpr SqlDialect kKind5 = {0x2, 0, PadSpace, 7, RowLimitTop, kRowLimitAfterSelect, 1,
+constexpr SqlDialect kKind5 = {0x2 | DF_NO_RPAD, 0, PadSpace, 7, RowLimitTop, kRowLimitAfterSelect, 1,
                                "+", AppendQuotedString, "%_^[]", 2, RegexpRefused, AddMonthsMsSql, AddDaysPlus,
                                ToNumberCast, DateToNumberCommon, ToTextMsSql, TruncMsSql, DaysMinus,
                                MonthsMsSql, DateMsSql, nullptr, nullptr,
@@ -361,7 +361,7 @@ constexpr SqlDialect kOracle = {0x60000000, 0, PadLpad, 15, nullptr, kRowLimitRo
                                 ToNumberOracle, DateToNumberCommon, ToTextConcat, TruncOracle, DaysMinus,
                                 MonthsOracle, DateOracle, ModOracle, HintsOracle,
                                 "1", "0", nullptr, nullptr, nullptr, nullptr};
-constexpr SqlDialect kGeneric = {0x40000102 | DF_RECURSIVE_KEYWORD, 0, PadSpace, 7, nullptr, kRowLimitFetchFirst, 0,
+constexpr SqlDialect kGeneric = {0x40000102 | DF_RECURSIVE_KEYWORD | DF_CAST_VARYING_AS_CHAR, 0, PadSpace, 7, nullptr, kRowLimitFetchFirst, 0,
                                  kBars, AppendQuotedString, "%_", 0, RegexpRefused, AddMonthsRefused, AddDaysPlus,
                                  ToNumberCast, DateToNumberCommon, ToTextConcat, TruncRefused, DaysMinus,
                                  MonthsRefused, DateGeneric, nullptr, nullptr,
@@ -371,7 +371,7 @@ constexpr SqlDialect kPostgres = {0x4000000E | DF_RECURSIVE_KEYWORD, 0, PadLpadZ
                                   ToNumberCast, DateToNumberCommon, ToTextConcat, TruncPostgres, DaysPostgres,
                                   MonthsPostgres, DatePostgres, nullptr, nullptr,
                                   "TRUE", "FALSE", kConcatOpen, kConcatClose, TypeCastPostgres, BoolAggregatePostgres};
-constexpr SqlDialect kH2 = {0x40000006 | DF_RECURSIVE_KEYWORD, 0, PadLpad, 7, nullptr, kRowLimitLimit, 2,
+constexpr SqlDialect kH2 = {0x40000006 | DF_RECURSIVE_KEYWORD | DF_NO_ROW_ARRAYS, 0, PadLpad, 7, nullptr, kRowLimitLimit, 2,
                             kBars, AppendQuotedString, "%_", 0, RegexpRefused, AddMonthsH2, AddDaysPlus,
                             ToNumberDouble, DateToNumberCommon, ToTextConcat, TruncH2, DaysH2,
                             MonthsRefused, DateH2, nullptr, nullptr,

@@ -347,11 +347,14 @@ ExpressionToken FieldToken(int32_t tableKey, int32_t fieldId) {
   return t;
 }
 
-ExpressionToken NumberOne() {
+// The level is an integer on both sides of the UNION: a recursive CTE column takes the type of
+// the anchor's value, and 1.0 (a number of one decimal place) overflows at level 10 or differs
+// from the recursive member's type.
+ExpressionToken IntegerOne() {
   ExpressionToken t;
   t.kind = 2;
-  t.valueKind = kConstNumber;
-  t.value = 1;
+  t.valueKind = kConstInt;
+  t.intValue = 1;
   return t;
 }
 
@@ -381,9 +384,9 @@ void SqlRecursiveWithEntry::AppendMemberColumns(int32_t role, SqlSearch& member,
       if (role == kOuterSelect) {
         formula.push_back(FieldToken(-10, c.id));
       } else if (role == kAnchorMember) {
-        formula.push_back(NumberOne());
+        formula.push_back(IntegerOne());
       } else {
-        formula.push_back(NumberOne());
+        formula.push_back(IntegerOne());
         formula.push_back(Operator(kOperatorPlus));
         formula.push_back(FieldToken(-10, c.id));
       }
@@ -407,7 +410,11 @@ void SqlRecursiveWithEntry::AppendMemberColumns(int32_t role, SqlSearch& member,
           --formula.back().braceCount;
         }
       }
-      if (hierarchical.dialect.flags & DF_WITH_RECURSIVE) formula.push_back(Operator(kEmbeddedSql, ", row_number() over()"));
+      // The array path of a system with recursive WITH ends with the row's number among its
+      // siblings; a text path carries fixed-width keys instead (RewritePathColumn).
+      const uint32_t flags = hierarchical.dialect.flags;
+      if ((flags & DF_WITH_RECURSIVE) && !(flags & DF_NO_ROW_ARRAYS))
+        formula.push_back(Operator(kEmbeddedSql, ", row_number() over()"));
     } else {
       formula.push_back(FieldToken(c.sourceTableKey, c.sourceFieldId));
     }

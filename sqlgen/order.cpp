@@ -3,6 +3,7 @@
 #include "base/exceptions.h"
 #include "sqlgen/entries.h"
 #include "sqlgen/formula.h"
+#include "sqlgen/hierarchy.h"
 #include "sqlgen/literals.h"
 #include "sqlgen/messages.h"
 #include "sqlgen/search.h"
@@ -56,10 +57,7 @@ bool SqlSearch::AppendColumnExpression(SearchField& f, StringBuilder& out) {
     f.mark1 = 1;
     return false;
   }
-  if (f.pathMark && (anchorMember || recursiveMember) && !tables.empty()) {
-    // Path columns of recursive members belong to the hierarchy writer.
-    FailUnsupportedForm(msg::kFormHierarchy);
-  }
+  if (f.pathMark) RewritePathColumn(*this, f, e);
   f.mark1 = 0;
   StringBuilder name;
   const bool bool_ = dialect.appendBoolAggregate && dialect.appendBoolAggregate(name, f.option, f.dataType);

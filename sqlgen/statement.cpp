@@ -611,7 +611,5 @@ void SqlSearch::MapPeriodOperand(SqlSearch& filter, ConditionOperand& out, Perio
 
 void SqlSearch::BuildUnion() { FailUnsupportedForm(msg::kFormUnion); }
 void SqlSearch::BuildProcedureCall() { FailUnsupportedForm(msg::kFormProcedure); }
-void SqlSearch::RegenerateAsExtended() { FailUnsupportedForm(msg::kFormHierarchy); }
-void SqlSearch::BuildRecursiveWith() { FailUnsupportedForm(msg::kFormHierarchy); }
 
 }  // namespace sqlgen

@@ -13,11 +13,12 @@ namespace engines {
 
 // The table nodes of the fixture's tables and their field ids.
 namespace ids {
-enum : int32_t { kPerson = 100, kDept = 200, kItem = 300, kPriceHist = 400 };
+enum : int32_t { kPerson = 100, kDept = 200, kItem = 300, kPriceHist = 400, kTree = 500 };
 enum : int32_t { kPName = 1, kPDept = 2, kPNote = 3, kPBorn = 4, kPWeight = 5 };
 enum : int32_t { kDName = 1 };
 enum : int32_t { kIName = 1, kIPrice = 2, kIDoc = 3 };
 enum : int32_t { kHOwner = 2, kHFrom = 3, kHPrice = 4, kHTo = 5 };
+enum : int32_t { kTParent = 1, kTName = 2, kTPos = 3 };
 }  // namespace ids
 
 struct Column {
@@ -60,7 +61,8 @@ struct Table {
 double DayNumber(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int ms = 0);
 
 // The fixture: NULLs, quotes, backslashes, Cyrillic text (given as UTF-8 and as Windows-1251),
-// the ends of months and a day before day 0; dept and person, then item with its price history.
+// the ends of months and a day before day 0; dept and person, then item with its price history;
+// tree, a hierarchy of three levels (parent_id) beside two rows that are each other's parent.
 const std::vector<Table>& FixtureTables();
 // The fixture's table of this node; throws when there is none.
 const Table& FixtureTable(double node);

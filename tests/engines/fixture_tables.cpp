@@ -77,6 +77,24 @@ const std::vector<Table>& FixtureTables() {
         {V::Int(2), V::Int(1), V::Timestamp(DayNumber(2024, 7, 1)), V::Timestamp(DayNumber(2100, 1, 1)), V::Double(12)},
         {V::Int(3), V::Int(2), V::Timestamp(DayNumber(2020, 1, 1)), V::Timestamp(DayNumber(2024, 3, 1)), V::Double(99)}},
        kPriceHist},
+      // Roots 1 and 2 (sibling order by name: 2 before 1, by pos: 1 before 2); 1 has the
+      // children 3 and 4, 4 has 5 and 6, 2 has 7; 3 has 8. Rows 20 and 21 form a cycle.
+      {"tree",
+       {{"id", ColumnType::Int},
+        {"parent_id", ColumnType::Int, kTParent},
+        {"name", ColumnType::Text, kTName},
+        {"pos", ColumnType::Double, kTPos}},
+       {{V::Int(1), V::Null(), V::Text("root B"), V::Double(1)},
+        {V::Int(2), V::Null(), V::Text("root A"), V::Double(2)},
+        {V::Int(3), V::Int(1), V::Text("b2"), V::Double(-10.5)},
+        {V::Int(4), V::Int(1), V::Text("b1"), V::Double(100)},
+        {V::Int(5), V::Int(4), V::Text("x"), V::Double(2)},
+        {V::Int(6), V::Int(4), V::Text("c"), V::Double(11)},
+        {V::Int(7), V::Int(2), V::Text("a1"), V::Null()},
+        {V::Int(8), V::Int(3), V::Text("z"), V::Double(0)},
+        {V::Int(20), V::Int(21), V::Text("cycle 1"), V::Double(0)},
+        {V::Int(21), V::Int(20), V::Text("cycle 2"), V::Double(0)}},
+       kTree},
   };
   return tables;
 }

@@ -195,7 +195,7 @@ TEST(DialectTest, KindsWithoutRecordGetTheGenericOne) {
   const SqlDialect& k1 = DialectByKind(1);
   const SqlDialect& k7 = DialectByKind(7);
   EXPECT_EQ(k1.flags, 0x2u);
-  EXPECT_EQ(k7.flags, 0x40000002u | DF_BACKSLASH_ESCAPES | DF_RECURSIVE_KEYWORD);
+  EXPECT_EQ(k7.flags, 0x40000002u | DF_BACKSLASH_ESCAPES | DF_RECURSIVE_KEYWORD | DF_CAST_VARYING_AS_CHAR);
   EXPECT_STREQ(k1.likeSpecialChars, "%_");
   // Every record escapes at least the LIKE wildcards: MariaDB falls back to this one.
   EXPECT_STREQ(k7.likeSpecialChars, "%_");
@@ -218,11 +218,11 @@ TEST(DialectTest, RecordsCarryTheirFlagsWordsAndSlots) {
   const Expect rows[] = {
       {0, 0x10000002 | DF_INTERVAL_AS_DAYS | DF_RECURSIVE_KEYWORD | DF_ROW_LIMIT_BEFORE_DISTINCT | DF_QUOTE_FILTER_ALIAS, 3, kRowLimitAfterSelect, 0, "||", "1", 0, false},
       {2, 0x20000000, 15, kRowLimitRownum, 0, "||", "1", 1, true},
-      {3, 0x40000002, 7, kRowLimitAfterSelect, 1, "+", "1", 2, false},
-      {5, 0x2, 7, kRowLimitAfterSelect, 1, "+", "1", 2, false},
+      {3, 0x40000002 | DF_NO_RPAD, 7, kRowLimitAfterSelect, 1, "+", "1", 2, false},
+      {5, 0x2 | DF_NO_RPAD, 7, kRowLimitAfterSelect, 1, "+", "1", 2, false},
       {6, 0x60000000, 15, kRowLimitRownum, 0, "||", "1", 1, true},
       {8, 0x4000000E | DF_RECURSIVE_KEYWORD, 15, kRowLimitLimit, 2, "||", "TRUE", 0, false},
-      {10, 0x40000006 | DF_RECURSIVE_KEYWORD, 7, kRowLimitLimit, 2, "||", "true", 0, false},
+      {10, 0x40000006 | DF_RECURSIVE_KEYWORD | DF_NO_ROW_ARRAYS, 7, kRowLimitLimit, 2, "||", "true", 0, false},
   };
   for (const Expect& e : rows) {
     const SqlDialect& d = DialectByKind(e.kind);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/cp1251_literal.h"
+#include "sqlgen/hierarchy.h"
 #include "sqlgen/statement_internal.h"
 #include "tests/engines/engine_test.h"
 #include "tests/engines/fixture.h"
@@ -202,6 +203,30 @@ TEST_P(StatementsOnEngine, SortByReferenceTextWithNullOrdering) {
   });
   // NULL first, then R&D 'lab' (dept 30), then the Cyrillic names: Бухгалтерия (20), Отдел кадров (10).
   EXPECT_EQ(Ids(rows), "4,5,3,2");
+}
+
+// A hierarchy of three levels as recursive WITH, siblings in the order of a text and of a
+// number (negative, fractional and NULL values among them): each row follows its parent, and
+// siblings follow their sort values.
+TEST_P(StatementsOnEngine, HierarchySortsSiblingsOnEveryLevel) {
+  EXPECT_EQ(Ids(Run([](SearchBuilder& b) { BuildTreeSearch(b, kTName); }, kTree)), "2,7,1,4,6,5,3,8");
+  EXPECT_EQ(Ids(Run([](SearchBuilder& b) { BuildTreeSearch(b, kTPos); }, kTree)), "1,3,8,4,5,6,2,7");
+}
+
+// Rows that are each other's parent: the recursion stops at the level cap and the statement
+// returns the rows down to it.
+TEST_P(StatementsOnEngine, HierarchyOfCyclicRowsStopsAtTheLevelCap) {
+  const engines::Rows rows = Run([](SearchBuilder& b) {
+    BuildTreeSearch(b);
+    b.search->conditions[4].items.clear();
+    b.search->conditions[4].items.push_back(Cond(Field(0, -1), 1, Int(20)));
+  }, kTree);
+  ASSERT_EQ(rows.size(), size_t(kHierarchyLevelCap));
+  // MariaDB compares only the first max_sort_length bytes (1024) of a path: the order of the
+  // deepest levels is not asserted.
+  EXPECT_EQ(Ids({rows[0], rows[1], rows[2], rows[3]}), "20,21,20,21");
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r[0] == std::string("20"); }),
+            kHierarchyLevelCap / 2);
 }
 
 QVX_ENGINE_TESTS(StatementsOnEngine);

@@ -59,4 +59,19 @@ class SearchBuilder {
   TableNodeInterpretatorList* list_;
 };
 
+// The hierarchy of the tree table: the roots (no parent) first, each row's children below it
+// (PRIOR ID = parent_id), siblings sorted by sortField when orderSiblings is set.
+inline void BuildTreeSearch(SearchBuilder& b, int32_t sortField = kTName, bool ascending = true, bool siblings = true) {
+  SqlSearch& s = *b.search;
+  s.filterMode = 1;
+  s.hierarchical = 1;
+  s.orderSiblings = siblings ? 1 : 0;
+  s.orderKeyword = siblings && !(s.dialect.flags & DF_HIERARCHY_AS_WITH) ? 1 : 0;
+  s.conditions[4].items.push_back(Cond(Field(0, kTParent), 1, Null()));
+  SearchCondition link = Cond(Field(0, -1), 1, Field(0, kTParent));
+  link.left.prior = 1;
+  s.conditions[3].items.push_back(std::move(link));
+  b.Sort(0, sortField, ascending);
+}
+
 }  // namespace sqlgen::test

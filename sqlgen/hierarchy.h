@@ -1,0 +1,21 @@
+// Hierarchies written as recursive WITH: the pieces the column writer needs.
+#pragma once
+#include <cstdint>
+
+#include "base/strings.h"
+
+namespace sqlgen {
+
+class SqlSearch;
+struct SearchField;
+
+// The recursive member stops at this level: cyclic data ends there instead of recursing
+// without end.
+inline constexpr int32_t kHierarchyLevelCap = 100;
+
+// The path column of a member of a recursive WITH: rewrites the rendered sort key e of field
+// into the path of the row (the anchor starts it, the recursive member appends to its previous
+// level's). Nothing changes outside a member or without the recursive entry.
+void RewritePathColumn(SqlSearch& member, SearchField& field, adt::StringBuilder& e);
+
+}  // namespace sqlgen
