@@ -35,6 +35,9 @@ enum : uint32_t {
   DF_ROW_LIMIT_BEFORE_DISTINCT = 0x800,
   // FILTER is a reserved word: the alias of the expression-filter wrapper is quoted.
   DF_QUOTE_FILTER_ALIAS = 0x1000,
+  // The ORDER BY of a union may not name the union's columns (Firebird takes only positions
+  // there): a union sorted by its column names is read as a derived table.
+  DF_UNION_ORDER_OUTSIDE = 0x2000,
   DF_UNION_BARE_PARTS = 0x10000000,
   DF_EMPTY_STRING_IS_NULL = 0x20000000,
   DF_NODE_COMMENT = 0x40000000,
