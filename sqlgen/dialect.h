@@ -35,13 +35,16 @@ enum : uint32_t {
   DF_ROW_LIMIT_BEFORE_DISTINCT = 0x800,
   // FILTER is a reserved word: the alias of the expression-filter wrapper is quoted.
   DF_QUOTE_FILTER_ALIAS = 0x1000,
+  // The ORDER BY of a union may not name the union's columns (Firebird takes only positions
+  // there): a union sorted by its column names is read as a derived table.
+  DF_UNION_ORDER_OUTSIDE = 0x2000,
   // The system has no RPAD: a text is padded to a fixed width by CONVERT(CHAR(n), ...) (SQL Server).
-  DF_NO_RPAD = 0x2000,
+  DF_NO_RPAD = 0x4000,
   // A text of varying length is cast AS CHAR(n): CAST ... AS VARCHAR is refused (MySQL, MariaDB).
-  DF_CAST_VARYING_AS_CHAR = 0x4000,
+  DF_CAST_VARYING_AS_CHAR = 0x8000,
   // An array of row values cannot grow by "||" (H2): the path of a hierarchy is text, as in the
   // systems without arrays.
-  DF_NO_ROW_ARRAYS = 0x8000,
+  DF_NO_ROW_ARRAYS = 0x10000,
   DF_UNION_BARE_PARTS = 0x10000000,
   DF_EMPTY_STRING_IS_NULL = 0x20000000,
   DF_NODE_COMMENT = 0x40000000,

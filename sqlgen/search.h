@@ -258,7 +258,9 @@ class SqlSearch {
   void MapPeriodOperand(SqlSearch& filter, ConditionOperand& out, PeriodMapping& mapping);
   // The forms of statement that are not built yet: each fails with a clear error.
   [[noreturn]] void FailUnsupportedForm(const char* form);
-  void BuildUnion();
+  // The union of the parts: plain parts for a plain search, extended parts otherwise; false
+  // when a part failed (its text is in errorText) or nothing was written.
+  bool BuildUnion();
   void BuildProcedureCall();
   void BuildRecursiveWith();
   // "select ", the hints, DISTINCT and the row-limit words in the dialect's order.

@@ -153,7 +153,7 @@ bool SqlSearch::Generate() {
 
     if (!unionParts.empty()) {
       plainResult = 0;
-      BuildUnion();
+      if (!BuildUnion()) return false;
       AppendWithClause();
       WrapFilter();
       ApplyRowLimit(1);
@@ -609,7 +609,6 @@ void SqlSearch::MapPeriodOperand(SqlSearch& filter, ConditionOperand& out, Perio
 // ---------------------------------------------------------------------------------------------
 // Forms built elsewhere
 
-void SqlSearch::BuildUnion() { FailUnsupportedForm(msg::kFormUnion); }
 void SqlSearch::BuildProcedureCall() { FailUnsupportedForm(msg::kFormProcedure); }
 
 }  // namespace sqlgen

@@ -1,0 +1,70 @@
+// UNION searches run by the real engines: plain parts joined by UNION ALL or UNION with the
+// union's ORDER BY, and extended parts with aggregates ordered by position.
+#include <gtest/gtest.h>
+
+#include "tests/sqlgen/engine_statements_fixture.h"
+#include "tests/sqlgen/union_parts.h"
+
+namespace sqlgen {
+namespace {
+
+using namespace test;
+
+class UnionOnEngine : public StatementsOnEngine {
+ protected:
+  // Part 1 reads persons 1 to 3, part 2 persons 2 to 5: 2 and 3 are in both.
+  void OverlappingParts(SearchBuilder& b) {
+    AddUnionPart(*b.search, list_, kPerson).conditions[0].items.push_back(Cond(Field(1, -1), 6, Int(3)));
+    AddUnionPart(*b.search, list_, kPerson).conditions[0].items.push_back(Cond(Field(1, -1), 4, Int(2)));
+  }
+};
+
+TEST_P(UnionOnEngine, UnionAllKeepsRowsOfBothPartsUnionDropsThem) {
+  for (const uint8_t distinct : {0, 1}) {
+    const engines::Rows rows = Run([&](SearchBuilder& b) {
+      OverlappingParts(b);
+      b.search->distinct = distinct;
+      b.Sort(0, -1, false);
+    });
+    EXPECT_EQ(Ids(rows), distinct ? "5,4,3,2,1" : "5,4,3,3,2,2,1");
+  }
+  // The row limit of every dialect applies to the sorted union.
+  EXPECT_EQ(Ids(Run([&](SearchBuilder& b) {
+              OverlappingParts(b);
+              b.Sort(0, -1, true);
+              b.search->maxRows = 3;
+            })),
+            "1,2,2");
+}
+
+// NULLs as the smallest values over a union: written by the engine, or emulated.
+TEST_P(UnionOnEngine, NullOrderingOverTheUnion) {
+  const engines::Rows rows = Run([&](SearchBuilder& b) {
+    AddUnionPart(*b.search, list_, kPerson).conditions[0].items.push_back(Cond(Field(1, -1), 1, Int(1)));
+    SqlSearch& second = AddUnionPart(*b.search, list_, kPerson);
+    second.conditions[0].items.push_back(Cond(Field(1, -1), 4, Int(4)));
+    b.search->nullOrdering = 1;
+    b.Sort(0, kPWeight, true);
+  });
+  EXPECT_EQ(Ids(rows), "4,1,5");
+}
+
+// Departments with the weight their persons add up to, in two parts, heaviest first.
+TEST_P(UnionOnEngine, ExtendedPartsWithAggregatesOrderedByPosition) {
+  const engines::Rows rows = Run([&](SearchBuilder& b) {
+    b.search->searchKind = SEARCH_EXTENDED;
+    OverlappingParts(b);
+    b.search->unionParts[1]->conditions[0].items[0] = Cond(Field(1, -1), 1, Int(5));
+    for (auto& part : b.search->unionParts) {
+      part->fields.push_back(PartField(kPDept));
+      part->fields.push_back(PartField(kPWeight, 1));
+    }
+    b.Sort(0, kPWeight, false);
+  });
+  EXPECT_EQ(Ids(rows), "30,10,20");
+}
+
+QVX_ENGINE_TESTS(UnionOnEngine);
+
+}  // namespace
+}  // namespace sqlgen

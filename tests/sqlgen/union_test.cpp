@@ -1,0 +1,119 @@
+// UNION searches: golden texts per dialect (the engines run them in engines_union.cpp).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/cp1251_literal.h"
+#include "sqlgen/statement_internal.h"
+#include "tests/sqlgen/union_parts.h"
+#include "tests/sqlgen/tag_dump.h"
+
+namespace sqlgen {
+namespace {
+
+using namespace test;
+
+class UnionTest : public ::testing::Test {
+ protected:
+  UnionTest() : list_(meta_) { PutStatementTables(meta_); }
+  SearchBuilder Make(int32_t kind) { return SearchBuilder(&host_, &list_, DialectByKind(kind), kPerson); }
+  // Two plain parts over person: ids below 3, and ids from 4 on.
+  void TwoPlainParts(SearchBuilder& b) {
+    AddUnionPart(*b.search, list_, kPerson).conditions[0].items.push_back(Cond(Field(1, -1), 5, Int(3)));
+    AddUnionPart(*b.search, list_, kPerson).conditions[0].items.push_back(Cond(Field(1, -1), 4, Int(4)));
+  }
+  std::string Gen(SqlSearch& s) {
+    if (!s.Generate()) return "error: " + std::string(s.errorText.Data());
+    return SpliceBinds(s.sql.Data(), s.bindValues);
+  }
+  FakeMetadata meta_;
+  FakeHost host_;
+  TableNodeInterpretatorList list_;
+};
+
+TEST_F(UnionTest, PlainPartsAreJoinedByUnionAllOrUnion) {
+  const std::string first = "select  DISTINCT  T3.ID,T3.name,T3.dept_id,T3.note,T3.born,T3.weight from person T3 where T3.ID < 3";
+  const std::string second = "select  DISTINCT  T5.ID,T5.name,T5.dept_id,T5.note,T5.born,T5.weight from person T5 where T5.ID >= 4";
+  const struct {
+    int32_t kind;
+    bool distinct;
+    std::string want;
+  } cases[] = {
+      {6, false, "(" + first + ")\r\nUNION ALL\r\n(" + second + ")"},
+      {6, true, "(" + first + ")\r\nUNION\r\n(" + second + ")"},
+      {0, false, first + "\r\nUNION ALL\r\n" + second},  // InterBase writes its parts bare
+  };
+  for (const auto& c : cases) {
+    SearchBuilder b = Make(c.kind);
+    TwoPlainParts(b);
+    b.search->distinct = c.distinct;
+    EXPECT_EQ(Gen(*b.search), c.want) << c.kind;
+    EXPECT_EQ(b.search->hasSelectList, 1);
+  }
+}
+
+// The union's ORDER BY uses the union's column names; a sort that needs a joined table or a
+// widened key cannot be written over a union and is left to the caller (sortOutside).
+TEST_F(UnionTest, OrderByOverTheUnion) {
+  SearchBuilder b = Make(8);
+  TwoPlainParts(b);
+  b.Sort(0, kPName, false);
+  EXPECT_EQ(Gen(*b.search).substr(Gen(*b.search).find(")\r\nUNION ALL")), ")\r\nUNION ALL\r\n(select  DISTINCT  T5.ID,T5.name,T5.dept_id,T5.note,T5.born,T5.weight from person T5 where T5.ID >= 4) ORDER BY  name DESC ");
+  EXPECT_EQ(b.search->sortOutside, 0);
+
+  // Firebird takes no column names in a union's ORDER BY: the union is sorted as a derived
+  // table, with the row limit in that select.
+  SearchBuilder firebird = Make(0);
+  TwoPlainParts(firebird);
+  firebird.Sort(0, -1, true);
+  firebird.search->maxRows = 2;
+  const std::string wrapped = Gen(*firebird.search);
+  EXPECT_EQ(wrapped.substr(0, 37), "select first 2  * from (select  DISTI") << wrapped;
+  EXPECT_EQ(wrapped.substr(wrapped.size() - 32), "T5.ID >= 4) T7 ORDER BY  ID ASC ") << wrapped;
+
+  SearchBuilder joined = Make(8);
+  joined.Table(0, kDept, LINK_REFERENCE, kPDept);
+  TwoPlainParts(joined);
+  joined.Sort(1, kDName, true);
+  const std::string text = Gen(*joined.search);
+  EXPECT_EQ(text.find("ORDER BY"), std::string::npos) << text;
+  EXPECT_EQ(joined.search->sortOutside, 1);
+}
+
+// A failing part fails the union with the part's text and the union's node; nothing is
+// returned as a statement.
+TEST_F(UnionTest, FailingPartFailsTheUnion) {
+  for (const bool extendedParts : {false, true}) {
+    SearchBuilder b = Make(8);
+    if (extendedParts) b.search->searchKind = SEARCH_EXTENDED;
+    TwoPlainParts(b);
+    SqlSearch& bad = *b.search->unionParts[1];
+    bad.tables[1].entry.reset();  // the part's table has no structure
+    bad.tables[1].tableId = 999;
+    EXPECT_FALSE(b.search->Generate());
+    EXPECT_EQ(std::string(b.search->errorText.Data()),
+              std::string("Сведения о таблице не найдены 999 (link=0)"_w1251) + " узел поиска: "_w1251 + "77");
+  }
+}
+
+// Extended parts write the same columns; the union is ordered by their positions without
+// NULL ordering.
+TEST_F(UnionTest, ExtendedPartsOrderedByPosition) {
+  SearchBuilder b = Make(8);
+  b.search->searchKind = SEARCH_EXTENDED;
+  b.search->nullOrdering = 2;
+  TwoPlainParts(b);
+  for (auto& part : b.search->unionParts) {
+    part->fields.push_back(PartField(kPDept));
+    part->fields.push_back(PartField(kPWeight, 1));
+  }
+  b.Sort(0, kPWeight, false);
+  EXPECT_EQ(Gen(*b.search),
+            "(SELECT   T3.dept_id as dept_id,SUM(T3.weight) as weight FROM  person T3 WHERE T3.ID < 3 GROUP BY T3.dept_id)"
+            "\r\nUNION ALL\r\n"
+            "(SELECT   T5.dept_id as dept_id,SUM(T5.weight) as weight FROM  person T5 WHERE T5.ID >= 4 GROUP BY T5.dept_id)"
+            " ORDER BY   2 DESC ");
+}
+
+}  // namespace
+}  // namespace sqlgen
