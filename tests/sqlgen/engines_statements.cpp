@@ -153,6 +153,12 @@ TEST_P(StatementsOnEngine, SortByReferenceTextWithNullOrdering) {
 TEST_P(StatementsOnEngine, HierarchySortsSiblingsOnEveryLevel) {
   EXPECT_EQ(Ids(Run([](SearchBuilder& b) { BuildTreeSearch(b, kTName); }, kTree)), "2,7,1,4,6,5,3,8");
   EXPECT_EQ(Ids(Run([](SearchBuilder& b) { BuildTreeSearch(b, kTPos); }, kTree)), "1,3,8,4,5,6,2,7");
+  // The WHERE conditions drop rows from the result, not their subtrees from the hierarchy.
+  EXPECT_EQ(Ids(Run([](SearchBuilder& b) {
+              BuildTreeSearch(b, kTName);
+              b.Where(Cond(Field(0, kTName), 2, Text("b1")));
+            }, kTree)),
+            "2,7,1,6,5,3,8");
 }
 
 // Rows that are each other's parent: the recursion stops at the level cap and the statement

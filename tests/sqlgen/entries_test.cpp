@@ -217,7 +217,8 @@ TEST_F(EntriesTest, MemberColumns) {
   EXPECT_EQ(l.fieldId, level);
   ASSERT_EQ(l.formula.size(), 1u);
   EXPECT_EQ(l.formula[0].kind, 2);
-  EXPECT_EQ(l.formula[0].value, 1);
+  EXPECT_EQ(l.formula[0].valueKind, kConstInt);  // an integer in both members, as the engines type it
+  EXPECT_EQ(l.formula[0].intValue, 1);
   const SearchField& p = anchor->fields[4];
   EXPECT_EQ(p.fieldId, path);
   EXPECT_EQ(p.pathMark, 1);
@@ -242,6 +243,9 @@ TEST_F(EntriesTest, MemberColumns) {
   s.dialect = DialectByKind(6);
   auto plain = member(SqlRecursiveWithEntry::kAnchorMember);
   EXPECT_EQ(plain->fields[4].formula.size(), 4u);  // no row_number() without recursive WITH
+  s.dialect = DialectByKind(10);
+  auto text = member(SqlRecursiveWithEntry::kAnchorMember);
+  EXPECT_EQ(text->fields[4].formula.size(), 4u);  // nor with a text path (H2)
 }
 
 }  // namespace

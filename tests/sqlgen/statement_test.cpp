@@ -354,10 +354,6 @@ TEST_F(StatementTest, FormsNotBuiltYetFailClearly) {
   auto p = Make(8);
   p.search->searchKind = SEARCH_PROCEDURE;
   EXPECT_NE(Thrown([&] { p.search->Generate(); }).find("вызов хранимой процедуры"_w1251), std::string::npos);
-  auto h = Make(8);
-  h.search->filterMode = 1;
-  h.search->hierarchical = 1;
-  EXPECT_NE(Thrown([&] { h.search->Generate(); }).find("иерархия"_w1251), std::string::npos);
 }
 
 TEST_F(StatementTest, TablesWithoutStructureFail) {

@@ -1,0 +1,117 @@
+// Hierarchies: the recursive WITH of the systems that write one (golden texts; the engines run
+// them in engines_statements.cpp), and Oracle's own START WITH / CONNECT BY.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sqlgen/hierarchy.h"
+#include "sqlgen/statement_internal.h"
+#include "tests/sqlgen/statement_fixture.h"
+#include "tests/sqlgen/tag_dump.h"
+
+namespace sqlgen {
+namespace {
+
+using namespace test;
+
+class HierarchyTest : public ::testing::Test {
+ protected:
+  HierarchyTest() : list_(meta_) { PutStatementTables(meta_); }
+  SearchBuilder Make(int32_t kind) { return SearchBuilder(&host_, &list_, DialectByKind(kind), kTree); }
+  std::string Gen(SqlSearch& s) {
+    if (!s.Generate()) return "error: " + std::string(s.errorText.Data());
+    return SpliceBinds(s.sql.Data(), s.bindValues);
+  }
+  // The statement of the tree hierarchy (siblings by name) in a dialect.
+  std::string Tree(int32_t kind) {
+    SearchBuilder b = Make(kind);
+    BuildTreeSearch(b);
+    return Gen(*b.search);
+  }
+  FakeMetadata meta_;
+  FakeHost host_;
+  TableNodeInterpretatorList list_;
+};
+
+const std::string kMembers =
+    "T6.ID as ID,T6.parent_id as parent_id,T6.name as name,T6.pos as pos,T6.ID as R0,";
+
+// SQL Server: no "recursive" word; the CTE's columns are the root's, then the ID the previous
+// level is joined on (PRIOR ID = parent_id), the level and the path. The path appends one
+// fixed-width key per level (the name padded to 30, the ID as a fixed count of digits) and is
+// cast to the same wide text in both members; the recursive member stops at the level cap.
+TEST_F(HierarchyTest, SqlServerGolden) {
+  const std::string key6 =
+      "CONVERT(CHAR(30), COALESCE(T6.name,''))+COALESCE(CONVERT(VARCHAR(MAX), CAST((T6.ID)+5000000000000 AS "
+      "DECIMAL(18,4))),'000000000000000000')";
+  const std::string key8 =
+      "CONVERT(CHAR(30), COALESCE(T8.name,''))+COALESCE(CONVERT(VARCHAR(MAX), CAST((T8.ID)+5000000000000 AS "
+      "DECIMAL(18,4))),'000000000000000000')";
+  EXPECT_EQ(Tree(3),
+            "\r\nwith  RecursionEntry_500_1( ID,parent_id,name,pos,R0,R1,R2) as (\r\n"
+            "(SELECT   " + kMembers + "1 as R1,CAST(" + key6 + " AS VARCHAR(8000)) as R2 FROM  tree T6 "
+            "WHERE T6.parent_id IS NULL)\r\nUNION ALL\r\n"
+            "(SELECT   T8.ID as ID,T8.parent_id as parent_id,T8.name as name,T8.pos as pos,T8.ID as R0,1+T9.R1 as R1,"
+            "CAST(T9.R2+" + key8 + " AS VARCHAR(8000)) as R2 FROM  tree T8\r\n"
+            " INNER JOIN RecursionEntry_500_1 T9 ON T9.R0 = T8.parent_id WHERE T9.R1 < 100)\r\n)\r\n"
+            "SELECT   T2.ID as ID,T2.parent_id as parent_id,T2.name as name,T2.pos as pos,T2.R2 as R2 FROM  "
+            "RecursionEntry_500_1 T2 ORDER BY   T2.R2 ASC ");
+}
+
+// Oracle writes the hierarchy itself.
+TEST_F(HierarchyTest, OracleWritesStartWithAndConnectBy) {
+  EXPECT_EQ(Tree(6),
+            "select  T1.ID,T1.parent_id,T1.pos,T1.name from tree T1 start with T1.parent_id IS NULL connect by PRIOR "
+            "T1.ID = T1.parent_id ORDER SIBLINGS BY  T1.name ASC ");
+}
+
+// PostgreSQL keeps the array path: the row's number among its siblings ends each element.
+TEST_F(HierarchyTest, PostgresArrayPath) {
+  const std::string sql = Tree(8);
+  EXPECT_NE(sql.find(" ARRAY[(T6.name , row_number() over() )] as R2 FROM  tree T6"), std::string::npos) << sql;
+  EXPECT_NE(sql.find("T9.R2||(T8.name , row_number() over() ) as R2 FROM  tree T8"), std::string::npos) << sql;
+}
+
+// The systems that refuse a window function in a recursive member (Firebird, MariaDB) and those
+// that type the CTE's columns by the anchor get a text path without one, as wide in the anchor
+// as in the recursive member.
+TEST_F(HierarchyTest, TextPathHasNoWindowFunctionAndOneWideType) {
+  for (const auto& [kind, type] : {std::pair{0, " AS VARCHAR(8000)) as R2"}, std::pair{7, " AS CHAR(8000)) as R2"},
+                                   std::pair{10, " AS VARCHAR(8000)) as R2"}, std::pair{3, " AS VARCHAR(8000)) as R2"}}) {
+    const std::string sql = Tree(kind);
+    EXPECT_EQ(sql.find("over("), std::string::npos) << kind << sql;
+    const size_t unionAt = sql.find("UNION ALL");
+    ASSERT_NE(unionAt, std::string::npos) << kind << sql;
+    EXPECT_NE(sql.rfind(type, unionAt), std::string::npos) << kind << sql;
+    EXPECT_NE(sql.find(type, unionAt), std::string::npos) << kind << sql;
+  }
+}
+
+// Every system with recursive WITH caps the recursion: the previous level must lie below the cap.
+TEST_F(HierarchyTest, RecursiveMemberStopsAtTheLevelCap) {
+  for (int32_t kind : {0, 3, 7, 8, 10}) {
+    const std::string sql = Tree(kind);
+    EXPECT_NE(sql.find("ON T9.R0 = T8.parent_id WHERE T9.R1 < " + std::to_string(kHierarchyLevelCap)), std::string::npos)
+        << kind << sql;
+  }
+}
+
+// Without sibling order no path column is made and the outer select sorts by its own items; the
+// WHERE conditions are applied by the outer select to the CTE's copy of their field.
+TEST_F(HierarchyTest, WithoutSiblingOrderTheOuterSelectSortsAndFilters) {
+  SearchBuilder b = Make(0);
+  BuildTreeSearch(b, kTPos, false, false);
+  b.Where(Cond(Field(0, kTName), 2, Text("x")));
+  EXPECT_EQ(Gen(*b.search),
+            "\r\nwith recursive  RecursionEntry_500_1( ID,parent_id,name,pos,R0,R1,R2) as (\r\n"
+            "SELECT   T6.ID as ID,T6.parent_id as parent_id,T6.name as name,T6.pos as pos,T6.name as R0,T6.ID as R1,"
+            "1 as R2 FROM  tree T6 WHERE T6.parent_id IS NULL\r\nUNION ALL\r\n"
+            "SELECT   T8.ID as ID,T8.parent_id as parent_id,T8.name as name,T8.pos as pos,T8.name as R0,T8.ID as R1,"
+            "1+T9.R2 as R2 FROM  tree T8\r\n INNER JOIN RecursionEntry_500_1 T9 ON T9.R1 = T8.parent_id WHERE T9.R2 < "
+            "100\r\n)\r\n"
+            "SELECT   T2.ID as ID,T2.parent_id as parent_id,T2.name as name,T2.pos as pos FROM  RecursionEntry_500_1 T2 "
+            "WHERE T2.R0 <> 'x' ORDER BY   4 DESC ");
+}
+
+}  // namespace
+}  // namespace sqlgen
