@@ -159,6 +159,12 @@ TEST_P(StatementsOnEngine, HierarchySortsSiblingsOnEveryLevel) {
               b.Where(Cond(Field(0, kTName), 2, Text("b1")));
             }, kTree)),
             "2,7,1,6,5,3,8");
+  // The row limit applies to the whole statement.
+  EXPECT_EQ(Ids(Run([](SearchBuilder& b) {
+              BuildTreeSearch(b, kTName);
+              b.search->maxRows = 3;
+            }, kTree)),
+            "2,7,1");
 }
 
 // Rows that are each other's parent: the recursion stops at the level cap and the statement
