@@ -173,7 +173,8 @@ TEST_P(StatementsOnEngine, HierarchyOfCyclicRowsStopsAtTheLevelCap) {
   const engines::Rows rows = Run([](SearchBuilder& b) {
     BuildTreeSearch(b);
     b.search->conditions[4].items.clear();
-    b.search->conditions[4].items.push_back(Cond(Field(0, -1), 1, Int(20)));
+    b.search->conditions[4].items.push_back(Cond(Field(0, -1), 1, Num(OPERAND_DOUBLE, 20)));
+    b.Where(Cond(Field(0, kTName), 2, Text("none")));  // bound after the start-with value
   }, kTree);
   ASSERT_EQ(rows.size(), size_t(kHierarchyLevelCap));
   // MariaDB compares only the first max_sort_length bytes (1024) of a path: the order of the

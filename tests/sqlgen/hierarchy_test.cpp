@@ -113,5 +113,16 @@ TEST_F(HierarchyTest, WithoutSiblingOrderTheOuterSelectSortsAndFilters) {
             "WHERE T2.R0 <> 'x' ORDER BY   4 DESC ");
 }
 
+// A member that cannot be written fails the whole statement with the member's error, never a
+// partial statement.
+TEST_F(HierarchyTest, FailingMemberFailsTheStatement) {
+  SearchBuilder b = Make(8);
+  BuildTreeSearch(b);
+  b.search->conditions[4].items[0].left.fieldId = 99;
+  const std::string error = Thrown([&] { b.search->Generate(); });
+  EXPECT_NE(error.find("99"), std::string::npos) << error;
+  EXPECT_EQ(b.search->sql.Length(), 0);
+}
+
 }  // namespace
 }  // namespace sqlgen
