@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/exceptions.h"
+#include "sqlgen/hierarchy.h"
 #include "sqlgen/messages.h"
 #include "sqlgen/search.h"
 
@@ -338,14 +339,6 @@ const char* SqlRecursiveWithEntry::SystemFieldName(int32_t columnId, double sear
 }
 
 namespace {
-
-ExpressionToken FieldToken(int32_t tableKey, int32_t fieldId) {
-  ExpressionToken t;
-  t.kind = 0;
-  t.tableKey = tableKey;
-  t.fieldId = fieldId;
-  return t;
-}
 
 // The level is an integer on both sides of the UNION: a recursive CTE column takes the type of
 // the anchor's value, and 1.0 (a number of one decimal place) overflows at level 10 or differs

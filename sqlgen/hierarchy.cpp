@@ -27,14 +27,6 @@ int32_t LargestKey(const SqlSearch& s) {
   return m;
 }
 
-ExpressionToken FieldToken(int32_t tableKey, int32_t fieldId) {
-  ExpressionToken t;
-  t.kind = 0;
-  t.tableKey = tableKey;
-  t.fieldId = fieldId;
-  return t;
-}
-
 SearchTable& TableOfKey(SqlSearch& s, int32_t key, const char* context) {
   int32_t index = -1;
   for (int32_t i = int32_t(s.tables.size()) - 1; i >= 0 && index < 0; --i)

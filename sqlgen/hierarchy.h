@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/strings.h"
+#include "sqlgen/values.h"
 
 namespace sqlgen {
 
@@ -12,6 +13,16 @@ struct SearchField;
 // The recursive member stops at this level: cyclic data ends there instead of recursing
 // without end.
 inline constexpr int32_t kHierarchyLevelCap = 100;
+
+// A formula token that reads a field of the table with the key (-10: a system column of the
+// recursive entry).
+inline ExpressionToken FieldToken(int32_t tableKey, int32_t fieldId) {
+  ExpressionToken t;
+  t.kind = 0;
+  t.tableKey = tableKey;
+  t.fieldId = fieldId;
+  return t;
+}
 
 // The path column of a member of a recursive WITH: rewrites the rendered sort key e of field
 // into the path of the row (the anchor starts it, the recursive member appends to its previous
