@@ -386,16 +386,21 @@ void SqlSearch::BuildRecursiveWith() {
   if (!c->Generate()) throw adt::Exception(c->errorText.Data());
   keySelected = anchor->keySelected;
 
-  // The CTE's column list.
+  // The CTE's column list names the columns the members write, in their order: an extended
+  // search selects only some of the root's fields, and a member leaves out the fields its
+  // select list skips, so a list of every column record would not match the members.
   StringBuilder columns;
-  const char* keyName = nullptr;
-  if (keySelected) {
-    keyName = d.ColumnName(-1, false, nodeId, nullptr);
-    columns.AppendChar(' ').AppendText(keyName);
-  }
-  for (const TableField& col : d.Fields()) {
-    const char* name = (transformMode && !col.altName.IsEmpty()) ? col.altName.Text() : col.name.Text();
-    if (keyName && adt::StringView(name).EqualsNoCase(keyName)) continue;
+  for (const SearchField& field : anchor->fields) {
+    if (field.columnIndex < 1) continue;
+    const char* name = nullptr;
+    if (field.fieldId == -1) {
+      int32_t keyType = 0;
+      name = d.KeyColumnName(keyType, nodeId);
+    } else if (const TableField* col = d.FieldRecord(field.fieldId)) {
+      name = (transformMode && !col->altName.IsEmpty()) ? col->altName.Text() : col->name.Text();
+    } else {
+      name = d.ColumnName(field.fieldId, transformMode != 0, nodeId, nullptr);
+    }
     columns.AppendChar(columns.Length() == 0 ? ' ' : ',').AppendText(name);
   }
   WithEntry& entry = withEntries.emplace_back();

@@ -159,6 +159,8 @@ TEST_P(StatementsOnEngine, HierarchySortsSiblingsOnEveryLevel) {
               b.Where(Cond(Field(0, kTName), 2, Text("b1")));
             }, kTree)),
             "2,7,1,6,5,3,8");
+  // An extended search of two of the tree's fields.
+  EXPECT_EQ(Ids(Run([](SearchBuilder& b) { BuildTreeExtendedSearch(b); }, kTree)), "2,7,1,4,6,5,3,8");
   // The row limit applies to the whole statement.
   EXPECT_EQ(Ids(Run([](SearchBuilder& b) {
               BuildTreeSearch(b, kTName);

@@ -124,5 +124,21 @@ TEST_F(HierarchyTest, FailingMemberFailsTheStatement) {
   EXPECT_EQ(b.search->sql.Length(), 0);
 }
 
+// An extended hierarchical search selects only some of the root's fields: the CTE's column list
+// names the columns its members write, not every field of the table.
+TEST_F(HierarchyTest, ExtendedSearchNamesTheColumnsItsMembersWrite) {
+  SearchBuilder b = Make(0);
+  BuildTreeExtendedSearch(b);
+  const std::string sql = Gen(*b.search);
+  EXPECT_EQ(sql.rfind("\r\nwith recursive  RecursionEntry_500_1( ID,name,R0,R1,R2) as (\r\nSELECT   T6.ID as ID,T6.name as "
+                      "name,T6.ID as R0,1 as R1,",
+                      0),
+            0u)
+      << sql;
+  EXPECT_NE(sql.find("SELECT   T2.ID as ID,T2.name as name,T2.R2 as R2 FROM  RecursionEntry_500_1 T2 ORDER BY   3 ASC"),
+            std::string::npos)
+      << sql;
+}
+
 }  // namespace
 }  // namespace sqlgen

@@ -74,4 +74,26 @@ inline void BuildTreeSearch(SearchBuilder& b, int32_t sortField = kTName, bool a
   b.Sort(0, sortField, ascending);
 }
 
+// The same hierarchy as an extended search as read: table 0 the root's copy (not written),
+// table 1 the tree itself; output fields ID and name.
+inline void BuildTreeExtendedSearch(SearchBuilder& b) {
+  SqlSearch& s = *b.search;
+  b.Table(-1, kTree, LINK_ROOT);
+  s.tables[0].key = 1;
+  s.tables[0].joined = 1;
+  s.tables[0].noPeriodFilter = 1;
+  s.tables[1].key = 0;
+  s.extended = 1;
+  s.searchKind = SEARCH_EXTENDED;
+  BuildTreeSearch(b);
+  for (int32_t id : {-1, int32_t(kTName)}) {
+    SearchField& f = s.fields.emplace_back();
+    f.fieldId = id;
+    ExpressionToken t;
+    t.tableKey = 0;
+    t.fieldId = id;
+    f.formula.push_back(t);
+  }
+}
+
 }  // namespace sqlgen::test
