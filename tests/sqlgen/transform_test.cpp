@@ -13,6 +13,7 @@
 #include "sqlgen/readers.h"
 #include "sqlgen/transform.h"
 #include "tests/sqlgen/fakes.h"
+#include "tests/sqlgen/reader_fixture.h"
 #include "tests/sqlgen/request_builder.h"
 #include "tests/sqlgen/tag_dump.h"
 
@@ -22,21 +23,10 @@ namespace {
 constexpr double kSearchNode = 1000;
 constexpr double kOracle = 900, kFirebird = 901;
 
-RequestBuilder& TableItem(RequestBuilder& b, int32_t key, int32_t kind, double tableId) {
-  return b.Pair(1, key, kind).Double(151, tableId);
-}
-
-class TransformTest : public ::testing::Test {
+// The reader tests' metadata world with tables of its own in place of theirs.
+class TransformTest : public ReaderTest {
  protected:
-  static inline std::vector<std::string> logged;
-  static void CaptureLog(int level, const char* text) { logged.push_back(std::to_string(level) + " " + text); }
-  void SetUp() override {
-    logged.clear();
-    adt::LogCallback = &CaptureLog;
-  }
-  void TearDown() override { adt::LogCallback = nullptr; }
-
-  TransformTest() : list_(meta_) {
+  TransformTest() {
     meta_.Put(kOracle, Content().Int(1, 6));
     meta_.Put(kFirebird, Content().Int(1, 0));
     // PERSON: NAME (text, alternative name PNAME), DEPT (reference to DEPT), SCORE (double).
@@ -93,8 +83,6 @@ class TransformTest : public ::testing::Test {
     return {};
   }
 
-  FakeMetadata meta_;
-  TableNodeInterpretatorList list_;
 };
 
 // A node's content: the root table, then the definition's items.
@@ -106,7 +94,7 @@ RequestBuilder SearchContent(double rootTable, const RequestBuilder& definition)
 
 TEST_F(TransformTest, PlainSearchOverOneTable) {
   RequestBuilder tree;
-  TableItem(tree, 0, 0, 100);
+  Table(tree, 0, 0, 100);
   // An empty parameter block writes no item 153.
   const Result r = Transform(SearchContent(100, RequestBuilder().Nested(2, tree).Flag(153).Bytes(202, nullptr, 0)));
   ASSERT_TRUE(r.transformed) << r.search->errorText.Data();
@@ -141,16 +129,16 @@ RequestBuilder EveryEntryTree() {
   conditions.Ints(1, {1, 2, 1}).Pair(2, 4, 3).Nested(
       11, RequestBuilder().Int(7, 2).Text(12, "X").Int(7, 1).Int(6, 1).Int(7, 0).Int(4, 1).Int(5, 5).Int(3, -1));
   RequestBuilder tree;
-  TableItem(tree, 0, 0, 100);
+  Table(tree, 0, 0, 100);
   tree.Flag(5);
-  TableItem(tree, 1, 0, 100).Text(4, "people");
+  Table(tree, 1, 0, 100).Text(4, "people");
   tree.Flag(5);
-  TableItem(tree, 2, 2, 200).Pair(7, 0, 7);
-  TableItem(tree, 3, 0, 300).Int(3, 2).Flag(8).Nested(12, RequestBuilder().Pair(1, 4, 5));
-  TableItem(tree, 4, 0, 200).Nested(10, RequestBuilder().Int(1, 3).Int(4, 5).Nested(14, conditions));
+  Table(tree, 2, 2, 200).Pair(7, 0, 7);
+  Table(tree, 3, 0, 300).Int(3, 2).Flag(8).Nested(12, RequestBuilder().Pair(1, 4, 5));
+  Table(tree, 4, 0, 200).Nested(10, RequestBuilder().Int(1, 3).Int(4, 5).Nested(14, conditions));
   tree.Flag(6);
-  TableItem(tree, 5, 2, 200).Pair(7, 0, 7);
-  TableItem(tree, 6, 0, 300).Nested(12, RequestBuilder().Double(2, 45000))
+  Table(tree, 5, 2, 200).Pair(7, 0, 7);
+  Table(tree, 6, 0, 300).Nested(12, RequestBuilder().Double(2, 45000))
       .Nested(9, RequestBuilder().Pair(1, 3, 1).Text(16, "p3"));
   tree.Flag(6);
   return tree;
@@ -273,11 +261,11 @@ TEST_F(TransformTest, EveryKindOfEntry) {
 
 TEST_F(TransformTest, ExtendedSearch) {
   RequestBuilder tree;
-  TableItem(tree, 0, 0, 100);
+  Table(tree, 0, 0, 100);
   tree.Flag(5);
-  TableItem(tree, 1, 0, 100).Int(3, 2);
+  Table(tree, 1, 0, 100).Int(3, 2);
   tree.Flag(5);
-  TableItem(tree, 2, 2, 200).Pair(7, 0, 7);
+  Table(tree, 2, 2, 200).Pair(7, 0, 7);
   tree.Flag(6).Flag(6);
   RequestBuilder fields;  // NAME of table 0 and TITLE of table 2
   fields.Int(1, 5).Int(7, 0).Int(4, 0).Int(5, 5).Int(1, 9).Int(7, 0).Int(4, 2).Int(5, 3);
@@ -458,7 +446,7 @@ TEST_F(TransformTest, DescriptionReadsBackAsTheSearch) {
 // A single-column statement keeps its extra sort columns apart with a comma.
 TEST_F(TransformTest, SingleColumnWithSortColumns) {
   RequestBuilder tree;
-  TableItem(tree, 0, 0, 100);
+  Table(tree, 0, 0, 100);
   const Result r = Transform(SearchContent(
       100, RequestBuilder().Nested(2, tree).Nested(20, RequestBuilder().Int(1, 0).Int(2, 5).Int(3, 1))));
   ASSERT_TRUE(r.transformed) << r.search->errorText.Data();
@@ -466,6 +454,22 @@ TEST_F(TransformTest, SingleColumnWithSortColumns) {
   r.search->singleFieldId = 9;
   ASSERT_TRUE(TransformSearch(*r.search)) << r.search->errorText.Data();
   EXPECT_EQ(r.Sql(), "select T0.SCORE,T0.PNAME from  #alias(T0)");
+}
+
+// A hierarchy where the dialect writes it with START WITH and CONNECT BY (Oracle).
+TEST_F(TransformTest, HierarchyWithConnectBy) {
+  RequestBuilder tree;
+  Table(tree, 0, 0, 100);
+  RequestBuilder start, connect, sort;
+  start.Ints(1, {0, 1, 0}).Pair(2, 0, 7).Flag(7);                 // DEPT = NULL
+  connect.Ints(1, {0, 1, 0}).Pair(10, 0, -1).Pair(2, 0, 7);       // PRIOR ID = DEPT
+  sort.Int(1, 0).Int(2, 5).Int(3, 1);
+  const Result r = Transform(SearchContent(100, RequestBuilder().Nested(2, tree).Flag(14).Flag(18).Nested(13, start)
+                                                    .Nested(12, connect).Nested(20, sort)));
+  ASSERT_TRUE(r.transformed) << r.search->errorText.Data();
+  EXPECT_EQ(r.Sql(),
+            "select T0.ID, null DEPT, null SCORE,T0.PNAME from  #alias(T0) start with T0.DEPT IS NULL"
+            " connect by PRIOR T0.ID = T0.DEPT ORDER SIBLINGS BY  T0.PNAME ASC ,T0.ID");
 }
 
 // The digits of function 8 (a rounded number) named by a parameter stay a placeholder.
@@ -481,7 +485,7 @@ TEST_F(TransformTest, CastNumericDigits) {
   };
   for (const Case& c : cases) {
     RequestBuilder tree;
-    TableItem(tree, 0, 0, 100);
+    Table(tree, 0, 0, 100);
     RequestBuilder fields;
     fields.Int(1, 9).Int(7, 1).Int(6, 8).Int(16, c.paramId).Int(15, c.digits).Int(7, 0).Int(4, 0).Int(5, 9);
     RequestBuilder params;
@@ -502,13 +506,13 @@ TEST_F(TransformTest, UnionParts) {
   // Oracle brackets every part; Firebird takes them bare.
   for (const Case& c : {Case{100, "(", ")"}, Case{150, "", ""}}) {
     RequestBuilder tree;
-    TableItem(tree, 0, 0, c.root);
+    Table(tree, 0, 0, c.root);
     RequestBuilder part1, part2;
-    TableItem(part1, 0, 0, c.root);
+    Table(part1, 0, 0, c.root);
     part1.Flag(5);
-    TableItem(part1, 1, 2, 200).Pair(7, 0, 7);
+    Table(part1, 1, 2, 200).Pair(7, 0, 7);
     part1.Flag(6);
-    TableItem(part2, 0, 0, c.root);
+    Table(part2, 0, 0, c.root);
     const Result r = Transform(SearchContent(
         c.root, RequestBuilder().Nested(2, tree).Nested(10, RequestBuilder().Nested(2, part1))
                     .Nested(10, RequestBuilder().Nested(2, part2))));
@@ -583,7 +587,7 @@ TEST_F(TransformTest, UnionParts) {
 
 TEST_F(TransformTest, StoredProcedureIsRefused) {
   RequestBuilder tree;
-  TableItem(tree, 0, 0, 100);
+  Table(tree, 0, 0, 100);
   EXPECT_EQ(Thrown([&] { Transform(SearchContent(100, RequestBuilder().Nested(2, tree).Int(15, 2))); }),
             "Неподдерживается преобразование сохраненной процедуры"_w1251);
 }
@@ -591,7 +595,7 @@ TEST_F(TransformTest, StoredProcedureIsRefused) {
 // Sort items of a field the table lacks are dropped without a word; the others are written.
 TEST_F(TransformTest, SortItemOfMissingFieldDropped) {
   RequestBuilder tree;
-  TableItem(tree, 0, 0, 100);
+  Table(tree, 0, 0, 100);
   RequestBuilder sort;
   sort.Int(1, 0).Int(2, 99).Int(3, 1).Int(1, 0).Int(2, 5).Int(3, 0);
   const Result r = Transform(SearchContent(100, RequestBuilder().Nested(2, tree).Nested(20, sort)));
@@ -604,7 +608,7 @@ TEST_F(TransformTest, SortItemOfMissingFieldDropped) {
 // A failed statement is reported like a failed generation: the text, and no description.
 TEST_F(TransformTest, FailureWritesNoDescription) {
   RequestBuilder tree;
-  TableItem(tree, 0, 0, 400);
+  Table(tree, 0, 0, 400);
   const Result r = Transform(SearchContent(400, RequestBuilder().Nested(2, tree)));
   EXPECT_FALSE(r.transformed);
   EXPECT_STREQ(r.search->errorText.Data(), "Производится выбор из таблицы, которая является виртуальной"_w1251);
