@@ -206,7 +206,7 @@ TEST_F(NativeJvmTest, DialectTableIsLoadedOncePerRequest) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// doubleToString and the natives still to come
+// doubleToString
 
 TEST_F(NativeJvmTest, DoubleToStringWritesTheGeneratorsNumbers) {
   jclass cls = jvm_->generatorClass();
@@ -217,9 +217,6 @@ TEST_F(NativeJvmTest, DoubleToStringWritesTheGeneratorsNumbers) {
     EXPECT_EQ(std::string(host::JavaStringToUtf8(env_, s).Text()), text);
     env_->DeleteLocalRef(s);
   }
-  jmethodID transform = env_->GetStaticMethodID(cls, "transformToQuery", "(D)[B");
-  env_->CallStaticObjectMethod(cls, transform, 1.0);
-  EXPECT_TRUE(Contains(jvm_->TakeJavaException(), "UnsupportedOperationException"));
 }
 
 // ---------------------------------------------------------------------------------------------
