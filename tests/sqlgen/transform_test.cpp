@@ -497,6 +497,35 @@ TEST_F(TransformTest, CastNumericDigits) {
   }
 }
 
+// Functions whose transform text differs from generation's, and one it leaves to the dialect:
+// the formula goes on after each of them.
+TEST_F(TransformTest, FormulaFunctions) {
+  meta_.Put(902, Content().Int(1, 3));  // SQL Server: generation writes CONVERT for function 26
+  meta_.Put(160, Content().Text(23, "PERSON").Node(20, 902).Int(10, 5).Text(11, "NAME").Int(12, 3)
+                     .Int(10, 9).Text(11, "SCORE").Int(12, 2).Int(10, 11).Text(11, "CODE").Int(12, 12));
+  struct Case {
+    double root;
+    int32_t code, field;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {100, 20, 9, "TRUNC(T0.SCORE)+T0.SCORE"},
+      {160, 26, 5, "TO_DATE(T0.NAME, 'DD MM YYYY HH24:MI:SS')+T0.SCORE"},
+      {100, 22, 9, "TRUNC(T0.SCORE, 'YEAR')+T0.SCORE"},
+      {160, 10, 11, "ABS(CAST(T0.CODE as varchar(100)))+T0.SCORE"},
+  };
+  for (const Case& c : cases) {
+    RequestBuilder tree;
+    Table(tree, 0, 0, c.root);
+    RequestBuilder fields;  // field 9: function(field) + SCORE
+    fields.Int(1, 9).Int(7, 1).Int(6, c.code).Int(15, 2).Int(7, 0).Int(4, 0).Int(5, c.field).Int(7, 1).Int(6, 1)
+        .Int(7, 0).Int(4, 0).Int(5, 9);
+    const Result r = Transform(SearchContent(c.root, RequestBuilder().Nested(2, tree).Int(15, 1).Nested(6, fields)));
+    ASSERT_TRUE(r.transformed) << r.search->errorText.Data();
+    EXPECT_NE(r.Sql().find(c.expected), std::string::npos) << r.Sql();
+  }
+}
+
 TEST_F(TransformTest, UnionParts) {
   struct Case {
     double root;
