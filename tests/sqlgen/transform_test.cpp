@@ -634,6 +634,15 @@ TEST_F(TransformTest, SortItemOfMissingFieldDropped) {
   EXPECT_EQ(r.Sql(), "select T0.ID, null DEPT, null SCORE,T0.PNAME from  #alias(T0) ORDER BY  T0.PNAME DESC ,T0.ID");
 }
 
+// A definition whose tables tree is empty has no root to read from: a clear failure.
+TEST_F(TransformTest, EmptyTablesTreeFails) {
+  const Result r = Transform(SearchContent(100, RequestBuilder().Nested(2, RequestBuilder())));
+  EXPECT_FALSE(r.transformed);
+  // The text generation writes for a search without a root table.
+  EXPECT_STREQ(r.search->errorText.Data(), "Не найдена таблица в поиске(узел таблицы поиска: 100 узел поиска: : 1000)"_w1251);
+  EXPECT_TRUE(r.output.empty());
+}
+
 // A failed statement is reported like a failed generation: the text, and no description.
 TEST_F(TransformTest, FailureWritesNoDescription) {
   RequestBuilder tree;
