@@ -6,7 +6,6 @@
 #include "base/strings.h"
 #include "base/tagged.h"
 #include "natives/natives.h"
-#include "natives/placeholder.h"
 #include "natives/sql_generator_request.h"
 
 namespace natives {
@@ -87,10 +86,15 @@ JNIEXPORT jstring JNICALL Java_norvel_agent_db_SqlGenerator_doubleToString(JNIEn
   }
 }
 
-// The search-to-query transformation has not landed yet.
-JNIEXPORT jbyteArray JNICALL Java_norvel_agent_db_SqlGenerator_transformToQuery(JNIEnv* env, jclass, jdouble) {
-  Unsupported(env, "SqlGenerator.transformToQuery");
-  return nullptr;
+JNIEXPORT jbyteArray JNICALL Java_norvel_agent_db_SqlGenerator_transformToQuery(JNIEnv* env, jclass, jdouble nodeId) {
+  adt::LocalBuffer reply;
+  try {
+    adt::TaggedBufferWriter writer(reply);
+    TransformToQuery(env, nodeId, writer);
+  } catch (...) {
+    AppendInternalError(env, reply);
+  }
+  return ReplyArray(env, reply);
 }
 
 }  // extern "C"

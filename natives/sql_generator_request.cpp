@@ -11,6 +11,7 @@
 #include "platform/threads.h"
 #include "sqlgen/host_callbacks.h"
 #include "sqlgen/readers.h"
+#include "sqlgen/transform.h"
 
 namespace natives {
 
@@ -278,6 +279,36 @@ void HandleGenerateSqlRequest(JNIEnv* env, jclass generatorClass, jobject callba
                               adt::TaggedWriter& reply) {
   Request r{env, generatorClass, callbacks, tableNodeId, connectionNodeId, kind, &request, &reply};
   HandleAnswering(&r);
+}
+
+namespace {
+
+struct Transform {
+  JNIEnv* env;
+  double nodeId;
+  adt::TaggedWriter* reply;
+};
+
+void HandleTransform(void* p) {
+  const Transform& t = *static_cast<Transform*>(p);
+  sqlgen::JniMetadataSource source;
+  sqlgen::TableNodeInterpretatorList interpretators(source);
+  SqlSearch search(nullptr, &interpretators);
+  adt::LocalBuffer description;
+  const bool transformed = sqlgen::TransformSearchToQuery(search, t.nodeId, description);
+  RaisePendingJavaException(t.env);
+  if (!transformed) {
+    t.reply->WriteText(1, search.errorText.Data());
+    return;
+  }
+  t.reply->WriteBytes(6, description.Data(), description.Size());
+}
+
+}  // namespace
+
+void TransformToQuery(JNIEnv* env, double nodeId, adt::TaggedWriter& reply) {
+  Transform t{env, nodeId, &reply};
+  AnswerFailures(env, reply, &HandleTransform, &t);
 }
 
 void GenerateSql(JNIEnv* env, jclass generatorClass, jobject callbacks, double tableNodeId, double connectionNodeId,

@@ -51,4 +51,9 @@ void HandleGenerateSqlRequest(JNIEnv* env, jclass generatorClass, jobject callba
 void GenerateSql(JNIEnv* env, jclass generatorClass, jobject callbacks, double tableNodeId, double connectionNodeId,
                  int32_t kind, adt::TaggedReader& request, adt::TaggedWriter& reply);
 
+// The transformToQuery request: the search node's query description as reply item 6, or a
+// failed transformation answered as a failed generation (tag 1 with the search's error text).
+// Every failure is answered in the reply; no Java exception is left pending.
+void TransformToQuery(JNIEnv* env, double nodeId, adt::TaggedWriter& reply);
+
 }  // namespace natives

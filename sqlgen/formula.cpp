@@ -450,7 +450,10 @@ namespace {
 
 class Renderer {
  public:
-  Renderer(SqlSearch& s, const FormulaContext& c, const std::vector<FormulaToken>& t) : s_(s), c_(c), t_(t) {}
+  // transform: the twin of transform mode, which leaves aliases, columns and parameters to the
+  // Java side and binds no value.
+  Renderer(SqlSearch& s, const FormulaContext& c, const std::vector<FormulaToken>& t, bool transform = false)
+      : s_(s), c_(c), t_(t), transform_(transform) {}
   void List(StringBuilder& out);
   void Term(StringBuilder& out, bool noFollow = false);
   size_t i = 0;
@@ -459,6 +462,9 @@ class Renderer {
   const FormulaToken* Cur() const { return i < t_.size() ? &t_[i] : nullptr; }
   void Token(StringBuilder& out);
   void Function(const ExpressionToken& f, StringBuilder& out);
+  bool TransformFunction(const ExpressionToken& f, StringBuilder& out);
+  void TransformToken(const FormulaToken& f, StringBuilder& out);
+  void TransformField(const ExpressionToken& t, bool length, StringBuilder& out);
   void Field(const ExpressionToken& t, bool length, StringBuilder& out);
   void Param(const ExpressionToken& t, StringBuilder& out);
   void Constant(const ExpressionToken& t, int32_t resultKind, StringBuilder& out);
@@ -474,6 +480,7 @@ class Renderer {
   SqlSearch& s_;
   const FormulaContext& c_;
   const std::vector<FormulaToken>& t_;
+  const bool transform_;
 };
 
 void Renderer::List(StringBuilder& out) {
@@ -517,7 +524,8 @@ void Renderer::Term(StringBuilder& out, bool noFollow) {
       Token(out);
       ++i;
       if (noFollow) return;
-      while (Cur() && Cur()->kind != FT_OPERATOR && Cur()->kind != FT_CLOSE && Cur()->kind != FT_GROUP_CLOSE) {
+      while (Cur() && Cur()->kind != FT_OPERATOR &&
+             (transform_ || (Cur()->kind != FT_CLOSE && Cur()->kind != FT_GROUP_CLOSE))) {
         const size_t before = i;
         Term(out, true);
         if (i == before) break;
@@ -535,6 +543,7 @@ void Renderer::Token(StringBuilder& out) {
     return;
   }
   if (f.kind == FT_OPERATOR) {
+    if (transform_ && (t.code < 1 || t.code > 4) && t.code != 17) return;
     switch (t.code) {
       case 1: out.AppendText(c_.resultKind == 3 && s_.dialect.concatOperator ? s_.dialect.concatOperator : "+"); return;
       case 2: out.AppendChar('/'); return;
@@ -545,7 +554,11 @@ void Renderer::Token(StringBuilder& out) {
   }
   if (f.kind == FT_FUNCTION) {
     ++i;
-    Function(t, out);
+    if (!transform_ || !TransformFunction(t, out)) Function(t, out);
+    return;
+  }
+  if (transform_) {
+    TransformToken(f, out);
     return;
   }
   switch (t.kind) {
@@ -968,16 +981,89 @@ void Renderer::Function(const ExpressionToken& f, StringBuilder& out) {
   }
 }
 
-}  // namespace
+// Operands in transform mode: table fields by alias and alternative column name, constants as
+// literals, the system field; parameters are left to the Java side and write nothing.
+void Renderer::TransformToken(const FormulaToken& f, StringBuilder& out) {
+  const ExpressionToken& t = *f.token;
+  switch (t.kind) {
+    case 0: TransformField(t, f.fromLength != 0, out); return;
+    case 1: TransformField(t, true, out); return;
+    case 2:
+    case 5: AppendConstantLiteral(s_.dialect, s_.quoteConstants != 0, c_.resultKind, t, out); return;
+    case 4: AppendSystemField(s_, t.fieldId, out); return;
+    default: return;
+  }
+}
 
-void RenderFormulaList(SqlSearch& search, const FormulaContext& context, const std::vector<FormulaToken>& tokens,
-                       StringBuilder& out) {
-  Renderer r(search, context, tokens);
+void Renderer::TransformField(const ExpressionToken& t, bool length, StringBuilder& out) {
+  int32_t index = -1;
+  for (int32_t k = int32_t(s_.tables.size()) - 1; k >= 0; --k)
+    if (s_.tables[size_t(k)].key == t.tableKey) {
+      index = k;
+      break;
+    }
+  if (index < 0 || !s_.tables[size_t(index)].entry) throw adt::Exception(msg::kFormulaNoOwnTable);
+  SearchTable& table = s_.tables[size_t(index)];
+  s_.MarkTableUsed(index);
+  StringBuilder column;
+  AppendDecimal(column.AppendChar('T'), index + s_.aliasBase).AppendChar('.');
+  column.AppendText(table.entry->ColumnName(t.fieldId, true, s_.nodeId, nullptr));
+  const TableField* record = t.fieldId == -1 ? nullptr : table.entry->FieldRecord(t.fieldId);
+  if (record && record->dataType == 12)
+    out.AppendText("CAST(").AppendBuilder(column).AppendText(" as varchar(100))");
+  else if (length)
+    out.AppendText(" Length(").AppendBuilder(column).AppendChar(')');
+  else
+    out.AppendBuilder(column);
+}
+
+// The functions whose transform text differs from the SQL twin's; false for the others.
+bool Renderer::TransformFunction(const ExpressionToken& f, StringBuilder& out) {
+  StringBuilder arg;
+  switch (f.code) {
+    case 8: {
+      Term(arg);
+      out.AppendText(" CAST(").AppendBuilder(arg).AppendText(" AS NUMERIC(18,");
+      const SearchParam* p = f.paramId ? FindParam(s_.params, f.paramId) : nullptr;
+      if (p)
+        out.AppendText("#inline(parameters.").AppendString(p->name).AppendChar(')');
+      else
+        out.AppendInt(f.digits);
+      out.AppendText("))");
+      return true;
+    }
+    case 20:
+      Term(arg);
+      out.AppendText("TRUNC(").AppendBuilder(arg).AppendChar(')');
+      return true;
+    case 26:
+      Term(arg);
+      out.AppendText("TO_DATE(").AppendBuilder(arg).AppendText(", 'DD MM YYYY HH24:MI:SS')");
+      return true;
+    default: return false;
+  }
+}
+
+void RenderAll(SqlSearch& search, const FormulaContext& context, const std::vector<FormulaToken>& tokens,
+               StringBuilder& out, bool transform) {
+  Renderer r(search, context, tokens, transform);
   while (r.i < tokens.size()) {
     const size_t before = r.i;
     r.List(out);
     if (r.i == before) ++r.i;  // a token no term starts with
   }
+}
+
+}  // namespace
+
+void RenderFormulaList(SqlSearch& search, const FormulaContext& context, const std::vector<FormulaToken>& tokens,
+                       StringBuilder& out) {
+  RenderAll(search, context, tokens, out, false);
+}
+
+void RenderTransformFormulaList(SqlSearch& search, const FormulaContext& context,
+                                const std::vector<FormulaToken>& tokens, StringBuilder& out) {
+  RenderAll(search, context, tokens, out, true);
 }
 
 void RenderFieldFormula(SearchField& field, SqlSearch& search, StringBuilder& out, OperandSearchGenerator* generator) {
@@ -999,7 +1085,10 @@ void RenderFieldFormula(SearchField& field, SqlSearch& search, StringBuilder& ou
     for (const FormulaToken& t : list)
       if (t.kind == FT_OPERATOR && t.token && (t.token->code == 2 || t.token->code == 3 || t.token->code == 4))
         c.resultKind = 2;
-  RenderFormulaList(search, c, list, out);
+  if (search.transformMode)
+    RenderTransformFormulaList(search, c, list, out);
+  else
+    RenderFormulaList(search, c, list, out);
 }
 
 void AppendWrappedColumn(const SqlSearch& search, int32_t modifier, int32_t dataType, const char* column,

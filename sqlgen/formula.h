@@ -81,6 +81,10 @@ void RenderFieldFormula(SearchField& field, SqlSearch& search, adt::StringBuilde
 void RenderFormulaList(SqlSearch& search, const FormulaContext& context, const std::vector<FormulaToken>& tokens,
                        adt::StringBuilder& out);
 
+// The same in transform mode: the field formula writer's twin for a query description.
+void RenderTransformFormulaList(SqlSearch& search, const FormulaContext& context,
+                                const std::vector<FormulaToken>& tokens, adt::StringBuilder& out);
+
 // A plain column wrapped by a condition modifier (UPPER, date part, day truncation).
 void AppendWrappedColumn(const SqlSearch& search, int32_t modifier, int32_t dataType, const char* column,
                          adt::StringBuilder& out);

@@ -302,6 +302,14 @@ class SqlSearch {
   void AppendExtendedSortColumns(adt::StringBuilder& out);
   void AppendUnionSortColumns(adt::StringBuilder& out);
 
+  // The statement in transform mode (transform.cpp): placeholders for aliases and parameters,
+  // alternative column names, no bind values.
+  bool TransformUnionSimple();
+  bool TransformUnionExtended();
+  void TransformPlainSelect();
+  void TransformExtendedSelect();
+  void AppendTransformConditions(SearchConditionList& list, adt::StringBuilder& out, const char* context);
+
   // A deep copy under newParent, optionally without the first table.
   std::unique_ptr<SqlSearch> Clone(SqlSearch* newParent, bool withoutFirstTable);
 

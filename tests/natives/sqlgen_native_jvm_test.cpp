@@ -206,7 +206,7 @@ TEST_F(NativeJvmTest, DialectTableIsLoadedOncePerRequest) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// doubleToString and the natives still to come
+// doubleToString
 
 TEST_F(NativeJvmTest, DoubleToStringWritesTheGeneratorsNumbers) {
   jclass cls = jvm_->generatorClass();
@@ -217,9 +217,6 @@ TEST_F(NativeJvmTest, DoubleToStringWritesTheGeneratorsNumbers) {
     EXPECT_EQ(std::string(host::JavaStringToUtf8(env_, s).Text()), text);
     env_->DeleteLocalRef(s);
   }
-  jmethodID transform = env_->GetStaticMethodID(cls, "transformToQuery", "(D)[B");
-  env_->CallStaticObjectMethod(cls, transform, 1.0);
-  EXPECT_TRUE(Contains(jvm_->TakeJavaException(), "UnsupportedOperationException"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -334,6 +331,57 @@ TEST_F(NativeJvmTest, JoinedSearchRunsOnPostgreSQL) {
     EXPECT_EQ(pg->ParamCount(sql, engines::Charset::Win1251), int(binds.size())) << sql;
     EXPECT_EQ(pg->Exec(sql, binds, engines::Charset::Win1251), expected) << sql;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// transformToQuery
+
+// A stored search becomes a query description: reply item 6 alone, decoded as a tag tree.
+TEST_F(NativeJvmTest, TransformToQueryAnswersTheDescription) {
+  PutTable();
+  jvm_->PutNode(1000, RequestBuilder().Node(1, 100).Append(OneTableDefinition()).Data());
+  const std::vector<ReplyItem> items = ParseReply(jvm_->Transform(1000));
+  EXPECT_EQ(jvm_->TakeJavaException(), "");
+  ASSERT_EQ(ReplyTags(items), (std::vector<int>{6}));
+  const std::string& description = items[0].value;
+  EXPECT_EQ(DumpTags(reinterpret_cast<const uint8_t*>(description.data()), description.size()),
+            "1\n"
+            "151 d:100\n"
+            "15 i:2\n"
+            "25 i:0\n"
+            "2\n"
+            "202 {\n"
+            "  1 i:2\n"
+            "  2\n"
+            "  202 {\n"
+            "    1 i:5\n"
+            "    202 {\n"
+            "      1 i:1\n"
+            "      7 \"T0\"\n"
+            "      3\n"
+            "      151 d:100\n"
+            "    }\n"
+            "  }\n"
+            "}\n"
+            "23 \"select T0.ID, null NAME from  #alias(T0)\"\n");
+}
+
+// A failed transformation is answered like a failed generation: the search's error text alone
+// (Windows-1251), no description; an exception with its stack.
+TEST_F(NativeJvmTest, TransformToQueryFailuresAnswerTheirTexts) {
+  PutTable();
+  jvm_->PutNode(400, Content().Text(23, "VIRT").Node(20, 7).Int(27, 2).Int(10, 1).Text(11, "V").Int(12, 3));
+  const RequestBuilder virtualRoot = RequestBuilder().Nested(2, RequestBuilder().Pair(1, 1, 0).Double(151, 400));
+  jvm_->PutNode(1001, RequestBuilder().Node(1, 400).Append(virtualRoot).Data());
+  std::vector<ReplyItem> items = ParseReply(jvm_->Transform(1001));
+  EXPECT_EQ(jvm_->TakeJavaException(), "");
+  ASSERT_EQ(ReplyTags(items), (std::vector<int>{1}));
+  EXPECT_EQ(items[0].value, "Производится выбор из таблицы, которая является виртуальной"_w1251);
+
+  jvm_->PutNode(1002, RequestBuilder().Node(1, 100).Append(OneTableDefinition()).Int(15, 2).Data());
+  items = ParseReply(jvm_->Transform(1002));
+  EXPECT_EQ(jvm_->TakeJavaException(), "");
+  ExpectFailureWithStack(items, "Неподдерживается преобразование сохраненной процедуры"_w1251);
 }
 
 }  // namespace

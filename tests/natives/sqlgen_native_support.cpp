@@ -43,6 +43,7 @@ NativeJvm::NativeJvm(const std::string& jarDir, const std::string& logDir, bool 
   putNode_ = env_->GetStaticMethodID(mtd_, "putNode", "(DILjava/lang/String;[B)V");
   call_ = env_->GetStaticMethodID(driver_, "call", "(DDILnorvel/agent/db/SqlGenerator;[B)[B");
   repeat_ = env_->GetStaticMethodID(driver_, "repeat", "(DDILnorvel/agent/db/SqlGenerator;[BI)[B");
+  transform_ = env_->GetStaticMethodID(driver_, "transform", "(D)[B");
   host::CheckJavaException(env_, host::kJavaExceptionThrow);
 }
 
@@ -100,6 +101,10 @@ std::vector<uint8_t> NativeJvm::Call(double tableId, double connectionId, int32_
       env_->CallStaticObjectMethod(driver_, call_, tableId, connectionId, jint(kind), callbacks ? callbacks : generator_, a));
   if (a) env_->DeleteLocalRef(a);
   return Bytes(reply);
+}
+
+std::vector<uint8_t> NativeJvm::Transform(double nodeId) {
+  return Bytes(static_cast<jbyteArray>(env_->CallStaticObjectMethod(driver_, transform_, nodeId)));
 }
 
 std::vector<uint8_t> NativeJvm::Repeat(double tableId, double connectionId, int32_t kind,

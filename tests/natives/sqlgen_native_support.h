@@ -43,6 +43,8 @@ class NativeJvm {
   // or a null array when request is null; callbacks null takes the generator object.
   std::vector<uint8_t> Call(double tableId, double connectionId, int32_t kind, const std::vector<uint8_t>* request,
                             jobject callbacks = nullptr);
+  // transformToQuery called from Java (the stand-in's GenerateSqlDriver) for a search node.
+  std::vector<uint8_t> Transform(double nodeId);
   // generateSql count times from a Java loop; the last reply.
   std::vector<uint8_t> Repeat(double tableId, double connectionId, int32_t kind, const std::vector<uint8_t>& request,
                               int32_t count);
@@ -58,7 +60,7 @@ class NativeJvm {
   jclass generatorClass_ = nullptr;
   jobject generator_ = nullptr;
   jclass driver_ = nullptr;
-  jmethodID putNode_ = nullptr, call_ = nullptr, repeat_ = nullptr;
+  jmethodID putNode_ = nullptr, call_ = nullptr, repeat_ = nullptr, transform_ = nullptr;
 };
 
 // One item of a reply; items of a nested tag 202 are in nested.

@@ -1,5 +1,6 @@
 #include "tests/sqlgen/tag_dump.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +9,12 @@ namespace sqlgen::test {
 namespace {
 
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// A 4-byte word that reads as an integer of at most five digits (condition headers are three).
+bool SmallInt(const uint8_t* p) {
+  const int32_t v = int32_t(Le32(p));
+  return v > -65536 && v < 65536;
+}
 
 void Dump(const uint8_t* p, size_t n, int depth, std::string& out) {
   size_t i = 0;
@@ -43,9 +50,16 @@ void Dump(const uint8_t* p, size_t n, int depth, std::string& out) {
     } else if (size == 8) {
       double d;
       std::memcpy(&d, v, 8);
-      char text[40];
-      std::snprintf(text, sizeof text, " d:%.17g", d);
+      char text[48];
+      // Two small integers (a key and a field id) read as a double are subnormal or NaN.
+      if (std::isnan(d) || std::fpclassify(d) == FP_SUBNORMAL)
+        std::snprintf(text, sizeof text, " p:%d,%d", int32_t(Le32(v)), int32_t(Le32(v + 4)));
+      else
+        std::snprintf(text, sizeof text, " d:%.17g", d);
       out += text;
+    } else if (size == 12 && SmallInt(v) && SmallInt(v + 4) && SmallInt(v + 8)) {
+      out += " i3:" + std::to_string(int32_t(Le32(v))) + "," + std::to_string(int32_t(Le32(v + 4))) + "," +
+             std::to_string(int32_t(Le32(v + 8)));
     } else if (size) {
       out += " \"";
       for (uint32_t k = 0; k < size; ++k) {

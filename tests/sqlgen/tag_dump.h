@@ -9,7 +9,8 @@
 
 namespace sqlgen::test {
 
-// One line per item: "<tag>" then " i:<int>" (4 bytes), " d:<double>" (8 bytes) or
+// One line per item: "<tag>" then " i:<int>" (4 bytes), " d:<double>" (8 bytes; " p:<a>,<b>"
+// when they read as two small integers), " i3:<a>,<b>,<c>" (12 bytes of three small integers) or
 // " \"<text>\"" (other sizes; bytes outside 0x20-0x7E as \xNN); item 202 as " {" ... "}"
 // with its items indented by two blanks. A stream that ends inside an item ends with
 // "!truncated".

@@ -11,6 +11,11 @@ public final class GenerateSqlDriver {
         return SqlGenerator.generateSql(tableId, 0, connectionId, dbKind, callbacks, request);
     }
 
+    /** Calls transformToQuery from Java, as the server's Java side does. */
+    public static byte[] transform(double nodeId) {
+        return SqlGenerator.transformToQuery(nodeId);
+    }
+
     /** Calls generateSql count times with the same request; answers the last reply. */
     public static byte[] repeat(double tableId, double connectionId, int dbKind, SqlGenerator callbacks, byte[] request,
                                 int count) {
