@@ -41,12 +41,11 @@ const std::string kMembers =
 // fixed-width key per level (the name padded to 30, the ID as a fixed count of digits) and is
 // cast to the same wide text in both members; the recursive member stops at the level cap.
 TEST_F(HierarchyTest, SqlServerGolden) {
-  const std::string key6 =
-      "CONVERT(CHAR(30), COALESCE(T6.name,''))+COALESCE(CONVERT(VARCHAR(MAX), CAST((T6.ID)+5000000000000 AS "
-      "DECIMAL(18,4))),'000000000000000000')";
-  const std::string key8 =
-      "CONVERT(CHAR(30), COALESCE(T8.name,''))+COALESCE(CONVERT(VARCHAR(MAX), CAST((T8.ID)+5000000000000 AS "
-      "DECIMAL(18,4))),'000000000000000000')";
+  auto key = [](const std::string& t) {
+    return "CONVERT(CHAR(30), COALESCE(" + t + ".name,''))+COALESCE(CONVERT(VARCHAR(MAX), CAST((" + t +
+           ".ID)+5000000000000 AS DECIMAL(18,4))),'000000000000000000')";
+  };
+  const std::string key6 = key("T6"), key8 = key("T8");
   EXPECT_EQ(Tree(3),
             "\r\nwith  RecursionEntry_500_1( ID,parent_id,name,pos,R0,R1,R2) as (\r\n"
             "(SELECT   " + kMembers + "1 as R1,CAST(" + key6 + " AS VARCHAR(8000)) as R2 FROM  tree T6 "
