@@ -35,6 +35,9 @@ enum : uint32_t {
   DF_ROW_LIMIT_BEFORE_DISTINCT = 0x800,
   // FILTER is a reserved word: the alias of the expression-filter wrapper is quoted.
   DF_QUOTE_FILTER_ALIAS = 0x1000,
+  // A stored procedure called without arguments is written without brackets (Firebird's
+  // selectable procedures); elsewhere the call keeps its empty brackets: f().
+  DF_PROCEDURE_BARE_NAME = 0x80000,
   DF_UNION_BARE_PARTS = 0x10000000,
   DF_EMPTY_STRING_IS_NULL = 0x20000000,
   DF_NODE_COMMENT = 0x40000000,

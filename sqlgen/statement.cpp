@@ -610,7 +610,6 @@ void SqlSearch::MapPeriodOperand(SqlSearch& filter, ConditionOperand& out, Perio
 // Forms built elsewhere
 
 void SqlSearch::BuildUnion() { FailUnsupportedForm(msg::kFormUnion); }
-void SqlSearch::BuildProcedureCall() { FailUnsupportedForm(msg::kFormProcedure); }
 void SqlSearch::RegenerateAsExtended() { FailUnsupportedForm(msg::kFormHierarchy); }
 void SqlSearch::BuildRecursiveWith() { FailUnsupportedForm(msg::kFormHierarchy); }
 
