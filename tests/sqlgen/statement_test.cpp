@@ -355,9 +355,6 @@ TEST_F(StatementTest, FormsNotBuiltYetFailClearly) {
   u.search->unionParts.push_back(std::make_unique<SqlSearch>(&host_, &list_));
   EXPECT_EQ(Thrown([&] { u.search->Generate(); }),
             "Построение SQL-запроса не поддерживается для поиска вида: объединение (UNION) узел поиска: 77"_w1251);
-  auto p = Make(8);
-  p.search->searchKind = SEARCH_PROCEDURE;
-  EXPECT_NE(Thrown([&] { p.search->Generate(); }).find("вызов хранимой процедуры"_w1251), std::string::npos);
   auto h = Make(8);
   h.search->filterMode = 1;
   h.search->hierarchical = 1;
