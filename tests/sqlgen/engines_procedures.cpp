@@ -1,0 +1,159 @@
+// Stored procedure searches run by the real engines: a PostgreSQL set-returning SQL function,
+// an H2 Java function returning a result set and a Firebird selectable procedure (SUSPEND),
+// each with arguments and without. Every call is run with its values bound and inline, and
+// both give the same rows. MariaDB has no table-valued functions (a stored function returns one
+// value, a procedure is only CALLed), so SELECT ... FROM f() cannot be written for it at all.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include "base/cp1251_literal.h"
+#include "tests/engines/engine_test.h"
+#include "tests/engines/fixture.h"
+#include "tests/sqlgen/engine_values.h"
+#include "tests/sqlgen/statement_fixture.h"
+#include "tests/sqlgen/tag_dump.h"
+
+namespace sqlgen {
+namespace {
+
+using engines::ColumnType;
+using engines::DayNumber;
+using namespace test;
+
+// The procedures' result table: the key, name and weight of a person.
+constexpr double kPeopleResult = 910;
+
+int32_t KindOf(const std::string& engine) {
+  static const std::map<std::string, int32_t> kinds = {{"postgresql", 8}, {"firebird", 0}, {"h2", 10}, {"mariadb", 7}};
+  return kinds.at(engine);
+}
+
+// people_of(d, b, who, f): the persons of department d or named who, born before b, whose flag
+// is f. people_all(): every person.
+void CreateProcedures(engines::Engine& e) {
+  static std::set<std::string> created;
+  if (created.count(e.Name())) return;
+  const std::string name = e.Name();
+  const std::string condition = "(dept_id = %d OR name = %who) AND born < %b AND flag = %f";
+  // The condition over the arguments, each named with the prefix, or each a marker.
+  auto with = [&](const std::string& prefix, bool markers = false) {
+    std::string c = condition;
+    for (const char* p : {"%d", "%who", "%b", "%f"})
+      c.replace(c.find(p), std::strlen(p), markers ? std::string("?") : prefix + (p + 1));
+    return c;
+  };
+  if (name == "postgresql") {
+    // PostgreSQL picks a function by its argument types: the harness binds integers as bigint,
+    // and the dialect's date literal (to_timestamp) is a timestamp with time zone.
+    e.Exec("CREATE FUNCTION people_of(d bigint, b timestamptz, who varchar(200), f boolean) RETURNS SETOF person "
+           "LANGUAGE sql STABLE AS 'SELECT * FROM person WHERE " + with("") + "'");
+    e.Exec("CREATE FUNCTION people_all() RETURNS SETOF person LANGUAGE sql STABLE AS 'SELECT * FROM person'");
+  } else if (name == "h2") {
+    e.Exec("CREATE ALIAS people_of AS $$ java.sql.ResultSet peopleOf(java.sql.Connection c, Integer d, "
+           "java.sql.Timestamp b, String who, Boolean f) throws java.sql.SQLException {\n"
+           " java.sql.PreparedStatement s = c.prepareStatement(\"SELECT * FROM person WHERE " + with("", true) + "\");\n"
+           " s.setObject(1, d); s.setObject(2, who); s.setObject(3, b); s.setObject(4, f);\n"
+           " return s.executeQuery(); } $$");
+    e.Exec("CREATE ALIAS people_all AS $$ java.sql.ResultSet peopleAll(java.sql.Connection c) "
+           "throws java.sql.SQLException { return c.createStatement().executeQuery(\"SELECT * FROM person\"); } $$");
+  } else if (name == "firebird") {
+    const std::string out = "RETURNS (id INTEGER, name VARCHAR(200), weight DOUBLE PRECISION) AS BEGIN FOR SELECT id, "
+                            "name, weight FROM person";
+    e.Exec("CREATE PROCEDURE people_of (d INTEGER, b TIMESTAMP, who VARCHAR(200), f " + e.TypeName(ColumnType::Bool) +
+           ") " + out + " WHERE " + with(":") + " INTO :id, :name, :weight DO SUSPEND; END");
+    e.Exec("CREATE PROCEDURE people_all " + out + " INTO :id, :name, :weight DO SUSPEND; END");
+  }
+  created.insert(name);
+}
+
+class ProceduresOnEngine : public engines::EngineTest {
+ protected:
+  void SetUp() override {
+    // Its grammar has no function call in FROM: "SELECT ... FROM f(...)" is a syntax error.
+    if (GetParam() == "mariadb") GTEST_SKIP() << "MariaDB has no table-valued functions";
+    engines::EngineTest::SetUp();
+    if (IsSkipped()) return;
+    engines::LoadFixture(engine());
+    CreateProcedures(engine());
+    PutStatementTables(meta_);
+    meta_.Put(kPeopleResult, Content()
+                                 .Text(23, "people_result")
+                                 .Int(10, 1).Text(11, "name").Int(12, 3)
+                                 .Int(10, 2).Text(11, "weight").Int(12, 2));
+  }
+
+  // Generates the call with values bound, then inline; runs both (they must agree and count
+  // one value per marker) and returns the rows of the bound run sorted.
+  engines::Rows Run(const char* procedure, const std::function<void(SearchBuilder&)>& params) {
+    engines::Rows bound;
+    for (const uint8_t inlineValues : {0, 1}) {
+      SearchBuilder b(&host_, &list_, DialectByKind(KindOf(GetParam())), kPeopleResult);
+      b.search->searchKind = SEARCH_PROCEDURE;
+      b.search->procedureName = procedure;
+      b.search->inlineValues = inlineValues;
+      params(b);
+      SqlSearch& s = *b.search;
+      EXPECT_TRUE(s.Generate()) << s.errorText.Data();
+      const std::string sql = s.sql.Data();
+      EXPECT_EQ(size_t(CountBindMarkers(sql)), s.bindValues.size()) << sql;
+      if (inlineValues) EXPECT_TRUE(s.bindValues.empty()) << sql;
+      std::vector<engines::Value> binds;
+      for (const SqlValue& v : s.bindValues) binds.push_back(ToEngine(v));
+      engines::Rows rows;
+      try {
+        rows = engine().Exec(sql, binds, engines::Charset::Win1251);
+      } catch (const engines::EngineError& e) {
+        ADD_FAILURE() << e.message() << "\n" << engines::Utf8Of1251(sql);
+      }
+      std::sort(rows.begin(), rows.end());
+      if (!inlineValues)
+        bound = rows;
+      else
+        EXPECT_EQ(engines::Format(rows), engines::Format(bound)) << "inline: " << engines::Utf8Of1251(sql);
+    }
+    return bound;
+  }
+  static std::string Ids(const engines::Rows& rows) {
+    std::string ids;
+    for (const auto& row : rows) ids += (ids.empty() ? "" : ",") + (row[0] ? *row[0] : std::string("NULL"));
+    return ids;
+  }
+  FakeMetadata meta_;
+  FakeHost host_;
+  TableNodeInterpretatorList list_{meta_};
+};
+
+// Department 10 (a range passes its start) or the Cyrillic name, born before 2024-02-01, flag
+// set (an integer turned boolean): persons 1 and 3; without a name only person 1.
+TEST_P(ProceduresOnEngine, CallWithArguments) {
+  auto params = [](bool withName) {
+    return [withName](SearchBuilder& b) {
+      b.Param(1, {SqlValue::Int(10), SqlValue::Int(30)}).isPeriod = 1;
+      b.Param(2, {SqlValue::Double(DayNumber(2024, 2, 1), SQLV_DATE)});
+      SearchParam& who = b.Param(3, {SqlValue::Text("Ёлкина \"Эль\""_w1251)});
+      who.isNull = withName ? 0 : 1;
+      b.Param(4, {SqlValue::Int(1)}).dataType = 7;
+    };
+  };
+  const engines::Rows rows = Run("people_of", params(true));
+  ASSERT_EQ(Ids(rows), "1,3") << engines::Format(rows);
+  EXPECT_EQ(rows[1][1], engines::Utf8Of1251("Ёлкина \"Эль\""_w1251));
+  EXPECT_EQ(rows[1][2], engines::CanonicalDouble(-1.25));
+  EXPECT_EQ(Ids(Run("people_of", params(false))), "1");
+}
+
+// PostgreSQL and H2 need people_all(), Firebird people_all.
+TEST_P(ProceduresOnEngine, CallWithoutArguments) {
+  EXPECT_EQ(Ids(Run("people_all", [](SearchBuilder&) {})), "1,2,3,4,5");
+}
+
+QVX_ENGINE_TESTS(ProceduresOnEngine);
+
+}  // namespace
+}  // namespace sqlgen
