@@ -90,6 +90,8 @@ void SqlSearch::BuildProcedureCall() {
   sql.Clear();
   if (dialect.procedureCallStyle == kCallExec) {
     sql.AppendText("EXEC ").AppendBuilder(call).AppendChar(' ').AppendBuilder(args);
+    // EXEC is no query another select could read from: a row limit is left to the reader.
+    rowLimitWritten = 1;
     return;
   }
   if (args.Length() > 0)

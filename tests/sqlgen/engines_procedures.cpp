@@ -151,6 +151,8 @@ TEST_P(ProceduresOnEngine, CallWithArguments) {
 // PostgreSQL and H2 need people_all(), Firebird people_all.
 TEST_P(ProceduresOnEngine, CallWithoutArguments) {
   EXPECT_EQ(Ids(Run("people_all", [](SearchBuilder&) {})), "1,2,3,4,5");
+  // The row limit of each dialect applies to the call.
+  EXPECT_EQ(Run("people_all", [](SearchBuilder& b) { b.search->maxRows = 2; }).size(), 2u);
 }
 
 QVX_ENGINE_TESTS(ProceduresOnEngine);

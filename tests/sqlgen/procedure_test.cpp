@@ -190,6 +190,25 @@ TEST_F(ProcedureTest, SchemaLinkSingleColumnAndAlternativeNames) {
   EXPECT_EQ(Gen(*transform.search), "SELECT WEIGHT_ALT FROM people_of()");
 }
 
+// A row limit applies to the call's rows where the dialect can limit a query; an EXEC stays as
+// it is.
+TEST_F(ProcedureTest, RowLimit) {
+  const struct {
+    int32_t kind;
+    std::string sql;
+  } cases[] = {
+      {8, kColumns + "people_all() LIMIT 5"},
+      {0, "select first 5 * from (" + kColumns + "people_all) T3"},
+      {6, "select * from (" + kColumns + "Table(people_all())) where ROWNUM <= 5"},
+      {3, "EXEC people_all "},
+  };
+  for (const auto& c : cases) {
+    SearchBuilder b = Make(c.kind, "people_all");
+    b.search->maxRows = 5;
+    EXPECT_EQ(Gen(*b.search), c.sql) << c.kind;
+  }
+}
+
 TEST_F(ProcedureTest, DefinitionFaults) {
   SearchBuilder unnamed = Make(8, "");
   EXPECT_EQ(Gen(*unnamed.search),
