@@ -8,16 +8,11 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <set>
 #include <string>
 
 #include "base/cp1251_literal.h"
-#include "tests/engines/engine_test.h"
-#include "tests/engines/fixture.h"
-#include "tests/sqlgen/engine_values.h"
-#include "tests/sqlgen/statement_fixture.h"
-#include "tests/sqlgen/tag_dump.h"
+#include "tests/sqlgen/statements_on_engine.h"
 
 namespace sqlgen {
 namespace {
@@ -28,11 +23,6 @@ using namespace test;
 
 // The procedures' result table: the key, name and weight of a person.
 constexpr double kPeopleResult = 910;
-
-int32_t KindOf(const std::string& engine) {
-  static const std::map<std::string, int32_t> kinds = {{"postgresql", 8}, {"firebird", 0}, {"h2", 10}, {"mariadb", 7}};
-  return kinds.at(engine);
-}
 
 // people_of(d, b, who, f): the persons of department d or named who, born before b, whose flag
 // is f. people_all(): every person.
@@ -72,61 +62,29 @@ void CreateProcedures(engines::Engine& e) {
   created.insert(name);
 }
 
-class ProceduresOnEngine : public engines::EngineTest {
+class ProceduresOnEngine : public StatementsOnEngine {
  protected:
   void SetUp() override {
     // Its grammar has no function call in FROM: "SELECT ... FROM f(...)" is a syntax error.
     if (GetParam() == "mariadb") GTEST_SKIP() << "MariaDB has no table-valued functions";
-    engines::EngineTest::SetUp();
+    StatementsOnEngine::SetUp();
     if (IsSkipped()) return;
-    engines::LoadFixture(engine());
     CreateProcedures(engine());
-    PutStatementTables(meta_);
     meta_.Put(kPeopleResult, Content()
                                  .Text(23, "people_result")
                                  .Int(10, 1).Text(11, "name").Int(12, 3)
                                  .Int(10, 2).Text(11, "weight").Int(12, 2));
   }
-
-  // Generates the call with values bound, then inline; runs both (they must agree and count
-  // one value per marker) and returns the rows of the bound run sorted.
-  engines::Rows Run(const char* procedure, const std::function<void(SearchBuilder&)>& params) {
-    engines::Rows bound;
-    for (const uint8_t inlineValues : {0, 1}) {
-      SearchBuilder b(&host_, &list_, DialectByKind(KindOf(GetParam())), kPeopleResult);
+  // The rows of the call, sorted.
+  engines::Rows Call(const char* procedure, const std::function<void(SearchBuilder&)>& params) {
+    engines::Rows rows = Run([&](SearchBuilder& b) {
       b.search->searchKind = SEARCH_PROCEDURE;
       b.search->procedureName = procedure;
-      b.search->inlineValues = inlineValues;
       params(b);
-      SqlSearch& s = *b.search;
-      EXPECT_TRUE(s.Generate()) << s.errorText.Data();
-      const std::string sql = s.sql.Data();
-      EXPECT_EQ(size_t(CountBindMarkers(sql)), s.bindValues.size()) << sql;
-      if (inlineValues) EXPECT_TRUE(s.bindValues.empty()) << sql;
-      std::vector<engines::Value> binds;
-      for (const SqlValue& v : s.bindValues) binds.push_back(ToEngine(v));
-      engines::Rows rows;
-      try {
-        rows = engine().Exec(sql, binds, engines::Charset::Win1251);
-      } catch (const engines::EngineError& e) {
-        ADD_FAILURE() << e.message() << "\n" << engines::Utf8Of1251(sql);
-      }
-      std::sort(rows.begin(), rows.end());
-      if (!inlineValues)
-        bound = rows;
-      else
-        EXPECT_EQ(engines::Format(rows), engines::Format(bound)) << "inline: " << engines::Utf8Of1251(sql);
-    }
-    return bound;
+    }, kPeopleResult);
+    std::sort(rows.begin(), rows.end());
+    return rows;
   }
-  static std::string Ids(const engines::Rows& rows) {
-    std::string ids;
-    for (const auto& row : rows) ids += (ids.empty() ? "" : ",") + (row[0] ? *row[0] : std::string("NULL"));
-    return ids;
-  }
-  FakeMetadata meta_;
-  FakeHost host_;
-  TableNodeInterpretatorList list_{meta_};
 };
 
 // Department 10 (a range passes its start) or the Cyrillic name, born before 2024-02-01, flag
@@ -141,18 +99,18 @@ TEST_P(ProceduresOnEngine, CallWithArguments) {
       b.Param(4, {SqlValue::Int(1)}).dataType = 7;
     };
   };
-  const engines::Rows rows = Run("people_of", params(true));
+  const engines::Rows rows = Call("people_of", params(true));
   ASSERT_EQ(Ids(rows), "1,3") << engines::Format(rows);
   EXPECT_EQ(rows[1][1], engines::Utf8Of1251("Ёлкина \"Эль\""_w1251));
   EXPECT_EQ(rows[1][2], engines::CanonicalDouble(-1.25));
-  EXPECT_EQ(Ids(Run("people_of", params(false))), "1");
+  EXPECT_EQ(Ids(Call("people_of", params(false))), "1");
 }
 
 // PostgreSQL and H2 need people_all(), Firebird people_all.
 TEST_P(ProceduresOnEngine, CallWithoutArguments) {
-  EXPECT_EQ(Ids(Run("people_all", [](SearchBuilder&) {})), "1,2,3,4,5");
+  EXPECT_EQ(Ids(Call("people_all", [](SearchBuilder&) {})), "1,2,3,4,5");
   // The row limit of each dialect applies to the call.
-  EXPECT_EQ(Run("people_all", [](SearchBuilder& b) { b.search->maxRows = 2; }).size(), 2u);
+  EXPECT_EQ(Call("people_all", [](SearchBuilder& b) { b.search->maxRows = 2; }).size(), 2u);
 }
 
 QVX_ENGINE_TESTS(ProceduresOnEngine);

@@ -15,8 +15,7 @@
 #include "sqlgen/statement_internal.h"
 #include "tests/engines/engine_test.h"
 #include "tests/engines/fixture.h"
-#include "tests/sqlgen/statement_fixture.h"
-#include "tests/sqlgen/engine_values.h"
+#include "tests/sqlgen/statements_on_engine.h"
 #include "tests/sqlgen/tag_dump.h"
 
 namespace sqlgen {
@@ -25,65 +24,6 @@ namespace {
 using engines::DayNumber;
 using engines::Value;
 using namespace test;
-
-int32_t KindOf(const std::string& engine) {
-  static const std::map<std::string, int32_t> kinds = {{"postgresql", 8}, {"firebird", 0}, {"h2", 10}, {"mariadb", 7}};
-  return kinds.at(engine);
-}
-
-using test::ToEngine;
-
-class StatementsOnEngine : public engines::EngineTest {
- protected:
-  void SetUp() override {
-    engines::EngineTest::SetUp();
-    if (IsSkipped()) return;
-    engines::LoadFixture(engine());
-    PutStatementTables(meta_);
-    host_.constants[-7] = {SqlValue::Double(DayNumber(2024, 5, 1), SQLV_DATE)};
-  }
-  SearchBuilder Make(double root = kPerson) { return SearchBuilder(&host_, &list_, DialectByKind(KindOf(GetParam())), root); }
-
-  // Builds the search twice (values bound, then inline), runs both and returns the rows of
-  // the bound run; both runs must agree and count one value per marker.
-  engines::Rows Run(const std::function<void(SearchBuilder&)>& build, double root = kPerson) {
-    engines::Rows bound;
-    for (const uint8_t inlineValues : {0, 1}) {
-      SearchBuilder b = Make(root);
-      b.search->inlineValues = inlineValues;
-      build(b);
-      SqlSearch& s = *b.search;
-      EXPECT_TRUE(s.Generate()) << s.errorText.Data();
-      std::string sql = s.sql.Data();
-      if (s.wantLegend) EXPECT_GT(s.legend.Length(), 0);
-      if (s.wantLegend && s.legend.Length() > 0) sql += std::string("\r\n/*\r\n") + s.legend.Data() + "\r\n*/";
-      const bool backslash = (s.dialect.flags & DF_BACKSLASH_ESCAPES) != 0;
-      EXPECT_EQ(size_t(CountBindMarkers(sql, backslash)), s.bindValues.size()) << engines::Utf8Of1251(sql);
-      std::vector<Value> binds;
-      for (const SqlValue& v : s.bindValues) binds.push_back(ToEngine(v));
-      engines::Rows rows;
-      try {
-        rows = engine().Exec(sql, binds, engines::Charset::Win1251);
-      } catch (const engines::EngineError& e) {
-        ADD_FAILURE() << e.message() << "\n" << engines::Utf8Of1251(sql);
-      }
-      if (!inlineValues)
-        bound = rows;
-      else
-        EXPECT_EQ(engines::Format(rows), engines::Format(bound)) << "inline: " << engines::Utf8Of1251(sql);
-    }
-    return bound;
-  }
-  // The first cell of every row, joined by ",".
-  static std::string Ids(const engines::Rows& rows) {
-    std::string ids;
-    for (const auto& row : rows) ids += (ids.empty() ? "" : ",") + (row[0] ? *row[0] : std::string("NULL"));
-    return ids;
-  }
-  FakeMetadata meta_;
-  FakeHost host_;
-  TableNodeInterpretatorList list_{meta_};
-};
 
 TEST_P(StatementsOnEngine, PlainSelectReadsEveryColumn) {
   const engines::Rows rows = Run([](SearchBuilder&) {}, kDept);

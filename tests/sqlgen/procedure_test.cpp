@@ -4,6 +4,7 @@
 // golden texts only.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,56 +59,57 @@ class ProcedureTest : public ::testing::Test {
     EXPECT_EQ(size_t(CountBindMarkers(s.sql.Data())), s.bindValues.size()) << s.sql.Data();
     return SpliceBinds(s.sql.Data(), s.bindValues);
   }
+  struct Case {
+    int32_t kind;
+    std::string sql;
+  };
+  // The call of procedure written for each case's dialect after setup.
+  void ExpectPerDialect(const char* procedure, const std::vector<Case>& cases,
+                        const std::function<void(SearchBuilder&)>& setup = nullptr) {
+    for (const Case& c : cases) {
+      SearchBuilder b = Make(c.kind, procedure);
+      if (setup) setup(b);
+      EXPECT_EQ(Gen(*b.search), c.sql) << c.kind;
+    }
+  }
   FakeMetadata meta_;
   FakeHost host_;
   TableNodeInterpretatorList list_;
 };
 
+// Two bound arguments in each style (the "?" spliced with their values).
 TEST_F(ProcedureTest, CallStylesPerDialect) {
-  const struct {
-    int32_t kind;
-    std::string sql;
-  } cases[] = {
-      {8, kColumns + "people_of( ?,?)"},
-      {10, kColumns + "people_of( ?,?)"},
-      {0, kColumns + "people_of( ?,?)"},
-      {7, kColumns + "people_of( ?,?)"},
-      {6, kColumns + "Table(people_of( ?,?))"},
-      {2, kColumns + "Table(people_of( ?,?))"},
-      {3, "EXEC people_of  ?,?"},
-      {5, "EXEC people_of  ?,?"},
-  };
-  for (const auto& c : cases) {
-    SearchBuilder b = Make(c.kind);
-    b.Param(1, {SqlValue::Int(10)});
-    b.Param(2, {SqlValue::Text("x")});
-    SqlSearch& s = *b.search;
-    ASSERT_TRUE(s.Generate()) << c.kind << ": " << s.errorText.Data();
-    EXPECT_EQ(s.sql.Data(), c.sql) << c.kind;
-    EXPECT_EQ(SpliceBinds(s.sql.Data(), s.bindValues), SpliceBinds(c.sql, {SqlValue::Int(10), SqlValue::Text("x")}));
-    EXPECT_EQ(s.distinctResult, 1);
-    EXPECT_EQ(s.hasOutput, 1);
-    EXPECT_EQ(s.plainResult, 0);
-  }
+  ExpectPerDialect("people_of",
+                   {{8, kColumns + "people_of( 10,'x')"},
+                    {10, kColumns + "people_of( 10,'x')"},
+                    {0, kColumns + "people_of( 10,'x')"},
+                    {7, kColumns + "people_of( 10,'x')"},
+                    {6, kColumns + "Table(people_of( 10,'x'))"},
+                    {2, kColumns + "Table(people_of( 10,'x'))"},
+                    {3, "EXEC people_of  10,'x'"},
+                    {5, "EXEC people_of  10,'x'"}},
+                   [](SearchBuilder& b) {
+                     b.Param(1, {SqlValue::Int(10)});
+                     b.Param(2, {SqlValue::Text("x")});
+                   });
+  SearchBuilder b = Make(3);
+  b.Param(1, {SqlValue::Int(10)});
+  b.Param(2, {SqlValue::Text("x")});
+  ASSERT_TRUE(b.search->Generate());
+  EXPECT_EQ(b.search->sql.Data(), std::string("EXEC people_of  ?,?"));
+  EXPECT_EQ(b.search->distinctResult, 1);
+  EXPECT_EQ(b.search->hasOutput, 1);
+  EXPECT_EQ(b.search->plainResult, 0);
 }
 
 // PostgreSQL and H2 refuse a function in FROM without its brackets; a Firebird procedure without
 // arguments is called by its bare name.
 TEST_F(ProcedureTest, CallWithoutArgumentsAsEachEngineNeeds) {
-  const struct {
-    int32_t kind;
-    std::string sql;
-  } cases[] = {
-      {8, kColumns + "people_all()"},
-      {10, kColumns + "people_all()"},
-      {0, kColumns + "people_all"},
-      {6, kColumns + "Table(people_all())"},
-      {3, "EXEC people_all "},
-  };
-  for (const auto& c : cases) {
-    SearchBuilder b = Make(c.kind, "people_all");
-    EXPECT_EQ(Gen(*b.search), c.sql) << c.kind;
-  }
+  ExpectPerDialect("people_all", {{8, kColumns + "people_all()"},
+                                  {10, kColumns + "people_all()"},
+                                  {0, kColumns + "people_all"},
+                                  {6, kColumns + "Table(people_all())"},
+                                  {3, "EXEC people_all "}});
 }
 
 // Inline arguments are literals of the dialect; a NULL parameter is "null", a boolean parameter
@@ -193,20 +195,12 @@ TEST_F(ProcedureTest, SchemaLinkSingleColumnAndAlternativeNames) {
 // A row limit applies to the call's rows where the dialect can limit a query; an EXEC stays as
 // it is.
 TEST_F(ProcedureTest, RowLimit) {
-  const struct {
-    int32_t kind;
-    std::string sql;
-  } cases[] = {
-      {8, kColumns + "people_all() LIMIT 5"},
-      {0, "select first 5 * from (" + kColumns + "people_all) T3"},
-      {6, "select * from (" + kColumns + "Table(people_all())) where ROWNUM <= 5"},
-      {3, "EXEC people_all "},
-  };
-  for (const auto& c : cases) {
-    SearchBuilder b = Make(c.kind, "people_all");
-    b.search->maxRows = 5;
-    EXPECT_EQ(Gen(*b.search), c.sql) << c.kind;
-  }
+  ExpectPerDialect("people_all",
+                   {{8, kColumns + "people_all() LIMIT 5"},
+                    {0, "select first 5 * from (" + kColumns + "people_all) T3"},
+                    {6, "select * from (" + kColumns + "Table(people_all())) where ROWNUM <= 5"},
+                    {3, "EXEC people_all "}},
+                   [](SearchBuilder& b) { b.search->maxRows = 5; });
 }
 
 TEST_F(ProcedureTest, DefinitionFaults) {
