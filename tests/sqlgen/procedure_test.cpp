@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/cp1251_literal.h"
+#include "base/tagged.h"
+#include "tests/sqlgen/request_builder.h"
 #include "tests/sqlgen/statement_fixture.h"
 #include "tests/sqlgen/tag_dump.h"
 
@@ -110,6 +112,19 @@ TEST_F(ProcedureTest, CallWithoutArgumentsAsEachEngineNeeds) {
                                   {0, kColumns + "people_all"},
                                   {6, kColumns + "Table(people_all())"},
                                   {3, "EXEC people_all "}});
+}
+
+// A definition that names the search kind and the procedure is called as read.
+TEST_F(ProcedureTest, ReadDefinitionIsCalled) {
+  SqlSearch s(&host_, &list_);
+  s.dialect = DialectByKind(8);
+  const RequestBuilder node = RequestBuilder()
+                                  .Nested(2, RequestBuilder().Pair(1, 1, 0).Double(151, kResult))
+                                  .Int(15, SEARCH_PROCEDURE)
+                                  .Text(16, "people_all");
+  adt::TaggedBufferReader r(node.Data().data(), node.Size());
+  s.ReadNode(r);
+  EXPECT_EQ(Gen(s), kColumns + "people_all()");
 }
 
 // Inline arguments are literals of the dialect; a NULL parameter is "null", a boolean parameter
