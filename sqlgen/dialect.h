@@ -38,6 +38,9 @@ enum : uint32_t {
   // The ORDER BY of a union may not name the union's columns (Firebird takes only positions
   // there): a union sorted by its column names is read as a derived table.
   DF_UNION_ORDER_OUTSIDE = 0x2000,
+  // A stored procedure called without arguments is written without brackets (Firebird's
+  // selectable procedures); elsewhere the call keeps its empty brackets: f().
+  DF_PROCEDURE_BARE_NAME = 0x80000,
   DF_UNION_BARE_PARTS = 0x10000000,
   DF_EMPTY_STRING_IS_NULL = 0x20000000,
   DF_NODE_COMMENT = 0x40000000,

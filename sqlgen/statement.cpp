@@ -609,7 +609,6 @@ void SqlSearch::MapPeriodOperand(SqlSearch& filter, ConditionOperand& out, Perio
 // ---------------------------------------------------------------------------------------------
 // Forms built elsewhere
 
-void SqlSearch::BuildProcedureCall() { FailUnsupportedForm(msg::kFormProcedure); }
 void SqlSearch::RegenerateAsExtended() { FailUnsupportedForm(msg::kFormHierarchy); }
 void SqlSearch::BuildRecursiveWith() { FailUnsupportedForm(msg::kFormHierarchy); }
 

@@ -15,9 +15,7 @@
 #include "sqlgen/statement_internal.h"
 #include "tests/engines/engine_test.h"
 #include "tests/engines/fixture.h"
-#include "tests/sqlgen/engine_statements_fixture.h"
-#include "tests/sqlgen/statement_fixture.h"
-#include "tests/sqlgen/engine_values.h"
+#include "tests/sqlgen/statements_on_engine.h"
 #include "tests/sqlgen/tag_dump.h"
 
 namespace sqlgen {

@@ -351,9 +351,6 @@ TEST_F(StatementTest, DataLinksAndInLists) {
 
 // The forms another part builds fail with a clear text, never an empty success.
 TEST_F(StatementTest, FormsNotBuiltYetFailClearly) {
-  auto p = Make(8);
-  p.search->searchKind = SEARCH_PROCEDURE;
-  EXPECT_NE(Thrown([&] { p.search->Generate(); }).find("вызов хранимой процедуры"_w1251), std::string::npos);
   auto h = Make(8);
   h.search->filterMode = 1;
   h.search->hierarchical = 1;
