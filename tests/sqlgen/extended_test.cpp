@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/cp1251_literal.h"
+#include "sqlgen/condition.h"
 #include "sqlgen/statement_internal.h"
 #include "tests/sqlgen/statement_fixture.h"
 #include "tests/sqlgen/tag_dump.h"
@@ -143,6 +144,22 @@ TEST_F(ExtendedTest, RequestedFieldsPruneAnOptionalTableWithItsConditions) {
       "WHERE T2.name = 'lab'";
   EXPECT_EQ(build({999}), all);
   EXPECT_EQ(build({}), all);
+}
+
+// A condition the pruning marked to drop stays dropped when it is compared with an
+// expression that is not NULL.
+TEST_F(ExtendedTest, PrunedConditionWithAnExpressionStaysDropped) {
+  auto b = Make(8, kPerson);
+  b.Table(0, kDept, LINK_REFERENCE, kPDept);
+  b.Param(4, {SqlValue::Int(6)});
+  SearchCondition c = Cond(Field(1, kDName), 1, Null());
+  c.tokens = {ParamT(4)};
+  for (const uint8_t pruned : {0, 1}) {
+    c.dropMark = pruned;
+    b.search->conditions[0].items = {c};
+    PrepareConditions(*b.search, b.search->conditions[0], "WHERE", true);
+    EXPECT_EQ(b.search->conditions[0].items.size(), pruned ? 0u : 1u);
+  }
 }
 
 // Aggregate codes 1 to 7, the separator of STRING_AGG, and PostgreSQL's boolean MIN and MAX.
