@@ -2,7 +2,8 @@
 // one bind value per "?", returns the rows the test states, and returns the same rows with its
 // values written inline. Plain, joined and filtered selects, joins inner and outer, NULLs,
 // Cyrillic text, sorting with NULL ordering, the row limit of each dialect, DISTINCT, the
-// validity-period filter, the expression-filter wrapper and the legend comment.
+// validity-period filter, the expression-filter wrapper and the legend comment; padded sort
+// keys, and extended searches with aggregates, GROUP BY, HAVING and NULL ordering.
 #include <gtest/gtest.h>
 
 #include <algorithm>
