@@ -125,7 +125,8 @@ TEST_F(ExtendedTest, SortByATableOtherThanTheRootNeedsADefinedSort) {
 }
 
 // Asking for the root's own fields drops the output field that reads the reference table,
-// and with it the table and the condition on it; an id the root lacks asks for nothing.
+// and with it the table, the table below it and the conditions on both; an id the root lacks
+// asks for nothing.
 TEST_F(ExtendedTest, RequestedFieldsPruneAnOptionalTableWithItsConditions) {
   auto build = [&](std::vector<int32_t> requested) {
     auto b = Make(8, kPerson);
@@ -133,15 +134,17 @@ TEST_F(ExtendedTest, RequestedFieldsPruneAnOptionalTableWithItsConditions) {
     b.Table(0, kDept, LINK_REFERENCE, kPDept);
     b.Output(kPName, {Fld(kPName)});
     b.Output(kPNote, {FieldOf(1, kDName)});
+    b.Table(1, kPerson, LINK_REFERENCE, kDName);  // below it, used only by a condition
     b.Where(Cond(Field(1, kDName), 1, Text("lab")));
+    b.Where(Cond(Field(2, kPName), 1, Text("z"), 1));
     b.search->selectFieldIds = std::move(requested);
     b.search->inlineValues = 1;
     return Gen(*b.search);
   };
   EXPECT_EQ(build({kPName, 999}), "SELECT   T1.name as name FROM  person T1");
   const std::string all =
-      "SELECT   T1.name as name,T2.name as note FROM  person T1\r\n LEFT OUTER JOIN dept T2 ON (T1.dept_id=T2.ID)  "
-      "WHERE T2.name = 'lab'";
+      "SELECT   T1.name as name,T2.name as note FROM  person T1\r\n LEFT OUTER JOIN dept T2 ON (T1.dept_id=T2.ID) "
+      "\r\n LEFT OUTER JOIN person T3 ON (T2.name=T3.ID)  WHERE T2.name = 'lab' AND T3.name = 'z'";
   EXPECT_EQ(build({999}), all);
   EXPECT_EQ(build({}), all);
 }
@@ -160,6 +163,28 @@ TEST_F(ExtendedTest, PrunedConditionWithAnExpressionStaysDropped) {
     PrepareConditions(*b.search, b.search->conditions[0], "WHERE", true);
     EXPECT_EQ(b.search->conditions[0].items.size(), pruned ? 0u : 1u);
   }
+}
+
+// A table read from an extended sub-search restricted to the fields used: the fields the
+// conditions, the output formulas and a reference below it name.
+TEST_F(ExtendedTest, UsedFieldsOfARestrictedSubSearch) {
+  auto b = Make(8, kPerson);
+  b.Extended();
+  const int32_t sku = b.Table(0, kSku, LINK_REFERENCE, kPDept);
+  b.Table(sku, kPerson, LINK_REFERENCE, kSGroup);
+  b.search->fromSearches.push_back(std::make_unique<SqlSearch>(&host_, &list_));
+  b.search->fromSearches[0]->extended = 1;
+  b.Output(kPName, {FieldOf(sku, kSQty)});
+  b.Where(Cond(Field(sku, kSLabel), 1, Text("a")));
+  b.Post(Cond(Field(sku, kSCode), 1, Text("7")));
+  SearchTable& t = b.search->tables[size_t(sku)];
+  t.fromSearch = b.search->fromSearches[0].get();
+  b.search->CollectUsedFields();
+  EXPECT_TRUE(t.usedFieldIds.empty());  // not restricted
+  t.restrictToUsed = 1;
+  b.search->CollectUsedFields();
+  EXPECT_EQ(t.usedFieldIds, (std::vector<int32_t>{kSLabel, kSCode, kSQty, kSGroup}));
+  EXPECT_TRUE(b.search->tables[0].usedFieldIds.empty());
 }
 
 // Aggregate codes 1 to 7, the separator of STRING_AGG, and PostgreSQL's boolean MIN and MAX.
