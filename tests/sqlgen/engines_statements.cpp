@@ -261,6 +261,14 @@ TEST_P(StatementsOnEngine, ExtendedPostConditionsAndNullOrdering) {
               b.search->sortItems[0].ascending = 1;
             })),
             "20,10,10,30,NULL");
+  // NULLs as the smallest values, descending: last again.
+  EXPECT_EQ(Ids(Run([](SearchBuilder& b) {
+              BuildGroupedPerson(b, 0);
+              b.search->conditions[0].items.clear();
+              b.search->conditions[2].items.clear();
+              b.search->nullOrdering = 1;
+            })),
+            "30,10,10,20,NULL");
 }
 
 // Aggregate codes 1 to 7 over sku, STRING_AGG with its separator where the engine has it and
