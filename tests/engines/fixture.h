@@ -26,6 +26,7 @@ struct Column {
   int32_t field = 0;     // the table node's field of the column; 0: none (the key "id", or a column only the engines see)
   double refNode = 0;    // a reference field: the table node it refers to
   bool large = false;    // the field is a large value (a text column)
+  int32_t sortKeyWidth = 0;  // > 0: the field sorts by its value padded to this width
 };
 
 // A field of the table node without a column of its own: its value is the field linkedField
