@@ -347,7 +347,8 @@ void FieldArgument::Render(int32_t position, ConditionContext& context, StringBu
   if (length) out.AppendText("LENGTH(");
   if (!subSearch) {
     if (outputField) {
-      RenderFieldFormula(*outputField, *owner, out, context.generator);
+      // The output field as the select list writes it: with its aggregate (HAVING).
+      owner->AppendColumnExpression(*outputField, out);
     } else if (table) {
       AppendDecimal(out.AppendChar('T'), tableIndex + owner->aliasBase).AppendChar('.').AppendText(displayName);
     }

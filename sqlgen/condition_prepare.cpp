@@ -63,6 +63,8 @@ void PrepareConditions(SqlSearch& s, SearchConditionList& list, const char* cont
     SearchCondition& c = items[size_t(k)];
     ConditionOperand& left = c.left;
     ConditionOperand& right = c.right;
+    // A condition marked to drop before this pass (its table was pruned) stays marked.
+    const bool markedBefore = c.dropMark != 0;
 
     if (left.kind == OPERAND_PARAM && !c.dropMark) {
       if (SearchParam* p = FindParam(s, left.value)) {
@@ -126,7 +128,7 @@ void PrepareConditions(SqlSearch& s, SearchConditionList& list, const char* cont
         }
       }
     } else {
-      c.dropMark = ExpressionIsNull(s, c.tokens) ? 1 : 0;
+      c.dropMark = (markedBefore || ExpressionIsNull(s, c.tokens)) ? 1 : 0;
     }
     if (right.kind == OPERAND_PARAM) {
       if (SearchParam* p = FindParam(s, right.value)) {

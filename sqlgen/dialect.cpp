@@ -331,7 +331,8 @@ constexpr const char* kConcatClose = "))";
 //                                  dateToNumber toText truncDate daysBetween monthsBetween dateLiteral mod hints
 //                                  true false toTextOpen toTextClose typeCast boolAggregate
 constexpr SqlDialect kInterBase = {0x10000002 | DF_INTERVAL_AS_DAYS | DF_RECURSIVE_KEYWORD | DF_ROW_LIMIT_BEFORE_DISTINCT |
-                                       DF_QUOTE_FILTER_ALIAS | DF_UNION_ORDER_OUTSIDE, 0, PadQmdLpad, 3, RowLimitFirst, kRowLimitAfterSelect, 0,
+                                       DF_QUOTE_FILTER_ALIAS | DF_UNION_ORDER_OUTSIDE |
+                                       DF_PROCEDURE_BARE_NAME, 0, PadQmdLpad, 3, RowLimitFirst, kRowLimitAfterSelect, 0,
                                    kBars, AppendQuotedString, "%_", 0, RegexpRefused, AddMonthsRefused, AddDaysPlus,
                                    ToNumberDouble, DateToNumberCommon, ToTextConcat, TruncRefused, DaysMinus,
                                    MonthsRefused, DateFirebird, nullptr, nullptr,

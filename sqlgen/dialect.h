@@ -45,6 +45,9 @@ enum : uint32_t {
   // An array of row values cannot grow by "||" (H2): the path of a hierarchy is text, as in the
   // systems without arrays.
   DF_NO_ROW_ARRAYS = 0x10000,
+  // A stored procedure called without arguments is written without brackets (Firebird's
+  // selectable procedures); elsewhere the call keeps its empty brackets: f().
+  DF_PROCEDURE_BARE_NAME = 0x80000,
   DF_UNION_BARE_PARTS = 0x10000000,
   DF_EMPTY_STRING_IS_NULL = 0x20000000,
   DF_NODE_COMMENT = 0x40000000,

@@ -122,6 +122,10 @@ inline const char* const kStartContext = "Корень иерархии"_w1251;
 inline const char* const kConnectContext = "Иерархия"_w1251;
 inline const char* const kLinkFieldsContext = "Связь по полям"_w1251;
 inline const char* const kCondParamNotFoundIn = "Не найден параметр списка значений (id: "_w1251;
+// Stored procedure calls.
+inline const char* const kProcedureNameMissing = "Не задано имя сохраненной процедуры таблица:["_w1251;
+inline const char* const kProcedureParamValueCount = "Число значений параметра в сохраненной процедуре должно равняться 1"_w1251;
+inline const char* const kProcedureNoColumns = "Не заданы поля результата сохраненной процедуры таблица:["_w1251;
 inline const char* const kExtendedSortNotRoot = "Сортировка по полям не из корневой таблицы в расширенном поиске невозможна"_w1251;
 
 }  // namespace sqlgen::msg

@@ -1,5 +1,7 @@
 // Column expressions of output fields, the select list and GROUP BY of an extended search, the
 // sort columns and the ORDER BY text of the plain, joined and filtered selects.
+#include <cstring>
+
 #include "base/exceptions.h"
 #include "sqlgen/entries.h"
 #include "sqlgen/formula.h"
@@ -21,6 +23,21 @@ uint32_t SortKeyWidth(const TableField& record) noexcept { return record.attr14 
 
 void Pad(const SqlDialect& d, StringBuilder& out, const char* expression, const TableField& record) {
   d.padSortKey(out, expression, SortKeyWidth(record));
+}
+
+// The padded sort key of an expression that may bind values: a pad may write its expression
+// more than once (SPACE(w - datalength(e)) + e), and each place renders it afresh, so every
+// "?" gets its own value in text order.
+template <typename Render>
+void PadRendered(const SqlDialect& d, StringBuilder& out, const TableField& record, Render render) {
+  StringBuilder pattern;
+  d.padSortKey(pattern, "\x01", SortKeyWidth(record));
+  const char* p = pattern.Data();
+  for (const char* q = std::strchr(p, '\x01'); q; p = q + 1, q = std::strchr(p, '\x01')) {
+    out.Append(p, q - p);
+    render(out);
+  }
+  out.AppendText(p);
 }
 
 const char* FieldName(const SqlSearch& s, const TableField& record) {
@@ -186,7 +203,7 @@ bool SqlSearch::BuildGroupByList(StringBuilder& out) {
 
 void SqlSearch::AppendOrderBy(const SearchSortItem& item, int32_t& counter, bool forUnion, StringBuilder& extra,
                               StringBuilder& orderBy, StringBuilder& scratch) {
-  AppendUnionSortColumns(extra);
+  counter += AppendUnionSortColumns(extra);
   if (skipSort || noOrderBy) return;
   if (item.tableIndex < 0 || size_t(item.tableIndex) >= tables.size()) return;
   SearchTable& t = tables[size_t(item.tableIndex)];
@@ -202,6 +219,7 @@ void SqlSearch::AppendOrderBy(const SearchSortItem& item, int32_t& counter, bool
   // The NULL test reads the column itself: an alias or a select-list position means nothing
   // inside an expression to most engines.
   const char* tested = nullptr;
+  bool position = false;
   const bool ascending = item.ascending != 0;
   if (item.fieldId == -1) {
     int32_t keyType = 0;
@@ -217,11 +235,15 @@ void SqlSearch::AppendOrderBy(const SearchSortItem& item, int32_t& counter, bool
     tested = bare ? name : prefixed.Data();
     StringBuilder tmpAlias;
     AppendDecimal(tmpAlias.AppendText("TMPT"), k).AppendText("TMP").AppendText(name);
+    // Every column added to the select extra is counted, so that a position names the
+    // column it means.
+    auto plainColumn = [&] {
+      extra.AppendChar(',').AppendBuilder(prefixed);
+      if (!isRoot) extra.AppendText(" AS ").AppendBuilder(tmpAlias);
+      ++counter;
+    };
     if (!NeedsWidenedSortKey(dialect, record)) {
-      if (!forUnion) {
-        extra.AppendChar(',').AppendBuilder(prefixed);
-        if (!isRoot) extra.AppendText(" AS ").AppendBuilder(tmpAlias);
-      }
+      if (!forUnion) plainColumn();
       if (!isRoot && !forUnion)
         x.AppendBuilder(tmpAlias);
       else if (bare)
@@ -232,39 +254,63 @@ void SqlSearch::AppendOrderBy(const SearchSortItem& item, int32_t& counter, bool
       extra.AppendChar(',');
       Pad(dialect, extra, prefixed.Data(), *record);
       extra.AppendText(" AS ").AppendBuilder(tmpAlias);
+      ++counter;
       Pad(dialect, x, bare ? name : prefixed.Data(), *record);
     } else if (nullOrdering) {
-      extra.AppendChar(',').AppendBuilder(prefixed);
-      if (!isRoot) extra.AppendText(" AS ").AppendBuilder(tmpAlias);
+      plainColumn();
       if (bare)
         x.AppendText(name);
       else
         x.AppendBuilder(prefixed);
     } else {
-      extra.AppendChar(',').AppendBuilder(prefixed);
-      if (!isRoot) extra.AppendText(" AS ").AppendBuilder(tmpAlias);
+      plainColumn();
       extra.AppendChar(',');
       Pad(dialect, extra, prefixed.Data(), *record);
       ++counter;
       AppendDecimal(x, counter);
+      position = true;
     }
   }
   orderBy.AppendChar(',');
   AppendNullsBefore(dialect, nullOrdering, ascending, tested ? tested : x.Data(), orderBy);
+  if (position) sortPositions.push_back({uint32_t(orderBy.Length()), counter});
   orderBy.AppendBuilder(x).AppendText(ascending ? " ASC " : " DESC ");
   AppendNullsAfter(dialect, nullOrdering, ascending, orderBy);
   // The caller may need the sort expression itself (GROUP BY of an extended search).
   scratch.AppendBuilder(x);
 }
 
-void SqlSearch::BuildOrderBy(StringBuilder& extra, StringBuilder& orderBy, StringBuilder& expressions, bool forUnion) {
-  AppendUnionSortColumns(extra);
+void SqlSearch::ShiftSortPositions(StringBuilder& orderBy, int32_t base) {
+  if (sortPositions.empty()) return;
+  StringBuilder shifted;
+  uint32_t done = 0;
+  for (const auto& [offset, number] : sortPositions) {
+    shifted.Append(orderBy.Data() + done, int64_t(offset - done));
+    AppendDecimal(shifted, number + base);
+    StringBuilder old;
+    AppendDecimal(old, number);
+    done = offset + uint32_t(old.Length());
+  }
+  shifted.Append(orderBy.Data() + done, int64_t(uint32_t(orderBy.Length()) - done));
+  orderBy.Swap(shifted);
+  sortPositions.clear();
+}
+
+void SqlSearch::BuildOrderBy(StringBuilder& extra, StringBuilder& orderBy, StringBuilder& expressions, bool forUnion,
+                             std::vector<SqlValue>* orderByValues) {
+  // Positions count the select list as written, then the sort columns added behind it.
+  int32_t counter = selectColumnCount + AppendUnionSortColumns(extra);
   if (skipSort || sortItems.empty()) return;
   const int32_t o = forUnion ? 0 : nullOrdering;
-  // Positions count the select list as written, then the sort columns added behind it.
-  int32_t counter = selectColumnCount;
   SqlEntry& rootEntry = *tables[0].entry;
   StringBuilder scratch;
+  // A column expression binds its values where it stands: the values of the sort columns
+  // and those of the ORDER BY text are kept apart, each in its text's order.
+  std::vector<SqlValue> extraValues, orderValues;
+  auto moveValues = [&](std::vector<SqlValue>& to, size_t from) {
+    for (size_t i = from; i < bindValues.size(); ++i) to.push_back(std::move(bindValues[i]));
+    bindValues.resize(from);
+  };
   for (const SearchSortItem& item : sortItems) {
     if (item.tableIndex != 0) {
       if (!definedSort) {
@@ -293,46 +339,54 @@ void SqlSearch::BuildOrderBy(StringBuilder& extra, StringBuilder& orderBy, Strin
     const bool widened = NeedsWidenedSortKey(dialect, record);
     const bool bare = !unionParts.empty();
     StringBuilder x;
+    std::vector<SqlValue> xValues;
     // Every place the expression is written renders it afresh, so a value it binds is bound
     // once per "?".
-    auto columnExpression = [&](StringBuilder& to) { AppendColumnExpression(*field, to); };
+    auto columnExpression = [&](StringBuilder& to, std::vector<SqlValue>& values) {
+      const size_t from = bindValues.size();
+      AppendColumnExpression(*field, to);
+      moveValues(values, from);
+    };
     auto position = [&](int32_t n) { AppendDecimal(x, n); };
+    auto padColumn = [&] {
+      extra.AppendChar(',');
+      PadRendered(dialect, extra, *record, [&](StringBuilder& to) { columnExpression(to, extraValues); });
+      ++counter;
+    };
     if (!widened) {
       if (((forUnion || o == 0) && !(dialect.orderByCaps & OB_EXPESIONS)) || field->formulaSource != 0 || bare)
         position(c);
       else
-        columnExpression(x);
+        columnExpression(x, xValues);
     } else if (forUnion) {
       position(++counter);
     } else if (dialect.orderByCaps & OB_EXPESIONS) {
-      StringBuilder e;
-      columnExpression(e);
-      extra.AppendChar(',');
-      Pad(dialect, extra, e.Data(), *record);
-      e.Clear();
-      columnExpression(e);
-      Pad(dialect, x, e.Data(), *record);
+      padColumn();
+      PadRendered(dialect, x, *record, [&](StringBuilder& to) { columnExpression(to, xValues); });
     } else if (o != 0 && field->formulaSource == 0 && !bare) {
-      columnExpression(x);
+      columnExpression(x, xValues);
     } else {
-      StringBuilder e;
-      columnExpression(e);
-      extra.AppendChar(',');
-      Pad(dialect, extra, e.Data(), *record);
-      position(++counter);
+      padColumn();
+      position(counter);
     }
     const bool ascending = item.ascending != 0;
     orderBy.AppendText(", ");
     // A NULL test reads the value itself, never a select-list position.
     if (o != 0 && !(dialect.orderByCaps & OB_NULLS_ORDER)) {
       StringBuilder tested;
-      columnExpression(tested);
+      columnExpression(tested, orderValues);
       AppendNullsBefore(dialect, o, ascending, tested.Data(), orderBy);
     }
     orderBy.AppendBuilder(x).AppendText(ascending ? " ASC " : " DESC ");
+    for (SqlValue& v : xValues) orderValues.push_back(std::move(v));
     AppendNullsAfter(dialect, o, ascending, orderBy);
   }
+  // Positions here count from the start of the select list: nothing is left to shift.
+  sortPositions.clear();
   SetFirstChar(orderBy, ' ');
+  for (SqlValue& v : extraValues) bindValues.push_back(std::move(v));
+  std::vector<SqlValue>& to = orderByValues ? *orderByValues : bindValues;
+  for (SqlValue& v : orderValues) to.push_back(std::move(v));
 }
 
 void SqlSearch::AppendExtendedSortColumns(StringBuilder& out) {
@@ -355,12 +409,22 @@ void SqlSearch::AppendExtendedSortColumns(StringBuilder& out) {
     alias.AppendText("TMPSRT").AppendUInt(uint32_t(sortColumnCount + 1));
     ++sortColumnCount;
     StringBuilder expression;
+    const size_t values = bindValues.size();
     if (rootOfExtended) {
       // A root field of an extended search is read through its output field; without one it
       // has no column to sort by.
       if (!field) continue;
       AppendColumnExpression(*field, expression);
       if (field->mark1) continue;
+      if (record && NeedsWidenedSortKey(dialect, record)) {
+        // The padded form renders the expression again wherever the pad writes it.
+        bindValues.resize(values);
+        out.AppendChar(',');
+        PadRendered(dialect, out, *record, [&](StringBuilder& to) { AppendColumnExpression(*field, to); });
+        out.AppendText(" AS ").AppendBuilder(alias);
+        outerSortColumns.push_back({item.fieldId, adt::String(alias), uint8_t(item.ascending ? 1 : 0)});
+        continue;
+      }
     } else if (item.fieldId == -1) {
       int32_t keyType = 0;
       AppendDecimal(expression.AppendChar('T'), aliasBase + item.tableIndex).AppendChar('.');
@@ -412,8 +476,9 @@ void SqlSearch::AppendSortColumns(StringBuilder& out) {
   }
 }
 
-void SqlSearch::AppendUnionSortColumns(StringBuilder& out) {
-  if (!unionPart || !parent || noOrderBy) return;
+int32_t SqlSearch::AppendUnionSortColumns(StringBuilder& out) {
+  int32_t written = 0;
+  if (!unionPart || !parent || noOrderBy) return written;
   for (const SearchSortItem& item : parent->sortItems) {
     if (item.tableIndex < 0 || size_t(item.tableIndex) >= tables.size()) continue;
     SearchTable& t = tables[size_t(item.tableIndex)];
@@ -426,7 +491,9 @@ void SqlSearch::AppendUnionSortColumns(StringBuilder& out) {
     out.AppendChar(',');
     Pad(dialect, out, column.Data(), record);
     out.AppendText(" AS TMPunionTMP").AppendText(FieldName(*this, record));
+    ++written;
   }
+  return written;
 }
 
 }  // namespace sqlgen

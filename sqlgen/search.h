@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/strings.h"
@@ -107,6 +108,7 @@ struct SearchField {
   uint8_t mark3 = 0, mark4 = 0;
   uint8_t pathMark = 0;
   uint8_t keep = 0;
+  uint8_t dropped = 0;  // not among the requested fields (selectFieldIds)
   int32_t dataType = 0;
   double work = 0;
 };
@@ -292,15 +294,32 @@ class SqlSearch {
   bool AppendColumnExpression(SearchField& field, adt::StringBuilder& out);
   void BuildSelectList(adt::StringBuilder& out);
   bool BuildGroupByList(adt::StringBuilder& out);
+  // One sort item: its sort columns go to selectExtra, its ORDER BY item to orderBy and its sort
+  // expression to scratch. columnCounter holds the number of columns written before
+  // selectExtra's end and grows by every column added; a select-list position written into
+  // orderBy is also noted in sortPositions.
   void AppendOrderBy(const SearchSortItem& item, int32_t& columnCounter, bool forUnion, adt::StringBuilder& selectExtra,
                      adt::StringBuilder& orderBy, adt::StringBuilder& scratch);
   // All sort items of an extended search: sort columns go to extra, the ORDER BY text to
-  // orderBy, and the sort expressions of tables other than the root to expressions.
+  // orderBy, and the sort expressions of tables other than the root to expressions. The
+  // values the sort columns bind are appended to bindValues; those of the ORDER BY text go to
+  // orderByValues when given, else to bindValues after them.
   void BuildOrderBy(adt::StringBuilder& extra, adt::StringBuilder& orderBy, adt::StringBuilder& expressions,
-                    bool forUnion);
+                    bool forUnion, std::vector<SqlValue>* orderByValues = nullptr);
   void AppendSortColumns(adt::StringBuilder& out);
   void AppendExtendedSortColumns(adt::StringBuilder& out);
-  void AppendUnionSortColumns(adt::StringBuilder& out);
+  // Returns the number of columns written.
+  int32_t AppendUnionSortColumns(adt::StringBuilder& out);
+  // Adds base to every select-list position AppendOrderBy noted in sortPositions (written
+  // into orderBy while the columns in front of the sort columns were not known yet).
+  void ShiftSortPositions(adt::StringBuilder& orderBy, int32_t base);
+
+  // Cuts an extended search down to the fields of selectFieldIds (see select.cpp).
+  void PruneToRequestedFields();
+  // Marks every table below the table with this key (recursively) as pruned.
+  void MarkSubtreePruned(int32_t tableKey);
+  // Used fields of the tables whose FROM item is an extended sub-search that is restricted to them.
+  void CollectUsedFields();
 
   // The statement in transform mode (transform.cpp): placeholders for aliases and parameters,
   // alternative column names, no bind values.
@@ -417,6 +436,8 @@ class SqlSearch {
   uint8_t outerSelectAll = 0;
   int32_t sortColumnCount = 0;
   int32_t selectColumnCount = 0;  // columns the last select list wrote
+  // Select-list positions in the ORDER BY text: {offset of the number, the number}.
+  std::vector<std::pair<uint32_t, int32_t>> sortPositions;
   uint8_t filterLoaded = 0;
   int32_t aliasBase = 0, nextAlias = 0;
   uint8_t unionPart = 0;

@@ -2,6 +2,7 @@
 // tables the sort needs, and the filtered select with conditions, linked tables, relationships,
 // sub-searches as FROM items, pruning and DISTINCT; and the extended select of computed output
 // fields that the validity-period filters use.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -92,12 +93,15 @@ namespace {
 
 enum class ColumnForm { Plain, Joined, Filtered };
 
-// The root table's columns, each behind ","; the large values go to large.
-void AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBuilder& cols, StringBuilder& large) {
+// The root table's columns, each behind ","; the large values go to large. Returns the number
+// of columns written to cols.
+int32_t AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBuilder& cols, StringBuilder& large) {
   SearchTable& root = s.tables[0];
   SqlEntry& entry = *root.entry;
   const bool sortColumnsApart = !s.filterLoaded && !s.orderInsideLimit;
+  int32_t written = 0;
   if (entry.KeyKind() == 0) {
+    ++written;
     cols.AppendChar(',');
     Alias(cols, 'T', alias).AppendText(".ID");
     if (s.filterLoaded) s.outerColumns.push_back({-1, adt::String("ID")});
@@ -105,7 +109,10 @@ void AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBuild
   for (const TableField& f : entry.Fields()) {
     const char* name = RecordColumn(s, f);
     if (f.dataType == 11 || f.virtualFlag) {
-      if (s.nullColumns) cols.AppendText(", null ").AppendText(name);
+      if (s.nullColumns) {
+        cols.AppendText(", null ").AppendText(name);
+        ++written;
+      }
       continue;
     }
     if (form != ColumnForm::Plain && sortColumnsApart && IsSortFieldOfRoot(s, f.id) &&
@@ -114,11 +121,15 @@ void AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBuild
     if (form == ColumnForm::Filtered) {
       if (f.hasLink && root.periodFieldsOff && !s.nullColumns) continue;
       if (root.selectedFields.Count() > 0 && !root.selectedFields.Contains(f.id)) {
-        if (s.nullColumns || s.requiredFilterFields.Contains(f.id)) cols.AppendText(", null ").AppendText(name);
+        if (s.nullColumns || s.requiredFilterFields.Contains(f.id)) {
+          cols.AppendText(", null ").AppendText(name);
+          ++written;
+        }
         continue;
       }
       if (f.hasLink && !root.periodFilterAdded) {
         cols.AppendText(", null as ").AppendText(name);
+        ++written;
         continue;
       }
     }
@@ -138,8 +149,10 @@ void AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBuild
     }
     cols.AppendChar(',');
     AppendRecordColumn(cols, alias, name, f.dataType);
+    ++written;
     if (s.filterLoaded) s.outerColumns.push_back({f.id, f.name});
   }
+  return written;
 }
 
 // The one column of a single-column search, wrapped by its option.
@@ -300,16 +313,17 @@ void SqlSearch::BuildJoinedSelect() {
     if (where.Length() > 0) where.AppendText(" AND ");
     AppendDataLinkTerms(where, n, key, false);
   }
+  // The sort columns follow the root's: a sort position counts those in front of it.
+  StringBuilder cols, large;
+  int32_t counter = AppendRootColumns(*this, ColumnForm::Joined, n, cols, large);
   StringBuilder extra, orderBy, scratch;
   if (filterLoaded || orderInsideLimit) {
     AppendSortColumns(extra);
   } else if (!skipSort) {
-    int32_t counter = 2;
     for (const SearchSortItem& item : sortItems) AppendOrderBy(item, counter, false, extra, orderBy, scratch);
+    sortPositions.clear();
     SetFirstChar(orderBy, ' ');
   }
-  StringBuilder cols, large;
-  AppendRootColumns(*this, ColumnForm::Joined, n, cols, large);
   cols.AppendBuilder(extra).AppendBuilder(large);
   SetFirstChar(cols, ' ');
   if (!conditions[1].items.empty()) {
@@ -530,10 +544,14 @@ void SqlSearch::BuildFilteredSelect() {
   StringBuilder& orderBy = b.orderBy;
   extra.Clear();
   orderBy.Clear();
+  // The sort is written before the root's columns are known (it counts table use for the
+  // pruning): its positions count from the sort columns and are moved behind the root's
+  // columns once these are written.
+  sortPositions.clear();
   if (filterLoaded || orderInsideLimit) {
     AppendSortColumns(extra);
   } else if (!skipSort) {
-    int32_t counter = 2;
+    int32_t counter = 0;
     for (const SearchSortItem& item : sortItems) AppendOrderBy(item, counter, false, extra, orderBy, b.scratch);
     SetFirstChar(orderBy, ' ');
   }
@@ -614,9 +632,10 @@ void SqlSearch::BuildFilteredSelect() {
   large.Clear();
   if (singleColumn && singleFieldId != 0) {
     AppendSingleColumn(*this, *root.entry, e, cols);
+    ShiftSortPositions(orderBy, 1);
     cols.AppendBuilder(extra);
   } else {
-    AppendRootColumns(*this, ColumnForm::Filtered, e, cols, large);
+    ShiftSortPositions(orderBy, AppendRootColumns(*this, ColumnForm::Filtered, e, cols, large));
     cols.AppendBuilder(extra).AppendBuilder(large);
     SetFirstChar(cols, ' ');
   }
@@ -643,21 +662,29 @@ void SqlSearch::BuildExtendedSelect() {
     std::vector<int32_t>().swap(t.usedFieldIds);
     t.usedFields.Clear();
   }
+  PruneToRequestedFields();
   PrepareConditions(*this, conditions[0], msg::kWhereContextPrepare, true);
   PrepareConditions(*this, conditions[2], msg::kPostContextPrepare, true);
   PrepareConditions(*this, conditions[4], msg::kStartContextPrepare, true);
   PrepareConditions(*this, conditions[3], msg::kConnectContextPrepare, true);
 
+  // Each clause keeps the values it binds, in the order of its "?"; the clauses' values are
+  // joined in the order the clauses stand in the statement. The select list holds the sort
+  // columns, so their values go with it; GROUP BY and ORDER BY render formulas afresh and
+  // bind their values again where they stand.
   std::vector<SqlValue> selectValues, whereValues, hierarchyValues, fromValues, groupValues, havingValues, orderValues;
+  auto take = [&](std::vector<SqlValue>& to) {
+    for (SqlValue& v : bindValues) to.push_back(std::move(v));
+    bindValues.clear();
+  };
   StringBuilder select;
   BuildSelectList(select);
-  selectValues.swap(bindValues);
   StringBuilder orderBy, sortExpressions;
   if (filterLoaded || orderInsideLimit)
     AppendExtendedSortColumns(select);
   else
-    BuildOrderBy(select, orderBy, sortExpressions, false);
-  orderValues.swap(bindValues);
+    BuildOrderBy(select, orderBy, sortExpressions, false, &orderValues);
+  take(selectValues);
 
   StringBuilder where;
   AppendLinkTableConditions(where);
@@ -669,7 +696,7 @@ void SqlSearch::BuildExtendedSelect() {
       AppendAfterWhere(where, in);
     }
   }
-  whereValues.swap(bindValues);
+  take(whereValues);
   StringBuilder start, connect;
   {
     ConditionContext c{&params, this, havingMode, msg::kStartContext, &DriverGenerator::Instance()};
@@ -677,16 +704,18 @@ void SqlSearch::BuildExtendedSelect() {
     ConditionContext d{&params, this, havingMode, msg::kConnectContext, &DriverGenerator::Instance()};
     RenderConditionList(d, conditions[3], connect);
   }
-  hierarchyValues.swap(bindValues);
+  take(hierarchyValues);
 
   PrepareLinkConditions(*this);
   PruneTables(*this);
+  CollectUsedFields();
   ApplyValidityPeriodFilters();
 
   StringBuilder from;
   AppendFromList(from, where);
   hasOutput = from.Length() > 0 ? 1 : 0;
-  fromValues.swap(fromBindValues);
+  take(fromValues);
+  for (SqlValue& v : fromBindValues) fromValues.push_back(std::move(v));
   fromBindValues.clear();
 
   StringBuilder having;
@@ -699,13 +728,14 @@ void SqlSearch::BuildExtendedSelect() {
     throw;
   }
   havingMode = 0;
-  havingValues.swap(bindValues);
+  take(havingValues);
 
   StringBuilder groupBy;
   if (extended && BuildGroupByList(groupBy)) {
-    groupValues.swap(bindValues);
+    take(groupValues);
     if (groupBy.Length() > 0 && sortExpressions.Length() > 0) groupBy.AppendChar(',').AppendBuilder(sortExpressions);
   } else if (having.Length() > 0) {
+    // Nothing is aggregated: the post-conditions restrict the rows themselves.
     if (where.Length() > 0) {
       StringBuilder joined;
       joined.AppendChar('(').AppendBuilder(where).AppendText(") AND (").AppendBuilder(having).AppendChar(')');
@@ -738,17 +768,108 @@ void SqlSearch::BuildExtendedSelect() {
   if (ordered) sql.AppendText(orderKeyword == 1 ? " ORDER SIBLINGS BY " : " ORDER BY ").AppendBuilder(orderBy);
   hasSelectList = 1;
 
-  bindValues.clear();
-  auto take = [&](std::vector<SqlValue>& part) {
+  auto put = [&](std::vector<SqlValue>& part) {
     for (SqlValue& v : part) bindValues.push_back(std::move(v));
   };
-  take(selectValues);
-  if (from.Length() > 0) take(fromValues);
-  if (where.Length() > 0) take(whereValues);
-  take(hierarchyValues);
-  if (groupBy.Length() > 0) take(groupValues);
-  if (having.Length() > 0) take(havingValues);
-  if (ordered || filterLoaded || orderInsideLimit) take(orderValues);
+  put(selectValues);
+  if (from.Length() > 0) put(fromValues);
+  if (where.Length() > 0) put(whereValues);
+  if (start.Length() > 0 || connect.Length() > 0) put(hierarchyValues);
+  if (groupBy.Length() > 0) put(groupValues);
+  if (having.Length() > 0) put(havingValues);
+  if (ordered) put(orderValues);
+}
+
+void SqlSearch::PruneToRequestedFields() {
+  SqlEntry& root = *tables[0].entry;
+  std::vector<int32_t> valid;
+  for (int32_t id : selectFieldIds)
+    if (root.HasField(id)) valid.push_back(id);
+  selectFieldIds.swap(valid);
+  if (selectFieldIds.empty()) return;
+  for (SearchTable& t : tables) t.joinState = 0;
+  auto requested = [&](int32_t id) {
+    return std::find(selectFieldIds.begin(), selectFieldIds.end(), id) != selectFieldIds.end();
+  };
+  for (SearchField& f : fields) {
+    f.dropped = requested(f.fieldId) ? 0 : 1;
+    if (f.dropped && f.keep) {
+      f.dropped = 0;
+      selectFieldIds.push_back(f.fieldId);
+    }
+  }
+  for (SearchField& f : fields) {
+    for (const ExpressionToken& tok : f.formula) {
+      if (tok.kind != 0) continue;
+      int32_t i = FindTableByKey(tok.tableKey);
+      if (i < 0) continue;
+      if (f.dropped) {
+        tables[size_t(i)].joinState |= 1;
+        continue;
+      }
+      // A kept field needs its table and the tables on the way to it.
+      for (int32_t guard = 0; i >= 0 && size_t(i) < tables.size() && guard <= int32_t(tables.size()); ++guard) {
+        tables[size_t(i)].joinState |= 2;
+        if (tables[size_t(i)].parentIndex == i) break;
+        i = tables[size_t(i)].parentIndex;
+      }
+    }
+    if (f.dropped) {
+      std::vector<ExpressionToken>().swap(f.formula);
+      f.option = 0;
+    }
+  }
+  // The root stays whatever the dropped fields read from it: it is the statement's subject.
+  tables[0].joinState = 0;
+  for (size_t i = 1; i < tables.size(); ++i) {
+    SearchTable& t = tables[i];
+    if (t.joinState == 4) continue;
+    if (t.droppableLink && t.joinState == 1) {
+      t.joinState = 4;
+      t.prunable = 1;
+      MarkSubtreePruned(t.key);
+    } else {
+      t.joinState = 0;
+    }
+  }
+  for (const SearchTable& t : tables) {
+    if (t.joinState != 4) continue;
+    for (int list : {0, 2, 4, 3})
+      for (SearchCondition& c : conditions[list].items)
+        if ((c.left.kind == OPERAND_FIELD && c.left.value == t.key) ||
+            (c.right.kind == OPERAND_FIELD && c.right.value == t.key))
+          c.dropMark = 1;
+  }
+}
+
+void SqlSearch::MarkSubtreePruned(int32_t tableKey) {
+  for (SearchTable& t : tables) {
+    if (t.key == tableKey || t.joinState == 4) continue;
+    const int32_t p = t.parentIndex;
+    if (p < 0 || size_t(p) >= tables.size() || tables[size_t(p)].key != tableKey) continue;
+    t.joinState = 4;
+    t.prunable = 1;
+    MarkSubtreePruned(t.key);
+  }
+}
+
+void SqlSearch::CollectUsedFields() {
+  auto restricted = [](const SearchTable& t) { return t.restrictToUsed && t.fromSearch && t.fromSearch->extended; };
+  for (size_t i = 1; i < tables.size(); ++i) {
+    SearchTable& t = tables[i];
+    if (t.excluded) continue;
+    if (t.linkKind == LINK_REFERENCE && t.parentIndex >= 0 && size_t(t.parentIndex) < tables.size()) {
+      SearchTable& p = tables[size_t(t.parentIndex)];
+      if (!p.excluded && restricted(p) && p.entry && p.entry->HasField(t.linkFieldId) && p.usedFields.Insert(t.linkFieldId))
+        p.usedFieldIds.push_back(t.linkFieldId);
+    }
+    if (!restricted(t)) continue;
+    for (int list : {0, 2, 4, 3}) CollectConditionFields(conditions[list], t);
+    for (const SearchField& f : fields)
+      for (const ExpressionToken& tok : f.formula)
+        if (tok.kind == 0 && tok.tableKey == t.key && t.usedFields.Insert(tok.fieldId)) t.usedFieldIds.push_back(tok.fieldId);
+    CollectLinkFields(*this, t);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

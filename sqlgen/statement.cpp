@@ -606,9 +606,4 @@ void SqlSearch::MapPeriodOperand(SqlSearch& filter, ConditionOperand& out, Perio
   }
 }
 
-// ---------------------------------------------------------------------------------------------
-// Forms built elsewhere
-
-void SqlSearch::BuildProcedureCall() { FailUnsupportedForm(msg::kFormProcedure); }
-
 }  // namespace sqlgen

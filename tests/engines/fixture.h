@@ -13,7 +13,7 @@ namespace engines {
 
 // The table nodes of the fixture's tables and their field ids.
 namespace ids {
-enum : int32_t { kPerson = 100, kDept = 200, kItem = 300, kPriceHist = 400, kTree = 500 };
+enum : int32_t { kPerson = 100, kDept = 200, kItem = 300, kPriceHist = 400, kTree = 600 };
 enum : int32_t { kPName = 1, kPDept = 2, kPNote = 3, kPBorn = 4, kPWeight = 5 };
 enum : int32_t { kDName = 1 };
 enum : int32_t { kIName = 1, kIPrice = 2, kIDoc = 3 };
@@ -27,6 +27,7 @@ struct Column {
   int32_t field = 0;     // the table node's field of the column; 0: none (the key "id", or a column only the engines see)
   double refNode = 0;    // a reference field: the table node it refers to
   bool large = false;    // the field is a large value (a text column)
+  int32_t sortKeyWidth = 0;  // > 0: the field sorts by its value padded to this width
 };
 
 // A field of the table node without a column of its own: its value is the field linkedField

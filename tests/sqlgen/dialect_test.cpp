@@ -216,7 +216,8 @@ TEST(DialectTest, RecordsCarryTheirFlagsWordsAndSlots) {
     bool hints;
   };
   const Expect rows[] = {
-      {0, 0x10000002 | DF_INTERVAL_AS_DAYS | DF_RECURSIVE_KEYWORD | DF_ROW_LIMIT_BEFORE_DISTINCT | DF_QUOTE_FILTER_ALIAS | DF_UNION_ORDER_OUTSIDE,
+      {0, 0x10000002 | DF_INTERVAL_AS_DAYS | DF_RECURSIVE_KEYWORD | DF_ROW_LIMIT_BEFORE_DISTINCT | DF_QUOTE_FILTER_ALIAS | DF_UNION_ORDER_OUTSIDE |
+           DF_PROCEDURE_BARE_NAME,
        3, kRowLimitAfterSelect, 0, "||", "1", 0, false},
       {2, 0x20000000, 15, kRowLimitRownum, 0, "||", "1", 1, true},
       {3, 0x40000002 | DF_NO_RPAD, 7, kRowLimitAfterSelect, 1, "+", "1", 2, false},

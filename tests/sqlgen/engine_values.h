@@ -1,7 +1,14 @@
-// Bind values of the generator as the engine harness takes them.
+// Bind values of the generator as the engine harness takes them, and generated statements run
+// on an engine.
 #pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
 #include "sqlgen/values.h"
 #include "tests/engines/engine.h"
+#include "tests/sqlgen/tag_dump.h"
 
 namespace sqlgen::test {
 
@@ -16,6 +23,21 @@ inline engines::Value ToEngine(const SqlValue& v) {
     case SQLV_STRING: case SQLV_TEXT: return Value::Text1251(v.text.Text());
     default: return Value::Null();
   }
+}
+
+// Runs a generated statement (Windows-1251) with its bind values: it must count one value per
+// "?"; a refusal by the engine is a test failure that names the statement and gives no rows.
+inline engines::Rows ExecGenerated(engines::Engine& engine, const std::string& sql, const std::vector<SqlValue>& values,
+                                   bool backslashEscapes = false) {
+  EXPECT_EQ(size_t(CountBindMarkers(sql, backslashEscapes)), values.size()) << engines::Utf8Of1251(sql);
+  std::vector<engines::Value> binds;
+  for (const SqlValue& v : values) binds.push_back(ToEngine(v));
+  try {
+    return engine.Exec(sql, binds, engines::Charset::Win1251);
+  } catch (const engines::EngineError& e) {
+    ADD_FAILURE() << e.message() << "\n" << engines::Utf8Of1251(sql);
+  }
+  return {};
 }
 
 }  // namespace sqlgen::test

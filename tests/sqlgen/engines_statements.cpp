@@ -2,7 +2,8 @@
 // one bind value per "?", returns the rows the test states, and returns the same rows with its
 // values written inline. Plain, joined and filtered selects, joins inner and outer, NULLs,
 // Cyrillic text, sorting with NULL ordering, the row limit of each dialect, DISTINCT, the
-// validity-period filter, the expression-filter wrapper and the legend comment.
+// validity-period filter, the expression-filter wrapper and the legend comment; padded sort
+// keys, and extended searches with aggregates, GROUP BY, HAVING and NULL ordering.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,9 +17,7 @@
 #include "sqlgen/statement_internal.h"
 #include "tests/engines/engine_test.h"
 #include "tests/engines/fixture.h"
-#include "tests/sqlgen/engine_statements_fixture.h"
-#include "tests/sqlgen/statement_fixture.h"
-#include "tests/sqlgen/engine_values.h"
+#include "tests/sqlgen/statements_on_engine.h"
 #include "tests/sqlgen/tag_dump.h"
 
 namespace sqlgen {
@@ -184,6 +183,117 @@ TEST_P(StatementsOnEngine, HierarchyOfCyclicRowsStopsAtTheLevelCap) {
   EXPECT_EQ(Ids({rows[0], rows[1], rows[2], rows[3]}), "20,21,20,21");
   EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r[0] == std::string("20"); }),
             kHierarchyLevelCap / 2);
+}
+
+// sku and, on Firebird, the QMD_LPAD function its padded sort keys call.
+void LoadSku(engines::Engine& engine, const std::string& name, FakeMetadata& meta) {
+  static std::set<std::string> loaded;
+  PutTableNodes(meta, {SkuTable()});
+  if (!loaded.insert(name).second) return;
+  engines::LoadTables(engine, {SkuTable()});
+  if (name == "firebird")
+    engine.Exec("CREATE OR ALTER FUNCTION QMD_LPAD(S VARCHAR(200), W INTEGER) RETURNS VARCHAR(200) AS BEGIN "
+                "RETURN LPAD(S, W); END",
+                {}, engines::Charset::Win1251);
+}
+
+// A sort by a padded code ("7" before "10") in the joined and the filtered select. Firebird
+// orders by the padded column's position: it must name that column, not the one the root
+// writes third. The generic dialect's pad is not MariaDB's.
+TEST_P(StatementsOnEngine, PaddedSortKeyOrdersByItsValue) {
+  if (GetParam() == "mariadb") GTEST_SKIP() << "the generic dialect's pad is not MariaDB's";
+  LoadSku(engine(), GetParam(), meta_);
+  for (const uint8_t filtered : {0, 1})
+    EXPECT_EQ(Ids(Run([&](SearchBuilder& b) {
+                b.search->filterMode = filtered;
+                b.Sort(0, kSCode, true);
+              }, kSku)),
+              "5,2,3,4,1")
+        << int(filtered);
+}
+
+// An extended search with a formula, GROUP BY, HAVING with an aggregate and ORDER BY by a
+// padded aggregate: grp NULL "7-x" 80, then grp 2 "55-x" 45.
+TEST_P(StatementsOnEngine, ExtendedGroupByHavingOrderBy) {
+  if (GetParam() == "mariadb") GTEST_SKIP() << "the generic dialect's pad is not MariaDB's";
+  LoadSku(engine(), GetParam(), meta_);
+  const engines::Rows rows = Run(BuildGroupedSku, kSku);
+  ASSERT_EQ(rows.size(), 2u) << engines::Format(rows);
+  EXPECT_EQ(rows[0][0], std::nullopt);
+  EXPECT_EQ(rows[0][1], std::string("7-x"));
+  EXPECT_EQ(rows[1][0], std::string("2"));
+  EXPECT_EQ(rows[1][1], std::string("55-x"));
+  EXPECT_EQ(rows[1][2], engines::CanonicalDouble(45));
+}
+
+// Post-conditions with an aggregate become HAVING, without one they join WHERE; NULL weight
+// sorts as the largest value (NULLS FIRST written or emulated by a test of the value).
+TEST_P(StatementsOnEngine, ExtendedPostConditionsAndNullOrdering) {
+  // Sums per dept whose name is not 'lab' above 3: dept 30 (1e21), then dept 10 (72.6);
+  // without the aggregate the people above 3: person 5 (dept 30), then person 1 (dept 10).
+  EXPECT_EQ(Ids(Run([](SearchBuilder& b) { BuildGroupedPerson(b, 1); })), "30,10");
+  EXPECT_EQ(Ids(Run([](SearchBuilder& b) { BuildGroupedPerson(b, 0); })), "30,10");
+  // Everybody, ascending: the NULL weight of person 4 (no dept) comes last.
+  EXPECT_EQ(Ids(Run([](SearchBuilder& b) {
+              BuildGroupedPerson(b, 0);
+              b.search->conditions[0].items.clear();
+              b.search->conditions[2].items.clear();
+              b.search->sortItems[0].ascending = 1;
+            })),
+            "20,10,10,30,NULL");
+  // NULLs as the smallest values, descending: last again.
+  EXPECT_EQ(Ids(Run([](SearchBuilder& b) {
+              BuildGroupedPerson(b, 0);
+              b.search->conditions[0].items.clear();
+              b.search->conditions[2].items.clear();
+              b.search->nullOrdering = 1;
+            })),
+            "30,10,10,20,NULL");
+}
+
+// Aggregate codes 1 to 7 over sku, STRING_AGG with its separator where the engine has it and
+// PostgreSQL's boolean MIN and MAX.
+TEST_P(StatementsOnEngine, ExtendedAggregates) {
+  LoadSku(engine(), GetParam(), meta_);
+  const bool pg = GetParam() == "postgresql";
+  struct Case {
+    int32_t field, aggregate;
+    std::vector<ExpressionToken> formula;
+    engines::Cell want;
+  };
+  ExpressionToken separator = Op(37);
+  separator.text = "; ";
+  std::vector<Case> cases = {
+      {kSQty, 1, {Fld(kSQty)}, engines::CanonicalDouble(16)},
+      {kSQty, 2, {}, std::string("5")},
+      {kSLabel, 3, {Fld(kSLabel)}, std::string("4")},
+      {kSCode, 4, {Fld(kSCode)}, std::string("10")},
+      {kSLabel, 5, {Fld(kSLabel)}, std::string("d")},
+      {kSQty, 6, {Fld(kSQty)}, engines::CanonicalDouble(3.2)},
+  };
+  if (pg || GetParam() == "h2") cases.push_back({kSLabel, 7, {Fld(kSLabel), separator}, std::string("a; b; c; d")});
+  if (pg) {
+    cases.push_back({kSFlag, 4, {Fld(kSFlag)}, std::string("false")});
+    cases.push_back({kSFlag, 5, {Fld(kSFlag)}, std::string("true")});
+  }
+  for (const Case& c : cases) {
+    const engines::Rows rows = Run([&](SearchBuilder& b) {
+      b.Extended();
+      b.Output(c.field, c.formula, c.aggregate);
+    }, kSku);
+    ASSERT_EQ(rows.size(), 1u) << c.aggregate;
+    engines::Cell got = rows[0][0];
+    if (c.aggregate == 7 && got) {  // no order inside the aggregate: the parts are compared sorted
+      std::vector<std::string> parts;
+      for (size_t at = 0, next; at <= got->size(); at = next + 2) {
+        next = std::min(got->find("; ", at), got->size());
+        parts.push_back(got->substr(at, next - at));
+      }
+      std::sort(parts.begin(), parts.end());
+      got = parts[0] + "; " + parts[1] + "; " + parts[2] + "; " + parts[3];
+    }
+    EXPECT_EQ(got, c.want) << c.aggregate;
+  }
 }
 
 QVX_ENGINE_TESTS(StatementsOnEngine);

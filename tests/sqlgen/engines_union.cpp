@@ -2,7 +2,7 @@
 // union's ORDER BY, and extended parts with aggregates ordered by position.
 #include <gtest/gtest.h>
 
-#include "tests/sqlgen/engine_statements_fixture.h"
+#include "tests/sqlgen/statements_on_engine.h"
 #include "tests/sqlgen/union_parts.h"
 
 namespace sqlgen {

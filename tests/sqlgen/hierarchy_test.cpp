@@ -47,14 +47,14 @@ TEST_F(HierarchyTest, SqlServerGolden) {
   };
   const std::string key6 = key("T6"), key8 = key("T8");
   EXPECT_EQ(Tree(3),
-            "\r\nwith  RecursionEntry_500_1( ID,parent_id,name,pos,R0,R1,R2) as (\r\n"
+            "\r\nwith  RecursionEntry_600_1( ID,parent_id,name,pos,R0,R1,R2) as (\r\n"
             "(SELECT   " + kMembers + "1 as R1,CAST(" + key6 + " AS VARCHAR(8000)) as R2 FROM  tree T6 "
             "WHERE T6.parent_id IS NULL)\r\nUNION ALL\r\n"
             "(SELECT   T8.ID as ID,T8.parent_id as parent_id,T8.name as name,T8.pos as pos,T8.ID as R0,1+T9.R1 as R1,"
             "CAST(T9.R2+" + key8 + " AS VARCHAR(8000)) as R2 FROM  tree T8\r\n"
-            " INNER JOIN RecursionEntry_500_1 T9 ON T9.R0 = T8.parent_id WHERE T9.R1 < 100)\r\n)\r\n"
+            " INNER JOIN RecursionEntry_600_1 T9 ON T9.R0 = T8.parent_id WHERE T9.R1 < 100)\r\n)\r\n"
             "SELECT   T2.ID as ID,T2.parent_id as parent_id,T2.name as name,T2.pos as pos,T2.R2 as R2 FROM  "
-            "RecursionEntry_500_1 T2 ORDER BY   T2.R2 ASC ");
+            "RecursionEntry_600_1 T2 ORDER BY   T2.R2 ASC ");
 }
 
 // Oracle writes the hierarchy itself.
@@ -102,13 +102,13 @@ TEST_F(HierarchyTest, WithoutSiblingOrderTheOuterSelectSortsAndFilters) {
   BuildTreeSearch(b, kTPos, false, false);
   b.Where(Cond(Field(0, kTName), 2, Text("x")));
   EXPECT_EQ(Gen(*b.search),
-            "\r\nwith recursive  RecursionEntry_500_1( ID,parent_id,name,pos,R0,R1,R2) as (\r\n"
+            "\r\nwith recursive  RecursionEntry_600_1( ID,parent_id,name,pos,R0,R1,R2) as (\r\n"
             "SELECT   T6.ID as ID,T6.parent_id as parent_id,T6.name as name,T6.pos as pos,T6.name as R0,T6.ID as R1,"
             "1 as R2 FROM  tree T6 WHERE T6.parent_id IS NULL\r\nUNION ALL\r\n"
             "SELECT   T8.ID as ID,T8.parent_id as parent_id,T8.name as name,T8.pos as pos,T8.name as R0,T8.ID as R1,"
-            "1+T9.R2 as R2 FROM  tree T8\r\n INNER JOIN RecursionEntry_500_1 T9 ON T9.R1 = T8.parent_id WHERE T9.R2 < "
+            "1+T9.R2 as R2 FROM  tree T8\r\n INNER JOIN RecursionEntry_600_1 T9 ON T9.R1 = T8.parent_id WHERE T9.R2 < "
             "100\r\n)\r\n"
-            "SELECT   T2.ID as ID,T2.parent_id as parent_id,T2.name as name,T2.pos as pos FROM  RecursionEntry_500_1 T2 "
+            "SELECT   T2.ID as ID,T2.parent_id as parent_id,T2.name as name,T2.pos as pos FROM  RecursionEntry_600_1 T2 "
             "WHERE T2.R0 <> 'x' ORDER BY   4 DESC ");
 }
 
@@ -129,12 +129,12 @@ TEST_F(HierarchyTest, ExtendedSearchNamesTheColumnsItsMembersWrite) {
   SearchBuilder b = Make(0);
   BuildTreeExtendedSearch(b);
   const std::string sql = Gen(*b.search);
-  EXPECT_EQ(sql.rfind("\r\nwith recursive  RecursionEntry_500_1( ID,name,R0,R1,R2) as (\r\nSELECT   T6.ID as ID,T6.name as "
+  EXPECT_EQ(sql.rfind("\r\nwith recursive  RecursionEntry_600_1( ID,name,R0,R1,R2) as (\r\nSELECT   T6.ID as ID,T6.name as "
                       "name,T6.ID as R0,1 as R1,",
                       0),
             0u)
       << sql;
-  EXPECT_NE(sql.find("SELECT   T2.ID as ID,T2.name as name,T2.R2 as R2 FROM  RecursionEntry_500_1 T2 ORDER BY   3 ASC"),
+  EXPECT_NE(sql.find("SELECT   T2.ID as ID,T2.name as name,T2.R2 as R2 FROM  RecursionEntry_600_1 T2 ORDER BY   3 ASC"),
             std::string::npos)
       << sql;
 }

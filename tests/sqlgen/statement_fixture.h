@@ -18,6 +18,32 @@ using namespace engines::ids;
 
 inline void PutStatementTables(FakeMetadata& meta) { PutTableNodes(meta, engines::FixtureTables()); }
 
+// Articles whose code sorts by its value padded to 6 characters ("7" before "10"), a group,
+// a quantity, a label and a flag; NULLs in each of the last four.
+enum : int32_t { kSku = 500 };
+enum : int32_t { kSCode = 1, kSGroup = 2, kSQty = 3, kSLabel = 4, kSFlag = 5 };
+inline const engines::Table& SkuTable() {
+  using V = engines::Value;
+  using engines::ColumnType;
+  static const engines::Table table = {
+      "sku",
+      {{"id", ColumnType::Int},
+       {"code", ColumnType::Text, kSCode, 0, false, 6},
+       {"grp", ColumnType::Int, kSGroup},
+       {"qty", ColumnType::Double, kSQty},
+       {"label", ColumnType::Text, kSLabel},
+       {"flag", ColumnType::Bool, kSFlag}},
+      {
+          {V::Int(1), V::Text("100"), V::Int(1), V::Double(1.5), V::Text("c"), V::Bool(true)},
+          {V::Int(2), V::Text("9"), V::Int(1), V::Double(2), V::Text("a"), V::Bool(false)},
+          {V::Int(3), V::Text("10"), V::Int(2), V::Double(4), V::Text("b"), V::Bool(true)},
+          {V::Int(4), V::Text("55"), V::Int(2), V::Double(0.5), V::Null(), V::Bool(true)},
+          {V::Int(5), V::Text("7"), V::Null(), V::Double(8), V::Text("d"), V::Null()},
+      },
+      kSku};
+  return table;
+}
+
 // A search over one root table, alias base 1, node id 77; tables are added with key = index.
 class SearchBuilder {
  public:
@@ -47,6 +73,26 @@ class SearchBuilder {
     search->conditions[0].items.push_back(std::move(c));
     return *this;
   }
+  // An extended search: computed output fields, GROUP BY and HAVING.
+  SearchBuilder& Extended() {
+    search->filterMode = 1;
+    search->extended = 1;
+    search->searchKind = SEARCH_EXTENDED;
+    return *this;
+  }
+  // An output field of an extended search: the root field it stands for, its formula and
+  // its aggregate code.
+  SearchField& Output(int32_t fieldId, std::vector<ExpressionToken> formula, int32_t aggregate = 0) {
+    SearchField& f = search->fields.emplace_back();
+    f.fieldId = fieldId;
+    f.formula = std::move(formula);
+    f.option = aggregate;
+    return f;
+  }
+  SearchBuilder& Post(SearchCondition c) {
+    search->conditions[2].items.push_back(std::move(c));
+    return *this;
+  }
   SearchParam& Param(int32_t id, std::vector<SqlValue> values) {
     SearchParam& p = search->params.emplace_back();
     p.id = id;
@@ -58,6 +104,41 @@ class SearchBuilder {
  private:
   TableNodeInterpretatorList* list_;
 };
+
+// A formula token of a field of the table with this key.
+inline ExpressionToken FieldOf(int32_t tableKey, int32_t id) {
+  ExpressionToken t = Fld(id);
+  t.tableKey = tableKey;
+  return t;
+}
+
+// Extended over sku: the group, the largest code with a parameter's suffix (sorted by its
+// padded value) and the sum of quantity times a parameter, for the groups whose sum exceeds a
+// third parameter: grp NULL "7-x" 80, then grp 2 "55-x" 45.
+inline void BuildGroupedSku(SearchBuilder& b) {
+  b.Extended();
+  b.Output(kSGroup, {Fld(kSGroup)});
+  b.Output(kSCode, {Fld(kSCode), Op(1), ParamT(1)}, 5);
+  b.Output(kSQty, {Fld(kSQty), Op(3), ParamT(2)}, 1);
+  b.Param(1, {SqlValue::Text("-x")});
+  b.Param(2, {SqlValue::Double(10)});
+  b.Param(3, {SqlValue::Double(36)});
+  b.Post(Cond(Field(0, kSQty), 3, Param(3)));
+  b.Sort(0, kSCode, true);
+}
+
+// Extended over person and its dept: dept_id and the weight (summed with aggregate 1) of the
+// people outside dept 'lab' whose weight (sum) exceeds 3, heaviest first, NULLs last.
+inline void BuildGroupedPerson(SearchBuilder& b, int32_t aggregate) {
+  b.Extended();
+  b.Table(0, engines::ids::kDept, LINK_REFERENCE, engines::ids::kPDept);
+  b.Output(engines::ids::kPDept, {Fld(engines::ids::kPDept)});
+  b.Output(engines::ids::kPWeight, {Fld(engines::ids::kPWeight)}, aggregate);
+  b.Where(Cond(Field(1, engines::ids::kDName), 2, Text("lab")));
+  b.Post(Cond(Field(0, engines::ids::kPWeight), 3, Int(3)));
+  b.Sort(0, engines::ids::kPWeight, false);
+  b.search->nullOrdering = 2;
+}
 
 // The hierarchy of the tree table: the roots (no parent) first, each row's children below it
 // (PRIOR ID = parent_id), siblings sorted by sortField when orderSiblings is set.

@@ -349,13 +349,6 @@ TEST_F(StatementTest, DataLinksAndInLists) {
   EXPECT_EQ(Gen(*bad.search), "error: " + std::string("Неизвестный тип связи данных 9 [100, поиск: 77]"_w1251));
 }
 
-// The forms another part builds fail with a clear text, never an empty success.
-TEST_F(StatementTest, FormsNotBuiltYetFailClearly) {
-  auto p = Make(8);
-  p.search->searchKind = SEARCH_PROCEDURE;
-  EXPECT_NE(Thrown([&] { p.search->Generate(); }).find("вызов хранимой процедуры"_w1251), std::string::npos);
-}
-
 TEST_F(StatementTest, TablesWithoutStructureFail) {
   auto b = Make(8);
   b.search->tables[0].entry.reset();

@@ -29,12 +29,13 @@ inline Content TableNodeContent(const engines::Table& table) {
     int32_t type;
     double refNode, linkedNode;
     int32_t linkedField;
+    int32_t sortKeyWidth;
   };
   std::vector<Field> fields;
   for (const engines::Column& c : table.columns)
-    if (c.field) fields.push_back({c.field, &c.name, FieldTypeCode(c.type, c.large), c.refNode, 0, 0});
+    if (c.field) fields.push_back({c.field, &c.name, FieldTypeCode(c.type, c.large), c.refNode, 0, 0, c.sortKeyWidth});
   for (const engines::LinkedField& l : table.linked)
-    fields.push_back({l.field, &l.name, FieldTypeCode(l.type), 0, l.linkedNode, l.linkedField});
+    fields.push_back({l.field, &l.name, FieldTypeCode(l.type), 0, l.linkedNode, l.linkedField, 0});
   std::stable_sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.id < b.id; });
 
   Content content;
@@ -44,6 +45,7 @@ inline Content TableNodeContent(const engines::Table& table) {
     content.Int(10, f.id).Text(11, f.name->c_str()).Int(12, f.type);
     if (f.refNode) content.Node(16, f.refNode);
     if (f.linkedNode) content.Nested(63, Content().Node(1, f.linkedNode).Int(2, f.linkedField));
+    if (f.sortKeyWidth > 0) content.Int(14, f.sortKeyWidth).Marker(64);
   }
   if (!table.periods.empty()) {
     Content periods;

@@ -1,6 +1,6 @@
-// The fixture of the statement scenarios the real engines run: each statement is built twice
-// (values bound, then inline), must be accepted, count one value per "?" and return the same
-// rows both times.
+// The fixture of whole statements run by the real engines: the fixture's tables loaded into
+// the engine, their table nodes served to the generator, and a search run with its values
+// bound and then inline.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -8,24 +8,19 @@
 #include <map>
 #include <string>
 
-#include "sqlgen/statement_internal.h"
+#include "sqlgen/dialect.h"
 #include "tests/engines/engine_test.h"
 #include "tests/engines/fixture.h"
 #include "tests/sqlgen/engine_values.h"
 #include "tests/sqlgen/statement_fixture.h"
-#include "tests/sqlgen/tag_dump.h"
 
 namespace sqlgen::test {
 
-using engines::DayNumber;
-using engines::Value;
-
+// The dialect the generator writes for an engine: MariaDB has no record of its own.
 inline int32_t KindOf(const std::string& engine) {
   static const std::map<std::string, int32_t> kinds = {{"postgresql", 8}, {"firebird", 0}, {"h2", 10}, {"mariadb", 7}};
   return kinds.at(engine);
 }
-
-using test::ToEngine;
 
 class StatementsOnEngine : public engines::EngineTest {
  protected:
@@ -34,7 +29,7 @@ class StatementsOnEngine : public engines::EngineTest {
     if (IsSkipped()) return;
     engines::LoadFixture(engine());
     PutStatementTables(meta_);
-    host_.constants[-7] = {SqlValue::Double(DayNumber(2024, 5, 1), SQLV_DATE)};
+    host_.constants[-7] = {SqlValue::Double(engines::DayNumber(2024, 5, 1), SQLV_DATE)};
   }
   SearchBuilder Make(double root = kPerson) { return SearchBuilder(&host_, &list_, DialectByKind(KindOf(GetParam())), root); }
 
@@ -49,18 +44,12 @@ class StatementsOnEngine : public engines::EngineTest {
       SqlSearch& s = *b.search;
       EXPECT_TRUE(s.Generate()) << s.errorText.Data();
       std::string sql = s.sql.Data();
-      if (s.wantLegend) EXPECT_GT(s.legend.Length(), 0);
+      if (s.wantLegend) {
+        EXPECT_GT(s.legend.Length(), 0);
+      }
       if (s.wantLegend && s.legend.Length() > 0) sql += std::string("\r\n/*\r\n") + s.legend.Data() + "\r\n*/";
       const bool backslash = (s.dialect.flags & DF_BACKSLASH_ESCAPES) != 0;
-      EXPECT_EQ(size_t(CountBindMarkers(sql, backslash)), s.bindValues.size()) << engines::Utf8Of1251(sql);
-      std::vector<Value> binds;
-      for (const SqlValue& v : s.bindValues) binds.push_back(ToEngine(v));
-      engines::Rows rows;
-      try {
-        rows = engine().Exec(sql, binds, engines::Charset::Win1251);
-      } catch (const engines::EngineError& e) {
-        ADD_FAILURE() << e.message() << "\n" << engines::Utf8Of1251(sql);
-      }
+      const engines::Rows rows = ExecGenerated(engine(), sql, s.bindValues, backslash);
       if (!inlineValues)
         bound = rows;
       else
