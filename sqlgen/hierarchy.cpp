@@ -242,10 +242,13 @@ void SqlSearch::RegenerateAsExtended() {
     if (f.dataType != 11 && !f.virtualFlag && !f.hasLink) o.formula.push_back(FieldToken(rootKey, f.id));
   }
 
+  r->holdWith = 1;
   if (!r->Generate()) throw adt::Exception(r->errorText.Data());
   if (!orderSiblings && !sortItems.empty()) sortOutside = 1;
   sql.AppendBuilder(r->sql);
   bindValues = std::move(r->bindValues);
+  heldWith.Swap(r->heldWith);
+  heldWithValues.swap(r->heldWithValues);
   hasSelectList = r->hasSelectList;
   hasOutput = r->hasOutput;
 }

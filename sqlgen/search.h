@@ -449,6 +449,11 @@ class SqlSearch {
   SqlSearch* origin = nullptr;
   uint8_t anchorMember = 0, recursiveMember = 0;
   std::vector<WithEntry> withEntries;
+  // holdWith: the WITH clause is kept in heldWith for the search this one was rewritten from,
+  // which writes it in front of its own wrappers (SQL Server takes no WITH in a derived table).
+  uint8_t holdWith = 0;
+  adt::StringBuilder heldWith;
+  std::vector<SqlValue> heldWithValues;
   int32_t withEntryCounter = 0;
   adt::StringBuilder sql;
   adt::StringBuilder errorText;

@@ -96,6 +96,8 @@ bool SqlSearch::Generate() {
     distinctResult = distinct;
     effectiveLargeValueMode = largeValueMode;
     withEntries.clear();
+    heldWith.Clear();
+    heldWithValues.clear();
     bindValues.clear();
     for (SearchField& f : fields) f.selected = 0;
 
@@ -154,9 +156,9 @@ bool SqlSearch::Generate() {
     if (!unionParts.empty()) {
       plainResult = 0;
       if (!BuildUnion()) return false;
-      AppendWithClause();
       WrapFilter();
       ApplyRowLimit(1);
+      AppendWithClause();
       ApplyRowLimit(2);
       return true;
     }
@@ -254,7 +256,8 @@ bool SqlSearch::Generate() {
       }
     }
 
-    AppendWithClause();
+    // The WITH clause goes in front of the wrappers: SQL Server takes no WITH inside a derived
+    // table.
     WrapFilter();
     ApplyRowLimit(1);
     if (maxRows > 0 && orderInsideLimit && !sortOutside && !outerSortColumns.empty()) {
@@ -265,6 +268,7 @@ bool SqlSearch::Generate() {
         first = false;
       }
     }
+    AppendWithClause();
     ApplyRowLimit(2);
     return true;
   } catch (int) {
@@ -280,36 +284,50 @@ bool SqlSearch::AppendWithClause() {
   for (const SearchTable& t : tables)
     if (t.withSearch && t.joined) anyMember = true;
   if (withSearches.empty()) anyMember = false;
-  if (!anyMember && withEntries.empty()) return true;
+  const bool own = anyMember || !withEntries.empty();
+  if (!own && heldWith.Length() == 0) return true;
 
   StringBuilder statement;
   statement.Swap(sql);
   std::vector<SqlValue> statementValues;
   statementValues.swap(bindValues);
 
-  // One "with", and "recursive" right behind it whenever a recursive member follows: the
-  // engines refuse the word after a comma, and some refuse a recursive member without it.
-  sql.AppendText("\r\nwith ");
-  if (!withEntries.empty() && (dialect.flags & DF_RECURSIVE_KEYWORD)) sql.AppendText("recursive ");
-  bool first = true;
-  if (anyMember) {
-    for (const SearchTable& t : tables) {
-      if (!t.withSearch || !t.joined) continue;
+  if (!own) {
+    // The clause of the search this one was rewritten into.
+    sql.Swap(heldWith);
+    bindValues.swap(heldWithValues);
+  } else {
+    // One "with", and "recursive" right behind it whenever a recursive member follows: the
+    // engines refuse the word after a comma, and some refuse a recursive member without it.
+    sql.AppendText("\r\nwith ");
+    if (!withEntries.empty() && (dialect.flags & DF_RECURSIVE_KEYWORD)) sql.AppendText("recursive ");
+    bool first = true;
+    if (anyMember) {
+      for (const SearchTable& t : tables) {
+        if (!t.withSearch || !t.joined) continue;
+        if (!first) sql.AppendText(", ");
+        first = false;
+        sql.AppendChar('W').AppendInt(t.withNumber).AppendText(" AS (\r\n ").AppendBuilder(t.withSearch->sql).AppendText("\r\n)");
+        AppendValues(t.withSearch->bindValues, bindValues);
+      }
+      sql.AppendText("\r\n");
+    }
+    if (!withEntries.empty()) {
       if (!first) sql.AppendText(", ");
-      first = false;
-      sql.AppendChar('W').AppendInt(t.withNumber).AppendText(" AS (\r\n ").AppendBuilder(t.withSearch->sql).AppendText("\r\n)");
-      AppendValues(t.withSearch->bindValues, bindValues);
+      bool firstEntry = true;
+      for (WithEntry& e : withEntries) {
+        sql.AppendChar(firstEntry ? ' ' : ',').AppendString(e.text);
+        firstEntry = false;
+        AppendValues(e.bindValues, bindValues);
+      }
     }
-    sql.AppendText("\r\n");
   }
-  if (!withEntries.empty()) {
-    if (!first) sql.AppendText(", ");
-    bool firstEntry = true;
-    for (WithEntry& e : withEntries) {
-      sql.AppendChar(firstEntry ? ' ' : ',').AppendString(e.text);
-      firstEntry = false;
-      AppendValues(e.bindValues, bindValues);
-    }
+  if (holdWith) {
+    // The caller writes the clause in front of its own statement and wrappers.
+    heldWith.Clear();
+    heldWith.Swap(sql);
+    heldWithValues.clear();
+    heldWithValues.swap(bindValues);
   }
   sql.AppendBuilder(statement);
   MoveValues(statementValues, bindValues);

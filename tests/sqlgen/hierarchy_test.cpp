@@ -57,6 +57,24 @@ TEST_F(HierarchyTest, SqlServerGolden) {
             "RecursionEntry_600_1 T2 ORDER BY   T2.R2 ASC ");
 }
 
+// A statement wrapped for the row limit or the expression filter keeps its WITH clause in
+// front: SQL Server takes no WITH inside a derived table.
+TEST_F(HierarchyTest, WrappersKeepTheWithClauseInFront) {
+  SearchBuilder limited = Make(3);
+  BuildTreeSearch(limited);
+  limited.search->maxRows = 5;
+  const std::string top = Gen(*limited.search);
+  EXPECT_EQ(top.rfind("\r\nwith  RecursionEntry_600_", 0), 0u) << top;
+  EXPECT_NE(top.find("\r\n)\r\nselect top 5 * from (SELECT "), std::string::npos) << top;
+
+  SearchBuilder filtered = Make(3);
+  BuildTreeSearch(filtered);
+  host_.filter = "FILTER.ID > 1";
+  const std::string outer = Gen(*filtered.search);
+  EXPECT_EQ(outer.rfind("\r\nwith  RecursionEntry_600_", 0), 0u) << outer;
+  EXPECT_NE(outer.find(") FILTER  where FILTER.ID > 1"), std::string::npos) << outer;
+}
+
 // Oracle writes the hierarchy itself.
 TEST_F(HierarchyTest, OracleWritesStartWithAndConnectBy) {
   EXPECT_EQ(Tree(6),
