@@ -88,11 +88,6 @@ inline const char* const kScriptBridgeErrorUtf8 = "Ошибка получени
 inline const char* const kFilterNotLoaded = "Не удалось получить фильтр по выражению: "_w1251;
 
 // Statement driver.
-inline const char* const kFormNotSupported = "Построение SQL-запроса не поддерживается для поиска вида: "_w1251;
-inline const char* const kFormUnion = "объединение (UNION)"_w1251;
-inline const char* const kFormProcedure = "вызов хранимой процедуры"_w1251;
-inline const char* const kFormHierarchy = "иерархия (рекурсивный WITH)"_w1251;
-inline const char* const kFormExtendedSort = "расширенный поиск с сортировкой"_w1251;
 inline const char* const kSortFieldMissing = "Поле не найдено в сортировке (элемент сортировки: "_w1251;
 inline const char* const kSortTableMissing = "Таблица не найдена в сортировке (элемент сортировки: "_w1251;
 inline const char* const kSearchNodeDetail = "Узел поиска: "_w1251;

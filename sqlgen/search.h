@@ -258,8 +258,6 @@ class SqlSearch {
   void ApplyValidityPeriodFilters();
   void AddValidityPeriodFilter(SearchTable& table, bool usedFieldsOnly);
   void MapPeriodOperand(SqlSearch& filter, ConditionOperand& out, PeriodMapping& mapping);
-  // The forms of statement that are not built yet: each fails with a clear error.
-  [[noreturn]] void FailUnsupportedForm(const char* form);
   // The union of the parts: plain parts for a plain search, extended parts otherwise; false
   // when a part failed (its text is in errorText) or nothing was written.
   bool BuildUnion();

@@ -48,13 +48,6 @@ const char* FilterAlias(const SqlDialect& dialect) noexcept {
   return (dialect.flags & DF_QUOTE_FILTER_ALIAS) ? "\"FILTER\"" : "FILTER";
 }
 
-void SqlSearch::FailUnsupportedForm(const char* form) {
-  adt::StringBuilder text;
-  text.AppendText(msg::kFormNotSupported).AppendText(form).AppendText(msg::kSearchNode);
-  AppendNodeId(text, nodeId);
-  throw adt::Exception(text.Data());
-}
-
 // ---------------------------------------------------------------------------------------------
 // Conditions the request adds
 
