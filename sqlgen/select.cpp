@@ -736,14 +736,7 @@ void SqlSearch::BuildExtendedSelect() {
     if (groupBy.Length() > 0 && sortExpressions.Length() > 0) groupBy.AppendChar(',').AppendBuilder(sortExpressions);
   } else if (having.Length() > 0) {
     // Nothing is aggregated: the post-conditions restrict the rows themselves.
-    if (where.Length() > 0) {
-      StringBuilder joined;
-      joined.AppendChar('(').AppendBuilder(where).AppendText(") AND (").AppendBuilder(having).AppendChar(')');
-      where.Swap(joined);
-    } else {
-      where.Swap(having);
-    }
-    having.Clear();
+    FoldIntoWhere(where, having);
     for (SqlValue& v : havingValues) whereValues.push_back(std::move(v));
     havingValues.clear();
   }

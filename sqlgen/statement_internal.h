@@ -29,6 +29,19 @@ inline adt::StringBuilder& AppendDecimal(adt::StringBuilder& out, int32_t value)
   return out.Append(p, end - p);
 }
 
+// Post-conditions of a search that aggregates nothing restrict the rows themselves: having
+// joins where as "(" + where + ") AND (" + having + ")" (or stands alone) and is emptied.
+inline void FoldIntoWhere(adt::StringBuilder& where, adt::StringBuilder& having) {
+  if (where.Length() > 0) {
+    adt::StringBuilder joined;
+    joined.AppendChar('(').AppendBuilder(where).AppendText(") AND (").AppendBuilder(having).AppendChar(')');
+    where.Swap(joined);
+  } else {
+    where.Swap(having);
+  }
+  having.Clear();
+}
+
 // Replaces the first character of a non-empty text (the leading comma of a list).
 inline void SetFirstChar(adt::StringBuilder& text, char c) {
   if (text.Length() > 0) const_cast<char*>(text.Data())[0] = c;

@@ -336,14 +336,7 @@ void SqlSearch::TransformExtendedSelect() {
 
   StringBuilder groupBy;
   if (!BuildGroupByList(groupBy) && having.Length() > 0) {
-    if (where.Length() > 0) {
-      StringBuilder joined;
-      joined.AppendChar('(').AppendBuilder(where).AppendText(") AND (").AppendBuilder(having).AppendChar(')');
-      where.Swap(joined);
-    } else {
-      where.Swap(having);
-    }
-    having.Clear();
+    FoldIntoWhere(where, having);
   }
 
   AppendTransformSelectWords(*this, "SELECT ");
