@@ -403,11 +403,17 @@ void SqlRecursiveWithEntry::AppendMemberColumns(int32_t role, SqlSearch& member,
           --formula.back().braceCount;
         }
       }
-      // The array path of a system with recursive WITH ends with the row's number among its
-      // siblings; a text path carries fixed-width keys instead (RewritePathColumn).
+      // The array path of a system with recursive WITH ends each element with the row's own
+      // key, so the subtrees of equal siblings do not interleave (no window function: systems
+      // refuse one in a recursive member); a text path carries fixed-width keys instead
+      // (RewritePathColumn).
       const uint32_t flags = hierarchical.dialect.flags;
-      if ((flags & DF_WITH_RECURSIVE) && !(flags & DF_NO_ROW_ARRAYS))
-        formula.push_back(Operator(kEmbeddedSql, ", row_number() over()"));
+      const std::vector<SearchTable>& base = hierarchical.tables;
+      if ((flags & DF_WITH_RECURSIVE) && !(flags & DF_NO_ROW_ARRAYS) && base.size() > 1 && base[1].entry &&
+          base[1].entry->HasSimpleKey()) {
+        if (!first) formula.push_back(Operator(kEmbeddedSql, ","));
+        formula.push_back(FieldToken(base[1].key, -1));
+      }
     } else {
       formula.push_back(FieldToken(c.sourceTableKey, c.sourceFieldId));
     }

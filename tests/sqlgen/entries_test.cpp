@@ -222,13 +222,12 @@ TEST_F(EntriesTest, MemberColumns) {
   const SearchField& p = anchor->fields[4];
   EXPECT_EQ(p.fieldId, path);
   EXPECT_EQ(p.pathMark, 1);
-  ASSERT_EQ(p.formula.size(), 5u);  // (50 51) , 20 , row_number
+  ASSERT_EQ(p.formula.size(), 4u);  // (50 51) , 20: a search without a base table has no row key to add
   EXPECT_EQ(p.formula[0].braceCount, 1);
   EXPECT_EQ(p.formula[1].braceCount, -1);
   EXPECT_STREQ(p.formula[2].text.Text(), ",");
   EXPECT_EQ(p.formula[3].fieldId, 20);
   EXPECT_EQ(p.formula[3].braceCount, 0);
-  EXPECT_STREQ(p.formula[4].text.Text(), ", row_number() over()");
 
   auto recursive = member(SqlRecursiveWithEntry::kRecursiveMember);
   const SearchField& next = recursive->fields[3];

@@ -82,11 +82,13 @@ TEST_F(HierarchyTest, OracleWritesStartWithAndConnectBy) {
             "T1.ID = T1.parent_id ORDER SIBLINGS BY  T1.name ASC ");
 }
 
-// PostgreSQL keeps the array path: the row's number among its siblings ends each element.
+// PostgreSQL keeps the array path: the row's own key ends each element (the subtrees of equal
+// siblings do not interleave), and no window function stands in the recursive member.
 TEST_F(HierarchyTest, PostgresArrayPath) {
   const std::string sql = Tree(8);
-  EXPECT_NE(sql.find(" ARRAY[(T6.name , row_number() over() )] as R2 FROM  tree T6"), std::string::npos) << sql;
-  EXPECT_NE(sql.find("T9.R2||(T8.name , row_number() over() ) as R2 FROM  tree T8"), std::string::npos) << sql;
+  EXPECT_NE(sql.find(" ARRAY[(T6.name , T6.ID)] as R2 FROM  tree T6"), std::string::npos) << sql;
+  EXPECT_NE(sql.find("T9.R2||(T8.name , T8.ID) as R2 FROM  tree T8"), std::string::npos) << sql;
+  EXPECT_EQ(sql.find("over("), std::string::npos) << sql;
 }
 
 // The systems that refuse a window function in a recursive member (Firebird, MariaDB) and those
