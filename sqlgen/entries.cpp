@@ -181,6 +181,7 @@ SqlRecursiveWithEntry::SqlRecursiveWithEntry(CloneTag, const SqlRecursiveWithEnt
   names_ = s.names_;
   levelIndex_ = s.levelIndex_;
   pathIndex_ = s.pathIndex_;
+  descendingPath_ = s.descendingPath_;
 }
 
 std::unique_ptr<SqlEntry> SqlRecursiveWithEntry::Clone() const {
@@ -326,6 +327,7 @@ void SqlRecursiveWithEntry::AddPathColumn(const std::vector<SearchTable>& tables
   c.dataType = dataType;
   c.pathMark = 1;
   pathIndex_ = int32_t(columns_.size()) - 1;
+  descendingPath_ = first.ascending == 0;
 }
 
 const char* SqlRecursiveWithEntry::SystemFieldName(int32_t columnId, double searchNodeId) const {
@@ -409,7 +411,7 @@ void SqlRecursiveWithEntry::AppendMemberColumns(int32_t role, SqlSearch& member,
       // (RewritePathColumn).
       const uint32_t flags = hierarchical.dialect.flags;
       const std::vector<SearchTable>& base = hierarchical.tables;
-      if ((flags & DF_WITH_RECURSIVE) && !(flags & DF_NO_ROW_ARRAYS) && base.size() > 1 && base[1].entry &&
+      if (UsesArrayPath(hierarchical.dialect, *this) && base.size() > 1 && base[1].entry &&
           base[1].entry->HasSimpleKey()) {
         if (!first) formula.push_back(Operator(kEmbeddedSql, ","));
         formula.push_back(FieldToken(base[1].key, -1));

@@ -137,6 +137,9 @@ class SqlRecursiveWithEntry final : public SqlEntry {
   const adt::String& Name() const noexcept { return name_; }
   const TableField* LevelColumn() const noexcept { return levelIndex_ < 0 ? nullptr : &columns_[size_t(levelIndex_)]; }
   const TableField* PathColumn() const noexcept { return pathIndex_ < 0 ? nullptr : &columns_[size_t(pathIndex_)]; }
+  // The siblings are sorted in descending order: the path sorts descending, and a row's path
+  // must still sort before those of its children.
+  bool DescendingPath() const noexcept { return descendingPath_; }
   const StringHashSet& Names() const noexcept { return names_; }
   int32_t BaseColumnCount() const noexcept { return baseCount_; }
 
@@ -155,6 +158,7 @@ class SqlRecursiveWithEntry final : public SqlEntry {
   SqlSearch* owner_;
   int32_t levelIndex_ = -1;  // index into columns_, -1: none
   int32_t pathIndex_ = -1;
+  bool descendingPath_ = false;
 };
 
 }  // namespace sqlgen

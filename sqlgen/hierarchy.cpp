@@ -69,6 +69,8 @@ constexpr uint32_t kPathTextWidth = 30;  // a text sort value: its first 30 char
 constexpr const char* kPathNumberOffset = "5000000000000";
 constexpr const char* kPathNullNumber = "'000000000000000000'";  // the width of DECIMAL(18,4) text
 constexpr uint32_t kPathWidth = 8000;
+constexpr const char* kPathLevelMark = "'1'";
+constexpr const char* kPathEndMark = "'2'";
 
 bool IsNumberType(int32_t type) {
   switch (type) {
@@ -163,6 +165,10 @@ void AppendLevelKey(SqlSearch& s, const SearchField& field, StringBuilder& out) 
 
 }  // namespace
 
+bool UsesArrayPath(const SqlDialect& d, const SqlRecursiveWithEntry& entry) noexcept {
+  return (d.flags & DF_WITH_RECURSIVE) && !(d.flags & DF_NO_ROW_ARRAYS) && !entry.DescendingPath();
+}
+
 void RewritePathColumn(SqlSearch& s, SearchField& field, StringBuilder& e) {
   if (!(s.anchorMember || s.recursiveMember) || s.tables.empty()) return;
   const auto* cte = dynamic_cast<const SqlRecursiveWithEntry*>(s.tables[0].entry.get());
@@ -174,7 +180,7 @@ void RewritePathColumn(SqlSearch& s, SearchField& field, StringBuilder& e) {
     previous.AppendText(cte->SystemFieldName(cte->PathColumn()->id, s.nodeId));
   }
   StringBuilder path;
-  if ((d.flags & DF_WITH_RECURSIVE) && !(d.flags & DF_NO_ROW_ARRAYS)) {
+  if (UsesArrayPath(d, *cte)) {
     if (s.anchorMember)
       path.AppendText(" ARRAY[(").AppendBuilder(e).AppendText(")]");
     else
@@ -183,7 +189,11 @@ void RewritePathColumn(SqlSearch& s, SearchField& field, StringBuilder& e) {
     StringBuilder key;
     AppendLevelKey(s, field, key);
     StringBuilder step;
-    if (s.recursiveMember) step.AppendBuilder(previous).AppendText(d.concatOperator ? d.concatOperator : "||");
+    const char* concat = d.concatOperator ? d.concatOperator : "||";
+    if (s.recursiveMember) step.AppendBuilder(previous).AppendText(concat);
+    // Sorted descending, a row's path is read with a '2' after it (the outer select) and each
+    // level starts with a '1': a row then sorts before its children, which sort by their keys.
+    if (cte->DescendingPath()) step.AppendText(kPathLevelMark).AppendText(concat);
     step.AppendBuilder(key);
     AppendWideCast(d, step, path);
   } else {
@@ -441,6 +451,15 @@ void SqlSearch::BuildRecursiveWith() {
     p.fieldId = path->id;
     p.dataType = path->dataType;
     p.formula.push_back(FieldToken(k1, path->id));
+    if (d.DescendingPath()) {
+      StringBuilder end;
+      end.AppendText(dialect.concatOperator ? dialect.concatOperator : "||").AppendText(kPathEndMark);
+      ExpressionToken t;
+      t.kind = 1;
+      t.code = 18;
+      t.text = adt::String(end);
+      p.formula.push_back(t);
+    }
     const int32_t ascending = sortItems.empty() ? 1 : sortItems[0].ascending;
     o->sortItems.clear();
     o->sortItems.push_back({path->id, ascending, 0});

@@ -8,7 +8,9 @@
 namespace sqlgen {
 
 class SqlSearch;
+class SqlRecursiveWithEntry;
 struct SearchField;
+struct SqlDialect;
 
 // The recursive member stops at this level: cyclic data ends there instead of recursing
 // without end.
@@ -23,6 +25,10 @@ inline ExpressionToken FieldToken(int32_t tableKey, int32_t fieldId) {
   t.fieldId = fieldId;
   return t;
 }
+
+// The path is an array of sort values (PostgreSQL, ascending siblings); otherwise it is a text
+// of fixed-width keys.
+bool UsesArrayPath(const SqlDialect& dialect, const SqlRecursiveWithEntry& entry) noexcept;
 
 // The path column of a member of a recursive WITH: rewrites the rendered sort key e of field
 // into the path of the row (the anchor starts it, the recursive member appends to its previous

@@ -152,6 +152,9 @@ TEST_P(StatementsOnEngine, SortByReferenceTextWithNullOrdering) {
 TEST_P(StatementsOnEngine, HierarchySortsSiblingsOnEveryLevel) {
   EXPECT_EQ(Ids(Run([](SearchBuilder& b) { BuildTreeSearch(b, kTName); }, kTree)), "2,7,1,4,6,5,3,8");
   EXPECT_EQ(Ids(Run([](SearchBuilder& b) { BuildTreeSearch(b, kTPos); }, kTree)), "1,3,8,4,5,6,2,7");
+  // Siblings in descending order: each row still comes before its children.
+  EXPECT_EQ(Ids(Run([](SearchBuilder& b) { BuildTreeSearch(b, kTName, false); }, kTree)), "1,3,8,4,5,6,2,7");
+  EXPECT_EQ(Ids(Run([](SearchBuilder& b) { BuildTreeSearch(b, kTPos, false); }, kTree)), "2,7,1,4,6,5,3,8");
   // The WHERE conditions drop rows from the result, not their subtrees from the hierarchy.
   EXPECT_EQ(Ids(Run([](SearchBuilder& b) {
               BuildTreeSearch(b, kTName);

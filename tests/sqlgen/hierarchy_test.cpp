@@ -75,6 +75,22 @@ TEST_F(HierarchyTest, WrappersKeepTheWithClauseInFront) {
   EXPECT_NE(outer.find(") FILTER  where FILTER.ID > 1"), std::string::npos) << outer;
 }
 
+// Siblings in descending order: each level of the path starts with '1' and the outer select
+// sorts the path followed by '2', so a row sorts before its children (PostgreSQL then takes the
+// text path too: an array has no such end mark).
+TEST_F(HierarchyTest, DescendingSiblingsKeepRowsBeforeTheirChildren) {
+  for (const auto& [kind, concat] : {std::pair{3, "+"}, std::pair{8, "||"}}) {
+    SearchBuilder b = Make(kind);
+    BuildTreeSearch(b, kTName, false);
+    const std::string sql = Gen(*b.search);
+    EXPECT_NE(sql.find(std::string("CAST('1'") + concat), std::string::npos) << sql;
+    EXPECT_NE(sql.find(std::string("CAST(T9.R2") + concat + "'1'" + concat), std::string::npos) << sql;
+    EXPECT_NE(sql.find(std::string("T2.R2 ") + concat + "'2'"), std::string::npos) << sql;
+    EXPECT_EQ(sql.find("ARRAY["), std::string::npos) << sql;
+    EXPECT_NE(sql.find(" DESC "), std::string::npos) << sql;
+  }
+}
+
 // Oracle writes the hierarchy itself.
 TEST_F(HierarchyTest, OracleWritesStartWithAndConnectBy) {
   EXPECT_EQ(Tree(6),
