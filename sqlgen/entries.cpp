@@ -353,18 +353,6 @@ ExpressionToken IntegerOne() {
   return t;
 }
 
-// Operator and embedded-SQL codes of formula tokens.
-constexpr int32_t kOperatorPlus = 1;
-constexpr int32_t kEmbeddedSql = 18;
-
-ExpressionToken Operator(int32_t code, const char* text = nullptr) {
-  ExpressionToken t;
-  t.kind = 1;
-  t.code = code;
-  if (text) t.text = text;
-  return t;
-}
-
 }  // namespace
 
 void SqlRecursiveWithEntry::AppendMemberColumns(int32_t role, SqlSearch& member, const SqlSearch& hierarchical,
@@ -382,7 +370,7 @@ void SqlRecursiveWithEntry::AppendMemberColumns(int32_t role, SqlSearch& member,
         formula.push_back(IntegerOne());
       } else {
         formula.push_back(IntegerOne());
-        formula.push_back(Operator(kOperatorPlus));
+        formula.push_back(OperatorToken(kOperatorPlus));
         formula.push_back(FieldToken(-10, c.id));
       }
     } else if (&c == path) {
@@ -396,7 +384,7 @@ void SqlRecursiveWithEntry::AppendMemberColumns(int32_t role, SqlSearch& member,
             break;
           }
         if (!source) continue;
-        if (!first) formula.push_back(Operator(kEmbeddedSql, ","));
+        if (!first) formula.push_back(OperatorToken(kEmbeddedSql, ","));
         first = false;
         const size_t start = formula.size();
         formula.insert(formula.end(), source->formula.begin(), source->formula.end());
@@ -409,11 +397,10 @@ void SqlRecursiveWithEntry::AppendMemberColumns(int32_t role, SqlSearch& member,
       // key, so the subtrees of equal siblings do not interleave (no window function: systems
       // refuse one in a recursive member); a text path carries fixed-width keys instead
       // (RewritePathColumn).
-      const uint32_t flags = hierarchical.dialect.flags;
       const std::vector<SearchTable>& base = hierarchical.tables;
       if (UsesArrayPath(hierarchical.dialect, *this) && base.size() > 1 && base[1].entry &&
           base[1].entry->HasSimpleKey()) {
-        if (!first) formula.push_back(Operator(kEmbeddedSql, ","));
+        if (!first) formula.push_back(OperatorToken(kEmbeddedSql, ","));
         formula.push_back(FieldToken(base[1].key, -1));
       }
     } else {

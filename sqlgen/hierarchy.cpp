@@ -140,7 +140,7 @@ void AppendLevelKey(SqlSearch& s, const SearchField& field, StringBuilder& out) 
   std::vector<ExpressionToken> piece;
   int32_t depth = 0;
   for (const ExpressionToken& t : field.formula) {
-    if (depth == 0 && t.kind == 1 && t.code == 18 && t.braceCount == 0 && t.text == adt::String(",")) {
+    if (depth == 0 && t.kind == 1 && t.code == kEmbeddedSql && t.braceCount == 0 && t.text == adt::String(",")) {
       add(std::move(piece));
       piece.clear();
       continue;
@@ -454,11 +454,7 @@ void SqlSearch::BuildRecursiveWith() {
     if (d.DescendingPath()) {
       StringBuilder end;
       end.AppendText(dialect.concatOperator ? dialect.concatOperator : "||").AppendText(kPathEndMark);
-      ExpressionToken t;
-      t.kind = 1;
-      t.code = 18;
-      t.text = adt::String(end);
-      p.formula.push_back(t);
+      p.formula.push_back(OperatorToken(kEmbeddedSql, end.Data()));
     }
     const int32_t ascending = sortItems.empty() ? 1 : sortItems[0].ascending;
     o->sortItems.clear();

@@ -26,6 +26,19 @@ inline ExpressionToken FieldToken(int32_t tableKey, int32_t fieldId) {
   return t;
 }
 
+// Operator and embedded-SQL codes of formula tokens.
+inline constexpr int32_t kOperatorPlus = 1;
+inline constexpr int32_t kEmbeddedSql = 18;
+
+// An operator or function token; for kEmbeddedSql the text is written as it stands.
+inline ExpressionToken OperatorToken(int32_t code, const char* text = nullptr) {
+  ExpressionToken t;
+  t.kind = 1;
+  t.code = code;
+  if (text) t.text = text;
+  return t;
+}
+
 // The path is an array of sort values (PostgreSQL, ascending siblings); otherwise it is a text
 // of fixed-width keys.
 bool UsesArrayPath(const SqlDialect& dialect, const SqlRecursiveWithEntry& entry) noexcept;

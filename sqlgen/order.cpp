@@ -416,15 +416,6 @@ void SqlSearch::AppendExtendedSortColumns(StringBuilder& out) {
       if (!field) continue;
       AppendColumnExpression(*field, expression);
       if (field->mark1) continue;
-      if (record && NeedsWidenedSortKey(dialect, record)) {
-        // The padded form renders the expression again wherever the pad writes it.
-        bindValues.resize(values);
-        out.AppendChar(',');
-        PadRendered(dialect, out, *record, [&](StringBuilder& to) { AppendColumnExpression(*field, to); });
-        out.AppendText(" AS ").AppendBuilder(alias);
-        outerSortColumns.push_back({item.fieldId, adt::String(alias), uint8_t(item.ascending ? 1 : 0)});
-        continue;
-      }
     } else if (item.fieldId == -1) {
       int32_t keyType = 0;
       AppendDecimal(expression.AppendChar('T'), aliasBase + item.tableIndex).AppendChar('.');
@@ -434,10 +425,17 @@ void SqlSearch::AppendExtendedSortColumns(StringBuilder& out) {
       expression.AppendText(FieldName(*this, *record));
     }
     out.AppendChar(',');
-    if (record && NeedsWidenedSortKey(dialect, record))
-      Pad(dialect, out, expression.Data(), *record);
-    else
+    if (record && NeedsWidenedSortKey(dialect, record)) {
+      if (rootOfExtended) {
+        // The padded form renders the expression again wherever the pad writes it.
+        bindValues.resize(values);
+        PadRendered(dialect, out, *record, [&](StringBuilder& to) { AppendColumnExpression(*field, to); });
+      } else {
+        Pad(dialect, out, expression.Data(), *record);
+      }
+    } else {
       out.AppendBuilder(expression);
+    }
     out.AppendText(" AS ").AppendBuilder(alias);
     outerSortColumns.push_back({item.fieldId, adt::String(alias), uint8_t(item.ascending ? 1 : 0)});
   }

@@ -381,10 +381,20 @@ void PrepareLinkConditions(SqlSearch& s) {
   s.MarkJoinDependencies();
 }
 
+// Adds a field to the table's used fields once, keeping the order they were met in.
+void AddUsedField(SearchTable& t, int32_t id) {
+  if (t.usedFields.Insert(id)) t.usedFieldIds.push_back(id);
+}
+
+// The fields of table t that the output formulas read.
+void CollectFormulaFields(const std::vector<SearchField>& fields, SearchTable& t) {
+  for (const SearchField& f : fields)
+    for (const ExpressionToken& tok : f.formula)
+      if (tok.kind == 0 && tok.tableKey == t.key) AddUsedField(t, tok.fieldId);
+}
+
 void CollectConditionFields(SearchConditionList& list, SearchTable& t) {
-  auto add = [&](int32_t id) {
-    if (t.usedFields.Insert(id)) t.usedFieldIds.push_back(id);
-  };
+  auto add = [&](int32_t id) { AddUsedField(t, id); };
   for (const SearchCondition& c : list.items) {
     if (c.left.kind == OPERAND_FIELD && c.left.value == t.key) add(c.left.fieldId);
     if (!c.tokens.empty()) {
@@ -403,9 +413,7 @@ const TableLink* FindLink(SqlEntry& entry, int32_t code) {
 }
 
 void CollectLinkFields(SqlSearch& s, SearchTable& x) {
-  auto add = [&](int32_t id) {
-    if (x.usedFields.Insert(id)) x.usedFieldIds.push_back(id);
-  };
+  auto add = [&](int32_t id) { AddUsedField(x, id); };
   for (SearchTable& y : s.tables) {
     if (y.excluded) continue;
     if (y.linkConditions) CollectConditionFields(*y.linkConditions, x);
@@ -434,20 +442,15 @@ void SqlSearch::CollectTableUsedFields() {
   for (size_t i = 0; i < tables.size(); ++i) {
     SearchTable& t = tables[i];
     if (t.excluded) continue;
-    auto add = [](SearchTable& to, int32_t id) {
-      if (to.usedFields.Insert(id)) to.usedFieldIds.push_back(id);
-    };
     if (t.linkKind == LINK_REFERENCE && t.parentIndex >= 0 && size_t(t.parentIndex) < tables.size()) {
       SearchTable& p = tables[size_t(t.parentIndex)];
-      if (!p.excluded && p.entry && p.entry->HasField(t.linkFieldId)) add(p, t.linkFieldId);
+      if (!p.excluded && p.entry && p.entry->HasField(t.linkFieldId)) AddUsedField(p, t.linkFieldId);
     }
     for (int list : {0, 2, 3, 4}) CollectConditionFields(conditions[list], t);
-    for (const SearchField& f : fields)
-      for (const ExpressionToken& tok : f.formula)
-        if (tok.kind == 0 && tok.tableKey == t.key) add(t, tok.fieldId);
+    CollectFormulaFields(fields, t);
     CollectLinkFields(*this, t);
     for (const SearchSortItem& item : sortItems)
-      if (item.tableIndex == int32_t(i)) add(t, item.fieldId);
+      if (item.tableIndex == int32_t(i)) AddUsedField(t, item.fieldId);
   }
   for (SearchTable& t : tables) {
     t.selectedFieldIds = t.usedFieldIds;
@@ -853,14 +856,11 @@ void SqlSearch::CollectUsedFields() {
     if (t.excluded) continue;
     if (t.linkKind == LINK_REFERENCE && t.parentIndex >= 0 && size_t(t.parentIndex) < tables.size()) {
       SearchTable& p = tables[size_t(t.parentIndex)];
-      if (!p.excluded && restricted(p) && p.entry && p.entry->HasField(t.linkFieldId) && p.usedFields.Insert(t.linkFieldId))
-        p.usedFieldIds.push_back(t.linkFieldId);
+      if (!p.excluded && restricted(p) && p.entry && p.entry->HasField(t.linkFieldId)) AddUsedField(p, t.linkFieldId);
     }
     if (!restricted(t)) continue;
     for (int list : {0, 2, 4, 3}) CollectConditionFields(conditions[list], t);
-    for (const SearchField& f : fields)
-      for (const ExpressionToken& tok : f.formula)
-        if (tok.kind == 0 && tok.tableKey == t.key && t.usedFields.Insert(tok.fieldId)) t.usedFieldIds.push_back(tok.fieldId);
+    CollectFormulaFields(fields, t);
     CollectLinkFields(*this, t);
   }
 }

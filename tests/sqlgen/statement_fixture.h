@@ -40,7 +40,10 @@ inline const engines::Table& SkuTable() {
           {V::Int(4), V::Text("55"), V::Int(2), V::Double(0.5), V::Null(), V::Bool(true)},
           {V::Int(5), V::Text("7"), V::Null(), V::Double(8), V::Text("d"), V::Null()},
       },
-      kSku};
+      kSku,
+      0,
+      {},
+      {}};
   return table;
 }
 

@@ -58,7 +58,8 @@ TEST_F(UnionTest, OrderByOverTheUnion) {
   SearchBuilder b = Make(8);
   TwoPlainParts(b);
   b.Sort(0, kPName, false);
-  EXPECT_EQ(Gen(*b.search).substr(Gen(*b.search).find(")\r\nUNION ALL")), ")\r\nUNION ALL\r\n(select  DISTINCT  T5.ID,T5.name,T5.dept_id,T5.note,T5.born,T5.weight from person T5 where T5.ID >= 4) ORDER BY  name DESC ");
+  const std::string sorted = Gen(*b.search);
+  EXPECT_EQ(sorted.substr(sorted.find(")\r\nUNION ALL")), ")\r\nUNION ALL\r\n(select  DISTINCT  T5.ID,T5.name,T5.dept_id,T5.note,T5.born,T5.weight from person T5 where T5.ID >= 4) ORDER BY  name DESC ");
   EXPECT_EQ(b.search->sortOutside, 0);
 
   // Firebird takes no column names in a union's ORDER BY: the union is sorted as a derived
