@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "base/log.h"
-#include "host/jni_helpers.h"
+#include "agentlib/jni_helpers.h"
 #include "host/jvm_host.h"
-#include "host/settings.h"
+#include "agentlib/settings.h"
+#include "host/java_bridge.h"
+#include "natives/natives.h"
 
 namespace {
 
@@ -111,6 +113,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   adt::SetLogBasePath((dir / "qvx").c_str());
   adt::SetLogRetention(0);
+  host::SetNativeClassTables(natives::RegistrationTables);
   host::Settings.JvmSearchDir = "/usr/lib/jvm";
   host::Settings.JavaHeapMax = 1024;  // room for the 64 MB texts and arrays
   host::Settings.JvmClassPath = (std::string(QVX_JAVA_JARS) + "/agent.jar").c_str();

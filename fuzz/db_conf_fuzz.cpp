@@ -6,7 +6,7 @@
 #include "base/exceptions.h"
 #include "base/files.h"
 #include "fuzz/fuzz_support.h"
-#include "host/db_conf.h"
+#include "agentlib/db_conf.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::InstallSilentLog();

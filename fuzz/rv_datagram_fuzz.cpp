@@ -9,9 +9,9 @@
 #include "base/log.h"
 #include "fuzz/fuzz_support.h"
 #include "host/agent_state.h"
-#include "host/jni_helpers.h"
+#include "agentlib/jni_helpers.h"
 #include "host/rv_channel.h"
-#include "host/settings.h"
+#include "agentlib/settings.h"
 #include "platform/sockets.h"
 #include "tests/host/rv/fake_rv.h"
 

@@ -6,7 +6,7 @@
 #include "base/exceptions.h"
 #include "base/files.h"
 #include "fuzz/fuzz_support.h"
-#include "host/settings.h"
+#include "agentlib/settings.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::InstallSilentLog();

@@ -12,7 +12,7 @@ extern std::atomic<bool> TerminateRequested;
 extern std::atomic<const char*> TerminationReason;
 // Set by the agent manager's soft terminate; the main loop then asks Java every pass.
 extern bool SoftTerminateRequested;
-// WebServerStarted lives with the JNI helper layer (host/jni_helpers.h).
+// WebServerStarted lives with the JNI helper layer (agentlib/jni_helpers.h).
 
 // The initial reason: "Неизвестная причина завершения агента".
 extern const char* const kUnknownTerminationReason;

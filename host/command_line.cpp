@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "host/process_inputs.h"
-#include "host/settings.h"
+#include "agentlib/process_inputs.h"
+#include "agentlib/settings.h"
 
 namespace host {
 

@@ -12,7 +12,7 @@ class InvalidParametersFollowing : public adt::Exception {
 };
 
 // Reads the environment variables and every argument from index 1 on (process inputs of
-// host/process_inputs.h) into Settings. Throws InvalidParametersFollowing.
+// agentlib/process_inputs.h) into Settings. Throws InvalidParametersFollowing.
 void ParseCommandLine();
 
 // The JVM switches and the database switches. True when the argument at index was one of

@@ -4,8 +4,8 @@
 
 #include "base/cp1251_literal.h"
 #include "host/agent_state.h"
-#include "host/jni_helpers.h"
-#include "host/settings.h"
+#include "agentlib/jni_helpers.h"
+#include "agentlib/settings.h"
 #include "host/version.h"
 
 namespace host {

@@ -5,7 +5,7 @@
 
 #include "base/cp1251_literal.h"
 #include "base/encodings.h"
-#include "host/settings.h"
+#include "agentlib/settings.h"
 #include "host/version.h"
 #include "platform/process.h"
 

@@ -10,8 +10,8 @@
 #include "base/encodings.h"
 #include "base/exceptions.h"
 #include "base/tagged.h"
-#include "host/process_inputs.h"
-#include "host/settings.h"
+#include "agentlib/process_inputs.h"
+#include "agentlib/settings.h"
 
 using namespace adt::literal;
 

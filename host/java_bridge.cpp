@@ -7,24 +7,16 @@
 #include "base/dates.h"
 #include "base/exceptions.h"
 #include "base/log.h"
-#include "host/jni_helpers.h"
+#include "agentlib/jni_helpers.h"
 #include "host/version.h"
-#include "natives/natives.h"
 
 namespace host {
 
 namespace {
 
-// In registration order.
-const NativeClassTable* Tables() noexcept {
-  static const NativeClassTable tables[] = {
-      natives::CoreNatives(),         natives::SqlGeneratorNatives(), natives::ActiveDirectoryNatives(),
-      natives::FileHardLinkNatives(), natives::AgentConsoleNatives(), natives::SpellCheckerNatives(),
-      natives::EdDsaNatives(),
-  };
-  return tables;
-}
-constexpr size_t kTableCount = 7;
+// In registration order, as handed over.
+const NativeClassTable* handedTables = nullptr;
+size_t handedCount = 0;
 
 const IniPublication kIniFields[] = {
     {"ClientConnectionPort", 'I', &AgentSettings::ClientConnectionPort},
@@ -254,9 +246,15 @@ const IniPublication* IniPublications(size_t* count) noexcept {
   return kIniFields;
 }
 
+void SetNativeClassTables(NativeClassList list) noexcept {
+  handedCount = 0;
+  handedTables = list ? list(&handedCount) : nullptr;
+  if (!handedTables) handedCount = 0;
+}
+
 const NativeClassTable* NativeClassTables(size_t* count) noexcept {
-  *count = kTableCount;
-  return Tables();
+  *count = handedCount;
+  return handedTables;
 }
 
 double CompileDateTimeFrom(const char* date, const char* time) {
@@ -283,11 +281,13 @@ double CompileDateTime() {
 
 void RegisterNativeClasses() {
   JNIEnv* env = GetJniEnv();
+  const NativeClassTable* tables = handedTables;
+  if (handedCount == 0) return;
   // Core: its natives, then the version fields it has.
-  const NativeClassTable* tables = Tables();
   Register(env, tables[0], "Unable to register java class natives");
   SetCoreVersionFields(env);
-  const size_t last = kTableCount - 1;
+  const size_t last = handedCount - 1;
+  if (last == 0) return;
   for (size_t i = 1; i < last; ++i) {
     adt::StringBuilder failure;
     failure.AppendText("Unable to register java class natives ").AppendText(tables[i].className);

@@ -5,11 +5,12 @@
 
 #include <cstddef>
 
-#include "host/settings.h"
+#include "agentlib/native_class_table.h"
+#include "agentlib/settings.h"
 
 namespace host {
 
-// Registers the natives of the seven hosted classes and sets Core's version fields.
+// Registers the natives of the hosted classes handed over and sets Core's version fields.
 void RegisterNativeClasses();
 // Refuses a Java side whose norvel/agent/AgentJARVersion is not 5.2.3115r5.
 void CheckAgentJarVersion();
@@ -30,12 +31,10 @@ struct IniPublication {
 };
 const IniPublication* IniPublications(size_t* count) noexcept;
 
-// One registration table: the class and its rows.
-struct NativeClassTable {
-  const char* className;
-  const JNINativeMethod* methods;
-  int count;
-};
+// The tables RegisterNativeClasses registers, in order: Core first (its version fields are set
+// right after it). Whoever composes the program hands over the list before the JVM is created.
+using NativeClassList = const NativeClassTable* (*)(size_t* count) noexcept;
+void SetNativeClassTables(NativeClassList list) noexcept;
 const NativeClassTable* NativeClassTables(size_t* count) noexcept;
 
 }  // namespace host

@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "base/log.h"
-#include "host/process_inputs.h"
+#include "agentlib/process_inputs.h"
 #include "platform/files.h"
 #include "platform/jvm_runtime.h"
 #include "platform/registry.h"

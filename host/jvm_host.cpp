@@ -9,7 +9,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "host/java_bridge.h"
-#include "host/jni_helpers.h"
+#include "agentlib/jni_helpers.h"
 #include "host/version.h"
 #include "platform/dynlib.h"
 #include "platform/errors.h"
@@ -18,9 +18,6 @@
 #include "platform/threads.h"
 
 namespace host {
-
-std::atomic<JavaVM*> TheJavaVm{nullptr};
-std::atomic<int32_t> JvmState{0};
 
 namespace {
 
@@ -76,18 +73,6 @@ void AppendNativePath(adt::StringBuilder& out, const char* path, size_t n) {
 }
 
 }  // namespace
-
-const char* JniErrorText(jint code) {
-  switch (code) {
-    case -1: return "unknown error";
-    case -2: return "thread detached from the VM";
-    case -3: return "JNI version error";
-    case -4: return "not enough memory";
-    case -5: return "VM already created";
-    case -6: return "invalid arguments";
-    default: return "";
-  }
-}
 
 void VersionedLibPath(const char* file, adt::StringBuilder& out) {
   char path[adt::kMaxPath + 1];

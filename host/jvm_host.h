@@ -9,18 +9,11 @@
 
 #include "base/containers.h"
 #include "base/strings.h"
+#include "agentlib/java_vm.h"
 #include "host/jre_locator.h"
-#include "host/settings.h"
+#include "agentlib/settings.h"
 
 namespace host {
-
-// The process's JavaVM, null while none exists.
-extern std::atomic<JavaVM*> TheJavaVm;
-// 0 not created, 1 created, 2 destroyed; never goes back to 0.
-extern std::atomic<int32_t> JvmState;
-
-// The invocation interface's texts for its error codes; "" for any other code.
-const char* JniErrorText(jint code);
 
 // Creates the JVM or throws; see the host documentation for the steps.
 void CreateJvm();

@@ -3,7 +3,7 @@
 // and the client-updates and dump folders.
 #pragma once
 #include "base/files.h"
-#include "host/settings.h"
+#include "agentlib/settings.h"
 
 namespace host {
 
@@ -20,7 +20,7 @@ void LogSink(int level, const char* text);
 using ConsoleLineWriter = void (*)(const char* text);
 void SetLogConsoleWriter(ConsoleLineWriter writer) noexcept;
 
-// The whole log set-up from the process's arguments (host/process_inputs.h). Throws
+// The whole log set-up from the process's arguments (agentlib/process_inputs.h). Throws
 // adt::IOException when a log folder cannot be created.
 void SetupLog();
 // AgentID from the first argument containing ".ini": that file's name without ".ini" (no

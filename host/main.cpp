@@ -7,7 +7,9 @@
 #include "base/log.h"
 #include "host/agent_main.h"
 #include "host/help.h"
-#include "host/process_inputs.h"
+#include "host/java_bridge.h"
+#include "agentlib/process_inputs.h"
+#include "natives/natives.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
@@ -18,6 +20,7 @@ int main(int argc, char** argv) {
   for (std::string& t : texts) args.push_back(t.data());
   args.push_back(nullptr);
   host::SetProcessArguments(argc, args.data());
+  host::SetNativeClassTables(natives::RegistrationTables);
 
   adt::InitLogFromArgs(argc, args.data());
   for (int i = 1; i < argc - 1; ++i) {

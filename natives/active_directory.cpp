@@ -6,7 +6,7 @@
 #include "base/exceptions.h"
 #include "base/log.h"
 #include "base/strings.h"
-#include "host/jni_helpers.h"
+#include "agentlib/jni_helpers.h"
 #include "natives/logon_context.h"
 #include "natives/natives.h"
 #include "platform/security.h"

@@ -2,7 +2,7 @@
 #include <exception>
 
 #include "base/encodings.h"
-#include "host/jni_helpers.h"
+#include "agentlib/jni_helpers.h"
 #include "natives/heap_report.h"
 #include "natives/natives.h"
 

@@ -8,7 +8,7 @@
 
 #include "base/exceptions.h"
 #include "base/log.h"
-#include "host/jni_helpers.h"
+#include "agentlib/jni_helpers.h"
 #include "natives/natives.h"
 #include "natives/sshkeys/files.h"
 #include "natives/sshkeys/keys.h"

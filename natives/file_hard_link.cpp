@@ -3,7 +3,7 @@
 
 #include "base/encodings.h"
 #include "base/exceptions.h"
-#include "host/jni_helpers.h"
+#include "agentlib/jni_helpers.h"
 #include "natives/natives.h"
 #include "platform/file_probe.h"
 

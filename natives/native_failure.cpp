@@ -2,7 +2,7 @@
 
 #include "base/exceptions.h"
 #include "base/strings.h"
-#include "host/jni_helpers.h"
+#include "agentlib/jni_helpers.h"
 #include "platform/process.h"
 
 namespace natives {

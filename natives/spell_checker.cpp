@@ -6,7 +6,7 @@
 
 #include "base/exceptions.h"
 #include "base/log.h"
-#include "host/jni_helpers.h"
+#include "agentlib/jni_helpers.h"
 #include "natives/natives.h"
 #include "natives/placeholder.h"
 #include "natives/spell_dictionaries.h"

@@ -14,7 +14,7 @@
 #include "base/exceptions.h"
 #include "base/files.h"
 #include "base/log.h"
-#include "host/settings.h"
+#include "agentlib/settings.h"
 #include "platform/cp1251.h"
 #include "platform/files.h"
 

@@ -7,7 +7,7 @@
 #include "base/callstack.h"
 #include "base/exceptions.h"
 #include "base/log.h"
-#include "host/jni_helpers.h"
+#include "agentlib/jni_helpers.h"
 #include "platform/threads.h"
 #include "sqlgen/host_callbacks.h"
 #include "sqlgen/readers.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "base/exceptions.h"
-#include "host/jni_helpers.h"
+#include "agentlib/jni_helpers.h"
 #include "sqlgen/jni_local.h"
 #include "sqlgen/messages.h"
 #include "sqlgen/search.h"

@@ -9,7 +9,7 @@
 
 #include "base/containers.h"
 #include "base/strings.h"
-#include "host/settings.h"
+#include "agentlib/settings.h"
 
 namespace sqlgen {
 

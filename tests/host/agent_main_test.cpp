@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "host/settings.h"
+#include "agentlib/settings.h"
 #include "platform/process.h"
 
 namespace host {

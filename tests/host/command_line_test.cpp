@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/log.h"
-#include "host/process_inputs.h"
-#include "host/settings.h"
+#include "agentlib/process_inputs.h"
+#include "agentlib/settings.h"
 
 namespace {
 

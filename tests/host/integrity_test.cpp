@@ -16,7 +16,7 @@
 #include "base/cp1251_literal.h"
 #include "base/exceptions.h"
 #include "base/files.h"
-#include "host/process_inputs.h"
+#include "agentlib/process_inputs.h"
 
 // Set by the build where the build machine's programs can run (not under wine).
 #ifndef QVX_INTEGRITY_TOOL

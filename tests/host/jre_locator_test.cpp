@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "host/process_inputs.h"
+#include "agentlib/process_inputs.h"
 #include "platform/jvm_runtime.h"
 
 namespace fs = std::filesystem;

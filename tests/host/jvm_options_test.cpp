@@ -9,9 +9,9 @@
 #include "base/exceptions.h"
 #include "base/log.h"
 #include "host/java_bridge.h"
-#include "host/jni_helpers.h"
+#include "agentlib/jni_helpers.h"
 #include "host/jvm_host.h"
-#include "host/settings.h"
+#include "agentlib/settings.h"
 #include "platform/files.h"
 #include "platform/jvm_runtime.h"
 #include "platform/threads.h"
@@ -243,12 +243,6 @@ TEST(JvmHost, TablesMatchTheJavaTypesOfTheSettings) {
       default: ADD_FAILURE();
     }
   }
-  size_t classes = 0;
-  const host::NativeClassTable* tables = host::NativeClassTables(&classes);
-  int rows = 0;
-  for (size_t i = 0; i < classes; ++i) rows += tables[i].count;
-  EXPECT_EQ(classes, 7u);
-  EXPECT_EQ(rows, 36);
 }
 
 TEST(JvmHost, NoEnvironmentWithoutAJvm) {

@@ -14,7 +14,7 @@
 #include "base/exceptions.h"
 #include "base/log.h"
 #include "host/command_line.h"
-#include "host/process_inputs.h"
+#include "agentlib/process_inputs.h"
 
 using namespace adt::literal;
 namespace fs = std::filesystem;

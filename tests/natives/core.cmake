@@ -14,7 +14,7 @@ endif()
 if(TARGET java_jars)
   add_library(qvx_core_exports SHARED ${CMAKE_SOURCE_DIR}/natives/core.cpp ${CMAKE_SOURCE_DIR}/natives/file_hard_link.cpp)
   target_include_directories(qvx_core_exports PRIVATE ${CMAKE_SOURCE_DIR}
-                             $<TARGET_PROPERTY:host,INTERFACE_INCLUDE_DIRECTORIES>)
+                             $<TARGET_PROPERTY:agentlib,INTERFACE_INCLUDE_DIRECTORIES>)
   set_target_properties(qvx_core_exports PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
   add_executable(natives_core_jvm_test ${CMAKE_CURRENT_LIST_DIR}/core_jvm_test.cpp)

@@ -10,7 +10,7 @@ endif()
 # Through the real JVM under -Xcheck:jni (the Linux build hosts one).
 if(TARGET java_jars)
   add_executable(natives_eddsa_jvm_test ${CMAKE_CURRENT_LIST_DIR}/eddsa_jvm_test.cpp)
-  target_link_libraries(natives_eddsa_jvm_test PRIVATE natives GTest::gtest_main)
+  target_link_libraries(natives_eddsa_jvm_test PRIVATE natives host GTest::gtest_main)
   target_compile_definitions(natives_eddsa_jvm_test PRIVATE QVX_JAVA_JARS="${QVX_JAVA_DIR}"
                              QVX_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data")
   add_dependencies(natives_eddsa_jvm_test java_jars)

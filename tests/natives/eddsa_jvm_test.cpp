@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/log.h"
-#include "host/jni_helpers.h"
+#include "agentlib/jni_helpers.h"
 #include "host/jvm_host.h"
-#include "host/settings.h"
+#include "agentlib/settings.h"
 #include "natives/sshkeys/wire.h"
 #include "tests/natives/eddsa_test_util.h"
 #include "tests/support/jvm_case.h"

@@ -10,7 +10,7 @@ if(NOT WIN32)
 endif()
 if(TARGET java_jars)
   add_executable(logon_jvm_test ${CMAKE_CURRENT_LIST_DIR}/logon_jvm_test.cpp ${CMAKE_CURRENT_LIST_DIR}/logon_realm.cpp)
-  target_link_libraries(logon_jvm_test PRIVATE natives GTest::gtest_main)
+  target_link_libraries(logon_jvm_test PRIVATE natives host GTest::gtest_main)
   target_compile_definitions(logon_jvm_test PRIVATE QVX_JAVA_JARS="${QVX_JAVA_DIR}")
   add_dependencies(logon_jvm_test java_jars)
   gtest_discover_tests(logon_jvm_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120

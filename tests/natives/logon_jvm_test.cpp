@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/log.h"
-#include "host/jni_helpers.h"
+#include "agentlib/jni_helpers.h"
 #include "host/jvm_host.h"
-#include "host/settings.h"
+#include "agentlib/settings.h"
 #include "tests/natives/logon_realm.h"
 #include "tests/support/jvm_case.h"
 

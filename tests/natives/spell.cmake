@@ -7,7 +7,7 @@ endif()
 # Through a real JVM: each case creates the process's one JVM; -Xcheck:jni reports count as failures.
 if(TARGET java_jars)
   add_executable(natives_spell_jvm_test ${CMAKE_CURRENT_LIST_DIR}/spell_jvm_test.cpp)
-  target_link_libraries(natives_spell_jvm_test PRIVATE natives qvx_hunspell GTest::gtest_main)
+  target_link_libraries(natives_spell_jvm_test PRIVATE natives host qvx_hunspell GTest::gtest_main)
   target_compile_definitions(natives_spell_jvm_test PRIVATE QVX_JAVA_JARS="${QVX_JAVA_DIR}")
   add_dependencies(natives_spell_jvm_test java_jars)
   gtest_discover_tests(natives_spell_jvm_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120

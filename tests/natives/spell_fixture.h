@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "host/settings.h"
+#include "agentlib/settings.h"
 #include "natives/spell_dictionaries.h"
 
 namespace natives::spell::test {

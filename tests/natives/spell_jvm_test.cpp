@@ -8,9 +8,9 @@
 #include <string>
 
 #include "base/log.h"
-#include "host/jni_helpers.h"
+#include "agentlib/jni_helpers.h"
 #include "host/jvm_host.h"
-#include "host/settings.h"
+#include "agentlib/settings.h"
 #include "tests/support/jvm_case.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@ qvx_add_test(sqlgen_request_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sqlgen_reques
 
 if(TARGET java_jars)
   add_library(sqlgen_native_support STATIC ${CMAKE_CURRENT_LIST_DIR}/sqlgen_native_support.cpp)
-  target_link_libraries(sqlgen_native_support PUBLIC natives sqlgen_test_support)
+  target_link_libraries(sqlgen_native_support PUBLIC natives host sqlgen_test_support)
   add_dependencies(sqlgen_native_support java_jars)
 
   # Each case creates the process's one JVM: ctest runs every case in its own process, and the

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/cp1251_literal.h"
-#include "host/jni_helpers.h"
+#include "agentlib/jni_helpers.h"
 #include "host/jvm_host.h"
 #include "natives/sql_generator_request.h"
 #include "sqlgen/dialect.h"

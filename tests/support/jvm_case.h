@@ -7,7 +7,9 @@
 #include <string>
 
 #include "base/log.h"
-#include "host/settings.h"
+#include "agentlib/settings.h"
+#include "host/java_bridge.h"
+#include "natives/natives.h"
 
 namespace qvx_test {
 
@@ -20,9 +22,11 @@ inline std::filesystem::path MakeCaseDir(const std::string& prefix) {
 }
 
 // Fresh settings for the JVM: the log at logBase (no retention), the JDKs under /usr/lib/jvm, a
-// 256 MB heap, -Xcheck:jni when asked and classPath when given.
+// 256 MB heap, -Xcheck:jni when asked and classPath when given; the natives handed to the bridge
+// as the agent hands them.
 inline void PrepareJvmSettings(const std::filesystem::path& logBase, const std::string& classPath = {},
                                bool checkJni = true) {
+  host::SetNativeClassTables(natives::RegistrationTables);
   host::ResetAgentSettings();
   adt::SetLogBasePath(logBase.c_str());
   adt::SetLogRetention(0);

@@ -13,10 +13,10 @@
 #include "base/exceptions.h"
 #include "base/log.h"
 #include "host/java_bridge.h"
-#include "host/jni_helpers.h"
+#include "agentlib/jni_helpers.h"
 #include "host/jvm_host.h"
-#include "host/process_inputs.h"
-#include "host/settings.h"
+#include "agentlib/process_inputs.h"
+#include "agentlib/settings.h"
 #include "tests/support/jvm_case.h"
 
 namespace fs = std::filesystem;

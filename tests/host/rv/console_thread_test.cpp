@@ -10,7 +10,7 @@
 #include "base/threads.h"
 #include "host/agent_state.h"
 #include "host/console_thread.h"
-#include "host/settings.h"
+#include "agentlib/settings.h"
 #include "platform/threads.h"
 
 using host::Settings;

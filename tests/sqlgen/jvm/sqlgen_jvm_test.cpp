@@ -10,9 +10,9 @@
 
 #include "base/cp1251_literal.h"
 #include "base/log.h"
-#include "host/jni_helpers.h"
+#include "agentlib/jni_helpers.h"
 #include "host/jvm_host.h"
-#include "host/settings.h"
+#include "agentlib/settings.h"
 #include "sqlgen/dialect.h"
 #include "sqlgen/host_callbacks.h"
 #include "sqlgen/messages.h"

@@ -5,8 +5,8 @@
 
 #include "base/streams.h"
 #include "base/strings.h"
-#include "host/ini_reader.h"
-#include "host/settings.h"
+#include "agentlib/ini_reader.h"
+#include "agentlib/settings.h"
 
 namespace host {
 

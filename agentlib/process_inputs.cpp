@@ -1,4 +1,4 @@
-#include "host/process_inputs.h"
+#include "agentlib/process_inputs.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "host/jni_helpers.h"
+#include "agentlib/jni_helpers.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "base/cp1251_literal.h"
 #include "base/encodings.h"
 #include "base/exceptions.h"
-#include "host/jvm_host.h"
+#include "agentlib/java_vm.h"
 #include "base/log.h"
 #include "platform/cp1251.h"
 

@@ -1,4 +1,4 @@
-#include "host/db_conf.h"
+#include "agentlib/db_conf.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "base/exceptions.h"
 #include "base/files.h"
 #include "base/log.h"
-#include "host/process_inputs.h"
+#include "agentlib/process_inputs.h"
 
 using namespace adt::literal;
 namespace fs = std::filesystem;

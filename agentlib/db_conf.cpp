@@ -1,4 +1,4 @@
-#include "host/db_conf.h"
+#include "agentlib/db_conf.h"
 
 #include <cstring>
 
@@ -8,7 +8,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/tagged.h"
-#include "host/process_inputs.h"
+#include "agentlib/process_inputs.h"
 
 using namespace adt::literal;
 

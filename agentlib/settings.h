@@ -8,7 +8,7 @@
 #include "base/containers.h"
 #include "base/files.h"
 #include "base/strings.h"
-#include "host/ini_reader.h"
+#include "agentlib/ini_reader.h"
 
 namespace host {
 

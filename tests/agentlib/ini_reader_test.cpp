@@ -1,4 +1,4 @@
-#include "host/ini_reader.h"
+#include "agentlib/ini_reader.h"
 
 #include <gtest/gtest.h>
 

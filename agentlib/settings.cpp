@@ -1,4 +1,4 @@
-#include "host/settings.h"
+#include "agentlib/settings.h"
 
 #include <cerrno>
 #include <cmath>
@@ -9,8 +9,8 @@
 #include "base/cp1251_literal.h"
 #include "base/exceptions.h"
 #include "base/log.h"
-#include "host/db_conf.h"
-#include "host/process_inputs.h"
+#include "agentlib/db_conf.h"
+#include "agentlib/process_inputs.h"
 #include "platform/cp1251.h"
 #include "platform/files.h"
 #include "platform/process.h"

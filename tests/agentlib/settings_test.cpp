@@ -1,4 +1,4 @@
-#include "host/settings.h"
+#include "agentlib/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "base/exceptions.h"
 #include "base/log.h"
 #include "host/command_line.h"
-#include "host/process_inputs.h"
+#include "agentlib/process_inputs.h"
 #include "platform/process.h"
 
 namespace {
