@@ -5,7 +5,6 @@
 #include "base/containers.h"
 #include "base/strings.h"
 #include "base/tagged.h"
-#include "natives/native_args.h"
 #include "natives/natives.h"
 #include "natives/sql_generator_request.h"
 
@@ -65,8 +64,6 @@ JNIEXPORT jbyteArray JNICALL Java_norvel_agent_db_SqlGenerator_generateSql(JNIEn
     const jsize n = request ? env->GetArrayLength(request) : 0;
     if (n <= 0) {
       writer.WriteText(1, kNoRequestData);
-    } else if (NullArgument(env, callbacks, "callbacks")) {
-      return nullptr;
     } else {
       RequestCopy copy(n);
       env->GetByteArrayRegion(request, 0, n, reinterpret_cast<jbyte*>(copy.data));

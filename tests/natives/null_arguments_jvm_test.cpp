@@ -63,8 +63,9 @@ const std::map<std::string, std::string> kExpected = {
     {"EdDsa.verifyAuthorizedKey#0", "returns false"},  // a null key is the empty key
     {"EdDsa.verifyAuthorizedKey#1", "throws java.lang.NullPointerException: byte array is null"},
     {"EdDsa.verifyAuthorizedKey#3", "throws java.lang.NullPointerException: byte array is null"},
-    {"SqlGenerator.generateSql#4", "throws java.lang.NullPointerException: callbacks"},
-    {"SqlGenerator.generateSql#5", "returns byte["},  // the reply that says the request is missing
+    // Replies with an error: no callback object to ask for the server time, no request.
+    {"SqlGenerator.generateSql#4", "returns byte["},
+    {"SqlGenerator.generateSql#5", "returns byte["},
 };
 
 // A native as reflection shows it.
