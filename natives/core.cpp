@@ -13,6 +13,7 @@
 #include "agentlib/jni_helpers.h"
 #include "agentlib/settings.h"
 #include "natives/codecs.h"
+#include "natives/native_args.h"
 #include "natives/native_failure.h"
 #include "natives/natives.h"
 #include "platform/cp1251.h"
@@ -24,6 +25,7 @@
 #include "platform/registry.h"
 
 using natives::Guarded;
+using natives::NullArgument;
 
 namespace {
 
@@ -38,6 +40,9 @@ constexpr const char kOdbcRoot[] = "SOFTWARE\\ODBC\\ODBC.INI\\";
 }
 
 bool Contains(const char* text, char c) { return std::strchr(text, c) != nullptr; }
+bool Contains(const adt::String& text, char c) {
+  return text.Length() > 0 && std::memchr(text.Text(), c, size_t(text.Length())) != nullptr;
+}
 
 // Line breaks inside a text logged for Java code: each CR LF, LF or CR becomes CR LF and a tab,
 // so a continuation line can never read as a line of its own; breaks at the end are dropped.
@@ -61,6 +66,11 @@ adt::String OneLogEntry(const adt::String& text) {
 }
 
 void SetLogPathText(const adt::String& text) {
+  // No file has a name with a 0 character in it: it is refused as the system refuses it.
+  if (natives::HoldsZero(text)) {
+    plat::SetLastError(plat::kErrorInvalidName);
+    adt::ThrowFileError(text.Text());
+  }
   char path[adt::kMaxPath + 1];
   const size_t taken = text.Length() > adt::kMaxPath ? adt::kMaxPath : size_t(text.Length());
   std::memcpy(path, text.Text(), taken);
@@ -102,11 +112,13 @@ struct RegistryKeyOwner {
 // The JDBC URL fragment of an ODBC data source; false when the source or its server is not
 // in the registry. Texts are Windows-1251.
 bool OdbcUrl(const adt::String& dsn, adt::StringBuilder& url) {
-  if (Contains(dsn.Text(), '\\')) {
+  if (Contains(dsn, '\\')) {
     adt::StringBuilder text;
     text.AppendText("ODBC data source name contains \"\\\": ").AppendString(dsn);
     Fail(text.Data());
   }
+  // A 0 character would end the key's name early: no data source has one in its name.
+  if (natives::HoldsZero(dsn)) return false;
   adt::StringBuilder path;
   path.AppendText(kOdbcRoot).AppendString(dsn);
   RegistryKeyOwner key{plat::OpenRegistryKey(plat::RegistryRoot::kLocalMachine, path.Data())};
@@ -132,16 +144,6 @@ bool OdbcUrl(const adt::String& dsn, adt::StringBuilder& url) {
   }
   if (hasDatabase) url.AppendText(";databaseName=").AppendText(database);
   url.AppendChar(';');
-  return true;
-}
-
-// Raises NullPointerException for a null argument; true when one was raised.
-bool NullArgument(JNIEnv* env, const void* argument, const char* name) {
-  if (argument) return false;
-  if (jclass cls = env->FindClass("java/lang/NullPointerException")) {
-    env->ThrowNew(cls, name);
-    env->DeleteLocalRef(cls);
-  }
   return true;
 }
 
@@ -374,7 +376,7 @@ CORE_EXPORT(jstring, check_base64_to_str)(JNIEnv* env, jclass, jbyteArray data) 
 CORE_EXPORT(jboolean, checkFileSafeOpen)(JNIEnv* env, jclass, jstring name) {
   return Guarded(env, CORE_NAME(checkFileSafeOpen), jboolean(JNI_FALSE), [&] {
     const adt::String path = host::JavaStringToText(env, name);
-    return jboolean(!path.IsEmpty() && plat::OpensWithoutWriters(path.Text()) ? JNI_TRUE : JNI_FALSE);
+    return jboolean(!path.IsEmpty() && !natives::HoldsZero(path) && plat::OpensWithoutWriters(path.Text()) ? JNI_TRUE : JNI_FALSE);
   });
 }
 
@@ -474,7 +476,10 @@ CORE_EXPORT(void, setFileDescriptorNum)(JNIEnv* env, jclass, jobject fd, jint n)
 }
 
 CORE_EXPORT(jobject, createChannel)(JNIEnv* env, jclass, jobject provider, jobject fd) {
-  return Guarded(env, CORE_NAME(createChannel), jobject(nullptr), [&] { return CreateChannel(env, provider, fd); });
+  return Guarded(env, CORE_NAME(createChannel), jobject(nullptr), [&]() -> jobject {
+    if (NullArgument(env, provider, "provider") || NullArgument(env, fd, "fd")) return nullptr;
+    return CreateChannel(env, provider, fd);
+  });
 }
 
 CORE_EXPORT(jstring, getMetadataLogScheme)(JNIEnv* env, jclass) {

@@ -9,6 +9,7 @@
 #include "base/exceptions.h"
 #include "base/log.h"
 #include "agentlib/jni_helpers.h"
+#include "natives/native_args.h"
 #include "natives/natives.h"
 #include "natives/sshkeys/files.h"
 #include "natives/sshkeys/keys.h"
@@ -48,11 +49,7 @@ void CheckCount(jint count) {
 // The first count bytes of array; false with a Java exception pending when the array is shorter.
 bool CopyArray(JNIEnv* env, jbyteArray array, jint count, sshkeys::Bytes& out) {
   if (count == 0) return true;
-  if (!array) {
-    jclass cls = env->FindClass("java/lang/NullPointerException");
-    if (cls) env->ThrowNew(cls, "byte array is null");
-    return false;
-  }
+  if (NullArgument(env, array, "byte array is null")) return false;
   out.Resize(size_t(count));
   env->GetByteArrayRegion(array, 0, count, reinterpret_cast<jbyte*>(out.Data()));
   return !env->ExceptionCheck();

@@ -4,7 +4,9 @@
 #include "base/encodings.h"
 #include "base/exceptions.h"
 #include "agentlib/jni_helpers.h"
+#include "natives/native_args.h"
 #include "natives/natives.h"
+#include "platform/errors.h"
 #include "platform/file_probe.h"
 
 extern "C" JNIEXPORT void JNICALL Java_norvel_agent_files_FileHardLink_createHardLink(JNIEnv* env, jclass,
@@ -14,7 +16,11 @@ extern "C" JNIEXPORT void JNICALL Java_norvel_agent_files_FileHardLink_createHar
   try {
     const adt::String to = host::JavaStringToText(env, newName);
     const adt::String from = host::JavaStringToText(env, existingName);
-    if (plat::MakeHardLink(to.Text(), from.Text())) return;
+    // A name with a 0 character in it would end early and name another file.
+    if (natives::HoldsZero(to) || natives::HoldsZero(from))
+      plat::SetLastError(plat::kErrorInvalidName);
+    else if (plat::MakeHardLink(to.Text(), from.Text()))
+      return;
     const adt::LastError error(kContext);
     adt::String utf8;
     adt::TextToUtf8(error.Message(), utf8);

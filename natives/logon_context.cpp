@@ -49,6 +49,7 @@ AdContext::~AdContext() {
 }
 
 void AdContext::Process(const void* request, uint64_t size, adt::ByteBuffer& reply) {
+  std::lock_guard<std::mutex> guard(lock_);
   adt::TaggedBufferReader reader(request, size);
   for (;;) {
     const uint8_t tag = reader.NextTag();
@@ -101,6 +102,7 @@ void AdContext::Process(const void* request, uint64_t size, adt::ByteBuffer& rep
 }
 
 adt::String AdContext::UserName() {
+  std::lock_guard<std::mutex> guard(lock_);
   if (status != plat::kSecOk) return adt::String();
   char name[1024];
   bool named = false;

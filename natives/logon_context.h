@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "base/containers.h"
@@ -67,8 +68,13 @@ class AdContext {
 
   // One accept step (request is the caller's private copy): the request's client token in, the reply (empty when the package had
   // none) appended to reply. Failures throw adt::Exception with the client's message.
+  // Process, IsSuccessful and UserName take the context's lock: one call at a time, whatever
+  // threads the Java side calls them on.
   void Process(const void* request, uint64_t size, adt::ByteBuffer& reply);
-  bool IsSuccessful() const noexcept { return status == plat::kSecOk; }
+  bool IsSuccessful() const noexcept {
+    std::lock_guard<std::mutex> guard(lock_);
+    return status == plat::kSecOk;
+  }
   // "DOMAIN\user" of the authenticated client, Windows-1251; empty before completion or when
   // the package cannot tell.
   adt::String UserName();
@@ -86,6 +92,7 @@ class AdContext {
 
  private:
   const SecurityPackage* package_;
+  mutable std::mutex lock_;
 };
 
 // Live contexts by identifier. Identifiers are never reused, so a closed, stale or made-up

@@ -225,9 +225,9 @@ bool EncodeWord(int encoding, const char16_t* word, size_t n, std::string& out) 
         out.push_back(char(word[i]));
       }
   }
-  // Hunspell reads the word as a 0-terminated text.
-  out.resize(std::strlen(out.c_str()));
-  return true;
+  // Hunspell reads the word as a 0-terminated text: a word with U+0000 in it is in no
+  // dictionary, and cut short it would be another word.
+  return out.find('\0') == std::string::npos;
 }
 
 void DecodeText(int encoding, const char* text, size_t n, std::u16string& out) {

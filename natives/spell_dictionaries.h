@@ -21,7 +21,8 @@ enum Encoding : int {
 int EncodingOf(const char* declared);
 
 // A word in a dictionary's encoding. False when the dictionary cannot be asked about it: a
-// Latin-1 dictionary and a unit above 0xFF (its low byte would name another word). Units
+// Latin-1 dictionary and a unit above 0xFF (its low byte would name another word), and any
+// dictionary and a U+0000 (the word would end there). Units
 // outside KOI8-R become 0x80, outside Windows-1251 "?".
 bool EncodeWord(int encoding, const char16_t* word, size_t n, std::string& out);
 // A dictionary's text as UTF-16.

@@ -17,13 +17,18 @@ if(TARGET java_jars)
                              $<TARGET_PROPERTY:agentlib,INTERFACE_INCLUDE_DIRECTORIES>)
   set_target_properties(qvx_core_exports PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
-  add_executable(natives_core_jvm_test ${CMAKE_CURRENT_LIST_DIR}/core_jvm_test.cpp)
-  target_link_libraries(natives_core_jvm_test PRIVATE natives host GTest::gtest_main dl)
-  set_target_properties(natives_core_jvm_test PROPERTIES ENABLE_EXPORTS ON)
-  target_compile_definitions(natives_core_jvm_test PRIVATE QVX_JAVA_JARS="${QVX_JAVA_DIR}"
-                             QVX_CORE_EXPORTS="$<TARGET_FILE:qvx_core_exports>")
-  add_dependencies(natives_core_jvm_test java_jars qvx_core_exports)
-  gtest_discover_tests(natives_core_jvm_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       PROPERTIES TIMEOUT 120 ENVIRONMENT "${QVX_JVM_TEST_ENVIRONMENT}"
-                       FAIL_REGULAR_EXPRESSION "WARNING in native method|FATAL ERROR in native method|JNI local refs")
+  # natives_null_arguments_jvm_test calls every native of every registered class (the
+  # export-only ones too) with null in each object argument.
+  foreach(test core null_arguments)
+    set(target natives_${test}_jvm_test)
+    add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/${test}_jvm_test.cpp)
+    target_link_libraries(${target} PRIVATE natives host GTest::gtest_main dl)
+    set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+    target_compile_definitions(${target} PRIVATE QVX_JAVA_JARS="${QVX_JAVA_DIR}"
+                               QVX_CORE_EXPORTS="$<TARGET_FILE:qvx_core_exports>")
+    add_dependencies(${target} java_jars qvx_core_exports)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                         PROPERTIES TIMEOUT 120 ENVIRONMENT "${QVX_JVM_TEST_ENVIRONMENT}"
+                         FAIL_REGULAR_EXPRESSION "WARNING in native method|FATAL ERROR in native method|JNI local refs")
+  endforeach()
 endif()

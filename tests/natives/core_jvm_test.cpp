@@ -3,6 +3,7 @@
 // under -Xcheck:jni (its warnings fail the test).
 #include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -83,6 +84,9 @@ class CoreJvmTest : public ::testing::Test {
     return text ? env_->NewString(reinterpret_cast<const jchar*>(text), jsize(std::char_traits<char16_t>::length(text)))
                 : nullptr;
   }
+  jstring Str(const std::u16string& text) {
+    return env_->NewString(reinterpret_cast<const jchar*>(text.data()), jsize(text.size()));
+  }
   jbyteArray Bytes(const std::string& b) {
     jbyteArray a = env_->NewByteArray(jsize(b.size()));
     env_->SetByteArrayRegion(a, 0, jsize(b.size()), reinterpret_cast<const jbyte*>(b.data()));
@@ -122,6 +126,11 @@ class CoreJvmTest : public ::testing::Test {
     jint r = env_->CallStaticIntMethod(cls, m, a...);
     env_->ExceptionCheck();
     return r;
+  }
+
+  jobject Provider() {
+    jclass cls = host::FindJavaClass(env_, "java/nio/channels/spi/SelectorProvider");
+    return Obj(cls, env_->GetStaticMethodID(cls, "provider", "()Ljava/nio/channels/spi/SelectorProvider;"));
   }
 
   // The pending exception's class name and message; "" when none is pending. Clears it.
@@ -299,20 +308,27 @@ TEST_F(CoreJvmTest, CheckFileSafeOpenWithAWriterInAnotherProcess) {
   bool leased = false;
   plat::OpensWithoutWriters(file.c_str(), &leased);
   if (!leased) GTEST_SKIP() << "this file system refuses read leases: a writer cannot be told here";
+  // The writer is the child itself, which starts no process of its own: once it is reaped,
+  // nothing holds the file (a helper process such as touch could outlive a killed shell).
+  // Between fork and exit the child makes only async-signal-safe calls.
   const fs::path ready = dir_ / "ready";
+  const std::string fileName = file.string(), readyName = ready.string();
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const std::string script = "exec 3>>'" + file.string() + "'; touch '" + ready.string() + "'; exec sleep 30";
-    ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
+    if (::open(fileName.c_str(), O_WRONLY | O_APPEND) < 0) ::_exit(1);
+    const int signal = ::open(readyName.c_str(), O_WRONLY | O_CREAT, 0600);
+    if (signal < 0) ::_exit(2);
+    ::close(signal);
+    for (;;) ::pause();
   }
-  for (int i = 0; i < 500 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(ready));
   EXPECT_FALSE(checks(file));
-  ::kill(child, SIGTERM);
+  ::kill(child, SIGKILL);  // the JVM's handlers came with fork: only SIGKILL surely ends it
   int status = 0;
-  ::waitpid(child, &status, 0);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   EXPECT_TRUE(checks(file));
   EXPECT_EQ(Pending(), "");
 }
@@ -651,7 +667,7 @@ TEST_F(CoreJvmTest, CreateChannelTakesTheJava6Form) {
   jclass fdClass = host::FindJavaClass(env_, "java/io/FileDescriptor");
   jobject fd = env_->NewObject(fdClass, env_->GetMethodID(fdClass, "<init>", "()V"));
   env_->ExceptionCheck();
-  jobject channel = Obj(core_, Method("createChannel", kCreateChannelSig), nullptr, fd);
+  jobject channel = Obj(core_, Method("createChannel", kCreateChannelSig), Provider(), fd);
   ASSERT_EQ(Pending(), "");
   ASSERT_NE(channel, nullptr);
   jclass impl = env_->GetObjectClass(channel);
@@ -666,7 +682,10 @@ TEST_F(CoreJvmTest, CreateChannelTakesTheJava6Form) {
 TEST_F(CoreJvmTest, CreateChannelWithoutAnyFormIsAnError) {
   Settings.JvmExtraOptions.Add(("--patch-module=java.base=" + std::string(QVX_JAVA_JARS) + "/patch-channel-none").c_str());
   Start();
-  const std::string out = Stdout([&] { EXPECT_EQ(Obj(core_, Method("createChannel", kCreateChannelSig), nullptr, nullptr), nullptr); });
+  jclass fdClass = host::FindJavaClass(env_, "java/io/FileDescriptor");
+  jobject fd = env_->NewObject(fdClass, env_->GetMethodID(fdClass, "<init>", "()V"));
+  env_->ExceptionCheck();
+  const std::string out = Stdout([&] { EXPECT_EQ(Obj(core_, Method("createChannel", kCreateChannelSig), Provider(), fd), nullptr); });
   const std::string message =
       "ServerSocketChannelImpl class constructors java16+ "
       "((Ljava/nio/channels/spi/SelectorProvider;Ljava/net/ProtocolFamily;Ljava/io/FileDescriptor;Z)V) java7+ "
@@ -683,6 +702,67 @@ TEST_F(CoreJvmTest, SetFileDescriptorNumOnNull) {
   Start();
   Void(core_, Method("setFileDescriptorNum", "(Ljava/io/FileDescriptor;I)V"), nullptr, jint(3));
   EXPECT_EQ(Pending(), "java.lang.NullPointerException: fd");
+}
+
+// A null descriptor never reaches the channel's constructor, whose native part reads it.
+TEST_F(CoreJvmTest, CreateChannelRefusesNulls) {
+  Start();
+  jclass fdClass = host::FindJavaClass(env_, "java/io/FileDescriptor");
+  jobject fd = env_->NewObject(fdClass, env_->GetMethodID(fdClass, "<init>", "()V"));
+  env_->ExceptionCheck();
+  EXPECT_EQ(Obj(core_, Method("createChannel", kCreateChannelSig), Provider(), nullptr), nullptr);
+  EXPECT_EQ(Pending(), "java.lang.NullPointerException: fd");
+  EXPECT_EQ(Obj(core_, Method("createChannel", kCreateChannelSig), nullptr, fd), nullptr);
+  EXPECT_EQ(Pending(), "java.lang.NullPointerException: provider");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A U+0000 in a name: the name would end there and name another file or data source. It is
+// a character like any other that no file or data source has.
+
+TEST_F(CoreJvmTest, ZeroCharacterInANameNamesNothingElse) {
+  static const plat::TestRegistryValue values[] = {
+      {plat::RegistryRoot::kLocalMachine, "SOFTWARE\\ODBC\\ODBC.INI\\x", "Server", plat::kRegText, "xhost"},
+  };
+  plat::SetTestRegistry(values, sizeof values / sizeof values[0]);
+  Start();
+  using namespace std::string_literals;
+  jmethodID url = Method("odbcDSNtoURL", "(Ljava/lang/String;)Ljava/lang/String;");
+  auto urlOf = [&](const std::u16string& dsn) {
+    auto s = static_cast<jstring>(Obj(core_, url, Str(dsn)));
+    return s ? Wide(env_, s) : u"<null>";
+  };
+  EXPECT_EQ(urlOf(u"x"), u"//xhost;");
+  EXPECT_EQ(urlOf(u"x\0y"s), u"x\0y"s);  // no such data source: the name comes back
+  EXPECT_EQ(Pending(), "");
+  Stdout([&] { EXPECT_EQ(urlOf(u"x\0\\y"s), u"<null>"); });
+  EXPECT_EQ(Pending().rfind("java.lang.Error: ODBC data source name contains \"\\\"", 0), 0u);
+
+  const fs::path file = dir_ / "file.txt";
+  std::ofstream(file) << "x";
+  const std::string name = file.string();
+  jmethodID check = Method("checkFileSafeOpen", "(Ljava/lang/String;)Z");
+  EXPECT_TRUE(Bool(core_, check, Str(std::u16string(name.begin(), name.end()))));
+  EXPECT_FALSE(Bool(core_, check, Str(std::u16string(name.begin(), name.end()) + u"\0.bak"s)));
+  EXPECT_EQ(Pending(), "");
+
+  const std::string before = adt::LogBasePath();
+  const std::string logName = (dir_ / "x.log").string();
+  Stdout([&] {
+    Void(core_, Method("setLogPath", "(Ljava/lang/String;)V"), Str(std::u16string(logName.begin(), logName.end()) + u"\0/y"s));
+  });
+  const std::string error = Pending();
+  EXPECT_NE(error.find("The filename, directory name, or volume label syntax is incorrect."), std::string::npos) << error;
+  EXPECT_EQ(adt::LogBasePath(), before);
+
+  jclass links = host::FindJavaClass(env_, "norvel/agent/files/FileHardLink");
+  const std::string linkName = (dir_ / "link.txt").string();
+  Void(links, Method("createHardLink", "(Ljava/lang/String;Ljava/lang/String;)V", links),
+       Str(std::u16string(linkName.begin(), linkName.end()) + u"\0.bak"s), Str(std::u16string(name.begin(), name.end())));
+  EXPECT_EQ(Pending(),
+            "norvel.agent.adt.NorvelException: Java_norvel_agent_files_FileHardLink_createHardLink => [123]The filename, "
+            "directory name, or volume label syntax is incorrect.");
+  EXPECT_FALSE(fs::exists(linkName));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,9 +3,14 @@
 // for, and the table that hands contexts out by identifier.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/exceptions.h"
@@ -37,6 +42,7 @@ struct Script {
   int tokensOut = 0, tokensFreed = 0, contextsDeleted = 0, credentialsFreed = 0, nameQueries = 0;
   int32_t nameStatus = plat::kSecOk;
   std::string name = "DOM\\user";
+  std::function<void()> duringAccept;  // runs inside the accept step, after its answer is taken
 };
 Script* script = nullptr;
 
@@ -55,6 +61,7 @@ const SecurityPackage kScripted{
       script->calls.push_back({first, Bytes(p, p + size), requirements});
       Answer a = script->answers.front();
       script->answers.pop_front();
+      if (script->duringAccept) script->duringAccept();
       if (first) *context = plat::SecurityHandle{7, 7};
       *attributes = a.attributes;
       *reply = plat::SecurityToken{};
@@ -255,6 +262,43 @@ TEST_F(LogonExchangeTest, FailedCredentialsAreNotFreedAndSurfaceAtTheFirstStep) 
   ctx_.reset();
   EXPECT_EQ(s_.credentialsFreed, 0);
   EXPECT_EQ(s_.contextsDeleted, 1);
+}
+
+// Two threads with one handle: the second step waits for the first. Each accept step waits a
+// while for another one to come in beside it; none may.
+TEST_F(LogonExchangeTest, OneCallAtATimeOnAContext) {
+  s_.answers = {{plat::kSecContinueNeeded, {1}}, {plat::kSecContinueNeeded, {2}}};
+  std::mutex m;
+  std::condition_variable cv;
+  int inside = 0;
+  bool overlapped = false;
+  s_.duringAccept = [&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (++inside > 1) overlapped = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return inside > 1; });
+    --inside;
+  };
+  AdContext& context = Ctx();
+  std::vector<std::string> errors(2);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i)
+    threads.emplace_back([&, i] {
+      try {
+        adt::ByteBuffer reply;
+        const Bytes request = Step(0, {uint8_t(i)});
+        context.Process(request.data(), request.size(), reply);
+      } catch (const std::exception& e) {
+        errors[size_t(i)] = e.what();
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_FALSE(overlapped) << "two accept steps ran at once on one context";
+  EXPECT_EQ(errors, std::vector<std::string>(2));
+  EXPECT_EQ(context.stepCount, 2);
+  ASSERT_EQ(s_.calls.size(), 2u);
+  EXPECT_TRUE(s_.calls[0].first);
+  EXPECT_FALSE(s_.calls[1].first);
 }
 
 TEST(LogonContextTable, IdentifiersAreCheckedNotAddresses) {

@@ -101,6 +101,11 @@ TEST_F(SpellJvmTest, NativesCheckAndSuggestWithTheDebianDictionaries) {
   EXPECT_FALSE(Spell("превет"));
   EXPECT_TRUE(Spell(nullptr));
   EXPECT_TRUE(Spell(""));
+  // U+0000 (modified UTF-8 C0 80) is a character no dictionary holds, wherever it stands.
+  EXPECT_FALSE(Spell("\xC0\x80hello"));
+  EXPECT_FALSE(Spell("hello\xC0\x80"));
+  EXPECT_FALSE(Spell("\xC0\x80"));
+  EXPECT_EQ(Suggest("\xC0\x80"), "(null)");
   EXPECT_EQ(Suggest("превет"), expected);  // English has none for it
   EXPECT_EQ(Suggest(nullptr), "(null)");
   EXPECT_EQ(Suggest(""), "(null)");

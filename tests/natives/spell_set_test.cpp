@@ -13,6 +13,7 @@
 #include "tests/natives/spell_fixture.h"
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 namespace natives::spell {
 namespace {
@@ -86,6 +87,32 @@ TEST(SpellEncodingTest, LatinOneTakesOnlyUnitsUpToFF) {
   // The low bytes of "ббб" are "111": such a word is not put to a Latin-1 dictionary.
   const std::u16string cyrillic = u"\u0431\u0431\u0431";
   EXPECT_FALSE(EncodeWord(kLatin1, cyrillic.data(), cyrillic.size(), out));
+}
+
+// A word with U+0000 in it is in no dictionary: cut at the 0 it would be another word (or the
+// empty one, which Hunspell accepts).
+TEST(SpellEncodingTest, NoEncodingTakesAZeroUnit) {
+  for (const std::u16string& word : {u"\0hello"s, u"hel\0lo"s, u"hello\0"s}) {
+    for (int code : {kUtf8, kKoi8r, kCp1251, kLatin1}) {
+      std::string out;
+      EXPECT_FALSE(EncodeWord(code, word.data(), word.size(), out)) << code;
+    }
+  }
+}
+
+TEST_F(SpellSetTest, AZeroUnitIsNoCorrectSpellingInAnyEncoding) {
+  WriteDictionary(home_ / "dictionaries", "a_utf8", "UTF-8", {"hello"}, "helo");
+  WriteDictionary(home_ / "dictionaries", "b_cp1251", "CP1251", {"hello"}, "helo");
+  WriteDictionary(home_ / "dictionaries", "c_koi8", "KOI8-R", {"hello"}, "helo");
+  WriteDictionary(home_ / "dictionaries", "d_latin", "ISO8859-1", {"hello"}, "helo");
+  ASSERT_EQ(Initialize(), 4);
+  EXPECT_TRUE(SpellOf(u"hello"));
+  std::u16string out;
+  for (const std::u16string& word : {u"\0hello"s, u"hel\0lo"s, u"hello\0"s, u"\0"s}) {
+    SCOPED_TRACE(word.size());
+    EXPECT_FALSE(SpellOf(word));
+    EXPECT_FALSE(SuggestOf(word, out));
+  }
 }
 
 TEST_F(SpellSetTest, NoFolderAcceptsEverythingAndSuggestsNothing) {
