@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -337,23 +336,29 @@ TEST_F(EdDsaJvmTest, SmallOrderEd25519KeyVerifiesNothing) {
 // Project Wycheproof's EdDSA and ECDSA vectors through verifyAuthorizedKey: every valid one
 // answers true, every invalid one false. (RSA vectors are rsa-sha2 signatures, which a key
 // body's ssh-rsa never takes; the kit test runs them.)
-TEST_F(EdDsaJvmTest, WycheproofVectorsThroughVerifyAuthorizedKey) {
-  std::map<std::string, eddsa_test::WycheproofCounts> counts;
-  for (const auto& v : eddsa_test::ReadWycheproof()) {
-    if (v.algorithm.rfind("rsa", 0) == 0 || !v.hasSshForm) continue;
+class EdDsaJvmWycheproofTest : public EdDsaJvmTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EdDsaJvmWycheproofTest, VectorsThroughVerifyAuthorizedKey) {
+  eddsa_test::WycheproofCounts counts;
+  for (const auto& v : eddsa_test::ReadWycheproof(GetParam())) {
+    if (!v.hasSshForm) continue;
     ASSERT_EQ(env_->PushLocalFrame(20), 0);
     const bool verified = Verify(eddsa_test::Base64(v.publicBlob), v.message, v.signature) == "true";
     env_->PopLocalFrame(nullptr);
     if (v.result == "valid") {
-      EXPECT_TRUE(verified) << v.file << " tcId " << v.id;
+      EXPECT_TRUE(verified) << "tcId " << v.id;
     } else if (v.result == "invalid") {
-      EXPECT_FALSE(verified) << v.file << " tcId " << v.id;
+      EXPECT_FALSE(verified) << "tcId " << v.id;
     }
-    counts[v.file].Add(v, verified);
+    counts.Add(v, verified);
   }
-  EXPECT_EQ(counts.size(), 5u);
-  std::cout << eddsa_test::Report(counts);
+  EXPECT_GT(counts.valid, 10);
+  std::cout << eddsa_test::Report(GetParam(), counts);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, EdDsaJvmWycheproofTest,
+                         ::testing::ValuesIn(eddsa_test::kWycheproofFiles, eddsa_test::kWycheproofFiles + 5),
+                         [](const auto& info) { return std::string(info.param); });
 
 // Without norvel/adt/NorvelException the failure comes as java.lang.Error after an ERR line.
 class EdDsaJvmNoExceptionClassTest : public EdDsaJvmTest {

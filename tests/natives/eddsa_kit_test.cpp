@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -490,35 +489,40 @@ TEST(EdDsaKit, EdDsaSignatureWithSPlusOrderIsRefused) {
 // verifies, every invalid one is refused; acceptable ones may go either way. EdDSA and ECDSA go
 // through the public key file check; RSA through the kit's rsa-sha2 algorithms (a key file's
 // ssh-rsa verifies SHA-1 signatures only).
-TEST(EdDsaKit, WycheproofVectorsGiveTheirResults) {
-  const std::vector<eddsa_test::WycheproofVector> vectors = eddsa_test::ReadWycheproof();
-  ASSERT_GT(vectors.size(), 2000u);
-  std::map<std::string, eddsa_test::WycheproofCounts> counts;
+class EdDsaKitWycheproof : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EdDsaKitWycheproof, VectorsGiveTheirResults) {
+  const std::vector<eddsa_test::WycheproofVector> vectors = eddsa_test::ReadWycheproof(GetParam());
+  ASSERT_GT(vectors.size(), 80u);
+  eddsa_test::WycheproofCounts counts;
   for (const auto& v : vectors) {
     bool verified = false;
     if (v.hasSshForm) {
-      const std::string line = v.algorithm.rfind("rsa", 0) == 0 ? "ssh-rsa " : v.algorithm + " ";
-      const std::string keyFile = line + eddsa_test::Base64(v.publicBlob) + " wycheproof\n";
-      std::string failure;
-      if (v.algorithm.rfind("rsa", 0) == 0) {
+      const bool rsa = v.algorithm.rfind("rsa", 0) == 0;
+      const std::string keyFile = (rsa ? "ssh-rsa " : v.algorithm + " ") + eddsa_test::Base64(v.publicBlob) + " wycheproof\n";
+      if (rsa) {
         std::string algorithm, comment, error;
         Bytes blob;
         ASSERT_TRUE(sshkeys::LoadPublicKey(keyFile, algorithm, blob, comment, error)) << error;
         auto key = sshkeys::Key::FromPublicBlob(*sshkeys::FindKeyAlg(v.algorithm), blob.View());
-        ASSERT_NE(key, nullptr) << v.file << " " << v.id;
+        ASSERT_NE(key, nullptr) << v.id;
         verified = key->Verify(ByteView(v.signature), ByteView(v.message));
       } else {
+        std::string failure;
         verified = CheckSignatureWithPublicKey(ByteView(v.message), keyFile, ByteView(v.signature), failure);
       }
     }
     if (v.result == "valid") {
-      EXPECT_TRUE(verified) << v.file << " tcId " << v.id;
+      EXPECT_TRUE(verified) << "tcId " << v.id;
     } else if (v.result == "invalid") {
-      EXPECT_FALSE(verified) << v.file << " tcId " << v.id;
+      EXPECT_FALSE(verified) << "tcId " << v.id;
     }
-    counts[v.file].Add(v, verified);
+    counts.Add(v, verified);
   }
-  std::cout << eddsa_test::Report(counts);
+  std::cout << eddsa_test::Report(GetParam(), counts);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, EdDsaKitWycheproof, ::testing::ValuesIn(eddsa_test::kWycheproofFiles),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

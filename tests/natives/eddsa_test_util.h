@@ -3,7 +3,6 @@
 #include <gcrypt.h>
 
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -89,7 +88,8 @@ struct WycheproofVector {
   bool hasSshForm = true;  // false for an ECDSA signature that is no strict DER
 };
 
-inline std::vector<WycheproofVector> ReadWycheproof() {
+// The vectors of one file, named by its stem ("ed25519" for ed25519_test.json).
+inline std::vector<WycheproofVector> ReadWycheproof(const std::string& stem) {
   std::vector<WycheproofVector> out;
   std::ifstream in(QVX_WYCHEPROOF_TEXT);
   std::string line;
@@ -98,6 +98,7 @@ inline std::vector<WycheproofVector> ReadWycheproof() {
     WycheproofVector v;
     std::string key1, key2, msg, sig1, sig2;
     fields >> v.file >> v.id >> v.result >> v.algorithm >> key1 >> key2 >> msg >> sig1 >> sig2;
+    if (v.file != stem + "_test.json") continue;
     auto bytes = [](const std::string& hex) { return hex == "." ? std::string() : FromHex(hex); };
     v.message = bytes(msg);
     std::string body;
@@ -141,14 +142,19 @@ struct WycheproofCounts {
   }
 };
 
-inline std::string Report(const std::map<std::string, WycheproofCounts>& counts) {
+inline std::string Report(const std::string& stem, const WycheproofCounts& c) {
   std::ostringstream out;
-  for (const auto& [file, c] : counts)
-    out << file << ": valid " << c.validOk << "/" << c.valid << " verified, invalid " << c.invalidRefused << "/"
-        << c.invalid << " refused (" << c.noSshForm << " without an SSH form), acceptable " << c.acceptable << " ("
-        << c.acceptableOk << " verified)\n";
+  out << stem << "_test.json: valid " << c.validOk << "/" << c.valid << " verified, invalid " << c.invalidRefused << "/"
+      << c.invalid << " refused (" << c.noSshForm << " without an SSH form), acceptable " << c.acceptable << " ("
+      << c.acceptableOk << " verified)\n";
   return out.str();
 }
+
+// The files, by stem: the five EdDSA and ECDSA ones, then RSA.
+inline const char* const kWycheproofFiles[] = {
+    "ed25519", "ed448", "ecdsa_secp256r1_sha256", "ecdsa_secp384r1_sha384", "ecdsa_secp521r1_sha512",
+    "rsa_signature_2048_sha256", "rsa_signature_2048_sha512",
+};
 #endif
 
 }  // namespace eddsa_test
