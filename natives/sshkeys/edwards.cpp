@@ -53,10 +53,76 @@ bool AppendEncoded(gcry_mpi_point_t point, const EcContext& curve, size_t size, 
   return true;
 }
 
-bool DecodePoint(ByteView encoded, const EcContext& curve, Point& out) {
-  Mpi value(gcry_mpi_set_opaque_copy(nullptr, encoded.data, unsigned(encoded.size * 8)));
-  if (!value.p) CryptoKitOutOfMemory();
-  return gcry_mpi_ec_decode_point(out.p, value.p, curve.p) == 0;
+// True for the neutral element (x = 0, y = 1 on an Edwards curve).
+bool IsNeutral(gcry_mpi_point_t point, const EcContext& curve) {
+  Mpi x(NewMpi()), y(NewMpi());
+  if (gcry_mpi_ec_get_affine(x.p, y.p, point, curve.p)) return true;
+  return gcry_mpi_cmp_ui(x.p, 0) == 0 && gcry_mpi_cmp_ui(y.p, 1) == 0;
+}
+
+// A curve parameter ("p", "a", "b" (the d of an Edwards curve), ...).
+gcry_mpi_t CurveMpi(const EcContext& curve, const char* name) {
+  gcry_mpi_t m = gcry_mpi_ec_get_mpi(name, curve.p, 1);
+  if (!m) CryptoKitOutOfMemory();
+  return m;
+}
+
+// Decodes a point strictly, as RFC 8032 section 5.1.3 / 5.2.3 does: y below the field prime,
+// x recovered from the curve equation (no such x: not a point), no x = 0 with the sign bit set.
+// The arithmetic is plain modular arithmetic on reduced numbers: libgcrypt's own decoding of
+// Ed25519 takes y >= p and points off the curve, and its curve arithmetic aborts on what that
+// decoding gives for some of them.
+bool DecodePoint(ByteView encoded, const EcContext& curve, size_t size, Point& out) {
+  if (encoded.size != size) return false;
+  const bool xOdd = (encoded.data[size - 1] & 0x80) != 0;
+  Bytes yBytes(encoded);
+  yBytes.Data()[size - 1] &= 0x7f;
+  Mpi y, p(CurveMpi(curve, "p")), a(CurveMpi(curve, "a")), d(CurveMpi(curve, "b"));  // libgcrypt names d "b"
+  ScanLittleEndian(yBytes.View(), y);
+  if (gcry_mpi_cmp(y.p, p.p) >= 0) return false;
+  gcry_mpi_mod(a.p, a.p, p.p);
+  // x^2 = (y^2 - 1) / (d·y^2 - a)
+  Mpi yy(NewMpi()), u(NewMpi()), v(NewMpi()), w(NewMpi()), one(NewMpi());
+  gcry_mpi_set_ui(one.p, 1);
+  gcry_mpi_mulm(yy.p, y.p, y.p, p.p);
+  gcry_mpi_subm(u.p, yy.p, one.p, p.p);
+  gcry_mpi_mulm(v.p, d.p, yy.p, p.p);
+  gcry_mpi_subm(v.p, v.p, a.p, p.p);
+  if (!gcry_mpi_invm(v.p, v.p, p.p)) return false;
+  gcry_mpi_mulm(w.p, u.p, v.p, p.p);
+  // The square root: p = 3 mod 4 (Ed448) takes w^((p+1)/4); p = 5 mod 8 (Ed25519) takes
+  // w^((p+3)/8), times sqrt(-1) = 2^((p-1)/4) when that squares to -w.
+  const bool threeModFour = gcry_mpi_test_bit(p.p, 1);
+  Mpi e(NewMpi()), x(NewMpi()), check(NewMpi());
+  gcry_mpi_add_ui(e.p, p.p, threeModFour ? 1 : 3);
+  gcry_mpi_rshift(e.p, e.p, threeModFour ? 2 : 3);
+  gcry_mpi_powm(x.p, w.p, e.p, p.p);
+  gcry_mpi_mulm(check.p, x.p, x.p, p.p);
+  if (gcry_mpi_cmp(check.p, w.p) != 0) {
+    if (threeModFour) return false;
+    Mpi minusW(NewMpi()), i(NewMpi()), two(NewMpi());
+    gcry_mpi_subm(minusW.p, p.p, w.p, p.p);
+    if (gcry_mpi_cmp(check.p, minusW.p) != 0) return false;
+    gcry_mpi_set_ui(two.p, 2);
+    gcry_mpi_sub_ui(e.p, p.p, 1);
+    gcry_mpi_rshift(e.p, e.p, 2);
+    gcry_mpi_powm(i.p, two.p, e.p, p.p);
+    gcry_mpi_mulm(x.p, x.p, i.p, p.p);
+  }
+  if (gcry_mpi_cmp_ui(x.p, 0) == 0 && xOdd) return false;
+  if ((gcry_mpi_test_bit(x.p, 0) != 0) != xOdd) gcry_mpi_sub(x.p, p.p, x.p);
+  gcry_mpi_point_set(out.p, x.p, y.p, one.p);
+  return true;
+}
+
+// A public key must also not be of small order: its multiple by the cofactor is not neutral.
+bool DecodePublicKey(const KeyAlg& alg, ByteView encoded, const EcContext& curve, Point& out) {
+  if (!DecodePoint(encoded, curve, alg.fieldBytes, out)) return false;
+  Mpi cofactor(NewMpi());
+  gcry_mpi_set_ui(cofactor.p, IsEd448(alg) ? 4 : 8);
+  Point multiple(NewPoint());
+  gcry_mpi_ec_mul(multiple.p, cofactor.p, out.p, curve.p);
+  return !IsNeutral(multiple.p, curve);
 }
 
 // The hash of RFC 8032: SHA-512 for Ed25519; SHAKE256 to 114 bytes behind dom4(0, "") for Ed448.
@@ -96,23 +162,9 @@ void ReduceDigest(const Bytes& digest, gcry_mpi_t order, Mpi& out) {
   gcry_mpi_mod(out.p, out.p, order);
 }
 
-}  // namespace
-
-bool EdDsaPublicKeyValid(const KeyAlg& alg, ByteView publicKey) {
-  EcContext curve(NewCurve(alg));
-  Point a(NewPoint());
-  return publicKey.size == alg.fieldBytes && DecodePoint(publicKey, curve, a);
-}
-
-bool EdDsaSign(const KeyAlg& alg, ByteView seed, ByteView publicKey, ByteView data, Bytes& out) {
+// The clamped secret scalar of RFC 8032 and the nonce prefix, from the hash of the seed.
+void ExpandSeed(const KeyAlg& alg, ByteView seed, Mpi& scalar, Bytes& prefix) {
   const size_t size = alg.fieldBytes;
-  if (seed.size != size || publicKey.size != size) return false;
-  EcContext curve(NewCurve(alg));
-  Mpi order(gcry_mpi_ec_get_mpi("n", curve.p, 1));
-  Point base(gcry_mpi_ec_get_point("g", curve.p, 1));
-  if (!order.p || !base.p) CryptoKitOutOfMemory();
-
-  // The secret scalar (clamped) and the nonce prefix from the seed.
   Bytes h;
   {
     Hash hash(alg, false);
@@ -129,13 +181,49 @@ bool EdDsaSign(const KeyAlg& alg, ByteView seed, ByteView publicKey, ByteView da
     scalarBytes.Data()[31] &= 127;
     scalarBytes.Data()[31] |= 64;
   }
+  ScanLittleEndian(scalarBytes.View(), scalar);
+  prefix.Append(ByteView(h.Data() + size, h.Size() - size));
+}
+
+}  // namespace
+
+bool EdDsaPublicKeyValid(const KeyAlg& alg, ByteView publicKey) {
+  EcContext curve(NewCurve(alg));
+  Point a(NewPoint());
+  return DecodePublicKey(alg, publicKey, curve, a);
+}
+
+bool EdDsaPublicFromSeed(const KeyAlg& alg, ByteView seed, Bytes& out) {
+  if (seed.size != alg.fieldBytes) return false;
+  InitCryptoKit();
+  EcContext curve(NewCurve(alg));
+  Point base(gcry_mpi_ec_get_point("g", curve.p, 1));
+  if (!base.p) CryptoKitOutOfMemory();
+  Mpi s;
+  Bytes prefix;
+  ExpandSeed(alg, seed, s, prefix);
+  Point a(NewPoint());
+  gcry_mpi_ec_mul(a.p, s.p, base.p, curve.p);
+  return AppendEncoded(a.p, curve, alg.fieldBytes, out);
+}
+
+bool EdDsaSign(const KeyAlg& alg, ByteView seed, ByteView publicKey, ByteView data, Bytes& out) {
+  const size_t size = alg.fieldBytes;
+  if (seed.size != size || publicKey.size != size) return false;
+  EcContext curve(NewCurve(alg));
+  Mpi order(gcry_mpi_ec_get_mpi("n", curve.p, 1));
+  Point base(gcry_mpi_ec_get_point("g", curve.p, 1));
+  if (!order.p || !base.p) CryptoKitOutOfMemory();
+
+  // The secret scalar (clamped) and the nonce prefix from the seed.
   Mpi s, r, k;
-  ScanLittleEndian(scalarBytes.View(), s);
+  Bytes prefix;
+  ExpandSeed(alg, seed, s, prefix);
 
   Bytes digest;
   {
     Hash hash(alg, true);
-    hash.Add(ByteView(h.Data() + size, h.Size() - size));
+    hash.Add(prefix.View());
     hash.Add(data);
     hash.Finish(digest);
   }
@@ -173,7 +261,7 @@ bool EdDsaVerify(const KeyAlg& alg, ByteView publicKey, ByteView sig, ByteView d
   if (!order.p || !base.p) CryptoKitOutOfMemory();
   Point a(NewPoint()), rPoint(NewPoint());
   const ByteView rBytes(sig.data, size), sBytes(sig.data + size, size);
-  if (!DecodePoint(publicKey, curve, a) || !DecodePoint(rBytes, curve, rPoint)) return false;
+  if (!DecodePublicKey(alg, publicKey, curve, a) || !DecodePoint(rBytes, curve, size, rPoint)) return false;
   Mpi s, k;
   ScanLittleEndian(sBytes, s);
   if (gcry_mpi_cmp(s.p, order.p) >= 0) return false;  // S must be reduced

@@ -11,7 +11,9 @@ namespace sshkeys {
 bool EdDsaSign(const KeyAlg& alg, ByteView seed, ByteView publicKey, ByteView data, Bytes& out);
 // True when sig (R and S) is a valid signature of data under publicKey.
 bool EdDsaVerify(const KeyAlg& alg, ByteView publicKey, ByteView sig, ByteView data);
-// True when publicKey decodes as a point of the curve.
+// True when publicKey is the canonical encoding of a point of the curve that is not of small order.
 bool EdDsaPublicKeyValid(const KeyAlg& alg, ByteView publicKey);
+// Appends the public key of a private seed; false when the seed has the wrong size.
+bool EdDsaPublicFromSeed(const KeyAlg& alg, ByteView seed, Bytes& out);
 
 }  // namespace sshkeys

@@ -35,6 +35,82 @@ void AppendMpiBytes(gcry_mpi_t m, size_t width, Bytes& out) {
   out.Append(raw.Data(), n);
 }
 
+// Bounds of the keys taken: the sizes SSH implementations make and accept. DSA's q is the
+// 160 bits its 40-byte signatures hold.
+constexpr unsigned kMinModulusBits = 512;
+constexpr unsigned kMaxModulusBits = 16384;
+constexpr unsigned kDsaQBits = 160;
+
+bool InRange(gcry_mpi_t v, unsigned long low, gcry_mpi_t high) {
+  return gcry_mpi_cmp_ui(v, low) > 0 && gcry_mpi_cmp(v, high) < 0;
+}
+
+// (base ^ exponent) mod modulus.
+gcry_mpi_t PowMod(gcry_mpi_t base, gcry_mpi_t exponent, gcry_mpi_t modulus) {
+  gcry_mpi_t r = NewMpi();
+  gcry_mpi_powm(r, base, exponent, modulus);
+  return r;
+}
+
+// DSA domain parameters and public value that libgcrypt can work with: p of a usual size and odd,
+// q a 160-bit prime dividing p - 1, g of order q (1 < g < p, g^q = 1), 0 < y < p. libgcrypt
+// asserts on some others and signs forever with others (q = 1).
+bool DsaPublicValid(gcry_mpi_t p, gcry_mpi_t q, gcry_mpi_t g, gcry_mpi_t y) {
+  const unsigned pBits = gcry_mpi_get_nbits(p);
+  if (pBits < kMinModulusBits || pBits > kMaxModulusBits || !gcry_mpi_test_bit(p, 0)) return false;
+  if (gcry_mpi_get_nbits(q) != kDsaQBits || gcry_prime_check(q, 0) != 0) return false;
+  Mpi pMinus1(NewMpi()), rest(NewMpi());
+  gcry_mpi_sub_ui(pMinus1.p, p, 1);
+  gcry_mpi_mod(rest.p, pMinus1.p, q);
+  if (gcry_mpi_cmp_ui(rest.p, 0) != 0) return false;
+  if (!InRange(g, 1, p) || !InRange(y, 0, p)) return false;
+  Mpi order(PowMod(g, q, p));
+  return gcry_mpi_cmp_ui(order.p, 1) == 0;
+}
+
+// An RSA public key: an odd modulus of a usual size, an odd exponent 3 <= e < n.
+bool RsaPublicValid(gcry_mpi_t n, gcry_mpi_t e) {
+  const unsigned bits = gcry_mpi_get_nbits(n);
+  return bits >= kMinModulusBits && bits <= kMaxModulusBits && gcry_mpi_test_bit(n, 0) &&
+         gcry_mpi_test_bit(e, 0) && InRange(e, 1, n);
+}
+
+// The private half of an RSA key agrees with its public half: n = p·q with p, q > 1, and
+// e·d = 1 modulo p - 1 and modulo q - 1 (so d inverts e whether it was taken modulo φ or λ).
+bool RsaPrivateMatches(gcry_mpi_t n, gcry_mpi_t e, gcry_mpi_t d, gcry_mpi_t p, gcry_mpi_t q) {
+  if (gcry_mpi_cmp_ui(p, 1) <= 0 || gcry_mpi_cmp_ui(q, 1) <= 0 || !InRange(d, 0, n)) return false;
+  Mpi product(NewMpi());
+  gcry_mpi_mul(product.p, p, q);
+  if (gcry_mpi_cmp(product.p, n) != 0) return false;
+  Mpi ed(NewMpi()), factorMinus1(NewMpi()), rest(NewMpi());
+  gcry_mpi_mul(ed.p, e, d);
+  for (gcry_mpi_t factor : {p, q}) {
+    gcry_mpi_sub_ui(factorMinus1.p, factor, 1);
+    gcry_mpi_mod(rest.p, ed.p, factorMinus1.p);
+    if (gcry_mpi_cmp_ui(rest.p, 1) != 0) return false;
+  }
+  return true;
+}
+
+// The ECDSA private scalar d is in [1, n - 1] and d·G is the public point q (04 || x || y).
+bool EcdsaPrivateMatches(const KeyAlg& alg, gcry_mpi_t d, ByteView q) {
+  EcContext curve;
+  if (!Ok(gcry_mpi_ec_new(&curve.p, nullptr, alg.curve))) return false;
+  Mpi order(gcry_mpi_ec_get_mpi("n", curve.p, 1));
+  Point base(gcry_mpi_ec_get_point("g", curve.p, 1));
+  if (!order.p || !base.p) CryptoKitOutOfMemory();
+  if (!InRange(d, 0, order.p)) return false;
+  Point product(NewPoint());
+  gcry_mpi_ec_mul(product.p, d, base.p, curve.p);
+  Mpi x(NewMpi()), y(NewMpi());
+  if (gcry_mpi_ec_get_affine(x.p, y.p, product.p, curve.p)) return false;
+  Bytes encoded;
+  encoded.AppendByte(4);
+  AppendMpiBytes(x.p, alg.fieldBytes, encoded);
+  AppendMpiBytes(y.p, alg.fieldBytes, encoded);
+  return encoded.Size() == q.size && std::memcmp(encoded.Data(), q.data, q.size) == 0;
+}
+
 // The value of token `name` inside sexp as an MPI (null when missing).
 gcry_mpi_t TokenMpi(gcry_sexp_t sexp, const char* name) {
   Sexp token;
@@ -166,6 +242,11 @@ std::unique_ptr<Key> Key::FromPrivateBlobs(const KeyAlg& alg, ByteView publicBlo
       if (withSecret) {
         ByteView d = priv.String();
         if (priv.Failed() || d.size != alg.fieldBytes) return nullptr;
+        // The public half must be the seed's own: it is hashed into every signature.
+        Bytes derived;
+        if (!EdDsaPublicFromSeed(alg, d, derived) || derived.Size() != q.size ||
+            std::memcmp(derived.Data(), q.data, q.size) != 0)
+          return nullptr;
         key->seed_.Append(d);
       }
       built = true;
@@ -183,6 +264,7 @@ std::unique_ptr<Key> Key::FromPrivateBlobs(const KeyAlg& alg, ByteView publicBlo
         ByteView d = priv.Mpint();
         if (priv.Failed() || d.size == 0 || d.size > alg.fieldBytes) return nullptr;
         Mpi dm(MpiFromBytes(d));
+        if (!EcdsaPrivateMatches(alg, dm.p, q)) return nullptr;
         built = Ok(gcry_sexp_build(&key->secret_, nullptr, "(private-key (ecc (curve %s) (q %b) (d %m)))", alg.curve,
                                    int(q.size), q.data, dm.p));
       }
@@ -192,6 +274,7 @@ std::unique_ptr<Key> Key::FromPrivateBlobs(const KeyAlg& alg, ByteView publicBlo
       ByteView eb = pub.Mpint(), nb = pub.Mpint();
       if (pub.Failed() || eb.size == 0 || nb.size == 0) return nullptr;
       Mpi e(MpiFromBytes(eb)), n(MpiFromBytes(nb));
+      if (!RsaPublicValid(n.p, e.p)) return nullptr;
       key->modulusBytes_ = (gcry_mpi_get_nbits(n.p) + 7) / 8;
       built = Ok(gcry_sexp_build(&key->public_, nullptr, "(public-key (rsa (n %m) (e %m)))", n.p, e.p));
       if (built && withSecret) {
@@ -199,6 +282,7 @@ std::unique_ptr<Key> Key::FromPrivateBlobs(const KeyAlg& alg, ByteView publicBlo
         priv.Mpint();  // iqmp: recomputed below in the form libgcrypt wants
         if (priv.Failed() || db.size == 0 || pb.size == 0 || qb.size == 0) return nullptr;
         Mpi d(MpiFromBytes(db)), p(MpiFromBytes(pb)), q(MpiFromBytes(qb)), u;
+        if (!RsaPrivateMatches(n.p, e.p, d.p, p.p, q.p)) return nullptr;
         if (gcry_mpi_cmp(p.p, q.p) > 0) std::swap(p.p, q.p);  // libgcrypt wants p < q
         u.p = gcry_mpi_snew(0);
         if (!u.p) CryptoKitOutOfMemory();
@@ -212,6 +296,7 @@ std::unique_ptr<Key> Key::FromPrivateBlobs(const KeyAlg& alg, ByteView publicBlo
       ByteView pb = pub.Mpint(), qb = pub.Mpint(), gb = pub.Mpint(), yb = pub.Mpint();
       if (pub.Failed() || pb.size == 0 || qb.size == 0 || gb.size == 0 || yb.size == 0) return nullptr;
       Mpi p(MpiFromBytes(pb)), q(MpiFromBytes(qb)), g(MpiFromBytes(gb)), y(MpiFromBytes(yb));
+      if (!DsaPublicValid(p.p, q.p, g.p, y.p)) return nullptr;
       key->modulusBytes_ = (gcry_mpi_get_nbits(q.p) + 7) / 8;
       built = Ok(gcry_sexp_build(&key->public_, nullptr, "(public-key (dsa (p %m) (q %m) (g %m) (y %m)))", p.p, q.p,
                                  g.p, y.p));
@@ -219,6 +304,9 @@ std::unique_ptr<Key> Key::FromPrivateBlobs(const KeyAlg& alg, ByteView publicBlo
         ByteView xb = priv.Mpint();
         if (priv.Failed() || xb.size == 0) return nullptr;
         Mpi x(MpiFromBytes(xb));
+        if (!InRange(x.p, 0, q.p)) return nullptr;
+        Mpi derived(PowMod(g.p, x.p, p.p));
+        if (gcry_mpi_cmp(derived.p, y.p) != 0) return nullptr;  // y = g^x mod p
         built = Ok(gcry_sexp_build(&key->secret_, nullptr, "(private-key (dsa (p %m) (q %m) (g %m) (y %m) (x %m)))", p.p,
                                    q.p, g.p, y.p, x.p));
       }
@@ -299,13 +387,16 @@ bool Key::Verify(ByteView sigBlob, ByteView data) const {
     }
     case KeyFamily::kRsa: {
       if (body.size == 0 || body.size > modulusBytes_) return false;
-      Mpi s(MpiFromBytes(body));
+      Mpi s(MpiFromBytes(body)), n(TokenMpi(public_, "n"));
+      if (!n.p || gcry_mpi_cmp(s.p, n.p) >= 0) return false;  // libgcrypt would reduce s + n to s
       built = Ok(gcry_sexp_build(&sig.p, nullptr, "(sig-val (rsa (s %m)))", s.p));
       break;
     }
     case KeyFamily::kDsa: {
       if (body.size != 40) return false;
       Mpi r(MpiFromBytes(ByteView(body.data, 20))), s(MpiFromBytes(ByteView(body.data + 20, 20)));
+      Mpi q(TokenMpi(public_, "q"));
+      if (!q.p || !InRange(r.p, 0, q.p) || !InRange(s.p, 0, q.p)) return false;  // 0 < r, s < q
       built = Ok(gcry_sexp_build(&sig.p, nullptr, "(sig-val (dsa (r %m) (s %m)))", r.p, s.p));
       break;
     }

@@ -40,7 +40,8 @@ class Key {
 
   // Null when the blob does not decode as a key of that algorithm.
   static std::unique_ptr<Key> FromPublicBlob(const KeyAlg& alg, ByteView publicBlob);
-  // Null when either blob does not decode.
+  // Null when either blob does not decode or the public blob is not the public half of the
+  // private one (a key file's public lines are not always covered by its MAC).
   static std::unique_ptr<Key> FromPrivateBlobs(const KeyAlg& alg, ByteView publicBlob, ByteView privateBlob);
 
   const KeyAlg& Alg() const noexcept { return *alg_; }

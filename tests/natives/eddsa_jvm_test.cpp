@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "agentlib/jni_helpers.h"
 #include "host/jvm_host.h"
 #include "agentlib/settings.h"
+#include "natives/sshkeys/edwards.h"
 #include "natives/sshkeys/wire.h"
 #include "tests/natives/eddsa_test_util.h"
 #include "tests/support/jvm_case.h"
@@ -282,6 +284,81 @@ TEST_F(EdDsaJvmTest, SshKeygenSignaturesVerify) {
     EXPECT_EQ(Verify(eddsa_test::Rfc4716Body(Fixture(std::string(name) + ".pub")), data, sig), rsa ? "false" : "true");
   }
 }
+
+// A DSA key whose q is 4 with r = 1, s = 2 made libgcrypt assert and end the process; a private
+// key with q = 1 made the signing call loop. Both are refused before libgcrypt sees them.
+TEST_F(EdDsaJvmTest, DsaKeysLibgcryptCannotTakeAreRefused) {
+  const std::string body = "AAAAB3NzaC1kc3MAAAABFwAAAAEEAAAAAQIAAAABAw==";
+  const std::string sig =
+      eddsa_test::WireStrings({"ssh-dss", std::string(19, '\0') + '\1' + std::string(19, '\0') + '\2'});
+  EXPECT_EQ(Verify(body, "data", sig), "false");
+  EXPECT_EQ(Verify(body + "\n", "data", sig), "false");
+  EXPECT_EQ(Failure(OpenSign("data", "ssh-dss " + body + "\n", sig)),
+            std::string(kNorvel) + "puttygen: unable to decode public key");
+
+  eddsa_test::PpkParts key = eddsa_test::ReadPpk(Fixture("dsa.v3.ppk"));
+  sshkeys::WireReader r{sshkeys::ByteView(key.publicBlob)};
+  r.String();
+  const std::string p(r.Mpint().Text()), q(r.Mpint().Text()), g(r.Mpint().Text()), y(r.Mpint().Text());
+  sshkeys::Bytes blob;
+  blob.AppendString(std::string_view("ssh-dss"));
+  for (const std::string* v : {&p, &q, &g, &y}) blob.AppendMpint(sshkeys::ByteView(v == &q ? std::string("\x01") : *v));
+  key.publicBlob = eddsa_test::Str(blob);
+  EXPECT_EQ(Failure(CreateSign(eddsa_test::MakePpk(3, key), "data", 4)),
+            std::string(kNorvel) + "Invalid private key: createkey failed");
+}
+
+// A key file whose public lines were replaced (its MAC made anew, as anyone can for an unencrypted
+// key) signs nothing: the signature would hash the false public key and give the secret away.
+TEST_F(EdDsaJvmTest, PrivateKeyWithReplacedPublicHalfIsRefused) {
+  const eddsa_test::PpkParts real = eddsa_test::ReadPpk(Fixture("ed25519.v3.ppk"));
+  const std::string seed(32, '\x42');
+  sshkeys::Bytes other;
+  ASSERT_TRUE(sshkeys::EdDsaPublicFromSeed(*sshkeys::FindKeyAlg("ssh-ed25519"), sshkeys::ByteView(seed), other));
+  eddsa_test::PpkParts swapped = real;
+  swapped.publicBlob = eddsa_test::WireStrings({"ssh-ed25519", eddsa_test::Str(other)});
+  for (int version : {1, 2, 3}) {
+    SCOPED_TRACE(version);
+    EXPECT_TRUE(CreateSign(eddsa_test::MakePpk(version, real), "data", 4).Ok());
+    EXPECT_EQ(Failure(CreateSign(eddsa_test::MakePpk(version, swapped), "data", 4)),
+              std::string(kNorvel) + "Invalid private key: createkey failed");
+  }
+}
+
+// The neutral point as an Ed25519 key with R = neutral, S = 0 verified any data.
+TEST_F(EdDsaJvmTest, SmallOrderEd25519KeyVerifiesNothing) {
+  const std::string neutral = eddsa_test::FromHex("0100000000000000000000000000000000000000000000000000000000000000");
+  const std::string body = eddsa_test::Base64(eddsa_test::WireStrings({"ssh-ed25519", neutral}));
+  const std::string sig = eddsa_test::WireStrings({"ssh-ed25519", neutral + std::string(32, '\0')});
+  for (const std::string data : {"", "any data", "other data"}) EXPECT_EQ(Verify(body, data, sig), "false");
+}
+
+// Project Wycheproof's EdDSA and ECDSA vectors through verifyAuthorizedKey: every valid one
+// answers true, every invalid one false. (RSA vectors are rsa-sha2 signatures, which a key
+// body's ssh-rsa never takes; the kit test runs them.)
+class EdDsaJvmWycheproofTest : public EdDsaJvmTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EdDsaJvmWycheproofTest, VectorsThroughVerifyAuthorizedKey) {
+  eddsa_test::WycheproofCounts counts;
+  for (const auto& v : eddsa_test::ReadWycheproof(GetParam())) {
+    if (!v.hasSshForm) continue;
+    ASSERT_EQ(env_->PushLocalFrame(20), 0);
+    const bool verified = Verify(eddsa_test::Base64(v.publicBlob), v.message, v.signature) == "true";
+    env_->PopLocalFrame(nullptr);
+    if (v.result == "valid") {
+      EXPECT_TRUE(verified) << "tcId " << v.id;
+    } else if (v.result == "invalid") {
+      EXPECT_FALSE(verified) << "tcId " << v.id;
+    }
+    counts.Add(v, verified);
+  }
+  EXPECT_GT(counts.valid, 10);
+  std::cout << eddsa_test::Report(GetParam(), counts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, EdDsaJvmWycheproofTest,
+                         ::testing::ValuesIn(eddsa_test::kWycheproofFiles, eddsa_test::kWycheproofFiles + 5),
+                         [](const auto& info) { return std::string(info.param); });
 
 // Without norvel/adt/NorvelException the failure comes as java.lang.Error after an ERR line.
 class EdDsaJvmNoExceptionClassTest : public EdDsaJvmTest {

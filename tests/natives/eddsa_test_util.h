@@ -10,6 +10,7 @@
 
 #include "natives/sshkeys/keys.h"
 #include "natives/sshkeys/wire.h"
+#include "tests/natives/ssh_key_forms.h"
 
 namespace eddsa_test {
 
@@ -77,5 +78,83 @@ inline void Observe(const void* p, size_t n) {
   for (size_t i = 0; i < n; ++i) zero = zero && static_cast<const uint8_t*>(p)[i] == 0;
   gReleased.emplace_back(n, zero);
 }
+
+#ifdef QVX_WYCHEPROOF_TEXT
+// Project Wycheproof's verification vectors as the build wrote them (wycheproof_to_text.py):
+// the key and signature in the SSH forms the kit reads.
+struct WycheproofVector {
+  std::string file, id, result, algorithm;
+  std::string publicBlob, message, signature;
+  bool hasSshForm = true;  // false for an ECDSA signature that is no strict DER
+};
+
+// The vectors of one file, named by its stem ("ed25519" for ed25519_test.json).
+inline std::vector<WycheproofVector> ReadWycheproof(const std::string& stem) {
+  std::vector<WycheproofVector> out;
+  std::ifstream in(QVX_WYCHEPROOF_TEXT);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    WycheproofVector v;
+    std::string key1, key2, msg, sig1, sig2;
+    fields >> v.file >> v.id >> v.result >> v.algorithm >> key1 >> key2 >> msg >> sig1 >> sig2;
+    if (v.file != stem + "_test.json") continue;
+    auto bytes = [](const std::string& hex) { return hex == "." ? std::string() : FromHex(hex); };
+    v.message = bytes(msg);
+    std::string body;
+    if (v.algorithm.rfind("ssh-ed", 0) == 0) {
+      v.publicBlob = WireStrings({v.algorithm, bytes(key1)});
+      body = bytes(sig1);
+    } else if (v.algorithm.rfind("ecdsa", 0) == 0) {
+      v.publicBlob = WireStrings({v.algorithm, v.algorithm.substr(11), bytes(key1)});
+      v.hasSshForm = sig1 != "-";
+      body = WireStrings({bytes(sig1), bytes(sig2)});  // the INTEGERs' contents are mpints already
+    } else {
+      sshkeys::Bytes blob;
+      blob.AppendString(std::string_view("ssh-rsa"));
+      const std::string e = bytes(key1), n = bytes(key2);
+      blob.AppendMpint(sshkeys::ByteView(e));
+      blob.AppendMpint(sshkeys::ByteView(n));
+      v.publicBlob = Str(blob);
+      body = bytes(sig1);
+    }
+    v.signature = WireStrings({v.algorithm, body});
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+// What a file's vectors gave.
+struct WycheproofCounts {
+  int valid = 0, validOk = 0, invalid = 0, invalidRefused = 0, noSshForm = 0, acceptable = 0, acceptableOk = 0;
+  void Add(const WycheproofVector& v, bool verified) {
+    if (v.result == "valid") {
+      ++valid;
+      validOk += verified;
+    } else if (v.result == "invalid") {
+      ++invalid;
+      invalidRefused += !verified;
+      noSshForm += !v.hasSshForm;
+    } else {
+      ++acceptable;
+      acceptableOk += verified;
+    }
+  }
+};
+
+inline std::string Report(const std::string& stem, const WycheproofCounts& c) {
+  std::ostringstream out;
+  out << stem << "_test.json: valid " << c.validOk << "/" << c.valid << " verified, invalid " << c.invalidRefused << "/"
+      << c.invalid << " refused (" << c.noSshForm << " without an SSH form), acceptable " << c.acceptable << " ("
+      << c.acceptableOk << " verified)\n";
+  return out.str();
+}
+
+// The files, by stem: the five EdDSA and ECDSA ones, then RSA.
+inline const char* const kWycheproofFiles[] = {
+    "ed25519", "ed448", "ecdsa_secp256r1_sha256", "ecdsa_secp384r1_sha384", "ecdsa_secp521r1_sha512",
+    "rsa_signature_2048_sha256", "rsa_signature_2048_sha512",
+};
+#endif
 
 }  // namespace eddsa_test
