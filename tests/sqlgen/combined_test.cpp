@@ -97,6 +97,16 @@ TEST_F(CombinedTest, DistinctSelectsTheReferenceKeyItSortsBy) {
                                   "(T1.dept_id=T2.ID)  ORDER BY  TMPT2TMPID DESC ")
         << kind;
   }
+  // An extended search selects its sort expression of the other table.
+  auto e = Make(8);
+  e.Extended();
+  e.Table(0, kDept, LINK_REFERENCE, kPDept);
+  e.Output(kPDept, {Fld(kPDept)});
+  e.search->distinct = 1;
+  e.search->definedSort = 1;
+  e.Sort(1, -1, false);
+  EXPECT_EQ(Gen(*e.search), "SELECT  DISTINCT   T1.dept_id as dept_id,T2.ID AS TMPORD2 FROM  person T1\r\n LEFT OUTER "
+                            "JOIN dept T2 ON (T1.dept_id=T2.ID)  ORDER BY  T2.ID DESC ");
 }
 
 // An IN-list parameter without values matches no row: "1=0", never "in ()".
