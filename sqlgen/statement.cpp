@@ -144,7 +144,7 @@ bool SqlSearch::Generate() {
         sortColumnCount = 0;
       }
     }
-    if (filterLoaded || orderInsideLimit) outerSortColumns.clear();
+    outerSortColumns.clear();
 
     if (!unionParts.empty()) {
       plainResult = 0;
@@ -252,15 +252,14 @@ bool SqlSearch::Generate() {
     // The WITH clause goes in front of the wrappers: SQL Server takes no WITH inside a derived
     // table.
     WrapFilter();
+    // The rows are sorted before they are limited: inside the ROWNUM wrapper, which would
+    // otherwise keep any n rows, and after the select that carries the limit words.
+    const bool outerOrder = maxRows > 0 && (orderInsideLimit || filterCondition.IsEmpty()) && !sortOutside &&
+                            !outerSortColumns.empty();
+    const bool rownum = dialect.rowLimitStyle == kRowLimitRownum;
+    if (outerOrder && rownum) AppendOuterOrder();
     ApplyRowLimit(1);
-    if (maxRows > 0 && orderInsideLimit && !sortOutside && !outerSortColumns.empty()) {
-      sql.AppendText(" order by");
-      bool first = true;
-      for (const OuterColumn& c : outerSortColumns) {
-        sql.AppendChar(first ? ' ' : ',').AppendString(c.text).AppendText(c.flag ? " asc" : " desc");
-        first = false;
-      }
-    }
+    if (outerOrder && !rownum) AppendOuterOrder();
     AppendWithClause();
     ApplyRowLimit(2);
     return true;
@@ -271,6 +270,15 @@ bool SqlSearch::Generate() {
 
 // ---------------------------------------------------------------------------------------------
 // WITH, FILTER, row limit
+
+void SqlSearch::AppendOuterOrder() {
+  sql.AppendText(" order by");
+  bool first = true;
+  for (const OuterColumn& c : outerSortColumns) {
+    sql.AppendChar(first ? ' ' : ',').AppendString(c.text).AppendText(c.flag ? " asc" : " desc");
+    first = false;
+  }
+}
 
 bool SqlSearch::AppendWithClause() {
   bool anyMember = false;
