@@ -1,6 +1,7 @@
 // CRC-64 and base64 of the Core natives at 1 KB, 1 MB and 64 MB, called through JNI as the Java
 // side calls them (the array copied in, the result made a Java object), beside OpenSSL's base64
-// on the same bytes. The JVM is created once for the whole run.
+// on the same bytes and java.util.Base64 called through JNI from the same JVM on the same Java
+// arrays and strings. The JVM is created once for the whole run.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -50,33 +51,67 @@ void Crc64Jni(benchmark::State& state) {
   gEnv->DeleteGlobalRef(data);
 }
 
-void Base64EncodeJni(benchmark::State& state) {
-  jbyteArray data = JavaBytes(size_t(state.range(0)));
-  jmethodID m = gEnv->GetStaticMethodID(gCore, "base64ToStr", "([B)Ljava/lang/String;");
-  for (auto _ : state) {
-    jobject s = gEnv->CallStaticObjectMethod(gCore, m, data);
-    if (!s) state.SkipWithError("base64ToStr failed");
-    gEnv->DeleteLocalRef(s);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
-  gEnv->DeleteGlobalRef(data);
-}
-
-void Base64DecodeJni(benchmark::State& state) {
-  const std::vector<uint8_t> bytes = RandomBytes(size_t(state.range(0)));
+// A global reference to a Java string holding the base64 text of n random bytes.
+jstring JavaBase64Text(size_t n) {
+  const std::vector<uint8_t> bytes = RandomBytes(n);
   std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   text.resize(size_t(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(), int(bytes.size()))));
   jstring local = gEnv->NewStringUTF(text.c_str());
   auto s = static_cast<jstring>(gEnv->NewGlobalRef(local));
   gEnv->DeleteLocalRef(local);
-  jmethodID m = gEnv->GetStaticMethodID(gCore, "strToBase64", "(Ljava/lang/String;)[B");
+  return s;
+}
+
+// java.util.Base64's encoder or decoder object (a global reference) and the method to call on it.
+struct JavaCodec {
+  jobject codec;
+  jmethodID method;
+};
+
+JavaCodec JavaBase64(const char* factory, const char* codecClass, const char* name, const char* signature) {
+  jclass base64 = host::FindJavaClass(gEnv, "java/util/Base64");
+  const std::string type = std::string("()L") + codecClass + ";";
+  jobject local = gEnv->CallStaticObjectMethod(base64, gEnv->GetStaticMethodID(base64, factory, type.c_str()));
+  jclass cls = host::FindJavaClass(gEnv, codecClass);
+  JavaCodec c{gEnv->NewGlobalRef(local), gEnv->GetMethodID(cls, name, signature)};
+  for (jobject r : {jobject(base64), local, jobject(cls)}) gEnv->DeleteLocalRef(r);
+  return c;
+}
+
+// One call a round on the argument (a global reference, released after): the static Core method
+// of that name, or the method of a java.util.Base64 codec (released after too).
+void TimeCalls(benchmark::State& state, const char* coreMethod, const char* signature, JavaCodec codec,
+               jobject argument) {
+  const jmethodID core = coreMethod ? gEnv->GetStaticMethodID(gCore, coreMethod, signature) : nullptr;
   for (auto _ : state) {
-    jobject out = gEnv->CallStaticObjectMethod(gCore, m, s);
-    if (!out) state.SkipWithError("strToBase64 failed");
+    jobject out = core ? gEnv->CallStaticObjectMethod(gCore, core, argument)
+                       : gEnv->CallObjectMethod(codec.codec, codec.method, argument);
+    if (!out) state.SkipWithError("the call failed");
     gEnv->DeleteLocalRef(out);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
-  gEnv->DeleteGlobalRef(s);
+  if (codec.codec) gEnv->DeleteGlobalRef(codec.codec);
+  gEnv->DeleteGlobalRef(argument);
+}
+
+void Base64EncodeJni(benchmark::State& state) {
+  TimeCalls(state, "base64ToStr", "([B)Ljava/lang/String;", {}, JavaBytes(size_t(state.range(0))));
+}
+
+void Base64DecodeJni(benchmark::State& state) {
+  TimeCalls(state, "strToBase64", "(Ljava/lang/String;)[B", {}, JavaBase64Text(size_t(state.range(0))));
+}
+
+void Base64EncodeJava(benchmark::State& state) {
+  TimeCalls(state, nullptr, nullptr,
+            JavaBase64("getEncoder", "java/util/Base64$Encoder", "encodeToString", "([B)Ljava/lang/String;"),
+            JavaBytes(size_t(state.range(0))));
+}
+
+void Base64DecodeJava(benchmark::State& state) {
+  TimeCalls(state, nullptr, nullptr,
+            JavaBase64("getDecoder", "java/util/Base64$Decoder", "decode", "(Ljava/lang/String;)[B"),
+            JavaBase64Text(size_t(state.range(0))));
 }
 
 void Base64EncodeOpenSsl(benchmark::State& state) {
@@ -101,8 +136,10 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(Crc64Jni)->Apply(Sizes);
 BENCHMARK(Base64EncodeJni)->Apply(Sizes);
+BENCHMARK(Base64EncodeJava)->Apply(Sizes);
 BENCHMARK(Base64EncodeOpenSsl)->Apply(Sizes);
 BENCHMARK(Base64DecodeJni)->Apply(Sizes);
+BENCHMARK(Base64DecodeJava)->Apply(Sizes);
 BENCHMARK(Base64DecodeOpenSsl)->Apply(Sizes);
 
 }  // namespace
@@ -116,6 +153,9 @@ int main(int argc, char** argv) {
   host::SetNativeClassTables(natives::RegistrationTables);
   host::Settings.JvmSearchDir = "/usr/lib/jvm";
   host::Settings.JavaHeapMax = 1024;  // room for the 64 MB texts and arrays
+  // The heap is touched at start, as a server's is after its first minutes: otherwise the
+  // results of the calls land on pages the process touches for the first time.
+  host::Settings.JvmExtraOptions.Add("-XX:+AlwaysPreTouch");
   host::Settings.JvmClassPath = (std::string(QVX_JAVA_JARS) + "/agent.jar").c_str();
   try {
     host::CreateJvm();

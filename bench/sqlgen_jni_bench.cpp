@@ -2,7 +2,9 @@
 // over 30 joined tables with 20 bound conditions and a 3-column ORDER BY; the table structures
 // come from the stand-in's MtdEngine and a date goes through its SqlGenerator object.
 //   sqlgen_jni_bench <dialect> <count>     dialect: firebird, mssql, oracle, generic, postgresql, h2
-// Prints stmts_per_s=<n>, and the reply of the last call on standard error.
+// Prints stmts_per_s=<n>, and the reply of the last call and the calling thread's processor time
+// per statement (the Java loop, the native and its up-calls; not the collector's threads) on
+// standard error.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "platform/measurements.h"
 #include "tests/natives/sqlgen_native_support.h"
 
 namespace {
@@ -22,6 +25,13 @@ struct Dialect {
 };
 constexpr Dialect kDialects[] = {{"firebird", 0}, {"mssql", 3},      {"oracle", 6},
                                  {"generic", 7},  {"postgresql", 8}, {"h2", 10}};
+
+// Processor time of the calling thread, kernel and user.
+double ThreadSeconds() {
+  uint64_t kernel = 0, user = 0;
+  plat::ThreadTimes(&kernel, &user);
+  return double(kernel + user) * 1e-7;
+}
 
 }  // namespace
 
@@ -39,7 +49,9 @@ int main(int argc, char** argv) {
   const fs::path logs = fs::temp_directory_path() / "qvx-sqlgen-jni-bench";
   fs::create_directories(logs);
   try {
-    sqlgen::test::NativeJvm jvm(QVX_JAVA_JARS, logs.string(), false);
+    // The heap is touched at start, as a server's is after its first minutes: otherwise every
+    // reply array of the run lands on a page the process touches for the first time.
+    sqlgen::test::NativeJvm jvm(QVX_JAVA_JARS, logs.string(), false, {"-XX:+AlwaysPreTouch"});
     jvm.RecordUpcalls(false);
     sqlgen::test::PutJoinedTables(jvm, kTables, dialect->kind);
     // With a date through the callback object's toServerTime.
@@ -47,15 +59,18 @@ int main(int argc, char** argv) {
     request.Double(33, 45000.5);
     // Warm-up: the JIT compiles the Java loop and the callbacks.
     jvm.Repeat(100, 0, -1, request.Data(), int32_t(count < 1000 ? count : 1000));
+    const double cpuStart = ThreadSeconds();
     const auto start = std::chrono::steady_clock::now();
     const std::vector<uint8_t> reply = jvm.Repeat(100, 0, -1, request.Data(), int32_t(count));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = ThreadSeconds() - cpuStart;
     const std::string exception = jvm.TakeJavaException();
     if (!exception.empty()) {
       std::fprintf(stderr, "sqlgen_jni_bench: %s\n", exception.c_str());
       return 1;
     }
     std::fprintf(stderr, "%s", sqlgen::test::DescribeReply(reply).c_str());
+    std::fprintf(stderr, "thread_cpu_us_per_stmt=%.1f\n", cpu * 1e6 / double(count));
     std::printf("stmts_per_s=%.0f\n", seconds > 0 ? double(count) / seconds : 0.0);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sqlgen_jni_bench: %s\n", e.what());

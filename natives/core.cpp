@@ -147,6 +147,131 @@ bool OdbcUrl(const adt::String& dsn, adt::StringBuilder& url) {
   return true;
 }
 
+// A Java byte array held directly (no copy) for a short stretch without other JNI calls;
+// mode 0 keeps what was written, JNI_ABORT drops it. Null data: the JVM's error is pending.
+struct CriticalBytes {
+  CriticalBytes(JNIEnv* env, jbyteArray array, jint mode)
+      : env(env), array(array), mode(mode), data(env->GetPrimitiveArrayCritical(array, nullptr)) {}
+  ~CriticalBytes() {
+    if (data) env->ReleasePrimitiveArrayCritical(array, data, mode);
+  }
+  CriticalBytes(const CriticalBytes&) = delete;
+  CriticalBytes& operator=(const CriticalBytes&) = delete;
+  JNIEnv* env;
+  jbyteArray array;
+  jint mode;
+  void* data;
+};
+
+// Deletes a local array reference when it goes.
+struct ArrayRef {
+  ArrayRef(JNIEnv* env, jbyteArray array) : env(env), array(array) {}
+  ~ArrayRef() {
+    if (array) env->DeleteLocalRef(array);
+  }
+  ArrayRef(const ArrayRef&) = delete;
+  ArrayRef& operator=(const ArrayRef&) = delete;
+  JNIEnv* env;
+  jbyteArray array;
+};
+
+jbyteArray NewByteArray(JNIEnv* env, const adt::ByteBuffer& bytes) {
+  jbyteArray out = env->NewByteArray(jsize(bytes.Size()));
+  if (out && bytes.Size())
+    env->SetByteArrayRegion(out, 0, jsize(bytes.Size()), reinterpret_cast<const jbyte*>(bytes.Data()));
+  return out;
+}
+
+// The String members that move base64 texts as Latin-1 bytes: the constructor from ASCII bytes
+// and getBytes with ISO-8859-1. Looked up once and kept for the process: java.lang classes are
+// never unloaded. Null when a lookup failed (its error is cleared); the callers then take the
+// modified UTF-8 way.
+struct Latin1Strings {
+  jclass string = nullptr;
+  jmethodID fromAscii = nullptr;  // String(byte[] ascii, int hibyte, int offset, int count)
+  jmethodID getBytes = nullptr;   // byte[] getBytes(Charset)
+  jobject latin1 = nullptr;       // StandardCharsets.ISO_8859_1
+
+  static const Latin1Strings* Get(JNIEnv* env) {
+    static const Latin1Strings found = Find(env);
+    return found.latin1 ? &found : nullptr;
+  }
+
+ private:
+  static Latin1Strings Find(JNIEnv* env) {
+    Latin1Strings s;
+    jclass string = env->FindClass("java/lang/String");
+    jclass charsets = string ? env->FindClass("java/nio/charset/StandardCharsets") : nullptr;
+    jfieldID field = charsets ? env->GetStaticFieldID(charsets, "ISO_8859_1", "Ljava/nio/charset/Charset;") : nullptr;
+    jobject latin1 = field ? env->GetStaticObjectField(charsets, field) : nullptr;
+    s.fromAscii = string ? env->GetMethodID(string, "<init>", "([BIII)V") : nullptr;
+    s.getBytes = string && s.fromAscii ? env->GetMethodID(string, "getBytes", "(Ljava/nio/charset/Charset;)[B") : nullptr;
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    if (latin1 && s.fromAscii && s.getBytes) {
+      s.string = static_cast<jclass>(env->NewGlobalRef(string));
+      s.latin1 = env->NewGlobalRef(latin1);
+      if (!s.string || !s.latin1) s.latin1 = nullptr;
+    }
+    for (jobject local : {jobject(string), jobject(charsets), latin1})
+      if (local) env->DeleteLocalRef(local);
+    return s;
+  }
+};
+
+// The longest base64 text that is decoded through the stack.
+constexpr jsize kShortBase64 = 4096;
+
+// Decodes the bytes of a text into a new array: straight into it when the text is clean.
+jbyteArray DecodeIntoArray(JNIEnv* env, const char* text, size_t n) {
+  const size_t size = natives::CleanBase64Size(n, n > 1 ? text[n - 2] : 0, n > 0 ? text[n - 1] : 0);
+  jbyteArray out = env->NewByteArray(jsize(size));
+  if (!out) return nullptr;
+  {
+    CriticalBytes to(env, out, 0);
+    if (!to.data) return nullptr;
+    if (natives::DecodeCleanBase64(text, n, static_cast<uint8_t*>(to.data))) return out;
+  }
+  env->DeleteLocalRef(out);
+  adt::LocalBuffer bytes;
+  natives::DecodeBase64(text, uint64_t(n), bytes);
+  return NewByteArray(env, bytes);
+}
+
+// A short text: its characters are copied onto the stack, each one outside ASCII as a byte the
+// decoder skips, as the bytes of its modified UTF-8 form would be.
+jbyteArray DecodeShortText(JNIEnv* env, jstring text, jsize n) {
+  jchar units[kShortBase64];
+  char bytes[kShortBase64];
+  env->GetStringRegion(text, 0, n, units);
+  natives::NarrowToAscii(reinterpret_cast<const char16_t*>(units), size_t(n), bytes);
+  return DecodeIntoArray(env, bytes, size_t(n));
+}
+
+// base64 through the text's modified UTF-8 form, where the String members are not at hand.
+jbyteArray DecodeModifiedUtf8(JNIEnv* env, jstring text) {
+  adt::LocalBuffer bytes;
+  const jsize n = env->GetStringUTFLength(text);
+  const char* chars = env->GetStringUTFChars(text, nullptr);
+  if (!chars) return nullptr;  // OutOfMemoryError pending
+  struct Release {
+    JNIEnv* env;
+    jstring s;
+    const char* c;
+    ~Release() { env->ReleaseStringUTFChars(s, c); }
+  } release{env, text, chars};
+  natives::DecodeBase64(chars, uint64_t(n), bytes);
+  return NewByteArray(env, bytes);
+}
+
+jstring EncodeToModifiedUtf8(JNIEnv* env, jbyteArray data, jsize n) {
+  adt::LocalBuffer bytes;
+  if (bytes.Capacity() < uint64_t(n)) bytes.Reserve(uint64_t(n));
+  env->GetByteArrayRegion(data, 0, n, reinterpret_cast<jbyte*>(bytes.Data()));
+  adt::String text;
+  natives::EncodeBase64(bytes.Data(), uint64_t(n), text);
+  return env->NewStringUTF(text.Text());
+}
+
 using Measure2 = bool (*)(uint64_t*, uint64_t*);
 
 void WriteMeasures(JNIEnv* env, jlongArray out, Measure2 measure) {
@@ -340,23 +465,37 @@ CORE_EXPORT(jstring, odbcDSNtoURL)(JNIEnv* env, jclass, jstring dsn) {
 
 CORE_EXPORT(jbyteArray, check_str_to_base64)(JNIEnv* env, jclass, jstring text) {
   return Guarded(env, CORE_NAME(check_str_to_base64), jbyteArray(nullptr), [&]() -> jbyteArray {
-    adt::LocalBuffer bytes;
-    if (text) {
-      const jsize n = env->GetStringUTFLength(text);
-      const char* chars = env->GetStringUTFChars(text, nullptr);
-      if (!chars) return nullptr;  // OutOfMemoryError pending
-      struct Release {
-        JNIEnv* env;
-        jstring s;
-        const char* c;
-        ~Release() { env->ReleaseStringUTFChars(s, c); }
-      } release{env, text, chars};
-      natives::DecodeBase64(chars, uint64_t(n), bytes);
+    if (!text) return env->NewByteArray(0);
+    const jsize length = env->GetStringLength(text);
+    if (length <= kShortBase64) return DecodeShortText(env, text, length);
+    const Latin1Strings* strings = Latin1Strings::Get(env);
+    if (!strings) return DecodeModifiedUtf8(env, text);
+    // The characters as Latin-1 bytes: every one outside ASCII is a byte the decoder skips, as
+    // the bytes of its modified UTF-8 form would be.
+    ArrayRef chars(env, static_cast<jbyteArray>(env->CallObjectMethod(text, strings->getBytes, strings->latin1)));
+    if (!chars.array || env->ExceptionCheck()) return nullptr;
+    const jsize n = env->GetArrayLength(chars.array);
+    jbyte tail[2] = {0, 0};
+    const jsize k = n < 2 ? n : 2;
+    env->GetByteArrayRegion(chars.array, n - k, k, tail + 2 - k);
+    const size_t size = natives::CleanBase64Size(size_t(n), char(tail[0]), char(tail[1]));
+    jbyteArray out = env->NewByteArray(jsize(size));
+    if (!out) return nullptr;
+    {
+      CriticalBytes from(env, chars.array, JNI_ABORT), to(env, out, 0);
+      if (!from.data || !to.data) return nullptr;
+      if (natives::DecodeCleanBase64(static_cast<const char*>(from.data), size_t(n), static_cast<uint8_t*>(to.data)))
+        return out;
     }
-    jbyteArray out = env->NewByteArray(jsize(bytes.Size()));
-    if (out && bytes.Size())
-      env->SetByteArrayRegion(out, 0, jsize(bytes.Size()), reinterpret_cast<const jbyte*>(bytes.Data()));
-    return out;
+    // Bytes outside the alphabet: they are skipped wherever they stand.
+    env->DeleteLocalRef(out);
+    adt::LocalBuffer bytes;
+    {
+      CriticalBytes from(env, chars.array, JNI_ABORT);
+      if (!from.data) return nullptr;
+      natives::DecodeBase64(static_cast<const char*>(from.data), uint64_t(n), bytes);
+    }
+    return NewByteArray(env, bytes);
   });
 }
 
@@ -364,12 +503,20 @@ CORE_EXPORT(jstring, check_base64_to_str)(JNIEnv* env, jclass, jbyteArray data) 
   return Guarded(env, CORE_NAME(check_base64_to_str), jstring(nullptr), [&]() -> jstring {
     if (NullArgument(env, data, "data")) return nullptr;
     const jsize n = env->GetArrayLength(data);
-    adt::LocalBuffer bytes;
-    if (bytes.Capacity() < uint64_t(n)) bytes.Reserve(uint64_t(n));
-    env->GetByteArrayRegion(data, 0, n, reinterpret_cast<jbyte*>(bytes.Data()));
-    adt::String text;
-    natives::EncodeBase64(bytes.Data(), uint64_t(n), text);
-    return env->NewStringUTF(text.Text());
+    const uint64_t length = (uint64_t(n) + 2) / 3 * 4;
+    if (length > 2147483647ull) throw adt::Exception("EncodeBase64: too big input buffer");
+    const Latin1Strings* strings = length ? Latin1Strings::Get(env) : nullptr;
+    if (!strings) return EncodeToModifiedUtf8(env, data, n);
+    // The characters are written straight into a Java array that becomes the string's bytes.
+    ArrayRef chars(env, env->NewByteArray(jsize(length)));
+    if (!chars.array) return nullptr;
+    {
+      CriticalBytes from(env, data, JNI_ABORT), to(env, chars.array, 0);
+      if (!from.data || !to.data) return nullptr;
+      natives::EncodeBase64Into(static_cast<const uint8_t*>(from.data), size_t(n), static_cast<char*>(to.data));
+    }
+    return static_cast<jstring>(
+        env->NewObject(strings->string, strings->fromAscii, chars.array, jint(0), jint(0), jint(length)));
   });
 }
 

@@ -16,8 +16,28 @@ namespace sqlgen {
 
 IntHashSet::IntHashSet(int32_t bucketCount, int32_t growLimit) : buckets_(size_t(bucketCount)), growLimit_(growLimit) {}
 
+bool IntHashSet::Bucket::Contains(int32_t key) const noexcept {
+  const int32_t inside = count < 4 ? count : 4;
+  for (int32_t i = 0; i < inside; ++i)
+    if (inner[i] == key) return true;
+  for (int32_t k : more)
+    if (k == key) return true;
+  return false;
+}
+
+void IntHashSet::Bucket::Add(int32_t key) {
+  if (count < 4)
+    inner[count] = key;
+  else
+    more.push_back(key);
+  ++count;
+}
+
 void IntHashSet::Clear() noexcept {
-  for (auto& b : buckets_) b.clear();
+  for (Bucket& b : buckets_) {
+    b.count = 0;
+    b.more.clear();
+  }
   count_ = 0;
 }
 
@@ -32,28 +52,27 @@ void IntHashSet::Grow() {
       next = p;
       break;
     }
-  std::vector<std::vector<int32_t>> old = std::move(buckets_);
-  buckets_.assign(size_t(next), {});
+  std::vector<Bucket> old = std::move(buckets_);
+  buckets_.assign(size_t(next), Bucket());
   growLimit_ = int32_t(2 * next);
-  for (const auto& b : old)
-    for (int32_t k : b) buckets_[uint32_t(k) % buckets_.size()].push_back(k);
+  for (const Bucket& b : old) {
+    const int32_t inside = b.count < 4 ? b.count : 4;
+    for (int32_t i = 0; i < inside; ++i) buckets_[uint32_t(b.inner[i]) % buckets_.size()].Add(b.inner[i]);
+    for (int32_t k : b.more) buckets_[uint32_t(k) % buckets_.size()].Add(k);
+  }
 }
 
 bool IntHashSet::Insert(int32_t key) {
   if (count_ >= growLimit_ || buckets_.empty()) Grow();
-  auto& b = buckets_[uint32_t(key) % buckets_.size()];
-  for (int32_t k : b)
-    if (k == key) return false;
-  b.push_back(key);
+  Bucket& b = buckets_[uint32_t(key) % buckets_.size()];
+  if (b.Contains(key)) return false;
+  b.Add(key);
   ++count_;
   return true;
 }
 
 bool IntHashSet::Contains(int32_t key) const noexcept {
-  if (buckets_.empty()) return false;
-  for (int32_t k : buckets_[uint32_t(key) % buckets_.size()])
-    if (k == key) return true;
-  return false;
+  return !buckets_.empty() && buckets_[uint32_t(key) % buckets_.size()].Contains(key);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -30,8 +30,16 @@ class IntHashSet {
   int32_t GrowLimit() const noexcept { return growLimit_; }
 
  private:
+  // Four keys inside the bucket, the rest in its own block.
+  struct Bucket {
+    int32_t count = 0;
+    int32_t inner[4] = {};
+    std::vector<int32_t> more;
+    bool Contains(int32_t key) const noexcept;
+    void Add(int32_t key);
+  };
   void Grow();
-  std::vector<std::vector<int32_t>> buckets_;
+  std::vector<Bucket> buckets_;
   int32_t count_ = 0;
   int32_t growLimit_ = 0;
 };

@@ -457,13 +457,17 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
 
   if (!sqlName.IsEmpty() && connectionNodeId != 0) {
     std::optional<NodeConnection> own;
-    NodeConnection& c = connection_ ? *connection_ : own.emplace();
-    // Only the scheme, the link and the flag are needed here: the password does not stay.
-    struct WipeOnExit {
-      adt::String& secret;
-      ~WipeOnExit() { WipeSecret(secret); }
-    } wipe{c.password};
-    LoadNodeConnection(*source_, c, connectionNodeId, settings);
+    NodeConnection& c = connection_ ? connection_->record : own.emplace();
+    if (!connection_ || !connection_->loaded || c.nodeId != connectionNodeId) {
+      if (connection_) connection_->loaded = false;
+      // Only the scheme, the link and the flag are needed here: the password does not stay.
+      struct WipeOnExit {
+        adt::String& secret;
+        ~WipeOnExit() { WipeSecret(secret); }
+      } wipe{c.password};
+      LoadNodeConnection(*source_, c, connectionNodeId, settings);
+      if (connection_) connection_->loaded = true;
+    }
     connectionExtraFlag = c.extraFlag;
     const bool withScheme = !c.scheme.IsEmpty() && !std::strchr(sqlName.Text(), '.');
     const bool withLink = !c.oracleDbLink.IsEmpty() && !std::strchr(sqlName.Text(), '@');

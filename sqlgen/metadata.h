@@ -80,6 +80,14 @@ struct NodeConnection {
 void LoadNodeConnection(MetadataSource& source, NodeConnection& c, double nodeId,
                         host::AgentSettings& settings = host::Settings);
 
+// The connection record that the tables of one request share: read once for each connection
+// node during the request (its tables use only the scheme, the database link and the extra flag;
+// the password is wiped after each read).
+struct SharedConnection {
+  NodeConnection record;
+  bool loaded = false;  // record holds the connection of record.nodeId
+};
+
 struct TableField {
   int32_t id = 0;
   adt::String name;
@@ -155,9 +163,9 @@ struct TableLink {
 class TableNodeInterpretator {
  public:
   explicit TableNodeInterpretator(MetadataSource& source) : source_(&source) {}
-  // connection: where the table's connection record is read while the structure is qualified
-  // (a request's list lends one to all its tables); its password is wiped after each use.
-  TableNodeInterpretator(MetadataSource& source, NodeConnection* connection)
+  // connection: the record of the table's connection while the structure is qualified (a
+  // request's list lends one to all its tables, which read it once for each connection node).
+  TableNodeInterpretator(MetadataSource& source, SharedConnection* connection)
       : source_(&source), connection_(connection) {}
   TableNodeInterpretator(const TableNodeInterpretator&) = delete;
   TableNodeInterpretator& operator=(const TableNodeInterpretator&) = delete;
@@ -203,7 +211,7 @@ class TableNodeInterpretator {
 
  private:
   MetadataSource* source_;
-  NodeConnection* connection_ = nullptr;
+  SharedConnection* connection_ = nullptr;
   host::AgentSettings* settings_ = &host::Settings;
 };
 
@@ -224,7 +232,7 @@ class TableNodeInterpretatorList {
   MetadataSource* source_;
   host::AgentSettings* settings_;
   std::vector<std::unique_ptr<TableNodeInterpretator>> items_;
-  NodeConnection connection_;  // lent to the tables, read again for each
+  SharedConnection connection_;  // lent to the tables
 };
 
 // The dialect of a node's connection (one redirect followed), and of the node holding a table.

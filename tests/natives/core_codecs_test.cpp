@@ -70,6 +70,35 @@ TEST(CoreCodecs, AllByteValuesRoundTrip) {
   }
 }
 
+// The direct encoder and the decoder of clean texts (vector loops over long runs) give what the
+// byte loops give; a clean decode refuses a text with any byte outside the alphabet before the
+// fill, and DecodeBase64 then skips it.
+TEST(CoreCodecs, DirectLoopsMatchTheByteLoops) {
+  std::string bytes;
+  for (int i = 0; i < 700; ++i) bytes += char(i * 131 + i / 7);
+  for (size_t n = 0; n <= bytes.size(); n += (n < 100 ? 1 : 37)) {
+    const std::string part = bytes.substr(0, n);
+    const std::string text = Encode(part);
+    std::string direct((n + 2) / 3 * 4, '?');
+    ASSERT_EQ(natives::EncodeBase64Into(reinterpret_cast<const uint8_t*>(part.data()), n, direct.data()), direct.size());
+    EXPECT_EQ(direct, text) << n;
+    for (const std::string& t : {text, text.substr(0, text.size() - (n % 3 ? 1 : 0)), n % 3 ? text : text + "A"}) {
+      const size_t size = natives::CleanBase64Size(t.size(), t.size() > 1 ? t[t.size() - 2] : 0, t.empty() ? 0 : t.back());
+      std::string out(size, '\0');
+      ASSERT_TRUE(natives::DecodeCleanBase64(t.data(), t.size(), reinterpret_cast<uint8_t*>(out.data()))) << n;
+      EXPECT_EQ(out, Decode(t)) << n;
+    }
+    if (text.size() < 2) continue;
+    for (char foreign : {'\n', '=', '\x80', '\0', '-'}) {
+      std::string dirty = text;
+      dirty[(n * 7) % (dirty.size() - 2)] = foreign;
+      std::string out(natives::CleanBase64Size(dirty.size(), dirty[dirty.size() - 2], dirty.back()) + 32, '\0');
+      EXPECT_FALSE(natives::DecodeCleanBase64(dirty.data(), dirty.size(), reinterpret_cast<uint8_t*>(out.data())))
+          << n << " " << int(foreign);
+    }
+  }
+}
+
 // The decoder reserves its room once and grows no further, even from a lent buffer.
 TEST(CoreCodecs, DecoderReservesItsRoomOnce) {
   std::string text(4000, 'A');

@@ -24,6 +24,7 @@
 #include "agentlib/jni_helpers.h"
 #include "host/jvm_host.h"
 #include "agentlib/settings.h"
+#include "natives/codecs.h"
 #include "platform/file_probe.h"
 #include "platform/measurements.h"
 #include "platform/registry.h"
@@ -209,6 +210,37 @@ TEST_F(CoreJvmTest, Base64BothWays) {
   }
   Obj(core_, encode, nullptr);
   EXPECT_EQ(Pending(), "java.lang.NullPointerException: data");
+}
+
+// Long texts go through the vector loops; a character outside the alphabet anywhere, one above
+// Latin-1 whose low byte is a letter of the alphabet, NUL and Latin-1 letters included, is
+// skipped as the byte loop skips it.
+TEST_F(CoreJvmTest, Base64LongTextsAndForeignCharacters) {
+  Start();
+  jmethodID decode = Method("strToBase64", "(Ljava/lang/String;)[B");
+  jmethodID encode = Method("base64ToStr", "([B)Ljava/lang/String;");
+  std::string bytes;
+  for (int i = 0; i < 3500; ++i) bytes += char(i * 7 + i / 13);
+  // Texts of up to 4096 characters are copied through the stack, longer ones as Latin-1 bytes.
+  for (size_t n : {size_t(24), size_t(28), size_t(29), size_t(100), size_t(3072), size_t(3073), size_t(3500)}) {
+    const std::string part = bytes.substr(0, n);
+    adt::String expected;
+    natives::EncodeBase64(reinterpret_cast<const uint8_t*>(part.data()), part.size(), expected);
+    const std::u16string text(expected.Text(), expected.Text() + expected.Length());
+    auto encoded = static_cast<jstring>(Obj(core_, encode, Bytes(part)));
+    ASSERT_NE(encoded, nullptr);
+    EXPECT_EQ(Wide(env_, encoded), text) << n;
+    EXPECT_EQ(BytesOf(static_cast<jbyteArray>(Obj(core_, decode, Str(text.c_str())))), part) << n;
+    for (char16_t foreign : {u'\n', u'\u0141', u'\u00e9', u'-', u'\u0000', u'='}) {
+      for (size_t at : {size_t(0), text.size() / 2, text.size() - 3}) {
+        std::u16string dirty = text;
+        dirty.insert(dirty.begin() + std::ptrdiff_t(at), foreign);
+        jstring s = env_->NewString(reinterpret_cast<const jchar*>(dirty.data()), jsize(dirty.size()));
+        EXPECT_EQ(BytesOf(static_cast<jbyteArray>(Obj(core_, decode, s))), part) << n << " " << int(foreign) << " " << at;
+      }
+    }
+  }
+  EXPECT_EQ(Pending(), "");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -27,8 +27,10 @@ jclass GlobalClass(JNIEnv* env, const char* name) {
 
 }  // namespace
 
-NativeJvm::NativeJvm(const std::string& jarDir, const std::string& logDir, bool checkJni) {
+NativeJvm::NativeJvm(const std::string& jarDir, const std::string& logDir, bool checkJni,
+                     const std::vector<std::string>& jvmOptions) {
   qvx_test::PrepareJvmSettings(std::filesystem::path(logDir) / "qvx", jarDir + "/agent.jar", checkJni);
+  for (const std::string& o : jvmOptions) host::Settings.JvmExtraOptions.Add(o.c_str());
   // The agent installs its fault guard before it creates the JVM, which then chains to it.
   plat::InstallFaultGuard();
   host::CreateJvm();

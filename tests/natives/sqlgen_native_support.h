@@ -19,8 +19,10 @@ namespace sqlgen::test {
 // SqlGenerator callback object. The fault guard is installed before the JVM, as the agent does.
 class NativeJvm {
  public:
-  // jarDir: the folder of agent.jar; logDir: where the agent's log goes.
-  NativeJvm(const std::string& jarDir, const std::string& logDir, bool checkJni);
+  // jarDir: the folder of agent.jar; logDir: where the agent's log goes; jvmOptions: more
+  // options for the JVM.
+  NativeJvm(const std::string& jarDir, const std::string& logDir, bool checkJni,
+            const std::vector<std::string>& jvmOptions = {});
   ~NativeJvm();
   NativeJvm(const NativeJvm&) = delete;
   NativeJvm& operator=(const NativeJvm&) = delete;

@@ -431,6 +431,26 @@ TEST_F(MetadataTest, ListLoadsEachTableOnce) {
   EXPECT_EQ(list.FindTableNodeInterpretator(std::nan("")), nullptr);
 }
 
+// The tables of one request read each connection record once, whatever order they come in; a
+// new request reads it again.
+TEST_F(MetadataTest, ListReadsEachConnectionOncePerRequest) {
+  meta_.Put(7, Content().Int(1, 6).Text(7, "app").Text(3, "secret"));
+  meta_.Put(8, Content().Int(1, 8).Text(7, "pub"));
+  const struct {
+    double node;
+    double connection;
+    const char* name;
+  } tables[] = {{10, 7, "APP.A"}, {11, 7, "APP.B"}, {12, 8, "pub.C"}, {13, 7, "APP.D"}};
+  for (const auto& t : tables)
+    meta_.Put(t.node, Content().Text(23, t.name + 4).Node(20, t.connection));
+  for (int request = 1; request <= 2; ++request) {
+    TableNodeInterpretatorList list(meta_, settings_);
+    for (const auto& t : tables) EXPECT_STREQ(list.FindOrLoad(t.node)->sqlName.Text(), t.name);
+    EXPECT_EQ(meta_.fetches[8], request);
+    EXPECT_LE(meta_.fetches[7], 2 * request);  // again after the other connection at most
+  }
+}
+
 TEST_F(MetadataTest, MissingTableIsLoggedAndAnsweredByNull) {
   TableNodeInterpretatorList list(meta_, settings_);
   EXPECT_EQ(list.FindTableNodeInterpretator(99), nullptr);
