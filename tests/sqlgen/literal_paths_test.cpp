@@ -85,6 +85,21 @@ TEST_F(LiteralPathsTest, ConditionsAndFormulasBindWhatTheyCannotQuote) {
   ExpectBound(*e.search, kInjection);
 }
 
+// The values of a link's items come from the table structure: dept joined to person by a
+// link whose item compares dept's name with a text.
+TEST_F(LiteralPathsTest, LinkItemsBindWhatTheyCannotQuote) {
+  Content links;
+  links.Int(1, 6).Text(2, "toDept").Node(3, kDept).Marker(5).Int(10, kDName).Text(17, kInjection);
+  Content person = TableNodeContent(engines::FixtureTables()[0]);
+  person.Nested(45, links);
+  meta_.Put(kPerson, person);
+  SearchBuilder b = Make();
+  b.Table(0, kDept, 6);
+  const std::string sql = Gen(*b.search);
+  EXPECT_NE(sql.find("(T2.name=?)"), std::string::npos) << sql;
+  ExpectBound(*b.search, kInjection);
+}
+
 // The separator of a STRING_AGG comes from the definition's formula.
 TEST_F(LiteralPathsTest, AggregateSeparatorIsBoundWhenItCannotBeQuoted) {
   for (const int32_t kind : {7, 8}) {
