@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "host/process_inputs.h"
+#include "tests/support/fifo.h"
 
 using namespace adt::literal;
 namespace fs = std::filesystem;
@@ -339,6 +340,41 @@ TEST_F(DbConf, UnreadablePasswordFilesAreLoggedAndKeepThePassword) {
     EXPECT_EQ(gLog[0].rfind(c.start, 0), 0u) << gLog[0];
     if (c.hidden) {
       EXPECT_EQ(gLog[0].find(c.hidden), std::string::npos) << gLog[0];
+    }
+  }
+}
+
+// Only a regular file of password-file size is read: a pipe, a device or a folder is refused
+// at once (a pipe without writer would hold the start for ever, /dev/urandom for most of a
+// minute), and so is a file too large to be one. The line names the key, never the value.
+TEST_F(DbConf, PasswordFilesThatAreNoSmallRegularFilesAreRefusedAtOnce) {
+  const bool pipe = testfifo::Make(dir_ / "pipe.bin");
+  Write("large.bin", Bytes(size_t(host::kPasswordFileLimit) + 1, '\0'));
+  fs::create_directories(dir_ / "folder");
+  const struct {
+    std::string value;
+    const char* text;
+  } cases[] = {
+      {"pipe.bin", "The file type being saved or retrieved has been blocked."},
+      {"/dev/urandom", "The file type being saved or retrieved has been blocked."},
+      {"folder", nullptr},  // refused as Windows refuses it
+      {"large.bin", "The file size exceeds the limit allowed and cannot be saved."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    if (c.value == "pipe.bin" && !pipe) continue;
+    if (c.value == "/dev/urandom" && !fs::exists("/dev/urandom")) continue;
+    gLog.clear();
+    adt::String password("old");
+    bool read = true;
+    EXPECT_TRUE(testfifo::EndsAtOnce(dir_ / "pipe.bin", [&] {
+      read = host::ReadPasswordFileSetting("password_file", adt::String(c.value.c_str()), home_.c_str(), password);
+    }));
+    EXPECT_FALSE(read);
+    EXPECT_STREQ(password.Text(), "old");
+    ASSERT_EQ(gLog.size(), 1u);
+    if (c.text) {
+      EXPECT_NE(gLog[0].find(c.text), std::string::npos) << gLog[0];
     }
   }
 }
