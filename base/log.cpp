@@ -142,7 +142,7 @@ void NoteLogFailure(const char* path, const char* what, const char* text) {
   {
     std::lock_guard<std::mutex> guard(f.lock);
     for (const std::string& p : f.paths)
-      if (p == path) return;  // reported already
+      if (std::strcmp(p.c_str(), path) == 0) return;  // reported already
     if (f.paths.size() >= 64) f.paths.erase(f.paths.begin());
     f.paths.emplace_back(path);
     f.count.store(f.paths.size());
@@ -160,7 +160,7 @@ void NoteLogSuccess(const char* path) {
   if (f.count.load() == 0) return;
   std::lock_guard<std::mutex> guard(f.lock);
   for (size_t i = 0; i < f.paths.size(); ++i) {
-    if (f.paths[i] == path) {
+    if (std::strcmp(f.paths[i].c_str(), path) == 0) {
       f.paths.erase(f.paths.begin() + ptrdiff_t(i));
       f.count.store(f.paths.size());
       return;

@@ -1,6 +1,6 @@
-// Reading the agent configuration file: N classpath lines beside N lines of other keys (a mix
-// of text, number and flag keys), from a file on disk through ReadAgentConf. Both should grow
-// linearly with N and take about the same time per line.
+// Reading the agent configuration file: N classpath lines beside N lines of other text keys
+// with the same values, from a file on disk through ReadAgentConf. Both should grow linearly
+// with N and take about the same time per line.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -54,13 +54,15 @@ void ReadConf(benchmark::State& state, Line line) {
   host::SetProcessArguments(0, nullptr);
 }
 
+std::string Value(int64_t i) { return "lib/ext/library-" + std::to_string(i) + ".jar"; }
+
 void ClassPathLines(benchmark::State& state) {
-  ReadConf(state, [](int64_t i) { return "classpath = lib/ext/library-" + std::to_string(i) + ".jar"; });
+  ReadConf(state, [](int64_t i) { return "classpath = " + Value(i); });
 }
 
 void OtherKeyLines(benchmark::State& state) {
-  static const char* const kKeys[] = {"name = agent-", "http_port = 8", "debug", "minclient = 5.2.", "db.lifetime = 6"};
-  ReadConf(state, [](int64_t i) { return std::string(kKeys[i % 5]) + std::to_string(i); });
+  static const char* const kKeys[] = {"name = ", "serverid = ", "minclient = ", "maxclient = ", "jvm.extdir = "};
+  ReadConf(state, [](int64_t i) { return kKeys[i % 5] + Value(i); });
 }
 
 }  // namespace

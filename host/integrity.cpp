@@ -218,7 +218,7 @@ void VexaCrcFile::HashFile(const VexaCrcItem& item, adt::String& name, uint64_t&
     adt::ThrowFileError(path);
   }
   // A link inside the folder that leads out of it is refused like a ".." step.
-  if (!plat::FileIsInsideFolder(file.Get(), folder_.Text()))
+  if (!plat::FileIsInsideFolder(file.Get(), folder_.IsEmpty() ? "." : folder_.Text()))
     throw adt::DetailedException("Invalid crc (file name)", item.name.Text());
   int64_t fileSize = 0;
   if (!plat::FileSize(file.Get(), &fileSize)) adt::ThrowFileError(path);
