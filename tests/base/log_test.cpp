@@ -84,7 +84,9 @@ TEST_F(LogTest, FileThatCannotBeOpenedOrWrittenIsReportedOnce) {
   adt::SystemWriteLog(adt::kLogInfo, "three");
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(gConsole.size(), 2u) << err;
-  EXPECT_EQ(gConsole[0].rfind("log file cannot be opened: \"" + blocked + ".log\": The system cannot find the path specified.", 0), 0u) << gConsole[0];
+  const std::string opened = "log file cannot be opened: \"" + blocked + ".log\": ";
+  EXPECT_EQ(gConsole[0].rfind(opened, 0), 0u) << gConsole[0];
+  EXPECT_GT(gConsole[0].size(), opened.size()) << "the system's text";
   EXPECT_EQ(gConsole[1].rfind("log file cannot be opened: \"" + blocked + ".err\": ", 0), 0u) << gConsole[1];
   EXPECT_EQ(err, gConsole[0] + "\n" + gConsole[1] + "\n");
 

@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "host/process_inputs.h"
+#include "platform/errors.h"
 #include "tests/support/fifo.h"
 
 using namespace adt::literal;
@@ -351,31 +352,40 @@ TEST_F(DbConf, PasswordFilesThatAreNoSmallRegularFilesAreRefusedAtOnce) {
   const bool pipe = testfifo::Make(dir_ / "pipe.bin");
   Write("large.bin", Bytes(size_t(host::kPasswordFileLimit) + 1, '\0'));
   fs::create_directories(dir_ / "folder");
+  // The system's text of a code, without its line end.
+  auto systemText = [](uint32_t code) {
+    char text[512];
+    const uint32_t n = plat::SystemMessage(code, false, text, sizeof text);
+    return std::string(text, adt::SystemTextLength(text, n));
+  };
+  const std::string large = "3:\"" + home_ + "\\large.bin\": ";
   const struct {
     std::string value;
-    const char* text;
+    std::string start;  // empty: any refusal
   } cases[] = {
-      {"pipe.bin", "The file type being saved or retrieved has been blocked."},
-      {"/dev/urandom", "The file type being saved or retrieved has been blocked."},
-      {"folder", nullptr},  // refused as Windows refuses it
-      {"large.bin", "The file size exceeds the limit allowed and cannot be saved."},
+      {"pipe.bin", "3:password_file=***: " + systemText(plat::kErrorBadFileType)},
+      {"/dev/urandom", "3:password_file=***: " + systemText(plat::kErrorBadFileType)},
+      {"folder", ""},  // refused as Windows refuses it
+      {"large.bin", large + systemText(plat::kErrorFileTooLarge)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     if (c.value == "pipe.bin" && !pipe) continue;
-    if (c.value == "/dev/urandom" && !fs::exists("/dev/urandom")) continue;
+    if (c.value == "/dev/urandom" && !fs::is_character_file("/dev/urandom")) continue;
     gLog.clear();
     adt::String password("old");
     bool read = true;
-    EXPECT_TRUE(testfifo::EndsAtOnce(dir_ / "pipe.bin", [&] {
+    auto readIt = [&] {
       read = host::ReadPasswordFileSetting("password_file", adt::String(c.value.c_str()), home_.c_str(), password);
-    }));
+    };
+    if (c.value == "pipe.bin")
+      EXPECT_TRUE(testfifo::EndsAtOnce(dir_ / "pipe.bin", readIt));
+    else
+      readIt();
     EXPECT_FALSE(read);
     EXPECT_STREQ(password.Text(), "old");
     ASSERT_EQ(gLog.size(), 1u);
-    if (c.text) {
-      EXPECT_NE(gLog[0].find(c.text), std::string::npos) << gLog[0];
-    }
+    EXPECT_EQ(gLog[0].rfind(c.start, 0), 0u) << gLog[0];
   }
 }
 

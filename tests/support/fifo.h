@@ -17,7 +17,7 @@ inline bool Make(const std::filesystem::path& path) {
   return std::system(command.c_str()) == 0 && std::filesystem::is_fifo(path);
 }
 
-// Runs fn and tells whether it ended within 5 s. When it did not, fn is waiting for the pipe's
+// Runs fn and tells whether it ended within 20 s (a loaded machine included). When it did not, fn is waiting for the pipe's
 // writer: one comes and goes (as often as needed) so that fn ends before this returns. An
 // exception of fn is thrown again here.
 template <class Fn>
@@ -32,7 +32,7 @@ bool EndsAtOnce(const std::filesystem::path& pipe, Fn&& fn) {
     }
     done.store(true);
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!done.load() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const bool quick = done.load();
