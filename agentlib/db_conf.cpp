@@ -102,7 +102,8 @@ adt::String ReadPasswordFile(adt::InputStream& stream) {
 }
 
 adt::String ReadPasswordFile(const char* path) {
-  adt::File file(path, adt::kFileRead | adt::kShareRead | adt::kOpenExisting);
+  adt::File file(path, adt::kFileRead | adt::kShareRead | adt::kOpenExisting | adt::kRegularFile);
+  file.SizeAtMost(kPasswordFileLimit);
   try {
     return ReadPasswordFile(static_cast<adt::InputStream&>(file));
   } catch (const adt::TaggedReaderException& e) {
@@ -117,7 +118,8 @@ bool ReadPasswordFileSetting(const char* key, const adt::String& value, const ch
   char path[adt::kMaxPath + 1];
   ResolveConfPath(homePath, value.Text(), path);
   try {
-    const plat::Handle probe = adt::OpenFileHandle(path, adt::kFileRead | adt::kShareRead | adt::kOpenExisting);
+    const plat::Handle probe =
+        adt::OpenFileHandle(path, adt::kFileRead | adt::kShareRead | adt::kOpenExisting | adt::kRegularFile);
     if (probe == plat::kInvalidHandle) {
       adt::StringBuilder shown;
       AppendSettingForLog(shown, key, adt::StringView(value));

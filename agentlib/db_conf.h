@@ -57,11 +57,15 @@ struct DbConfSection {
   void ApplyKey(const IniReader& reader, const char* homePath);
 };
 
+// A password file holds a number and a short text.
+inline constexpr int64_t kPasswordFileLimit = 65536;
+
 // Reads a password file from its start and returns the unscrambled password.
 // Throws the tagged reader's errors on a truncated file or a number that is not 8 bytes.
 adt::String ReadPasswordFile(adt::InputStream& stream);
-// Opens the password file at path (existing, shared reading) and reads it. Throws the
-// adt::IOException of the open; errors of the content name the file.
+// Opens the password file at path (an existing regular file of at most kPasswordFileLimit
+// bytes, shared reading) and reads it. Throws the adt::IOException of the open (a pipe or a
+// device is refused at once); errors of the content name the file.
 adt::String ReadPasswordFile(const char* path);
 
 // The password file that the configuration key `key` names: the value resolved against

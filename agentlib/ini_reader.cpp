@@ -38,8 +38,8 @@ void WarnCutText(const char* path, const char* text, int64_t size) {
 }  // namespace
 
 void IniReader::Load(const char* path) {
-  adt::File file(path, adt::kFileRead | adt::kShareRead | adt::kOpenExisting);
-  int64_t size = file.Size();
+  adt::File file(path, adt::kFileRead | adt::kShareRead | adt::kOpenExisting | adt::kRegularFile);
+  int64_t size = file.SizeAtMost(kIniFileLimit);
   adt::String content;
   if (size > 0) {
     adt::CheckTextLength(size);

@@ -15,14 +15,18 @@ enum IniTokenKind {
   IniKeyValue = 3,   // key, value and raw value hold the line's parts
 };
 
+// The largest settings file read: far above any real one, and still a bounded allocation.
+inline constexpr int64_t kIniFileLimit = int64_t(64) << 20;
+
 class IniReader {
  public:
   IniReader() noexcept { lineStart = position = text.Text(); }
   IniReader(const IniReader&) = delete;
   IniReader& operator=(const IniReader&) = delete;
 
-  // Reads the whole file (existing file only, shared for reading). Throws adt::IOException
-  // "\"path\": <system text>" when the file cannot be opened or read.
+  // Reads the whole file (an existing regular file of at most kIniFileLimit bytes, shared
+  // for reading). Throws adt::IOException "\"path\": <system text>" when the file cannot be
+  // opened or read, is no regular file (a pipe, a device: refused at once) or is larger.
   void Load(const char* path);
   // Takes a text already in memory, as Load does with the file's bytes.
   void SetText(const adt::String& text);

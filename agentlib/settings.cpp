@@ -328,7 +328,7 @@ void ApplyConfFile(const char* path) {
 }  // namespace
 
 bool IsSecretName(adt::StringView name) noexcept {
-  static const char* const kWords[] = {"pass", "pwd", "secret", "token", "key"};
+  static const char* const kWords[] = {"pass", "pwd", "secret", "token", "key", "пароль"_w1251};
   const uint64_t n = name.Length();
   for (const char* word : kWords) {
     const uint64_t w = std::strlen(word);
@@ -517,14 +517,46 @@ void FolderOf(const char* path, char out[adt::kMaxPath + 1]) {
   adt::StripFileName(out);
 }
 
+namespace {
+
+// The classpath lines of one file gather here and reach the field once, at the file's end:
+// appending each to the field would copy the whole path again for every line.
+class ClassPathLines {
+ public:
+  // The rule of ApplySetting: an empty value adds no entry, the others join with ";".
+  void Add(const adt::String& value) {
+    if (value.IsEmpty()) return;
+    if (!started_) {
+      text_.AppendString(Settings.JvmClassPath);
+      started_ = true;
+    }
+    if (text_.Length() > 0) text_.AppendChar(';');
+    text_.AppendString(value);
+  }
+  void Store() {
+    if (started_) Settings.JvmClassPath = adt::String(text_);
+  }
+
+ private:
+  adt::StringBuilder text_;
+  bool started_ = false;
+};
+
+}  // namespace
+
 void ApplyConfKey(IniReader& reader, const char* filePath) {
   GeneratorState generator;
+  ClassPathLines classPath;
   for (;;) {
     IniTokenKind kind = reader.Next();
     if (kind == IniEnd) break;
     if (kind != IniKeyValue) continue;
     adt::StringView key(reader.key);
     if (const SettingDescriptor* d = FindKeyDescriptor(key)) {
+      if (d->rule == R::kClassPath) {
+        classPath.Add(reader.value);
+        continue;
+      }
       ApplySetting(Settings, *d, reader.value, reader.RawValue());
       if ((d->flags & kLogKey) && Settings.verbose) {
         adt::StringBuilder line;
@@ -552,6 +584,7 @@ void ApplyConfKey(IniReader& reader, const char* filePath) {
       LogInfo(line);
     }
   }
+  classPath.Store();
   if (Settings.ldapPort == 0) Settings.ldapPort = Settings.ldapSchemaLDAPS ? 636 : 389;
 }
 

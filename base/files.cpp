@@ -5,6 +5,7 @@
 
 #include "base/cp1251_literal.h"
 #include "base/exceptions.h"
+#include "platform/errors.h"
 
 namespace adt {
 
@@ -12,6 +13,7 @@ plat::Handle OpenFileHandle(const char* name, uint32_t mode) {
   const uint32_t access = mode & 0x3;
   const uint32_t share = (mode >> 4) & 0x3;
   const auto creation = static_cast<plat::Creation>((mode >> 8) & 0x3);
+  if (mode & kRegularFile) return plat::OpenRegularFile(name, share == plat::kShareNone ? plat::kShareRead : share);
   if (access == plat::kAccessRead && share == plat::kShareNone) {
     // A reader lets other readers in, and then writers too when a writer already holds the file.
     const plat::Handle h = plat::OpenFile(name, access, plat::kShareRead, creation);
@@ -60,6 +62,15 @@ int64_t File::Size() {
   int64_t size = 0;
   if (!plat::FileSize(handle_, &size)) ThrowFileError(nullptr);
   return size < 0 ? 0 : size;
+}
+
+int64_t File::SizeAtMost(int64_t limit) {
+  const int64_t size = Size();
+  if (size > limit) {
+    plat::SetLastError(plat::kErrorFileTooLarge);
+    ThrowFileError(name_.Text());
+  }
+  return size;
 }
 
 void File::Seek(uint64_t position) {

@@ -20,6 +20,9 @@ enum : uint32_t {
   kCreateNew = 0x100,
   kOpenAlways = 0x200,
   kCreateAlways = 0x300,
+  // With kFileRead: only a regular file opens; a folder, a pipe or a device fails at once
+  // (ERROR_BAD_FILE_TYPE), without waiting for a writer.
+  kRegularFile = 0x1000,
 };
 
 inline constexpr int kMaxPath = 260;  // characters; path buffers hold kMaxPath + 1 bytes
@@ -50,6 +53,9 @@ class File : public SeekableInputStream, public SeekableOutputStream {
   void SeekToEnd();
   void Write(const void* buffer, int32_t n) override;
   void Flush() override;
+  // The size, when it is at most limit; a larger file throws IOException "\"name\": " and the
+  // system's text for ERROR_FILE_TOO_LARGE.
+  int64_t SizeAtMost(int64_t limit);
 
  private:
   plat::Handle handle_ = plat::kInvalidHandle;

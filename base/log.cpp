@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "base/containers.h"
 #include "base/cp1251_literal.h"
@@ -120,12 +123,83 @@ void AppendDaySuffix(char* out, int32_t day) {
   AppendBounded(out, suffix);
 }
 
-void WriteAll(plat::Handle h, const char* data, size_t n) {
+// The log files that failed and were reported, until a write to them succeeds again. Its own
+// lock: the failure is noted while the writer's locks are held.
+struct LogFailures {
+  std::mutex lock;
+  std::atomic<size_t> count{0};
+  std::vector<std::string> paths;
+  std::atomic<LogConsoleFn> console{nullptr};
+};
+
+LogFailures& Failures() {
+  static LogFailures* failures = new LogFailures;
+  return *failures;
+}
+
+void NoteLogFailure(const char* path, const char* what, const char* text) {
+  LogFailures& f = Failures();
+  {
+    std::lock_guard<std::mutex> guard(f.lock);
+    for (const std::string& p : f.paths)
+      if (std::strcmp(p.c_str(), path) == 0) return;  // reported already
+    if (f.paths.size() >= 64) f.paths.erase(f.paths.begin());
+    f.paths.emplace_back(path);
+    f.count.store(f.paths.size());
+  }
+  StringBuilder line;
+  line.AppendText("log file cannot be ").AppendText(what).AppendText(": ").AppendText(text);
+  std::fputs(line.Data(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  if (LogConsoleFn console = f.console.load()) console(line.Data());
+}
+
+void NoteLogSuccess(const char* path) {
+  LogFailures& f = Failures();
+  if (f.count.load() == 0) return;
+  std::lock_guard<std::mutex> guard(f.lock);
+  for (size_t i = 0; i < f.paths.size(); ++i) {
+    if (std::strcmp(f.paths[i].c_str(), path) == 0) {
+      f.paths.erase(f.paths.begin() + ptrdiff_t(i));
+      f.count.store(f.paths.size());
+      return;
+    }
+  }
+}
+
+// "\"path\": " and the system's text of the code, without its line end.
+void AppendFileErrorText(StringBuilder& out, const char* path, uint32_t code) {
+  out.AppendChar('"').AppendText(path).AppendText("\": ");
+  char text[1024];
+  const uint32_t n = plat::SystemMessage(code, false, text, sizeof text);
+  out.Append(text, SystemTextLength(text, n));
+}
+
+// The thread's last error, for a log file that does not open.
+void NoteLogOpenFailure(const char* path) {
+  StringBuilder text;
+  AppendFileErrorText(text, path, plat::LastError());
+  NoteLogFailure(path, "opened", text.Data());
+}
+
+// Throws IOException: the path and the system's text of the thread's last error.
+[[noreturn]] void ThrowLogFileError(const char* path) {
+  StringBuilder text;
+  AppendFileErrorText(text, path, plat::LastError());
+  throw IOException(text.Data());
+}
+
+void WriteAll(plat::Handle h, const char* path, const char* data, size_t n) {
   while (n > 0) {
     const uint32_t chunk = n > 0x40000000 ? 0x40000000 : uint32_t(n);
     uint32_t done = 0;
-    if (!plat::WriteFile(h, data, chunk, &done)) ThrowFileError(nullptr);
-    if (done != chunk) throw IOException("Ошибка записи в файл");
+    if (!plat::WriteFile(h, data, chunk, &done)) ThrowLogFileError(path);
+    if (done != chunk) {
+      StringBuilder text;
+      text.AppendChar('"').AppendText(path).AppendText("\": ").AppendText("Ошибка записи в файл"_w1251);
+      throw IOException(text.Data());
+    }
     data += chunk;
     n -= chunk;
   }
@@ -139,10 +213,11 @@ struct OpenLogFile {
   ~OpenLogFile() {
     if (h != plat::kInvalidHandle) plat::CloseFile(h);
   }
-  // Empties the file by opening it again with creation "create always".
+  // Empties the file by opening it again with creation "create always"; a failure is reported.
   bool Empty(const char* path) {
     plat::CloseFile(h);
     h = OpenFileHandle(path, kFileReadWrite | kShareRead | kCreateAlways);
+    if (h == plat::kInvalidHandle) NoteLogOpenFailure(path);
     return h != plat::kInvalidHandle;
   }
 };
@@ -373,9 +448,12 @@ void WriteLogFile(const char* path, const char* text, const LogSizeLimits* limit
   LogState& s = State();
   OpenLogFile file;
   file.h = OpenFileHandle(path, kLogFileMode);
-  if (file.h == plat::kInvalidHandle) return;  // the line is lost, quietly
+  if (file.h == plat::kInvalidHandle) {
+    NoteLogOpenFailure(path);  // the line is lost
+    return;
+  }
   int64_t size = 0;
-  if (!plat::FileSize(file.h, &size)) ThrowFileError(nullptr);
+  if (!plat::FileSize(file.h, &size)) ThrowLogFileError(path);
   if (limits && limits->limit > 0 && uint64_t(size) >= limits->limit) {
     HeapBlock tail;
     const uint32_t keep = limits->keep;
@@ -388,16 +466,16 @@ void WriteLogFile(const char* path, const char* text, const LogSizeLimits* limit
         uint32_t done = 0;
         if (!plat::SeekFile(file.h, size - int64_t(keep), plat::SeekFrom::kBegin, nullptr) ||
             !plat::ReadFile(file.h, tail.Get(), keep, &done) || done != keep)
-          ThrowFileError(nullptr);
+          ThrowLogFileError(path);
       }
     }
     if (!file.Empty(path)) return;
     if (tail.Get()) {
-      WriteAll(file.h, s.cutNotice.Text(), size_t(s.cutNotice.Length()));
-      WriteAll(file.h, static_cast<const char*>(tail.Get()), keep);
+      WriteAll(file.h, path, s.cutNotice.Text(), size_t(s.cutNotice.Length()));
+      WriteAll(file.h, path, static_cast<const char*>(tail.Get()), keep);
     }
   }
-  if (!plat::SeekFile(file.h, 0, plat::SeekFrom::kEnd, nullptr)) ThrowFileError(nullptr);
+  if (!plat::SeekFile(file.h, 0, plat::SeekFrom::kEnd, nullptr)) ThrowLogFileError(path);
   if (!s.firstWriteDone.exchange(true)) {
     if (s.retention == 0 && plat::FileSize(file.h, &size) && uint64_t(size) > kFirstWriteEmptyAbove) {
       if (!file.Empty(path)) return;
@@ -413,18 +491,22 @@ void WriteLogFile(const char* path, const char* text, const LogSizeLimits* limit
     start.AppendText(buffer).AppendText(exe);
     std::snprintf(buffer, sizeof buffer, " logtail: %d\r\n", s.retention);
     start.AppendText(buffer);
-    WriteAll(file.h, start.Data(), size_t(start.Length()));
+    WriteAll(file.h, path, start.Data(), size_t(start.Length()));
   }
-  if (text) WriteAll(file.h, text, std::strlen(text));
+  if (text) WriteAll(file.h, path, text, std::strlen(text));
+  NoteLogSuccess(path);
 }
 
 void WriteLogFileSafe(const char* path, const char* text, const LogSizeLimits* limits) {
   try {
     WriteLogFile(path, text, limits);
-  } catch (const IOException&) {
-    // the line is lost
+  } catch (const IOException& e) {
+    // The line is lost, or cut where the system stopped taking it; the first loss is reported.
+    NoteLogFailure(path, "written", e.what());
   }
 }
+
+void SetLogFailureConsole(LogConsoleFn console) { Failures().console.store(console); }
 
 void LogFileName(char out[kMaxPath + 1], int32_t day) {
   LogState& s = State();

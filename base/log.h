@@ -47,6 +47,13 @@ void AppendLogTimestamp(StringBuilder& out);
 void InternalWriteToStdFile(const char* text);
 void WriteSideLog(const char* text, const char* suffix);
 
+// A log file that cannot be opened or written is reported once (until a write to it succeeds
+// again): the line "log file cannot be opened: " or "log file cannot be written: ", the path
+// in double quotes, ": " and the system's text, on standard error and through the console
+// writer when one is set. The lines meant for that file are lost meanwhile.
+using LogConsoleFn = void (*)(const char* text);
+void SetLogFailureConsole(LogConsoleFn console);
+
 struct LogSizeLimits {
   uint64_t limit;  // 0: no cut
   uint32_t keep;

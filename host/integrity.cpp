@@ -12,6 +12,8 @@
 #include "base/tagged.h"
 #include "agentlib/process_inputs.h"
 #include "agentlib/settings.h"
+#include "platform/errors.h"
+#include "platform/files.h"
 
 using namespace adt::literal;
 
@@ -155,8 +157,8 @@ void VexaCrcFile::Load() {
   ListFilePath(path);
   currentPath_.AssignText(path);
   {
-    adt::File file(path, adt::kFileRead | adt::kShareRead | adt::kOpenExisting);
-    const int64_t fileSize = file.Size();
+    adt::File file(path, adt::kFileRead | adt::kShareRead | adt::kOpenExisting | adt::kRegularFile);
+    const int64_t fileSize = file.SizeAtMost(kIntegrityListLimit);
     if (fileSize < 13) ThrowListError("Invalid crc dat file", currentPath_);
     uint8_t header[12];
     if (ReadFull(file, header, sizeof header) != sizeof header) ThrowListError("Invalid crc dat file", currentPath_);
@@ -209,18 +211,28 @@ void VexaCrcFile::HashFile(const VexaCrcItem& item, adt::String& name, uint64_t&
   currentPath_.AssignText(path);
   if (plat::IsNonRegularFile(path)) throw adt::DetailedException("Invalid crc (not a file)", item.name.Text());
 
-  adt::File file(path, adt::kFileRead | adt::kShareRead | adt::kOpenExisting);
-  size = uint64_t(file.Size());
+  adt::ScopedHandle file(adt::OpenFileHandle(path, adt::kFileRead | adt::kShareRead | adt::kRegularFile));
+  if (file.Get() == plat::kInvalidHandle) {
+    if (plat::LastError() == plat::kErrorBadFileType)
+      throw adt::DetailedException("Invalid crc (not a file)", item.name.Text());
+    adt::ThrowFileError(path);
+  }
+  // A link inside the folder that leads out of it is refused like a ".." step.
+  if (!plat::FileIsInsideFolder(file.Get(), folder_.IsEmpty() ? "." : folder_.Text()))
+    throw adt::DetailedException("Invalid crc (file name)", item.name.Text());
+  int64_t fileSize = 0;
+  if (!plat::FileSize(file.Get(), &fileSize)) adt::ThrowFileError(path);
+  size = uint64_t(fileSize);
   std::unique_ptr<uint8_t[]> block(new uint8_t[kIntegrityBlockSize]);
   XXH64_state_t state;
   XXH64_reset(&state, 0);
   for (;;) {
-    int32_t got = file.Read(block.get(), int32_t(kIntegrityBlockSize));
-    if (got <= 0) break;
+    uint32_t got = 0;
+    if (!plat::ReadFile(file.Get(), block.get(), kIntegrityBlockSize, &got)) adt::ThrowFileError(path);
+    if (got == 0) break;
     XXH64_update(&state, block.get(), size_t(got));
   }
   checksum = XXH64_digest(&state);
-  file.Close();
   name = item.name;
 }
 

@@ -15,6 +15,8 @@ namespace host {
 
 // The platform tag of the list file's extension.
 inline constexpr char kIntegrityPlatformTag[] = "win64";
+// The largest list file read (its payload is held in memory while it is checked).
+inline constexpr int64_t kIntegrityListLimit = int64_t(64) << 20;
 // The block size in which listed files are hashed.
 inline constexpr uint32_t kIntegrityBlockSize = 1048576;
 

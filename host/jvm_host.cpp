@@ -38,12 +38,15 @@ void AppendDumpBase(adt::StringBuilder& out) {
 void AddOption(adt::StringList& options, const adt::StringBuilder& text) { options.Add(adt::String(text)); }
 void AddOption(adt::StringList& options, const char* text) { options.Add(adt::String(text)); }
 
+// A file of JVM options: a few lines, at most this long.
+constexpr int64_t kJvmOptionsFileLimit = 1 << 20;
+
 // The lines of the JVM options file, each non-empty piece between CR and LF one option.
 void ReadJvmOptionsFile(const AgentSettings& s, adt::StringList& options) {
   char path[adt::kMaxPath + 1];
   ResolveConfPath(s.HomePath, s.JvmOptionsFile, path);
-  adt::File file(path, adt::kFileRead);
-  const int64_t size = file.Size();
+  adt::File file(path, adt::kFileRead | adt::kRegularFile);
+  const int64_t size = file.SizeAtMost(kJvmOptionsFileLimit);
   std::string text(size_t(size > 0 ? size : 0), '\0');
   int64_t done = 0;
   while (done < size) {

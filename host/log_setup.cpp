@@ -70,6 +70,12 @@ void CheckAgentId(const adt::String& id) {
   adt::StringBuilder b;
   b.AppendText("invalid agent id \"").AppendString(id);
   b.AppendText("\": the agent id names a log folder and may hold no \"\\\", \"/\", \":\" nor \"..\"");
+  // No log file exists for this run, and none is made for the refusal: it goes to standard
+  // error here and, with the start-up's end, to the console.
+  Settings.DisableLog = 1;
+  std::fputs(b.Data(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
   throw adt::Exception(b.Data());
 }
 
@@ -130,6 +136,7 @@ void DefaultLogPath(char out[adt::kMaxPath + 1]) {
 void SetupLog() {
   if (Settings.LogTailDays > 0) adt::SetLogRetention(Settings.LogTailDays);
   adt::LogCallback = LogSink;
+  adt::SetLogFailureConsole(WriteConsoleLine);
 
   // The module's own path, not the first argument.
   ExecutablePath(Settings.ExeFileName);

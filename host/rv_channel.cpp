@@ -72,11 +72,33 @@ void LogException(const std::exception& e) {
   Log(adt::kLogError, text.Data());
 }
 
+// One datagram to the manager: to the socket's peer once it is connected.
+int32_t SendToManager(const plat::SendPiece* pieces, uint32_t count) {
+  if (Rv.connected) return plat::SendToPeer(adt::UdpSocket, pieces, count);
+  return plat::SendTo(adt::UdpSocket, pieces, count, adt::RvAddress, adt::RvPort);
+}
+
 // One datagram of the header and the payload to the manager.
 void SendPacket(uint32_t command, uint32_t clients, const uint8_t* payload, uint32_t length) {
   uint8_t header[kRvHeaderSize];
   WriteRvHeader(header, command, clients, length);
-  adt::SendDatagram(adt::SendPiece{kRvHeaderSize, header}, adt::SendPiece{length, payload});
+  const plat::SendPiece pieces[2] = {{kRvHeaderSize, header}, {length, payload}};
+  if (const int32_t code = SendToManager(pieces, 2)) adt::ThrowSocketError(code, "WSASendTo");
+}
+
+// The manager's address and port never change after the set-up: from its first attach
+// acknowledgement on, the socket hears only them, and a stranger's flood no longer queues in
+// front of the manager's datagrams.
+void ConnectToManager() {
+  if (Rv.connected) return;
+  if (const int32_t code = plat::ConnectUdp(adt::UdpSocket, adt::RvAddress, adt::RvPort)) {
+    adt::StringBuilder call;
+    call.AppendText("connect(handle=").AppendUInt64(uint64_t(adt::UdpSocket)).AppendText(",addr=");
+    adt::SockAddrText(call, adt::SockAddr{2, adt::RvAddress, adt::RvPort});
+    call.AppendChar(')');
+    adt::ThrowSocketError(code, call.Data());
+  }
+  Rv.connected = true;
 }
 
 bool IsRequestCommand(uint32_t command) noexcept {
@@ -122,6 +144,7 @@ void HandleTerminate() {
 }
 
 void HandleAttachAck(const uint8_t* payload, uint32_t length) {
+  ConnectToManager();
   Rv.attached = true;
   Rv.exitMessageArmed = true;
   if (length >= 8) {
@@ -363,9 +386,18 @@ void SetupRvChannel() {
     call.AppendChar(')');
     adt::ThrowSocketError(code, call.Data());
   }
+  // A larger queue holds a burst until the next pass; where the system refuses, its default
+  // queue serves.
+  if (const int32_t code = plat::SetReceiveBuffer(adt::UdpSocket, kRvReceiveBufferSize)) {
+    adt::StringBuilder text;
+    text.AppendText("rv channel: the receive buffer stays at its default size: ");
+    adt::AppendSystemErrorText(uint32_t(code), text);
+    Log(adt::kLogWarn, text.Data());
+  }
 }
 
 void CloseRvChannel() noexcept {
+  Rv.connected = false;
   if (adt::UdpSocket != plat::kInvalidSocket) {
     plat::CloseSocket(adt::UdpSocket);
     adt::UdpSocket = plat::kInvalidSocket;
@@ -387,7 +419,7 @@ void AttachToRv() {
   packet.Append(header, kRvHeaderSize);
   packet.Append(payload.Data(), length);
   const plat::SendPiece piece{uint32_t(packet.Size()), packet.Data()};
-  if (const int32_t code = plat::SendTo(adt::UdpSocket, &piece, 1, adt::RvAddress, adt::RvPort)) {
+  if (const int32_t code = SendToManager(&piece, 1)) {
     adt::StringBuilder call;
     call.AppendText("sendto(handle=").AppendUInt64(uint64_t(adt::UdpSocket)).AppendText(",len=");
     call.AppendUInt(uint32_t(packet.Size())).AppendText(",addr=");
@@ -456,8 +488,11 @@ void PollRvChannel() {
   const plat::Socket socket = adt::UdpSocket;
   static uint8_t buffer[kRvReceiveSize];
   // Whatever else waits is read and dropped on the way: one datagram of the manager is acted
-  // on per pass, and strangers' datagrams never use the pass up.
-  for (uint32_t n = 0; n < kRvMaxDatagramsPerPass; ++n) {
+  // on per pass, and strangers' datagrams never use the pass up. The budget is kept on the
+  // system's clock, whatever clock the channel is given.
+  const uint64_t start = adt::TickCount64();
+  for (uint32_t n = 1;; ++n) {
+    if (n % 64 == 0 && adt::TickCount64() - start >= kRvPassBudgetMs) break;
     uint32_t pending = 0;
     if ((plat::PendingBytes(socket, &pending) != 0 || pending == 0) && !adt::WaitReadable(socket, 0)) break;
 

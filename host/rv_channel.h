@@ -26,8 +26,11 @@ inline constexpr uint32_t kRvMagic = 0x3ADE6771;
 inline constexpr uint32_t kRvReceiveSize = 16384;
 inline constexpr uint32_t kRvHandOverSize = 376;  // a u32 and the 372-byte protocol record
 inline constexpr uint16_t kRvDefaultPort = 5002;
-// A pass reads at most this many datagrams while looking for one of the manager's.
-inline constexpr uint32_t kRvMaxDatagramsPerPass = 1024;
+// A pass reads what is queued, while looking for one datagram of the manager's, for at most
+// this long (strangers' datagrams are read and dropped on the way).
+inline constexpr uint64_t kRvPassBudgetMs = 50;
+// The receive buffer asked for: a burst of datagrams waits there for the next pass.
+inline constexpr int32_t kRvReceiveBufferSize = 1 << 20;
 // Dropped datagrams are reported at most once in this period.
 inline constexpr uint64_t kRvDropReportPeriodMs = 60000;
 
@@ -60,6 +63,7 @@ struct RvChannel {
   uint32_t droppedCount = 0;      // datagrams dropped since droppedSince, not yet reported
   uint64_t droppedSince = 0;
   bool started = false;           // the socket layer was started through the channel
+  bool connected = false;         // the socket hears only the manager (since the first attach)
 };
 extern RvChannel Rv;
 
@@ -102,7 +106,7 @@ uint64_t TelemetryCutLength(const uint8_t* data, uint64_t size, uint64_t limit) 
 
 // Start-up: the manager's address (127.0.0.1) and port (AgentManagerPort, 5002 when 0), the
 // alone flag, the client port and the owner from the settings; opens the socket, bound to
-// 127.0.0.1.
+// 127.0.0.1, with a receive buffer of kRvReceiveBufferSize.
 void SetupRvChannel();
 // Closes the socket when it is open (shutdown).
 void CloseRvChannel() noexcept;
@@ -110,7 +114,8 @@ void CloseRvChannel() noexcept;
 // Sends the attach packet (command 1) unless running alone.
 void AttachToRv();
 // Acts on at most one waiting datagram of the manager; other datagrams waiting in front of
-// it are read and dropped (at most kRvMaxDatagramsPerPass datagrams in all).
+// it are read and dropped (for at most kRvPassBudgetMs). Once the manager has acknowledged an
+// attach the socket is connected to it, and the system drops everyone else's datagrams.
 void PollRvChannel();
 // One datagram: the header with the command, clients and the payload's length, and the payload.
 void SendRvReply(uint32_t command, const adt::ByteBuffer& payload, uint32_t clients = 0);

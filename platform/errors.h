@@ -32,6 +32,8 @@ enum : uint32_t {
   kErrorBusy = 170,
   kErrorAlreadyExists = 183,
   kErrorFilenameTooLong = 206,
+  kErrorBadFileType = 222,
+  kErrorFileTooLarge = 223,
   kErrorNoData = 232,
   kErrorDirectory = 267,
   kErrorNoMoreItems = 259,

@@ -34,6 +34,14 @@ Handle FindFirst(const char* pattern, FindEntry* entry);
 bool FindNext(Handle h, FindEntry* entry);  // false when no entry is left
 void FindClose(Handle h);
 
+// Opens an existing file for reading only when it is a regular file: a folder, a pipe or a
+// device fails at once with kErrorBadFileType, without waiting for a writer or reading a
+// byte (POSIX: a non-blocking open, then the type of the opened file).
+Handle OpenRegularFile(const char* name, uint32_t share);
+// True when the open file's real path (every link resolved) lies inside the real path of the
+// folder; false when it lies elsewhere or cannot be told.
+bool FileIsInsideFolder(Handle file, const char* folder);
+
 // True when the name exists and is no regular file (a folder, a device, a pipe), told without
 // opening it for reading; false for a regular file and when it cannot be told (missing).
 bool IsNonRegularFile(const char* name);

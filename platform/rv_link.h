@@ -9,11 +9,26 @@
 
 namespace plat {
 
+// Makes address:port the UDP socket's only peer: the system then drops the datagrams of every
+// other sender before they are queued. 0 or the error code.
+int32_t ConnectUdp(Socket s, uint32_t address, uint16_t port);
+// Sends the pieces as one datagram to the connected peer; 0 or the error code. A report of an
+// earlier datagram that did not arrive (POSIX hands it to the next call, ECONNREFUSED) is not
+// this send's failure: the datagram is sent once more.
+int32_t SendToPeer(Socket s, const SendPiece* pieces, uint32_t count);
+// The socket's receive buffer (SO_RCVBUF): asks for bytes; the system may grant less (POSIX
+// caps it at net.core.rmem_max). 0 or the error code.
+int32_t SetReceiveBuffer(Socket s, int32_t bytes);
+// The receive buffer the socket has now, as the system reports it (Linux counts its own
+// bookkeeping in: twice what was granted); 0 or the error code.
+int32_t ReceiveBufferSize(Socket s, int32_t* bytes);
+
 // Bytes waiting on the socket (FIONREAD); 0 or the error code.
 int32_t PendingBytes(Socket s, uint32_t* bytes);
 
 // Receives one datagram into buffer: 0 with its length stored, or the error code; a
-// datagram longer than capacity fails with 10040 (WSAEMSGSIZE) on every system. The sender's
+// datagram longer than capacity fails with 10040 (WSAEMSGSIZE) and the report of an earlier
+// datagram that found no receiver with 10054 (WSAECONNRESET) on every system. The sender's
 // address (network order), port (host order) and address length are stored as far as known.
 int32_t ReceiveDatagram(Socket s, void* buffer, uint32_t capacity, int32_t* length, uint32_t* address,
                         uint16_t* port, int32_t* addressLength);

@@ -24,8 +24,8 @@ struct SendPiece {
   uint32_t length;
   const void* data;
 };
-// Sends the pieces as one datagram to address (network order), port (host order);
-// returns 0 or the error code.
+// Sends the pieces as one datagram to address (network order), port (host order), or to the
+// connected peer when both are 0; returns 0 or the error code.
 int32_t SendTo(Socket s, const SendPiece* pieces, uint32_t count, uint32_t address, uint16_t port);
 // Receives one datagram; returns its length or -1 (LastSocketError() says why). The sender's
 // address and port are stored when asked for.

@@ -39,6 +39,8 @@ constexpr Message kMessages[] = {
     {170, "The requested resource is in use."},
     {183, "Cannot create a file when that file already exists."},
     {206, "The filename or extension is too long."},
+    {222, "The file type being saved or retrieved has been blocked."},
+    {223, "The file size exceeds the limit allowed and cannot be saved."},
     {232, "The pipe is being closed."},
     {267, "The directory name is invalid."},
     {1460, "This operation returned because the timeout period expired."},

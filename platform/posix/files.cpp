@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -107,12 +110,28 @@ void NativePath(const char* name, char* out, uint32_t capacity) {
   if (!name || !ToNative(name, out, capacity)) out[0] = 0;
 }
 
-Handle OpenFile(const char* name, uint32_t access, uint32_t share, Creation creation) {
+namespace {
+
+// Opens the Windows-1251 name with the flags; the descriptor, or -1 with the last error set.
+int OpenNative(const char* name, int flags) {
   char path[kNativeCapacity];
   if (!name || !ToNative(name, path, sizeof path)) {
     SetLastError(name ? kErrorFilenameTooLong : kErrorInvalidParameter);
-    return kInvalidHandle;
+    return -1;
   }
+  int fd;
+  do fd = ::open(path, flags, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int e = errno;
+    SetLastError(e == ENOENT && !ParentExists(path) ? kErrorPathNotFound : ErrnoToWin32(e));
+  }
+  return fd;
+}
+
+}  // namespace
+
+Handle OpenFile(const char* name, uint32_t access, uint32_t share, Creation creation) {
   int flags = O_CLOEXEC;
   switch (access & (kAccessRead | kAccessWrite)) {
     case kAccessWrite: flags |= O_WRONLY; break;
@@ -125,14 +144,8 @@ Handle OpenFile(const char* name, uint32_t access, uint32_t share, Creation crea
     case Creation::kOpenAlways: flags |= O_CREAT; break;
     case Creation::kCreateAlways: flags |= O_CREAT | O_TRUNC; break;
   }
-  int fd;
-  do fd = ::open(path, flags, 0666);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    const int e = errno;
-    SetLastError(e == ENOENT && !ParentExists(path) ? kErrorPathNotFound : ErrnoToWin32(e));
-    return kInvalidHandle;
-  }
+  const int fd = OpenNative(name, flags);
+  if (fd < 0) return kInvalidHandle;
   // Windows does not open a folder as a file.
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -141,6 +154,37 @@ Handle OpenFile(const char* name, uint32_t access, uint32_t share, Creation crea
     return kInvalidHandle;
   }
   return fd;
+}
+
+Handle OpenRegularFile(const char* name, uint32_t) {
+  // Non-blocking: opening a pipe waits for its writer otherwise.
+  const int fd = OpenNative(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return kInvalidHandle;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    SetLastError(kErrorBadFileType);
+    return kInvalidHandle;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+bool FileIsInsideFolder(Handle file, const char* folder) {
+  char native[kNativeCapacity];
+  if (!folder || !ToNative(folder, native, sizeof native)) return false;
+  char real[PATH_MAX];
+  if (!::realpath(native, real)) return false;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", int(file));
+  char target[PATH_MAX];
+  const ssize_t n = ::readlink(link, target, sizeof target - 1);
+  if (n <= 0) return false;
+  target[n] = 0;
+  size_t length = std::strlen(real);
+  while (length > 0 && real[length - 1] == '/') --length;  // the root folder is "/"
+  return std::strncmp(target, real, length) == 0 && target[length] == '/';
 }
 
 bool IsNonRegularFile(const char* name) {

@@ -26,6 +26,35 @@ sockaddr_in Address(uint32_t address, uint16_t port) {
 }
 }  // namespace
 
+int32_t ConnectUdp(Socket s, uint32_t address, uint16_t port) {
+  sockaddr_in a = Address(address, port);
+  for (;;) {
+    if (::connect(int(s), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return 0;
+    if (errno != EINTR) return ErrnoToWsa(errno);
+  }
+}
+
+int32_t SendToPeer(Socket s, const SendPiece* pieces, uint32_t count) {
+  const int32_t code = SendTo(s, pieces, count, 0, 0);
+  // The pending report of an earlier datagram: this one was not sent yet.
+  if (code == ErrnoToWsa(ECONNREFUSED)) return SendTo(s, pieces, count, 0, 0);
+  return code;
+}
+
+int32_t SetReceiveBuffer(Socket s, int32_t bytes) {
+  const int value = bytes;
+  if (::setsockopt(int(s), SOL_SOCKET, SO_RCVBUF, &value, sizeof value) != 0) return ErrnoToWsa(errno);
+  return 0;
+}
+
+int32_t ReceiveBufferSize(Socket s, int32_t* bytes) {
+  int value = 0;
+  socklen_t n = sizeof value;
+  if (::getsockopt(int(s), SOL_SOCKET, SO_RCVBUF, &value, &n) != 0) return ErrnoToWsa(errno);
+  *bytes = value;
+  return 0;
+}
+
 int32_t PendingBytes(Socket s, uint32_t* bytes) {
   int n = 0;
   if (::ioctl(int(s), FIONREAD, &n) != 0) return ErrnoToWsa(errno);
@@ -49,6 +78,8 @@ int32_t ReceiveDatagram(Socket s, void* buffer, uint32_t capacity, int32_t* leng
       *length = int32_t(got);
       return 0;
     }
+    // A connected socket hears that an earlier datagram found no receiver, as Windows says it.
+    if (e == ECONNREFUSED) return ErrnoToWsa(ECONNRESET);
     if (e != EINTR) return ErrnoToWsa(e);
   }
 }

@@ -131,8 +131,10 @@ int32_t SendTo(Socket s, const SendPiece* pieces, uint32_t count, uint32_t addre
     ++n;
   }
   msghdr m{};
-  m.msg_name = &a;
-  m.msg_namelen = sizeof a;
+  if (address != 0 || port != 0) {
+    m.msg_name = &a;
+    m.msg_namelen = sizeof a;
+  }
   m.msg_iov = parts;
   m.msg_iovlen = n;
   for (;;) {

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 
 namespace plat {
 
@@ -31,6 +32,50 @@ Handle OpenFile(const char* name, uint32_t access, uint32_t share, Creation crea
   const HANDLE h = ::CreateFileA(name, desired, sharing, nullptr, kDisposition[uint32_t(creation) & 3],
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   return reinterpret_cast<Handle>(h);
+}
+
+Handle OpenRegularFile(const char* name, uint32_t share) {
+  DWORD sharing = 0;
+  if (share & kShareRead) sharing |= FILE_SHARE_READ;
+  if (share & kShareWrite) sharing |= FILE_SHARE_WRITE;
+  const HANDLE h = ::CreateFileA(name, GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return kInvalidHandle;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    ::CloseHandle(h);
+    ::SetLastError(ERROR_BAD_FILE_TYPE);
+    return kInvalidHandle;
+  }
+  return reinterpret_cast<Handle>(h);
+}
+
+namespace {
+
+// The final path of an open handle (the \\?\ form), every link resolved; empty on failure.
+std::wstring FinalPath(HANDLE h) {
+  std::wstring out(1024, L'\0');
+  DWORD n = ::GetFinalPathNameByHandleW(h, &out[0], DWORD(out.size()), FILE_NAME_NORMALIZED);
+  if (n >= out.size()) {
+    out.resize(n + 1);
+    n = ::GetFinalPathNameByHandleW(h, &out[0], DWORD(out.size()), FILE_NAME_NORMALIZED);
+  }
+  out.resize(n < out.size() ? n : 0);
+  return out;
+}
+
+}  // namespace
+
+bool FileIsInsideFolder(Handle file, const char* folder) {
+  const HANDLE dir = ::CreateFileA(folder, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (dir == INVALID_HANDLE_VALUE) return false;
+  std::wstring root = FinalPath(dir);
+  ::CloseHandle(dir);
+  const std::wstring target = FinalPath(H(file));
+  while (!root.empty() && root.back() == L'\\') root.pop_back();  // a drive's root ends with one
+  if (root.empty() || target.size() <= root.size() || target[root.size()] != L'\\') return false;
+  return ::CompareStringOrdinal(target.data(), int(root.size()), root.data(), int(root.size()), TRUE) == CSTR_EQUAL;
 }
 
 bool IsNonRegularFile(const char* name) {

@@ -18,6 +18,35 @@ sockaddr_in Address(uint32_t address, uint16_t port) {
 }
 }  // namespace
 
+int32_t ConnectUdp(Socket s, uint32_t address, uint16_t port) {
+  sockaddr_in a = Address(address, port);
+  if (::connect(SOCKET(s), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return ::WSAGetLastError();
+  return 0;
+}
+
+int32_t SendToPeer(Socket s, const SendPiece* pieces, uint32_t count) {
+  const int32_t code = SendTo(s, pieces, count, 0, 0);
+  // The report of an earlier datagram (Windows says reset, wine refused): this one was not sent.
+  if (code == WSAECONNRESET || code == WSAECONNREFUSED) return SendTo(s, pieces, count, 0, 0);
+  return code;
+}
+
+int32_t SetReceiveBuffer(Socket s, int32_t bytes) {
+  const int value = bytes;
+  if (::setsockopt(SOCKET(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&value), sizeof value) != 0)
+    return ::WSAGetLastError();
+  return 0;
+}
+
+int32_t ReceiveBufferSize(Socket s, int32_t* bytes) {
+  int value = 0;
+  int n = sizeof value;
+  if (::getsockopt(SOCKET(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&value), &n) != 0)
+    return ::WSAGetLastError();
+  *bytes = value;
+  return 0;
+}
+
 int32_t PendingBytes(Socket s, uint32_t* bytes) {
   u_long n = 0;
   if (::ioctlsocket(SOCKET(s), FIONREAD, &n) != 0) return ::WSAGetLastError();
@@ -35,7 +64,8 @@ int32_t ReceiveDatagram(Socket s, void* buffer, uint32_t capacity, int32_t* leng
   if (address) *address = a.sin_addr.s_addr;
   if (port) *port = ntohs(a.sin_port);
   if (addressLength) *addressLength = n;
-  if (got == SOCKET_ERROR) return e;
+  // Wine passes the system's refusal on where Windows reports a reset.
+  if (got == SOCKET_ERROR) return e == WSAECONNREFUSED ? WSAECONNRESET : e;
   *length = got;
   return 0;
 }

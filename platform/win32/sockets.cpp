@@ -64,8 +64,9 @@ int32_t SendTo(Socket s, const SendPiece* pieces, uint32_t count, uint32_t addre
   }
   WSABUF empty{0, nullptr};
   DWORD sent = 0;
-  if (::WSASendTo(SOCKET(s), n ? parts : &empty, n ? n : 1, &sent, 0, reinterpret_cast<sockaddr*>(&a), sizeof a,
-                  nullptr, nullptr) != 0)
+  const bool peer = address == 0 && port == 0;
+  if (::WSASendTo(SOCKET(s), n ? parts : &empty, n ? n : 1, &sent, 0, peer ? nullptr : reinterpret_cast<sockaddr*>(&a),
+                  peer ? 0 : int(sizeof a), nullptr, nullptr) != 0)
     return ::WSAGetLastError();
   return 0;
 }

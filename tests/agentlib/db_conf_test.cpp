@@ -14,6 +14,8 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "agentlib/process_inputs.h"
+#include "platform/errors.h"
+#include "tests/support/fifo.h"
 
 using namespace adt::literal;
 namespace fs = std::filesystem;
@@ -340,6 +342,50 @@ TEST_F(DbConf, UnreadablePasswordFilesAreLoggedAndKeepThePassword) {
     if (c.hidden) {
       EXPECT_EQ(gLog[0].find(c.hidden), std::string::npos) << gLog[0];
     }
+  }
+}
+
+// Only a regular file of password-file size is read: a pipe, a device or a folder is refused
+// at once (a pipe without writer would hold the start for ever, /dev/urandom for most of a
+// minute), and so is a file too large to be one. The line names the key, never the value.
+TEST_F(DbConf, PasswordFilesThatAreNoSmallRegularFilesAreRefusedAtOnce) {
+  const bool pipe = testfifo::Make(dir_ / "pipe.bin");
+  Write("large.bin", Bytes(size_t(host::kPasswordFileLimit) + 1, '\0'));
+  fs::create_directories(dir_ / "folder");
+  // The system's text of a code, without its line end.
+  auto systemText = [](uint32_t code) {
+    char text[512];
+    const uint32_t n = plat::SystemMessage(code, false, text, sizeof text);
+    return std::string(text, adt::SystemTextLength(text, n));
+  };
+  const std::string large = "3:\"" + home_ + "\\large.bin\": ";
+  const struct {
+    std::string value;
+    std::string start;  // empty: any refusal
+  } cases[] = {
+      {"pipe.bin", "3:password_file=***: " + systemText(plat::kErrorBadFileType)},
+      {"/dev/urandom", "3:password_file=***: " + systemText(plat::kErrorBadFileType)},
+      {"folder", ""},  // refused as Windows refuses it
+      {"large.bin", large + systemText(plat::kErrorFileTooLarge)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    if (c.value == "pipe.bin" && !pipe) continue;
+    if (c.value == "/dev/urandom" && !fs::is_character_file("/dev/urandom")) continue;
+    gLog.clear();
+    adt::String password("old");
+    bool read = true;
+    auto readIt = [&] {
+      read = host::ReadPasswordFileSetting("password_file", adt::String(c.value.c_str()), home_.c_str(), password);
+    };
+    if (c.value == "pipe.bin")
+      EXPECT_TRUE(testfifo::EndsAtOnce(dir_ / "pipe.bin", readIt));
+    else
+      readIt();
+    EXPECT_FALSE(read);
+    EXPECT_STREQ(password.Text(), "old");
+    ASSERT_EQ(gLog.size(), 1u);
+    EXPECT_EQ(gLog[0].rfind(c.start, 0), 0u) << gLog[0];
   }
 }
 

@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "host/command_line.h"
 #include "agentlib/process_inputs.h"
+#include "tests/support/fifo.h"
 #include "platform/process.h"
 
 namespace {
@@ -260,6 +261,10 @@ TEST(LogMasking, SecretNamesAndTexts) {
       {"-Xmx512m", "-Xmx512m"},
       {"-Dname=password", "-Dname=password"},  // only the name decides
       {"-agentlib:jdwp=transport=dt_socket", "-agentlib:jdwp=transport=dt_socket"},
+      // Russian names, in Windows-1251, in any case.
+      {"-Dпароль=Typo3dPw"_w1251, "-Dпароль=***"_w1251},
+      {"-Dмой.ПАРОЛЬ.бд=Typo3dPw"_w1251, "-Dмой.ПАРОЛЬ.бд=***"_w1251},
+      {"-Dпарол=1"_w1251, "-Dпарол=1"_w1251},
   };
   for (const auto& c : cases) {
     adt::StringBuilder out;
@@ -280,6 +285,58 @@ TEST_F(SettingsTest, LdapPasswordFileThatCannotBeReadIsLoggedAndSkipped) {
   ASSERT_EQ(gLog.size(), 1u);
   EXPECT_EQ(gLog[0].rfind("3 ldap.auth.password_file=***: ", 0), 0u) << gLog[0];
   EXPECT_EQ(gLog[0].find("Typo3dPw"), std::string::npos) << gLog[0];
+}
+
+// A settings file or a password file that is a named pipe is refused at once with the open's
+// error: the configuration file ends the start as an unreadable one does, the password file
+// is logged by its key and skipped.
+TEST_F(SettingsTest, PipesAreRefusedAtOnce) {
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "qvx_conf_pipes";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path pipe = dir / "pipe";
+  if (!testfifo::Make(pipe)) GTEST_SKIP() << "no named pipes here";
+  const std::string path = pipe.string();
+  std::vector<const char*> args = {"qvx64", "--conf.path", path.c_str()};
+  host::SetProcessArguments(int(args.size()), args.data());
+  std::string error;
+  EXPECT_TRUE(testfifo::EndsAtOnce(pipe, [&] {
+    try {
+      host::ReadAgentConf();
+    } catch (const adt::IOException& e) {
+      error = e.what();
+    }
+  }));
+  EXPECT_EQ(error.rfind("\"" + path + "\": The file type being saved or retrieved has been blocked.", 0), 0u) << error;
+
+  adt::CopyPath(host::Settings.HomePath, dir.string().c_str());
+  EXPECT_TRUE(testfifo::EndsAtOnce(pipe, [] { Apply("ldap.auth.password = old\nldap.auth.password_file = pipe\n"); }));
+  EXPECT_STREQ(host::Settings.ldapAuthPassword.Text(), "old");
+  ASSERT_EQ(gLog.size(), 1u);
+  EXPECT_EQ(gLog[0].rfind("3 ldap.auth.password_file=***: The file type being saved or retrieved has been blocked.", 0), 0u)
+      << gLog[0];
+  std::filesystem::remove_all(dir);
+}
+
+// Every classpath line of a file adds its entry, in order, also when there are very many
+// (they are gathered once, not copied again for each line).
+TEST_F(SettingsTest, ClassPathLinesAddUp) {
+  host::Settings.JvmClassPath = "first.jar";
+  std::string text = "classpath = a.jar\nclasspath =\nname = x\n";
+  std::string expected = "first.jar;a.jar";
+  for (int i = 0; i < 20000; ++i) {
+    text += "classpath = lib" + std::to_string(i) + ".jar\n";
+    expected += ";lib" + std::to_string(i) + ".jar";
+  }
+  Apply(text.c_str());
+  EXPECT_EQ(Str(host::Settings.JvmClassPath), expected);
+  EXPECT_STREQ(host::Settings.AgentName.Text(), "x");
+  // A file without classpath lines leaves the field alone.
+  Apply("name = y\n");
+  EXPECT_EQ(Str(host::Settings.JvmClassPath), expected);
+  host::Settings.JvmClassPath = adt::String();
+  Apply("classpath = only.jar\n");
+  EXPECT_STREQ(host::Settings.JvmClassPath.Text(), "only.jar");
 }
 
 TEST(PathRules, IsRelativePath) {

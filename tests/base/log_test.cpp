@@ -64,6 +64,49 @@ class LogTest : public ::testing::Test {
   std::string base_;
 };
 
+std::vector<std::string> gConsole;
+void CaptureConsole(const char* text) { gConsole.push_back(text); }
+
+// A log file that cannot be opened, or that does not take a write (a full disk), is reported
+// once, with its path and the system's text, on standard error and on the console; the lines
+// after it go on without another report.
+TEST_F(LogTest, FileThatCannotBeOpenedOrWrittenIsReportedOnce) {
+  gConsole.clear();
+  adt::SetLogFailureConsole(CaptureConsole);
+  {
+    std::ofstream(dir_ / "file") << "x";
+  }
+  const std::string blocked = (dir_ / "file" / "agent").string();  // a file stands where a folder should
+  adt::SetLogBasePath(blocked.c_str());
+  ::testing::internal::CaptureStderr();
+  adt::SystemWriteLog(adt::kLogInfo, "one");
+  adt::SystemWriteLog(adt::kLogError, "two");  // the main file and the side file
+  adt::SystemWriteLog(adt::kLogInfo, "three");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(gConsole.size(), 2u) << err;
+  const std::string opened = "log file cannot be opened: \"" + blocked + ".log\": ";
+  EXPECT_EQ(gConsole[0].rfind(opened, 0), 0u) << gConsole[0];
+  EXPECT_GT(gConsole[0].size(), opened.size()) << "the system's text";
+  EXPECT_EQ(gConsole[1].rfind("log file cannot be opened: \"" + blocked + ".err\": ", 0), 0u) << gConsole[1];
+  EXPECT_EQ(err, gConsole[0] + "\n" + gConsole[1] + "\n");
+
+  // A full disk: the log file leads to the device that takes no byte.
+  std::error_code ec;
+  fs::create_symlink("/dev/full", base_ + ".log", ec);
+  if (!ec && fs::exists("/dev/full")) {
+    gConsole.clear();
+    adt::SetLogBasePath(base_.c_str());
+    ::testing::internal::CaptureStderr();
+    adt::SystemWriteLog(adt::kLogInfo, "one");
+    adt::SystemWriteLog(adt::kLogInfo, "two");
+    err = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(gConsole.size(), 1u) << err;
+    EXPECT_EQ(gConsole[0], "log file cannot be written: \"" + base_ + ".log\": There is not enough space on the disk.");
+    EXPECT_EQ(err, gConsole[0] + "\n");
+  }
+  adt::SetLogFailureConsole(nullptr);
+}
+
 TEST_F(LogTest, LinesGoToTheMainFileAndTheirSideFile) {
   adt::SetLogErrSuffix(" v5.2.3115r5");
   struct Case {

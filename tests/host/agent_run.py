@@ -324,5 +324,14 @@ def no_files(name, extra):
 
 no_files("-v leaves no file", ["-v"])
 no_files("--help leaves no file", ["--help"])
+# A refused agent id is told on standard error and the console; no log file is made for it.
+no_files("--agentid refusal leaves no file", ["--agentid", "../../x"])
+
+# A log that cannot be written is told once on the console (and standard error); the agent runs.
+run("log folder that is a file", ["--console"], stdin_text="q\n",
+    damage=lambda root: (root / "log").write_bytes(b"x"),
+    present=['log file cannot be opened: "', '\\log\\qvx64-', '.log": The system cannot find the path specified.',
+             "Java side stopped"],
+    check=lambda r: [] if r.stdout.count("log file cannot be opened") == 1 else ["not reported once: " + r.stdout[-2000:]])
 
 sys.exit(1 if failures else 0)

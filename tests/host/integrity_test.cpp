@@ -17,6 +17,7 @@
 #include "base/exceptions.h"
 #include "base/files.h"
 #include "agentlib/process_inputs.h"
+#include "tests/support/fifo.h"
 
 // Set by the build where the build machine's programs can run (not under wine).
 #ifndef QVX_INTEGRITY_TOOL
@@ -296,6 +297,47 @@ TEST_F(Install, EntriesLeavingTheFolderOrNoFilesFailUnread) {
     WriteList(ListFile(Entry("random.bin", kHashEmpty, 0)));
     EXPECT_EQ(Check().rfind(kHead + "Invalid crc (not a file)\nrandom.bin\nCallstack:", 0), 0u) << Check();
   }
+}
+
+// A link is judged by where it leads: one that leaves the installation fails like a ".." step,
+// even to a regular file whose size and checksum the list gives; one that stays inside passes.
+TEST_F(Install, LinkLeadingOutOfTheFolderFailsLikeAParentStep) {
+  const fs::path outside = dir_.string() + "-outside";
+  fs::create_directories(outside);
+  WriteAll(outside / "a.txt", "hello\n");
+  std::error_code ec;
+  fs::create_symlink(outside / "a.txt", dir_ / "out.txt", ec);
+  if (ec) {
+    fs::remove_all(outside, ec);
+    GTEST_SKIP() << "no links here";
+  }
+  fs::create_directory_symlink(outside, dir_ / "outdir", ec);
+  fs::create_symlink(dir_ / "a.txt", dir_ / "in.txt", ec);
+  const struct {
+    const char* name;
+    const char* message;  // null: passes
+  } cases[] = {
+      {"out.txt", "Invalid crc (file name)"},
+      {"outdir\\a.txt", "Invalid crc (file name)"},
+      {"in.txt", nullptr},
+  };
+  for (const auto& c : cases) {
+    WriteList(ListFile(GoodPayload() + Entry(c.name, kHashHello, 6)));
+    if (c.message)
+      EXPECT_EQ(Check().rfind(kHead + c.message + "\n" + c.name + "\nCallstack:", 0), 0u) << c.name << ": " << Check();
+    else
+      EXPECT_EQ(Check(), "") << c.name;
+  }
+  fs::remove_all(outside, ec);
+}
+
+// A list that is a named pipe is refused at once with the open's error, never waited on.
+TEST_F(Install, ListThatIsAPipeIsRefusedAtOnce) {
+  if (!testfifo::Make(dir_ / "qvx64.win64")) GTEST_SKIP() << "no named pipes here";
+  std::string message;
+  EXPECT_TRUE(testfifo::EndsAtOnce(dir_ / "qvx64.win64", [&] { message = Check(); }));
+  EXPECT_EQ(message.rfind(kHead + "\"" + list_ + "\": The file type being saved or retrieved has been blocked.", 0), 0u)
+      << message;
 }
 
 TEST_F(Install, MissingListFails) {

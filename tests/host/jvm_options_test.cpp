@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cp1251_literal.h"
 #include "base/exceptions.h"
 #include "base/log.h"
 #include "host/java_bridge.h"
@@ -15,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/jvm_runtime.h"
 #include "platform/threads.h"
+#include "tests/support/fifo.h"
 
 namespace fs = std::filesystem;
 using host::Settings;
@@ -189,6 +191,22 @@ TEST_F(JvmOptionsTest, MissingOptionsFileEndsCreation) {
   EXPECT_THROW(Build(), adt::IOException);
 }
 
+// An options file that is a named pipe ends the creation at once with the open's error.
+TEST_F(JvmOptionsTest, OptionsFileThatIsAPipeEndsCreationAtOnce) {
+  const std::string pipe = Under("pipe.opts");
+  if (!testfifo::Make(root_ / "pipe.opts")) GTEST_SKIP() << "no named pipes here";
+  adt::CopyPath(Settings.JvmOptionsFile, pipe.c_str());
+  std::string error;
+  EXPECT_TRUE(testfifo::EndsAtOnce(root_ / "pipe.opts", [&] {
+    try {
+      Build();
+    } catch (const adt::IOException& e) {
+      error = e.what();
+    }
+  }));
+  EXPECT_EQ(error.rfind("\"" + pipe + "\": The file type being saved or retrieved has been blocked.", 0), 0u) << error;
+}
+
 TEST(JvmOptionText, ClassPathAndDumpPathsInTheSystemsForm) {
   auto native = [](const char* p) {
     char out[1024];
@@ -207,14 +225,14 @@ TEST(JvmOptionText, LogLineMasksSecretValues) {
   adt::StringList options;
   for (const char* o : {"-Xmx128m", "-Djavax.net.ssl.keyStorePassword=hunter2", "-Dapi.TOKEN=abc", "-Dmy.secret=s",
                         "-Duser.timezone=GMT+03:00", "-Dsignkey=k", "-XX:+UseG1GC", "-Dpwd=Typo3dPw",
-                        "-Ddb.pass=Typo3dPw"})
+                        "-Ddb.pass=Typo3dPw", "-Dпароль=Typo3dPw"_w1251})
     options.Add(o);
   adt::StringBuilder line;
   host::FormatJvmOptionsLine(options, line);
   EXPECT_STREQ(line.Data(),
                "JVM-options:\r\n\t-Xmx128m\r\n\t-Djavax.net.ssl.keyStorePassword=***\r\n\t-Dapi.TOKEN=***"
                "\r\n\t-Dmy.secret=***\r\n\t-Duser.timezone=GMT+03:00\r\n\t-Dsignkey=***\r\n\t-XX:+UseG1GC"
-               "\r\n\t-Dpwd=***\r\n\t-Ddb.pass=***");
+               "\r\n\t-Dpwd=***\r\n\t-Ddb.pass=***\r\n\t-Dпароль=***"_w1251);
 }
 
 TEST(JvmHost, ErrorTextsAndBuildDate) {

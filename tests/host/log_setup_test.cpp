@@ -218,6 +218,31 @@ TEST_F(LogSetup, AgentIdThatLeadsOutOfTheLogFolderIsRefused) {
   EXPECT_EQ(Backslashes(adt::LogBasePath()), root_ + "\\log\\a..b\\a..b");
 }
 
+// The refusal goes to standard error and, logged as the start-up's end logs it, to the console
+// only: no log file is made for it anywhere (the log has no base yet).
+TEST_F(LogSetup, AgentIdRefusalMakesNoFile) {
+  const fs::path cwd = fs::current_path();
+  fs::current_path(top_);
+  Args({"qvx64", "--agentid", "../../x"});
+  ::testing::internal::CaptureStderr();
+  std::string what;
+  try {
+    host::SetupLog();
+  } catch (const adt::Exception& e) {
+    what = e.what();
+  }
+  adt::WriteLog(adt::kLogError, ("AMT10: " + what).c_str());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  fs::current_path(cwd);
+  ASSERT_FALSE(what.empty());
+  EXPECT_EQ(err, what + "\n");
+  EXPECT_EQ(gConsole, std::vector<std::string>{"AMT10: " + what});
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(top_))
+    if (!entry.is_directory()) files.push_back(fs::relative(entry.path(), top_).generic_string());
+  EXPECT_EQ(files, std::vector<std::string>{"agent/qvx64.exe"});
+}
+
 TEST_F(LogSetup, UncreatableLogFolderThrowsNamingIt) {
   // The "installation folder" is a file, so no folder can be made below it.
   std::ofstream(top_ / "blocker") << "x";

@@ -58,7 +58,12 @@ class FakeRv {
   }
   FakeRv(const FakeRv&) = delete;
   FakeRv& operator=(const FakeRv&) = delete;
-  ~FakeRv() { plat::CloseSocket(socket_); }
+  ~FakeRv() { Close(); }
+  // No one listens on the port any more.
+  void Close() {
+    if (socket_ != plat::kInvalidSocket) plat::CloseSocket(socket_);
+    socket_ = plat::kInvalidSocket;
+  }
 
   static uint32_t Loopback() { return plat::ParseIPv4("127.0.0.1"); }
   bool Ok() const { return port_ != 0; }

@@ -2,8 +2,13 @@
 // recording Java side (the JVM runs only in the Linux JVM tests).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <iterator>
 #include <random>
 #include <string>
@@ -264,6 +269,109 @@ TEST_F(RvChannelTest, StrangersFloodDoesNotHoldTheManagerOff) {
   host::PollRvChannel();
   EXPECT_EQ(gLog, std::vector<std::string>{"2 rv channel: 61 datagrams of other senders or with a bad header dropped"});
   EXPECT_TRUE(java_.calls.empty());
+}
+
+// Strangers on other local ports send thousands of datagrams a second for seconds, more than
+// the system's default queue holds between two passes, while the attached manager sends a
+// request in the middle of every 200 ms pause and at last a terminate: each request is answered
+// by the next pass, and the terminate (not a stranger's forged one) stops the agent.
+TEST_F(RvChannelTest, AttachedManagerIsHeardThroughASustainedFlood) {
+  rv_.Send(4, {});
+  Poll();
+  ASSERT_TRUE(Rv.attached);
+  java_.calls.clear();
+  java_.reply = fakerv::Text("answer");
+
+  constexpr double kRate = 20000;  // datagrams a second, from all strangers together
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> sent{0};
+  const uint16_t agentPort = rv_.AgentPort();
+  // Four strangers, each on its own port and thread, share the rate.
+  constexpr int kStrangers = 4;
+  std::vector<std::thread> flood;
+  for (int t = 0; t < kStrangers; ++t) {
+    flood.emplace_back([&] {
+      fakerv::FakeRv stranger;
+      stranger.SetAgent(agentPort);
+      // Bytes, a request and a forged terminate: the sender decides, not the content.
+      const Bytes kinds[] = {Bytes{1}, fakerv::Packet(5, fakerv::Text("stranger")), fakerv::Packet(3, {})};
+      const auto begin = std::chrono::steady_clock::now();
+      uint64_t n = 0;
+      while (!stop.load()) {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        if (n >= uint64_t(seconds * kRate / kStrangers)) {
+          std::this_thread::yield();
+          continue;
+        }
+        stranger.SendRaw(kinds[n % 3]);  // a refused send is no matter
+        ++n;
+        sent.fetch_add(1);
+      }
+    });
+  }
+
+  const auto floodStart = std::chrono::steady_clock::now();
+  constexpr int kRequests = 15;
+  int answered = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    plat::Sleep(100);  // the strangers fill the queue
+    const std::string text = "request " + std::to_string(i);
+    rv_.Send(5, fakerv::Text(text));
+    plat::Sleep(100);
+    host::PollRvChannel();  // one main-loop pass
+    auto d = rv_.Receive(100);
+    if (d && d->Command() == 6 && d->Payload() == java_.reply && java_.lastRequest == fakerv::Packet(5, fakerv::Text(text)))
+      ++answered;
+  }
+  EXPECT_FALSE(host::TerminateRequested);
+  plat::Sleep(100);
+  rv_.Send(3, {});
+  plat::Sleep(100);
+  host::PollRvChannel();
+  const bool stopped = host::TerminateRequested;
+  stop.store(true);
+  for (std::thread& t : flood) t.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
+
+  std::printf("flood: %llu datagrams in %.1f s (%.0f a second); %d of %d requests answered by the next pass\n",
+              static_cast<unsigned long long>(sent.load()), seconds, double(sent.load()) / seconds, answered,
+              kRequests);
+  // The default queue (about 200 KB, some 250 small datagrams) fills within a pass from about
+  // 1,300 datagrams a second on.
+  EXPECT_GT(double(sent.load()) / seconds, 1300.0);
+  EXPECT_EQ(answered, kRequests);
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(std::count(java_.calls.begin(), java_.calls.end(), "execute"), kRequests);
+}
+
+// Once connected to the manager the socket still sends it everything, hears no stranger, and
+// takes the system's report that a datagram found no one on the manager's port (the manager
+// gone) as no failure of a receive or of a later send.
+TEST_F(RvChannelTest, ConnectedChannelHearsOnlyTheManagerAndOutlivesItsAbsence) {
+  rv_.Send(4, {});
+  Poll();
+  ASSERT_TRUE(Rv.connected);
+  ExpectServing();
+  host::AttachToRv();
+  auto attach = rv_.Receive();
+  ASSERT_TRUE(attach);
+  EXPECT_EQ(attach->Command(), 1u);
+
+  fakerv::FakeRv stranger;
+  stranger.SetAgent(rv_.AgentPort());
+  stranger.Send(5, fakerv::Text("x"));
+  EXPECT_EQ(plat::WaitReadable(adt::UdpSocket, 200), 0);
+
+  rv_.Close();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NO_THROW(host::AttachToRv());
+    plat::Sleep(50);
+    EXPECT_NO_THROW(host::AttachToRv());
+    plat::Sleep(50);
+    EXPECT_NO_THROW(host::PollRvChannel());
+  }
+  EXPECT_FALSE(host::TerminateRequested);
 }
 
 TEST_F(RvChannelTest, OversizedDatagramIsDroppedAndReportedOnce) {
