@@ -59,6 +59,12 @@ void AppendNullsAfter(const SqlDialect& d, int32_t option, bool ascending, Strin
 
 }  // namespace
 
+void AppendOuterSortItem(const SqlDialect& d, int32_t nullOrdering, const char* column, bool ascending, StringBuilder& out) {
+  AppendNullsBefore(d, nullOrdering, ascending, column, out);
+  out.AppendText(column).AppendText(ascending ? " asc" : " desc");
+  AppendNullsAfter(d, nullOrdering, ascending, out);
+}
+
 bool SqlSearch::AppendColumnExpression(SearchField& f, StringBuilder& out) {
   if (f.option == 2) {
     out.AppendText("COUNT(*)");
