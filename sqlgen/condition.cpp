@@ -1,5 +1,6 @@
 #include "sqlgen/condition.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -66,32 +67,26 @@ const char* SpecialChars(const SqlDialect& d) {
 
 const char kEscapeCandidates[] = "\\|&#@$()-+=/:;,.?{}<>[]^!";
 
-bool AnyHolds(const std::vector<const char*>& texts, char c) {
-  for (const char* t : texts)
-    if (t && std::strchr(t, c)) return true;
+bool Holds(adt::StringView text, char c) {
+  for (uint64_t i = 0; i < text.Length(); ++i)
+    if (text[i] == c) return true;
+  return false;
+}
+
+bool AnyHolds(const std::vector<adt::StringView>& texts, char c) {
+  for (adt::StringView t : texts)
+    if (Holds(t, c)) return true;
   return false;
 }
 
 // A text value as the dialect lets it be written: a literal, or "?" with a bind value.
 void AppendTextValue(SqlSearch& s, const adt::String& text, bool inlineValue, StringBuilder& out) {
-  if (inlineValue && !TextNeedsBinding(s.dialect, text.Text())) {
-    AppendStringLiteral(s.dialect, text.Text(), out);
-  } else {
-    out.AppendChar('?');
-    s.AppendStringBindValue(text);
-  }
-}
-
-bool WideNeedsBinding(const SqlDialect& d, const adt::WString& w) {
-  if (!(d.flags & DF_BACKSLASH_ESCAPES)) return false;
-  for (int32_t i = 0; i < w.Length(); ++i)
-    if (w.Text()[i] == u'\\' || w.Text()[i] == u'\'') return true;
-  return false;
+  AppendValue(s.dialect, SqlValue::Text(text), inlineValue, out, s.bindValues);
 }
 
 }  // namespace
 
-char ChooseLikeEscape(const SqlDialect& dialect, const std::vector<const char*>& texts, bool contains) {
+char ChooseLikeEscape(const SqlDialect& dialect, const std::vector<adt::StringView>& texts, bool contains) {
   const char* special = SpecialChars(dialect);
   bool needed = AnyHolds(texts, '\\');
   if (contains)
@@ -105,44 +100,74 @@ char ChooseLikeEscape(const SqlDialect& dialect, const std::vector<const char*>&
   }
   StringBuilder text;
   text.AppendText(msg::kLikeNoEscape);
-  for (const char* t : texts)
-    if (t) text.AppendText(t).AppendChar(' ');
+  for (adt::StringView t : texts) text.AppendView(t).AppendChar(' ');
   throw adt::Exception(text.Data());
 }
 
-adt::String ContainsPattern(const SqlDialect& dialect, const char* text, char escape) {
+adt::String ContainsPattern(const SqlDialect& dialect, adt::StringView text, char escape) {
   const char* special = SpecialChars(dialect);
   StringBuilder p;
   p.AppendChar('%');
-  for (const char* c = text ? text : ""; *c; ++c) {
-    if (escape && std::strchr(special, *c)) p.AppendChar(escape);
-    p.AppendChar(*c);
+  for (uint64_t i = 0; i < text.Length(); ++i) {
+    if (escape && text[i] && std::strchr(special, text[i])) p.AppendChar(escape);
+    p.AppendChar(text[i]);
   }
   p.AppendChar('%');
   return adt::String(p);
 }
 
-bool TextNeedsBinding(const SqlDialect& dialect, const char* text) noexcept {
-  if (!(dialect.flags & DF_BACKSLASH_ESCAPES) || !text) return false;
-  return std::strpbrk(text, "\\'") != nullptr;
-}
+namespace {
 
-void FlattenConditionList(std::vector<ConditionToken>& tokens, SearchConditionList& list) {
-  tokens.clear();
+// Walks the brackets of a list as the parser meets them at most: depth is never below what the
+// parser has open, so a surplus closing bracket at depth 0 ends what it reads. Calls
+// token(index, kind, condition, logicalOp) for every token the parser can reach and answers
+// the index of the first condition that opens brackets beyond the limit, or -1.
+template <typename TokenFn>
+int32_t WalkBrackets(SearchConditionList& list, TokenFn token) {
+  int64_t depth = 0;
   for (size_t k = 0; k < list.items.size(); ++k) {
     SearchCondition& c = list.items[k];
     const auto index = int32_t(k);
-    if (c.logicalOp != 0) tokens.push_back({index, TOKEN_LOGICAL, nullptr, c.logicalOp});
-    for (int32_t i = 0; i < c.braceCount; ++i) tokens.push_back({index, TOKEN_OPEN, nullptr, 0});
-    tokens.push_back({index, TOKEN_CONDITION, &c, 0});
-    for (int32_t i = 0; i < -c.braceCount; ++i) tokens.push_back({index, TOKEN_CLOSE, nullptr, 0});
+    if (c.logicalOp != 0) token(index, TOKEN_LOGICAL, nullptr, c.logicalOp);
+    if (c.braceCount > 0) {
+      depth += c.braceCount;
+      if (depth > kMaxConditionNesting) return index;
+      for (int32_t i = 0; i < c.braceCount; ++i) token(index, TOKEN_OPEN, nullptr, 0);
+    }
+    token(index, TOKEN_CONDITION, &c, 0);
+    if (c.braceCount < 0) {
+      const int64_t closes = std::min<int64_t>(-int64_t(c.braceCount), depth + 1);
+      for (int64_t i = 0; i < closes; ++i) token(index, TOKEN_CLOSE, nullptr, 0);
+      depth -= closes;
+      if (depth < 0) break;  // a bracket closed that no one opened: the parser stops there
+    }
   }
+  return -1;
+}
+
+}  // namespace
+
+void FlattenConditionList(std::vector<ConditionToken>& tokens, SearchConditionList& list,
+                          const ConditionContext& context) {
+  tokens.clear();
+  size_t count = 0;
+  const int32_t deep = WalkBrackets(list, [&](int32_t, int32_t, SearchCondition*, int32_t) { ++count; });
+  if (deep >= 0) {
+    StringBuilder text;
+    text.AppendText(context.text).AppendChar(':').AppendText(msg::kCondNestingTooDeep).AppendInt(kMaxConditionNesting);
+    text.AppendText(msg::kCondLine).AppendInt(deep);
+    text.AppendText(msg::kCondSearch).AppendDouble(context.search ? context.search->nodeId : 0).AppendChar(')');
+    throw adt::Exception(text.Data());
+  }
+  tokens.reserve(count);
+  WalkBrackets(list, [&](int32_t index, int32_t kind, SearchCondition* c, int32_t logicalOp) {
+    tokens.push_back({index, kind, c, logicalOp});
+  });
 }
 
 void RenderConditionList(ConditionContext& context, SearchConditionList& list, StringBuilder& out) {
   std::vector<ConditionToken> tokens;
-  tokens.reserve(list.items.size() * 2 + 4);
-  FlattenConditionList(tokens, list);
+  FlattenConditionList(tokens, list, context);
   parser::ItemPool pool;
   pool.reserve(list.items.size() * 4 + 8);
   struct Release {
@@ -259,8 +284,8 @@ void ConstArgument::Render(int32_t, ConditionContext& context, StringBuilder& ou
     case 3: case 12: {
       adt::String value = text;
       if (IsLikeOperator(op)) {
-        escapeChar = ChooseLikeEscape(s.dialect, {text.Text()}, IsContains(op) && dataType == 3);
-        if (IsContains(op) && dataType == 3) value = ContainsPattern(s.dialect, text.Text(), escapeChar);
+        escapeChar = ChooseLikeEscape(s.dialect, {adt::StringView(text)}, IsContains(op) && dataType == 3);
+        if (IsContains(op) && dataType == 3) value = ContainsPattern(s.dialect, text, escapeChar);
       }
       AppendTextValue(s, value, s.inlineValues != 0, out);
       return;
@@ -306,9 +331,9 @@ void ParamArgument::Render(int32_t, ConditionContext& context, StringBuilder& ou
   const bool list = op == 12 || op == 13 || values.size() > 1;
   const bool contains = IsContains(op) && dataType == 3;
   if (IsLikeOperator(op)) {
-    std::vector<const char*> texts;
+    std::vector<adt::StringView> texts;
     for (const SqlValue& v : values)
-      if (!v.isNull && (v.type == SQLV_STRING || v.type == SQLV_TEXT)) texts.push_back(v.text.Text());
+      if (!v.isNull && (v.type == SQLV_STRING || v.type == SQLV_TEXT)) texts.emplace_back(v.text);
     escapeChar = ChooseLikeEscape(s.dialect, texts, contains);
   }
   const bool inlineValue = s.inlineValues || inlineFlag;
@@ -317,18 +342,10 @@ void ParamArgument::Render(int32_t, ConditionContext& context, StringBuilder& ou
     out.AppendChar(i == 0 ? ' ' : ',');
     SqlValue v = values[i];
     if (contains && !v.isNull) {
-      v.text = ContainsPattern(s.dialect, v.text.Text(), escapeChar);
+      v.text = ContainsPattern(s.dialect, v.text, escapeChar);
       v.type = SQLV_STRING;
     }
-    const bool unsafe = ((v.type == SQLV_STRING || v.type == SQLV_TEXT) && TextNeedsBinding(s.dialect, v.text.Text())) ||
-                        (v.type == SQLV_WSTRING && WideNeedsBinding(s.dialect, v.wideText));
-    if (inlineValue && !unsafe) {
-      AppendParamLiteral(s.dialect, v, out);
-      continue;
-    }
-    out.AppendChar('?');
-    if (!contains && param->dataType == 7) v.type = SQLV_BOOL;
-    s.bindValues.push_back(std::move(v));
+    AppendValue(s.dialect, v, inlineValue, out, s.bindValues, !contains && param->dataType == 7 ? SQLV_BOOL : -1);
   }
   if (list) out.AppendChar(')');
 }
@@ -447,27 +464,49 @@ Term* Brace::Simplify(int& count, bool& flag) {
   return inner;
 }
 
+namespace {
+
+// A chain A op B op C ... is parsed into operations whose left side is the chain so far: the
+// left spine of the chain, from the operation given down to the first, walked without recursion.
+std::vector<Operation*> LeftSpine(Operation* top) {
+  std::vector<Operation*> spine{top};
+  while (spine.back()->left && spine.back()->left->kind == TERM_OPERATION)
+    spine.push_back(static_cast<Operation*>(spine.back()->left));
+  return spine;
+}
+
+}  // namespace
+
 Term* Operation::Simplify(int& count, bool& flag) {
-  int lc = 0, rc = 0;
-  if (left) left = left->Simplify(lc, flag);
-  if (right) right = right->Simplify(rc, flag);
+  const std::vector<Operation*> spine = LeftSpine(this);
+  int lc = 0;
+  Term* result = spine.back()->left ? spine.back()->left->Simplify(lc, flag) : nullptr;
+  for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+    Operation& o = **it;
+    o.left = result;
+    int rc = 0;
+    if (o.right) o.right = o.right->Simplify(rc, flag);
+    if (!o.left) {
+      result = o.right;
+      lc = o.right ? rc : 0;
+    } else if (o.right) {
+      result = &o;
+      lc = lc + rc + 1;
+    }
+  }
   flag = false;
-  if (!left) {
-    count = right ? rc : 0;
-    return right;
-  }
-  if (!right) {
-    count = lc;
-    return left;
-  }
-  count = lc + rc + 1;
-  return this;
+  count = result ? lc : 0;
+  return result;
 }
 
 void Operation::Render(ConditionContext& context, StringBuilder& out) {
-  if (left) left->Render(context, out);
-  if (left && right) out.AppendText(LogicalOpText(logicalOp));
-  if (right) right->Render(context, out);
+  const std::vector<Operation*> spine = LeftSpine(this);
+  if (Term* first = spine.back()->left) first->Render(context, out);
+  for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+    Operation& o = **it;
+    if (o.left && o.right) out.AppendText(LogicalOpText(o.logicalOp));
+    if (o.right) o.right->Render(context, out);
+  }
 }
 
 void Brace::Render(ConditionContext& context, StringBuilder& out) {

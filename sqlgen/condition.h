@@ -24,9 +24,6 @@ struct ConditionToken {
   int32_t logicalOp = 0;
 };
 
-// Empties tokens and fills them from the list: operator, opening brackets, condition, closing brackets.
-void FlattenConditionList(std::vector<ConditionToken>& tokens, SearchConditionList& list);
-
 struct ConditionContext {
   std::vector<SearchParam>* params = nullptr;
   SqlSearch* search = nullptr;
@@ -34,6 +31,17 @@ struct ConditionContext {
   const char* text = "";  // the caller's name of the list, first word of every error text
   OperandSearchGenerator* generator = nullptr;
 };
+
+// Brackets a condition list may nest.
+inline constexpr int32_t kMaxConditionNesting = 64;
+
+// Empties tokens and fills them from the list: operator, opening brackets, condition, closing
+// brackets. Closing brackets the parser can never reach are left out: of a run, those beyond
+// the one that closes more than is open, and every token after that one. A list whose brackets
+// nest deeper than kMaxConditionNesting is refused with the context's error, before any token
+// is made.
+void FlattenConditionList(std::vector<ConditionToken>& tokens, SearchConditionList& list,
+                          const ConditionContext& context);
 
 // Flattens, parses, simplifies and renders the list into out; frees everything on success and failure.
 void RenderConditionList(ConditionContext& context, SearchConditionList& list, adt::StringBuilder& out);
@@ -265,11 +273,8 @@ class ConditionParser {
 // The LIKE escape character for the values of one side: 0 when none is needed. Needed when a
 // contains value holds a special character of the dialect, or any value holds a backslash
 // (the default escape of several engines); the character occurs in none of the values.
-char ChooseLikeEscape(const SqlDialect& dialect, const std::vector<const char*>& texts, bool contains);
+char ChooseLikeEscape(const SqlDialect& dialect, const std::vector<adt::StringView>& texts, bool contains);
 // "%" + text with every special character preceded by the escape + "%".
-adt::String ContainsPattern(const SqlDialect& dialect, const char* text, char escape);
-// True when a text cannot be written as a literal that every engine of the dialect reads back
-// unchanged: it is bound instead.
-bool TextNeedsBinding(const SqlDialect& dialect, const char* text) noexcept;
+adt::String ContainsPattern(const SqlDialect& dialect, adt::StringView text, char escape);
 
 }  // namespace sqlgen

@@ -24,6 +24,8 @@ inline const char* const kCondBadArgument = " недопустимый аргу�
 inline const char* const kCondSubSearchFailed = " ошибка генерации подчиненного поиска("_w1251;
 inline const char* const kCondQuoteOpen = "): \""_w1251;
 inline const char* const kCondQuoteClose = "\", строка: "_w1251;
+// Brackets of a condition list nested beyond the limit; the limit and the position follow.
+inline const char* const kCondNestingTooDeep = " слишком глубокая вложенность скобок (больше "_w1251;
 // Operand searches nested beyond the limit.
 inline const char* const kOperandNestingTooDeep = "Слишком глубокая вложенность подчиненных поисков (больше 64), поиск:"_w1251;
 // Every escape candidate occurs in the LIKE values.

@@ -1,5 +1,7 @@
 // Condition list preparation: operand types, table use, IN against operand searches, and the
 // removal of conditions that test nothing.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "base/exceptions.h"
@@ -36,6 +38,12 @@ void Rebase(SqlSearch& s, ConditionOperand& o) {
   FailGeneration();
 }
 
+// Bracket counts add up without overflow: counts beyond any nesting the parser accepts stay
+// beyond it.
+void AddBrackets(int32_t& to, int32_t add) {
+  to = int32_t(std::clamp<int64_t>(int64_t(to) + add, INT32_MIN, INT32_MAX));
+}
+
 bool IsTableField(const ConditionOperand& o) { return o.kind == OPERAND_FIELD && o.value != -10; }
 
 // True when the expression is entirely NULL.
@@ -59,6 +67,24 @@ bool ExpressionIsNull(SqlSearch& s, const std::vector<ExpressionToken>& source) 
 
 void PrepareConditions(SqlSearch& s, SearchConditionList& list, const char* context, bool countUse) {
   std::vector<SearchCondition>& items = list.items;
+  // Conditions are marked here and removed together at the end; next is the first kept
+  // condition after the one visited.
+  std::vector<uint8_t> dropped(items.size());
+  struct Compact {
+    std::vector<SearchCondition>& items;
+    std::vector<uint8_t>& dropped;
+    ~Compact() {
+      size_t kept = 0;
+      for (size_t i = 0; i < items.size(); ++i)
+        if (!dropped[i]) {
+          if (kept != i) items[kept] = std::move(items[i]);
+          ++kept;
+        }
+      items.erase(items.begin() + std::ptrdiff_t(kept), items.end());
+      if (!items.empty()) items[0].logicalOp = 0;
+    }
+  } compact{items, dropped};  // also when the pass fails half way
+  size_t next = items.size();
   for (int32_t k = int32_t(items.size()) - 1; k >= 0; --k) {
     SearchCondition& c = items[size_t(k)];
     ConditionOperand& left = c.left;
@@ -162,6 +188,7 @@ void PrepareConditions(SqlSearch& s, SearchConditionList& list, const char* cont
           if (index >= 0) outer->MarkTableUsed(index);
         }
       }
+      next = size_t(k);
       continue;
     }
 
@@ -174,18 +201,17 @@ void PrepareConditions(SqlSearch& s, SearchConditionList& list, const char* cont
     }
     // A condition that opens brackets hands them, with its logical operator, to the next
     // condition, which takes its place inside the group; closing brackets go to the one before.
-    const bool hasNext = size_t(k) + 1 < items.size();
+    const bool hasNext = next < items.size();
     if (c.braceCount > 0 && hasNext) {
-      items[size_t(k) + 1].braceCount += c.braceCount;
-      items[size_t(k) + 1].logicalOp = c.logicalOp;
+      AddBrackets(items[next].braceCount, c.braceCount);
+      items[next].logicalOp = c.logicalOp;
     } else if (k > 0) {
-      items[size_t(k) - 1].braceCount += c.braceCount;
+      AddBrackets(items[size_t(k) - 1].braceCount, c.braceCount);
     } else if (hasNext) {
-      items[size_t(k) + 1].braceCount += c.braceCount;
+      AddBrackets(items[next].braceCount, c.braceCount);
     }
-    items.erase(items.begin() + k);
+    dropped[size_t(k)] = 1;
   }
-  if (!items.empty()) items[0].logicalOp = 0;
 }
 
 }  // namespace sqlgen

@@ -1,6 +1,7 @@
 #include "sqlgen/dialect.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "base/exceptions.h"
 #include "sqlgen/literals.h"
@@ -222,11 +223,14 @@ void DateH2(double x, B& out) { WriteDate(x, out, "(TIMESTAMP '", '-', kMillisWh
 // mod
 void ModOracle(B& out, SqlPiece a, SqlPiece b) { Put(Put(out.AppendText(" MOD("), a).AppendChar(','), b).AppendChar(')'); }
 
-// Hint texts go inside a /*+ ... */ comment: none may end it early.
+// Hint texts go inside a /*+ ... */ comment: none may end it early, nor hold a zero byte that
+// would hide the rest of the text from this check.
 void CheckHintText(const adt::String& text) {
-  if (std::strstr(text.Text(), "*/")) {
+  const std::string_view view(text.Text(), size_t(text.Length()));
+  const bool zero = view.find('\0') != std::string_view::npos;
+  if (zero || view.find("*/") != std::string_view::npos) {
     B m;
-    m.AppendText(msg::kHintClosesComment).AppendString(text);
+    m.AppendText(zero ? msg::kHintZeroByte : msg::kHintClosesComment).AppendString(text);
     throw adt::Exception(m.Data());
   }
 }

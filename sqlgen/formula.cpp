@@ -590,7 +590,7 @@ void Renderer::Token(StringBuilder& out) {
 }
 
 void Renderer::Constant(const ExpressionToken& t, int32_t resultKind, StringBuilder& out) {
-  if (t.valueKind == kConstText && TextNeedsBinding(s_.dialect, t.text.Text())) {
+  if (t.valueKind == kConstText && TextNeedsBinding(s_.dialect, t.text)) {
     out.AppendChar('?');
     s_.AppendStringBindValue(t.text);
     return;
@@ -599,13 +599,7 @@ void Renderer::Constant(const ExpressionToken& t, int32_t resultKind, StringBuil
 }
 
 void Renderer::Value(const SqlValue& v, StringBuilder& out) {
-  const bool text = v.type == SQLV_STRING || v.type == SQLV_TEXT;
-  if (s_.inlineValues && !(text && TextNeedsBinding(s_.dialect, v.text.Text())) && v.type != SQLV_WSTRING) {
-    AppendParamLiteral(s_.dialect, v, out);
-  } else {
-    out.AppendChar('?');
-    s_.bindValues.push_back(v);
-  }
+  AppendValue(s_.dialect, v, s_.inlineValues && v.type != SQLV_WSTRING, out, s_.bindValues);
 }
 
 void Renderer::Param(const ExpressionToken& t, StringBuilder& out) {
@@ -877,7 +871,12 @@ void Renderer::Function(const ExpressionToken& f, StringBuilder& out) {
       std::deque<StringBuilder> args;
       ListArgs(args);
       // With one argument left (the others were NULL) the argument alone: Firebird refuses
-      // COALESCE of one argument.
+      // COALESCE of one argument. With none left the operand is NULL, written as a NULL
+      // constant of the formula is.
+      if (args.empty()) {
+        Constant(ExpressionToken(), c_.resultKind, out);
+        return;
+      }
       if (args.size() == 1) {
         out.AppendChar('(').AppendBuilder(args[0]).AppendChar(')');
         return;

@@ -194,6 +194,35 @@ void AppendParamLiteral(const SqlDialect& dialect, const SqlValue& value, adt::S
   }
 }
 
+bool TextNeedsBinding(const SqlDialect& dialect, adt::StringView text) noexcept {
+  for (uint64_t i = 0; i < text.Length(); ++i) {
+    const char c = text[i];
+    if (c == 0 || ((c == '\\' || c == '\'') && (dialect.flags & DF_BACKSLASH_ESCAPES))) return true;
+  }
+  return false;
+}
+
+bool ValueNeedsBinding(const SqlDialect& dialect, const SqlValue& value) {
+  if (value.isNull) return false;
+  switch (value.type) {
+    case SQLV_STRING:
+    case SQLV_TEXT: return TextNeedsBinding(dialect, value.text);
+    case SQLV_WSTRING: return TextNeedsBinding(dialect, WideToCp1251(value.wideText));
+    default: return false;
+  }
+}
+
+void AppendValue(const SqlDialect& dialect, const SqlValue& value, bool inlineValue, adt::StringBuilder& out,
+                 std::vector<SqlValue>& binds, int32_t boundType) {
+  if (inlineValue && !ValueNeedsBinding(dialect, value)) {
+    AppendParamLiteral(dialect, value, out);
+    return;
+  }
+  out.AppendChar('?');
+  binds.push_back(value);
+  if (boundType >= 0) binds.back().type = boundType;
+}
+
 void AppendConstantLiteral(const SqlDialect& dialect, bool quoteConstants, int32_t resultKind,
                            const ExpressionToken& token, adt::StringBuilder& out) {
   switch (token.valueKind) {

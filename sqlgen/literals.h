@@ -6,6 +6,7 @@
 // adt::Exception.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "base/strings.h"
 #include "sqlgen/dialect.h"
@@ -46,6 +47,16 @@ void AppendStringLiteral(const SqlDialect& dialect, const char* text, adt::Strin
 void AppendDateLiteral(const SqlDialect& dialect, double dayNumber, adt::StringBuilder& out);
 // A parameter or bind value: "null" for NULL and SQLV_NONE, else by its type.
 void AppendParamLiteral(const SqlDialect& dialect, const SqlValue& value, adt::StringBuilder& out);
+// True when a text has no literal that the dialect's engines read back whole: it holds a zero
+// byte (a literal ends there), or a quote or a backslash where a backslash is an escape.
+bool TextNeedsBinding(const SqlDialect& dialect, adt::StringView text) noexcept;
+// The same for a value's text as its literal would hold it (a UTF-16 text after conversion).
+bool ValueNeedsBinding(const SqlDialect& dialect, const SqlValue& value);
+// The one way a value from a request or a definition enters generated text: its literal when
+// values are written inline and the dialect can quote it, else "?" with the value appended to
+// binds (its type replaced by boundType when that is not negative).
+void AppendValue(const SqlDialect& dialect, const SqlValue& value, bool inlineValue, adt::StringBuilder& out,
+                 std::vector<SqlValue>& binds, int32_t boundType = -1);
 // A formula constant, for a formula whose result has the data type resultKind.
 void AppendConstantLiteral(const SqlDialect& dialect, bool quoteConstants, int32_t resultKind,
                            const ExpressionToken& token, adt::StringBuilder& out);

@@ -29,6 +29,7 @@ inline const char* const kTruncUnitUnknown = "Неизвестная едини�
 
 // Hints and literals.
 inline const char* const kHintClosesComment = "Подсказка оптимизатора не может содержать \"*/\": "_w1251;
+inline const char* const kHintZeroByte = "Подсказка оптимизатора не может содержать нулевой байт: "_w1251;
 inline const char* const kHintNotNumber = "Параметр оптимизатора должен быть целым числом: "_w1251;
 inline const char* const kNumberNotFinite = "Недопустимое число в SQL-литерале: "_w1251;
 inline const char* const kDateOutOfRange = "Недопустимая дата в SQL-литерале (номер дня): "_w1251;

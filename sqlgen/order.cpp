@@ -100,14 +100,14 @@ bool SqlSearch::AppendColumnExpression(SearchField& f, StringBuilder& out) {
   }
   out.AppendBuilder(e);
   if (f.option == 7) {
-    const char* separator = ", ";
+    adt::String separator(", ");
     for (const ExpressionToken& t : f.formula)
       if (t.kind == 1 && t.code == 37) {
-        separator = t.text.Text();
+        separator = t.text;
         break;
       }
     out.AppendChar(',');
-    AppendStringLiteral(dialect, separator, out);
+    AppendValue(dialect, SqlValue::Text(separator), true, out, bindValues);
   }
   if (f.option != 0 || havingMode) out.AppendChar(')');
   f.selected = 1;

@@ -18,17 +18,6 @@ namespace {
 // Call styles of SqlDialect::procedureCallStyle.
 enum : int32_t { kCallSelect = 0, kCallTableFunction = 1, kCallExec = 2 };
 
-// A text the dialect could misread as a literal (a backslash where it is an escape) is bound
-// even when values are written inline.
-bool NeedsBinding(const SqlDialect& dialect, const SqlValue& v) {
-  if (v.isNull) return false;
-  if (v.type == SQLV_STRING || v.type == SQLV_TEXT) return TextNeedsBinding(dialect, v.text.Text());
-  if (v.type != SQLV_WSTRING || !(dialect.flags & DF_BACKSLASH_ESCAPES)) return false;
-  for (int32_t i = 0; i < v.wideText.Length(); ++i)
-    if (v.wideText.Text()[i] == u'\\' || v.wideText.Text()[i] == u'\'') return true;
-  return false;
-}
-
 }  // namespace
 
 void SqlSearch::BuildProcedureCall() {
@@ -62,7 +51,7 @@ void SqlSearch::BuildProcedureCall() {
     if (p.values.size() != 1) fail(msg::kProcedureParamValueCount, false);
     SqlValue value = p.values[0];
     if (p.dataType == 7) value.type = SQLV_BOOL;
-    if (inlineValues && !NeedsBinding(dialect, value)) {
+    if (inlineValues && !ValueNeedsBinding(dialect, value)) {
       AppendParamLiteral(dialect, value, args);
       continue;
     }

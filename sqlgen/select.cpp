@@ -1004,7 +1004,7 @@ bool SqlSearch::AppendJoinTree(int32_t x, StringBuilder& from, StringBuilder& wh
             if (inlineValues) {
               if (type == 1) items.AppendInt(item.intValue);
               else if (type == 2 || type == 5 || type == 6) AppendDoubleLiteral(item.doubleValue, items);
-              else if (type == 3 || type == 12) AppendStringLiteral(dialect, item.textValue.Text(), items);
+              else if (type == 3 || type == 12) AppendValue(dialect, SqlValue::Text(item.textValue), true, items, fromBindValues);
               else if (type == 4) AppendDateLiteral(dialect, item.doubleValue, items);
               else items.AppendInt(item.intValue);
             } else if (type == 1 || type == 7) {
@@ -1193,12 +1193,7 @@ void SqlSearch::AppendInListConditions(StringBuilder& out, SqlEntry& rootEntry, 
       for (const SqlValue& v : p->values) {
         if (!firstValue) out.AppendChar(',');
         firstValue = false;
-        if (inlineValues) {
-          AppendParamLiteral(dialect, v, out);
-        } else {
-          out.AppendChar('?');
-          bindValues.push_back(v);
-        }
+        AppendValue(dialect, v, inlineValues != 0, out, bindValues);
       }
       if (!one) out.AppendChar(')');
       continue;
@@ -1216,7 +1211,7 @@ void SqlSearch::AppendInListConditions(StringBuilder& out, SqlEntry& rootEntry, 
         case OPERAND_DOUBLE:
         case OPERAND_NUMBER: AppendDoubleLiteral(r.number, out); break;
         case OPERAND_DATE: AppendDateLiteral(dialect, r.number, out); break;
-        case OPERAND_STRING: AppendStringLiteral(dialect, r.text.Text(), out); break;
+        case OPERAND_STRING: AppendValue(dialect, SqlValue::Text(r.text), true, out, bindValues); break;
         default: out.AppendText("null"); break;
       }
       continue;

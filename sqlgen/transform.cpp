@@ -200,14 +200,14 @@ bool TransformSearch(SqlSearch& s) {
 // Conditions
 
 void SqlSearch::AppendTransformConditions(SearchConditionList& list, StringBuilder& out, const char* context) {
+  ConditionContext c{&params, this, havingMode, context, &DriverGenerator::Instance()};
   std::vector<ConditionToken> tokens;
-  FlattenConditionList(tokens, list);
+  FlattenConditionList(tokens, list, c);
   parser::ItemPool pool;
   struct Release {
     parser::ItemPool& pool;
     ~Release() { parser::FreeItems(pool); }
   } release{pool};
-  ConditionContext c{&params, this, havingMode, context, &DriverGenerator::Instance()};
   ConditionParser p(pool, c, tokens);
   parser::Term* root = p.ParseExpression();
   if (!root) return;

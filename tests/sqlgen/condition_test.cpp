@@ -236,7 +236,7 @@ TEST_F(ConditionTest, BackslashInAPatternGetsAnEscapeClause) {
 TEST_F(ConditionTest, OneEscapeAbsentFromEveryValue) {
   AddParam(1, {SqlValue::Text("|%"), SqlValue::Text("\\x")});
   EXPECT_EQ(Render(Cond(Field(0, 2), 9, Param(1))), "(T1.S LIKE ? ESCAPE '\\' OR T1.S LIKE ? ESCAPE '|')");
-  std::vector<const char*> texts = {"a%", "\\|&b"};
+  std::vector<adt::StringView> texts = {"a%", "\\|&b"};
   EXPECT_EQ(ChooseLikeEscape(DialectByKind(8), texts, true), '#');
 }
 
