@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/encodings.h"
+#include "base/exceptions.h"
 #include "sqlgen/dialect.h"
 #include "sqlgen/statement_internal.h"
 #include "tests/engines/engine_test.h"
@@ -28,6 +29,7 @@
 #include "tests/sqlgen/engine_values.h"
 #include "tests/sqlgen/statements_on_engine.h"
 #include "tests/sqlgen/tag_dump.h"
+#include "tests/sqlgen/union_parts.h"
 
 namespace sqlgen::test {
 namespace {
@@ -100,6 +102,9 @@ struct Search {
   // A hierarchy of the tree table: roots without a parent, each row followed by its children,
   // siblings in the order of the first sort item.
   bool hierarchy = false;
+  // A union of these parts (each a root table with its conditions): UNION with distinct, else
+  // UNION ALL; the sort and the row limit are the union's.
+  std::vector<Search> parts;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -311,6 +316,11 @@ std::string Describe(const Search& s) {
     o << "\n";
   }
   if (!s.filterMode) o << "  filterMode 0\n";
+  for (size_t i = 0; i < s.parts.size(); ++i) {
+    o << "  " << (i == 0 ? "" : s.distinct ? "UNION " : "UNION ALL ") << "part " << i << ": " << TableName(s.parts[i].tables[0].node);
+    if (s.parts[i].where) o << " where " << ShowNode(s.parts[i], *s.parts[i].where);
+    o << "\n";
+  }
   if (s.where) o << "  where " << ShowNode(s, *s.where) << "\n";
   if (s.added) o << "  request adds " << ShowNode(s, *s.added) << "\n";
   for (const InList& l : s.inLists) {
@@ -341,6 +351,7 @@ class Drawer {
 
   Search Draw() {
     if (Chance(12)) return DrawHierarchy();
+    if (Chance(12)) return DrawUnion();
     Search s;
     static const double kRoots[] = {kPerson, kPerson, kDept, kTree, kItem};
     s.tables.push_back({-1, Link::Root, Pick(kRoots), 0, false});
@@ -384,6 +395,26 @@ class Drawer {
     if (Chance(30)) s.maxRows = 1 + Below(6);
     if (Chance(15)) DrawFilter(s);
     if (s.where && !FlatAnd(*s.where)) ClearIsNull(*s.where);
+    return s;
+  }
+
+  Search DrawUnion() {
+    Search s;
+    static const double kRoots[] = {kPerson, kDept, kTree, kItem};
+    s.tables.push_back({-1, Link::Root, Pick(kRoots), 0, false});
+    const int parts = 2 + Below(2);
+    for (int i = 0; i < parts; ++i) {
+      Search part;
+      part.tables.push_back(s.tables[0]);
+      if (Chance(80)) part.where = DrawNode(part, 1);
+      if (part.where && !FlatAnd(*part.where)) ClearIsNull(*part.where);
+      s.parts.push_back(part);
+    }
+    s.distinct = Chance(50);
+    const int sorts = Below(3);
+    for (int i = 0; i < sorts; ++i) DrawSort(s);
+    s.nullOrdering = Below(3);
+    if (Chance(35)) s.maxRows = 1 + Below(5);
     return s;
   }
 
@@ -602,7 +633,8 @@ bool EvalLeaf(const Search& s, const Leaf& l, const Combo& c, const Semantics& s
         if (v.kind == VK::Null) hadNulls = true;
         else values.push_back(v);
       }
-      if (values.empty() && !hadNulls) return Test(x, op, Value::Null(), sem);
+      // Without a value that is not NULL the parameter is NULL.
+      if (values.empty()) return Test(x, op, Value::Null(), sem);
       if (values.size() == 1 && !hadNulls) return Test(x, op, values[0], sem);
       // The values joined: OR for =, LIKE and contains; AND for <>, >, <, the negations, each
       // with a NULL test for hadNulls; >= and <= mean "one of them, or beyond all of them".
@@ -681,7 +713,29 @@ std::vector<Combo> Combos(const Search& s) {
 
 void HierarchyOrder(const Search& s, const Semantics& sem, Expected& e);
 
+Expected Evaluate(const Search& s, const Semantics& sem);
+
+// The union's rows: every part's, once each with UNION (distinct).
+Expected EvaluateUnion(const Search& s, const Semantics& sem) {
+  Expected e;
+  for (const Search& part : s.parts) {
+    Search p = part;
+    p.sorts = s.sorts;
+    const Expected pe = Evaluate(p, sem);
+    for (int64_t id : pe.ids) {
+      if (s.distinct && e.keys.count(id)) continue;
+      e.ids.push_back(id);
+      e.keys[id] = pe.keys.at(id);
+    }
+    e.textKeys = e.textKeys || pe.textKeys;
+  }
+  for (const SortSpec& x : s.sorts)
+    if (FieldOf(s.tables[size_t(x.table)].node, x.field).type == ColumnType::Text) e.textKeys = true;
+  return e;
+}
+
 Expected Evaluate(const Search& s, const Semantics& sem) {
+  if (!s.parts.empty()) return EvaluateUnion(s, sem);
   Expected e;
   std::set<int64_t> seen;
   const double rootNode = s.tables[0].node;
@@ -792,7 +846,9 @@ SqlValue ToSql(const Value& v) {
   }
 }
 
-void AddLeaf(const Leaf& l, SearchBuilder& b, std::vector<SearchCondition>& out, int32_t logical, int32_t braces) {
+// keyShift: what the table keys of a union part's conditions add (its root is table 1).
+void AddLeaf(const Leaf& l, SqlSearch& q, std::vector<SearchCondition>& out, int32_t logical, int32_t braces,
+             int32_t keyShift) {
   ConditionOperand right;
   switch (l.kind) {
     case Operand::Constant: {
@@ -807,10 +863,10 @@ void AddLeaf(const Leaf& l, SearchBuilder& b, std::vector<SearchCondition>& out,
       break;
     }
     case Operand::Null: break;
-    case Operand::Field: right = Field(l.otherTable, l.otherField); break;
+    case Operand::Field: right = Field(l.otherTable + keyShift, l.otherField); break;
     case Operand::Param: {
-      const int32_t id = int32_t(b.search->params.size()) + 1;
-      SearchParam& p = b.search->params.emplace_back();
+      const int32_t id = int32_t(q.params.size()) + 1;
+      SearchParam& p = q.params.emplace_back();
       p.id = id;
       for (const Value& v : l.values) p.values.push_back(ToSql(v));
       p.hadNulls = l.hadNulls;
@@ -819,17 +875,18 @@ void AddLeaf(const Leaf& l, SearchBuilder& b, std::vector<SearchCondition>& out,
       break;
     }
   }
-  out.push_back(Cond(Field(l.table, l.field), l.op, right, logical, braces));
+  out.push_back(Cond(Field(l.table + keyShift, l.field), l.op, right, logical, braces));
 }
 
 // Appends the tree's conditions; braces open before a group's first condition and close after its last.
-void AddNode(const Node& n, SearchBuilder& b, std::vector<SearchCondition>& out, int32_t logical) {
+void AddNode(const Node& n, SqlSearch& q, std::vector<SearchCondition>& out, int32_t logical, int32_t keyShift = 0) {
   if (n.isLeaf) {
-    AddLeaf(n.leaf, b, out, logical, 0);
+    AddLeaf(n.leaf, q, out, logical, 0, keyShift);
     return;
   }
   const size_t first = out.size();
-  for (size_t i = 0; i < n.children.size(); ++i) AddNode(n.children[i].second, b, out, i ? n.children[i].first : logical);
+  for (size_t i = 0; i < n.children.size(); ++i)
+    AddNode(n.children[i].second, q, out, i ? n.children[i].first : logical, keyShift);
   if (out.size() - first > 1) {
     ++out[first].braceCount;
     --out.back().braceCount;
@@ -894,6 +951,17 @@ std::vector<Search> Smaller(const Search& s) {
       out.push_back(y);
     }
   }
+  for (size_t i = 0; i < s.parts.size() && s.parts.size() > 2; ++i) {
+    Search x = s;
+    x.parts.erase(x.parts.begin() + long(i));
+    out.push_back(x);
+  }
+  for (size_t i = 0; i < s.parts.size(); ++i)
+    if (s.parts[i].where) {
+      Search x = s;
+      x.parts[i].where.reset();
+      out.push_back(x);
+    }
   for (size_t i = 0; i < s.inLists.size(); ++i) {
     Search x = s;
     x.inLists.erase(x.inLists.begin() + long(i));
@@ -924,11 +992,8 @@ const char* KnownOpenFault(const Search& s, const std::string& engine) {
   for (const InList& l : s.inLists)
     if (l.values.empty()) return "an empty IN-list writes in ()";
   if (s.hierarchy && s.filter) return "a hierarchy under the expression filter";
-  if (engine == "mariadb")
-    for (const InList& l : s.inLists)
-      for (const Value& v : l.values)
-        if (v.kind == VK::Text && v.text.find_first_of("\\'") != std::string::npos)
-          return "a quote or backslash in an IN-list literal on MariaDB";
+  if (!s.parts.empty() && !engines::FixtureTable(s.tables[0].node).periods.empty())
+    return "a union of parts that read a validity-period table";
   // Found by this tester, not mended yet.
   for (const TableSpec& t : s.tables)
     if (t.link == Link::Child && s.tables[size_t(t.parent)].link == Link::Reference)
@@ -980,10 +1045,10 @@ class SearchTester : public StatementsOnEngine {
       table.outerJoin = t.outer ? 1 : 0;
     }
     q.filterMode = s.filterMode;
-    if (s.where) AddNode(*s.where, b, q.conditions[0].items, 0);
+    if (s.where) AddNode(*s.where, q, q.conditions[0].items, 0);
     if (s.added) {
       SearchConditionList added;
-      AddNode(*s.added, b, added.items, 0);
+      AddNode(*s.added, q, added.items, 0);
       q.AppendRequestConditions(added);
     }
     for (const InList& l : s.inLists) {
@@ -996,6 +1061,11 @@ class SearchTester : public StatementsOnEngine {
       BuildTreeSearch(b, s.sorts[0].field, s.sorts[0].ascending);
     } else {
       for (const SortSpec& x : s.sorts) b.Sort(x.table, x.field, x.ascending);
+    }
+    for (const Search& part : s.parts) {
+      SqlSearch& p = AddUnionPart(q, list_, part.tables[0].node);
+      // The parts take the union's parameters.
+      if (part.where) AddNode(*part.where, q, p.conditions[0].items, 0, 1);
     }
     q.nullOrdering = s.nullOrdering;
     q.maxRows = s.maxRows;
@@ -1021,7 +1091,12 @@ class SearchTester : public StatementsOnEngine {
   Run Execute(const Search& s, bool inlineValues, std::string& fault) {
     Run run;
     std::unique_ptr<SqlSearch> q = Build(s, inlineValues);
-    run.generated = q->Generate();
+    try {
+      run.generated = q->Generate();
+    } catch (const adt::Exception& e) {
+      run.generated = false;
+      q->errorText.AppendText(e.what());
+    }
     host_.filter.clear();
     if (!run.generated) {
       run.error = engines::Utf8Of1251(q->errorText.Data());
@@ -1049,7 +1124,6 @@ class SearchTester : public StatementsOnEngine {
   // The rows against the evaluator's; empty when they agree.
   std::string CompareWithOracle(const Search& s, const engines::Rows& rows, const Expected& e, bool& ordered) {
     std::vector<int64_t> got;
-    std::set<int64_t> seen;
     for (const engines::Row& r : rows) {
       if (!r.empty() && r[0]) got.push_back(std::strtoll(r[0]->c_str(), nullptr, 10));
       else return "a row without its key";
@@ -1061,9 +1135,11 @@ class SearchTester : public StatementsOnEngine {
     const size_t n = e.ids.size();
     const size_t k = s.maxRows > 0 ? std::min(n, size_t(s.maxRows)) : n;
     if (got.size() != k) return "wrong number of rows; " + ids;
+    std::map<int64_t, int> left;
+    for (int64_t id : e.ids) ++left[id];
     for (int64_t id : got) {
       if (!e.keys.count(id)) return "a row the search does not select; " + ids;
-      if (!seen.insert(id).second) return "a row twice; " + ids;
+      if (--left[id] < 0) return "a row more often than the search selects it; " + ids;
     }
     ordered = false;
     if (e.hierarchyOrder) {
