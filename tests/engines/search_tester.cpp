@@ -105,6 +105,15 @@ struct Search {
   // A union of these parts (each a root table with its conditions): UNION with distinct, else
   // UNION ALL; the sort and the row limit are the union's.
   std::vector<Search> parts;
+  // An extended search over the root: one output field grouped by, one aggregated (1 SUM,
+  // 2 COUNT(*), 3 COUNT, 4 MIN, 5 MAX, 6 AVG), a HAVING test of the aggregate; its WHERE
+  // conditions read the referenced tables, its sort the output fields.
+  struct Extended {
+    int32_t group = 0, field = 0;
+    int aggregate = 1;
+    std::optional<std::pair<int, Value>> having;
+  };
+  std::optional<Extended> extended;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -337,6 +346,14 @@ std::string Describe(const Search& s) {
   if (s.maxRows) o << "  maxRows " << s.maxRows << "\n";
   if (s.distinct) o << "  distinct\n";
   if (s.orderInsideLimit) o << "  orderInsideLimit\n";
+  if (s.extended) {
+    static const char* const kAggregates[] = {"", "SUM", "COUNT(*)", "COUNT", "MIN", "MAX", "AVG"};
+    const Search::Extended& x = *s.extended;
+    o << "  extended: " << ShowField(s, 0, x.group) << ", " << kAggregates[x.aggregate] << "(" << ShowField(s, 0, x.field)
+      << ") grouped by " << ShowField(s, 0, x.group);
+    if (x.having) o << " having " << kAggregates[x.aggregate] << " " << OpText(x.having->first) << " " << Show(x.having->second);
+    o << "\n";
+  }
   if (s.hierarchy) o << "  hierarchy: roots where parent_id IS NULL, children by PRIOR id = parent_id, siblings by the sort\n";
   if (s.filter) o << "  expression filter: " << s.filter->column << " " << OpText(s.filter->op) << " " << s.filter->value << "\n";
   return o.str();
@@ -352,6 +369,7 @@ class Drawer {
   Search Draw() {
     if (Chance(12)) return DrawHierarchy();
     if (Chance(12)) return DrawUnion();
+    if (Chance(12)) return DrawExtended();
     Search s;
     static const double kRoots[] = {kPerson, kPerson, kDept, kTree, kItem};
     s.tables.push_back({-1, Link::Root, Pick(kRoots), 0, false});
@@ -395,6 +413,53 @@ class Drawer {
     if (Chance(30)) s.maxRows = 1 + Below(6);
     if (Chance(15)) DrawFilter(s);
     if (s.where && !FlatAnd(*s.where)) ClearIsNull(*s.where);
+    return s;
+  }
+
+  Search DrawExtended() {
+    Search s;
+    const bool person = Chance(60);
+    s.tables.push_back({-1, Link::Root, person ? kPerson : kTree, 0, false});
+    s.tables.push_back({0, Link::Reference, person ? kDept : kTree, person ? int32_t(kPDept) : int32_t(kTParent), false});
+    Search::Extended x;
+    x.group = person ? kPDept : kTParent;
+    static const int32_t kPersonFields[] = {kPWeight, kPWeight, -1, kPBorn};
+    static const int32_t kTreeFields[] = {kTPos, kTPos, -1};
+    x.field = person ? Pick(kPersonFields) : Pick(kTreeFields);
+    const ColumnType type = FieldOf(s.tables[0].node, x.field).type;
+    // AVG of integers is an integer on some engines, a decimal on others; timestamps add up nowhere.
+    std::vector<int> aggregates = {2, 3, 4, 5};
+    if (type != ColumnType::Timestamp) aggregates.push_back(1);
+    if (type == ColumnType::Double) aggregates.push_back(6);
+    x.aggregate = Pick(aggregates);
+    // A post-condition names its output field by its formula, which COUNT(*) has none of.
+    if (x.aggregate != 2 && Chance(40)) {
+      static const int kOps[] = {1, 2, 3, 4, 5, 6};
+      Value v = x.aggregate == 2 || x.aggregate == 3 ? Value::Int(Below(3)) : DrawValue(type, s.tables[0].node, x.field);
+      if (x.aggregate == 1 && v.kind == VK::Int) v = Value::Int(v.i * 2);
+      x.having = std::make_pair(Pick(kOps), v);
+    }
+    s.extended = x;
+    if (Chance(60)) {
+      Search refOnly = s;
+      refOnly.tables.erase(refOnly.tables.begin());  // conditions read table 1 only
+      refOnly.tables.insert(refOnly.tables.begin(), s.tables[1]);
+      Leaf l = DrawLeaf(refOnly, true);
+      l.table = 1;
+      if (l.kind == Operand::Field) l.otherTable = 1;
+      l.isNull = false;
+      Node n;
+      n.leaf = l;
+      s.where = n;
+    }
+    const int sorts = Below(3);
+    for (int i = 0; i < sorts; ++i) {
+      const SortSpec y{0, i == 0 ? (Chance(50) ? x.group : x.field) : (s.sorts[0].field == x.group ? x.field : x.group),
+                       Chance(50)};
+      s.sorts.push_back(y);
+    }
+    s.nullOrdering = Below(3);
+    if (Chance(30)) s.maxRows = 1 + Below(3);
     return s;
   }
 
@@ -605,6 +670,8 @@ struct Expected {
   std::map<int64_t, std::vector<Value>> keys;     // sort key values of each root id
   bool textKeys = false;                           // a key is text (the engines' collations differ)
   bool hierarchyOrder = false;                     // ids are in the one order the search allows
+  // Output rows that are not root records: ids are their indexes, each row's text is here.
+  std::vector<std::string> rowTexts;
 };
 
 using Combo = std::vector<int>;  // a fixture row index per table, -1 when NULL-extended
@@ -734,8 +801,79 @@ Expected EvaluateUnion(const Search& s, const Semantics& sem) {
   return e;
 }
 
+engines::Cell CellOf(const Value& v) {
+  switch (v.kind) {
+    case VK::Null: return std::nullopt;
+    case VK::Int: return std::to_string(v.i);
+    case VK::Double: return engines::CanonicalDouble(v.d);
+    case VK::Timestamp: return engines::CanonicalTimestamp(v.d);
+    default: return v.text;
+  }
+}
+
+// An output row as text, numbers as doubles: the engines give an aggregate of doubles as a
+// double or as a decimal.
+std::string OutputRowText(engines::Row row) {
+  for (engines::Cell& c : row) {
+    if (!c || c->empty()) continue;
+    char* end = nullptr;
+    const double d = std::strtod(c->c_str(), &end);
+    if (end && *end == '\0') c = engines::CanonicalDouble(d);
+  }
+  return engines::Format({row});
+}
+
+// The groups of the root rows the WHERE conditions keep, with their aggregate.
+Expected EvaluateExtended(const Search& s, const Semantics& sem) {
+  const Search::Extended& x = *s.extended;
+  std::map<std::string, std::pair<Value, std::vector<Value>>> groups;  // by the group value's text
+  std::vector<std::string> order;
+  for (const Combo& c : Combos(s)) {
+    if (s.where && !EvalNode(s, *s.where, c, sem)) continue;
+    const Value g = ComboValue(s, c, 0, x.group);
+    const std::string key = Show(g);
+    if (!groups.count(key)) order.push_back(key);
+    auto& group = groups[key];
+    group.first = g;
+    group.second.push_back(ComboValue(s, c, 0, x.field));
+  }
+  Expected e;
+  for (const std::string& key : order) {
+    const auto& [g, values] = groups[key];
+    std::vector<Value> set;
+    for (const Value& v : values)
+      if (v.kind != VK::Null) set.push_back(v);
+    Value a;
+    switch (x.aggregate) {
+      case 2: a = Value::Int(int64_t(values.size())); break;
+      case 3: a = Value::Int(int64_t(set.size())); break;
+      case 1:
+      case 6: {
+        if (set.empty()) break;
+        double sum = 0;
+        for (const Value& v : set) sum += NumberOf(v);
+        if (x.aggregate == 6) a = Value::Double(sum / double(set.size()));
+        else if (set[0].kind == VK::Int) a = Value::Int(int64_t(sum));
+        else a = Value::Double(sum);
+        break;
+      }
+      default:
+        for (const Value& v : set)
+          if (a.kind == VK::Null || (Compare(v, a, sem) < 0) == (x.aggregate == 4)) a = v;
+    }
+    if (x.having && !Test(a, x.having->first, x.having->second, sem)) continue;
+    const int64_t id = int64_t(e.ids.size());
+    e.ids.push_back(id);
+    e.rowTexts.push_back(OutputRowText({CellOf(g), CellOf(a)}));
+    for (const SortSpec& y : s.sorts) e.keys[id].push_back(y.field == x.group ? g : a);
+    e.keys[id];
+  }
+  return e;
+}
+
 Expected Evaluate(const Search& s, const Semantics& sem) {
   if (!s.parts.empty()) return EvaluateUnion(s, sem);
+  if (s.extended) return EvaluateExtended(s, sem);
   Expected e;
   std::set<int64_t> seen;
   const double rootNode = s.tables[0].node;
@@ -978,6 +1116,7 @@ std::vector<Search> Smaller(const Search& s) {
   };
   variant([](Search& x) { return std::exchange(x.orderInsideLimit, false), std::exchange(x.maxRows, 0) != 0; });
   variant([](Search& x) { return std::exchange(x.distinct, false); });
+  variant([](Search& x) { return x.extended && std::exchange(x.extended->having, std::nullopt).has_value(); });
   variant([](Search& x) { return std::exchange(x.orderInsideLimit, false); });
   variant([](Search& x) { return std::exchange(x.nullOrdering, 0) != 0; });
   variant([](Search& x) { return std::exchange(x.filter, std::nullopt).has_value(); });
@@ -1062,6 +1201,20 @@ class SearchTester : public StatementsOnEngine {
     } else {
       for (const SortSpec& x : s.sorts) b.Sort(x.table, x.field, x.ascending);
     }
+    if (s.extended) {
+      const Search::Extended& x = *s.extended;
+      b.Extended();
+      b.Output(x.group, {Fld(x.group)});
+      b.Output(x.field, x.aggregate == 2 ? std::vector<ExpressionToken>{} : std::vector<ExpressionToken>{Fld(x.field)},
+               x.aggregate);
+      if (x.having) {
+        Leaf l;
+        l.field = x.field;
+        l.op = x.having->first;
+        l.value = x.having->second;
+        AddLeaf(l, q, q.conditions[2].items, 0, 0, 0);
+      }
+    }
     for (const Search& part : s.parts) {
       SqlSearch& p = AddUnionPart(q, list_, part.tables[0].node);
       // The parts take the union's parameters.
@@ -1124,9 +1277,25 @@ class SearchTester : public StatementsOnEngine {
   // The rows against the evaluator's; empty when they agree.
   std::string CompareWithOracle(const Search& s, const engines::Rows& rows, const Expected& e, bool& ordered) {
     std::vector<int64_t> got;
+    std::vector<bool> used(e.rowTexts.size());
     for (const engines::Row& r : rows) {
-      if (!r.empty() && r[0]) got.push_back(std::strtoll(r[0]->c_str(), nullptr, 10));
-      else return "a row without its key";
+      if (!e.rowTexts.empty()) {
+        // An output row: the first unused expected row of the same text.
+        const std::string text = OutputRowText(engines::Row(r.begin(), r.begin() + long(std::min<size_t>(r.size(), 2))));
+        size_t i = 0;
+        while (i < used.size() && (used[i] || e.rowTexts[i] != text)) ++i;
+        if (i == used.size()) {
+          std::string all;
+          for (const std::string& t : e.rowTexts) all += t;
+          return "a row the search does not select: " + text + "; expected " + all;
+        }
+        used[i] = true;
+        got.push_back(int64_t(i));
+      } else if (!r.empty() && r[0]) {
+        got.push_back(std::strtoll(r[0]->c_str(), nullptr, 10));
+      } else {
+        return "a row without its key";
+      }
     }
     std::string ids = "got ids:";
     for (int64_t id : got) ids += " " + std::to_string(id);
