@@ -205,6 +205,11 @@ void RewritePathColumn(SqlSearch& s, SearchField& field, StringBuilder& e) {
 // ---------------------------------------------------------------------------------------------
 // A hierarchical filtered select: rewritten as an extended search of its root's columns.
 
+bool SqlSearch::SortsOutsideItsStatement() const noexcept {
+  return filterLoaded || orderInsideLimit ||
+         (maxRows > 0 && dialect.rowLimitStyle == kRowLimitAfterSelect && dialect.appendRowLimit);
+}
+
 void SqlSearch::RegenerateAsExtended() {
   plainResult = 0;
   const int32_t m = LargestKey(*this);
@@ -253,7 +258,9 @@ void SqlSearch::RegenerateAsExtended() {
   }
 
   r->holdWith = 1;
+  r->orderInsideLimit = SortsOutsideItsStatement() ? 1 : 0;
   if (!r->Generate()) throw adt::Exception(r->errorText.Data());
+  if (r->orderInsideLimit) outerSortColumns = r->outerSortColumns;
   if (!orderSiblings && !sortItems.empty()) sortOutside = 1;
   sql.AppendBuilder(r->sql);
   bindValues = std::move(r->bindValues);
@@ -390,8 +397,11 @@ void SqlSearch::BuildRecursiveWith() {
     cap.left.value = k2;
     cap.left.fieldId = level->id;
     cap.op = 5;  // <
-    cap.right.kind = OPERAND_INT;
-    cap.right.value = kHierarchyLevelCap;
+    // Written inline: bound as "?" inside the recursive member, some engines (H2) type the
+    // level so that the recursion stops after the first level.
+    StringBuilder limit;
+    limit.AppendInt(kHierarchyLevelCap);
+    cap.tokens.push_back(OperatorToken(kEmbeddedSql, limit.Data()));
     r->conditions[0].items.push_back(std::move(cap));
   }
   c->unionParts.push_back(std::move(r));
@@ -471,7 +481,12 @@ void SqlSearch::BuildRecursiveWith() {
     for (SearchParam& p : sub->params)
       if (p.tableKey == x) p.tableKey = k1;
 
+  // A statement that is wrapped (expression filter, row limit after a select of its own, or
+  // the sort before the limit) is sorted by the wrapper: a derived table keeps no order on
+  // MariaDB, and SQL Server takes no ORDER BY there.
+  o->orderInsideLimit = SortsOutsideItsStatement() ? 1 : 0;
   if (!o->Generate()) throw adt::Exception(o->errorText.Data());
+  if (o->orderInsideLimit) outerSortColumns = o->outerSortColumns;
   hasSelectList = o->hasSelectList;
   hasOutput = o->hasOutput;
   bindValues = std::move(o->bindValues);

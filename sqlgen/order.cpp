@@ -230,8 +230,20 @@ void SqlSearch::AppendOrderBy(const SearchSortItem& item, int32_t& counter, bool
   if (item.fieldId == -1) {
     int32_t keyType = 0;
     const char* key = t.entry->KeyColumnName(keyType, nodeId);
-    if (!bare) x.AppendBuilder(prefixed);
-    x.AppendText(key);
+    if (!isRoot && !forUnion) {
+      // Another table's key is selected like its other sort fields: a DISTINCT select sorts
+      // only by columns it selects.
+      prefixed.AppendText(key);
+      tested = prefixed.Data();
+      StringBuilder tmpAlias;
+      AppendDecimal(tmpAlias.AppendText("TMPT"), k).AppendText("TMP").AppendText(key);
+      extra.AppendChar(',').AppendBuilder(prefixed).AppendText(" AS ").AppendBuilder(tmpAlias);
+      ++counter;
+      x.AppendBuilder(tmpAlias);
+    } else {
+      if (!bare) x.AppendBuilder(prefixed);
+      x.AppendText(key);
+    }
   } else {
     const TableField* record = t.entry->FieldRecord(item.fieldId);
     if (!record) return;
@@ -472,8 +484,12 @@ void SqlSearch::AppendSortColumns(StringBuilder& out) {
       AppendDecimal(column.AppendChar('T'), k).AppendChar('.').AppendText(FieldName(*this, *record));
       out.AppendChar(',').AppendBuilder(column).AppendText(" AS ").AppendBuilder(alias);
       if (NeedsWidenedSortKey(dialect, record)) {
+        // The outer sort reads the widened value: it needs a name of its own, and a derived
+        // table takes no column without one.
         out.AppendChar(',');
         Pad(dialect, out, column.Data(), *record);
+        alias.AppendChar('W');
+        out.AppendText(" AS ").AppendBuilder(alias);
       }
     }
     outerSortColumns.push_back({item.fieldId, adt::String(alias), uint8_t(item.ascending ? 1 : 0)});

@@ -255,6 +255,10 @@ class SqlSearch {
   bool ApplyRowLimit(int32_t phase);
   bool AppendWithClause();
   bool WrapFilter();
+  void AppendOuterOrder();  // " order by" and the outer sort columns
+  // The statement is wrapped and the wrapper sorts it: a hierarchy then writes its sort as
+  // sort columns for the wrapper.
+  bool SortsOutsideItsStatement() const noexcept;
   void ApplyValidityPeriodFilters();
   void AddValidityPeriodFilter(SearchTable& table, bool usedFieldsOnly);
   void MapPeriodOperand(SqlSearch& filter, ConditionOperand& out, PeriodMapping& mapping);

@@ -94,9 +94,10 @@ namespace {
 enum class ColumnForm { Plain, Joined, Filtered };
 
 // The root table's columns, each behind ","; the large values go to large. Returns the number
-// of columns written to cols.
-int32_t AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBuilder& cols, StringBuilder& large) {
-  SearchTable& root = s.tables[0];
+// of columns written to cols. A UNION part reads its own root, its table 1.
+int32_t AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBuilder& cols, StringBuilder& large,
+                          size_t rootIndex = 0) {
+  SearchTable& root = s.tables[rootIndex];
   SqlEntry& entry = *root.entry;
   const bool sortColumnsApart = !s.filterLoaded && !s.orderInsideLimit;
   int32_t written = 0;
@@ -594,7 +595,7 @@ void SqlSearch::BuildFilteredSelect() {
   if (!periodFiltersDone) {
     periodFiltersDone = 1;
     CollectTableUsedFields();
-    SearchTable& r = tables[0];
+    SearchTable& r = tables[rootIndex];
     r.selectedFieldIds.clear();
     r.selectedFields.Clear();
     if (!definedFieldIds.empty()) {
@@ -621,7 +622,7 @@ void SqlSearch::BuildFilteredSelect() {
   }
 
   bool withDistinct = distinct || !conditions[1].items.empty();
-  for (size_t i = 1; i < tables.size() && !withDistinct; ++i)
+  for (size_t i = rootIndex + 1; i < tables.size() && !withDistinct; ++i)
     if (MayDuplicateRows(int32_t(i))) withDistinct = true;
   if (withDistinct) {
     distinctResult = 1;
@@ -638,7 +639,7 @@ void SqlSearch::BuildFilteredSelect() {
     ShiftSortPositions(orderBy, 1);
     cols.AppendBuilder(extra);
   } else {
-    ShiftSortPositions(orderBy, AppendRootColumns(*this, ColumnForm::Filtered, e, cols, large));
+    ShiftSortPositions(orderBy, AppendRootColumns(*this, ColumnForm::Filtered, e, cols, large, rootIndex));
     cols.AppendBuilder(extra).AppendBuilder(large);
     SetFirstChar(cols, ' ');
   }
@@ -1160,26 +1161,14 @@ void SqlSearch::AppendInListConditions(StringBuilder& out, SqlEntry& rootEntry, 
   for (const SearchCondition& c : conditions[1].items) {
     const int32_t fieldId = c.left.fieldId;
     int32_t dataType = 0;
-    if (searchKind != SEARCH_EXTENDED && !extended) {
-      if (!first) out.AppendText(" AND ");
-      Alias(out, 'T', alias).AppendChar('.').AppendText(rootEntry.ColumnName(fieldId, transformMode != 0, nodeId, nullptr));
-      const TableField* record = rootEntry.FieldRecord(fieldId);
-      dataType = record ? record->dataType : 0;
-    } else {
-      SearchField* field = nullptr;
+    SearchField* field = nullptr;
+    if (searchKind == SEARCH_EXTENDED || extended) {
       for (SearchField& f : fields)
         if (f.fieldId == fieldId && f.columnIndex >= 0) field = &f;
       if (!field) continue;
-      if (!first) out.AppendText(" AND ");
-      out.AppendChar('(');
-      AppendColumnExpression(*field, out);
-      out.AppendChar(')');
-      const TableField* record = rootEntry.FieldRecord(fieldId);
-      dataType = record ? record->dataType : 0;
     }
-    first = false;
+    const SearchParam* p = nullptr;
     if (c.right.kind == OPERAND_PARAM) {
-      const SearchParam* p = nullptr;
       for (const SearchParam& q : params)
         if (q.id == c.right.value) p = &q;
       if (!p) {
@@ -1187,6 +1176,24 @@ void SqlSearch::AppendInListConditions(StringBuilder& out, SqlEntry& rootEntry, 
         errorText.AppendText(msg::kCondParamNotFoundIn).AppendInt(c.right.value).AppendChar(')');
         FailWithNode(*this);
       }
+    }
+    if (!first) out.AppendText(" AND ");
+    first = false;
+    if (p && p->values.empty()) {
+      // A list without values matches no row ("in ()" is no SQL).
+      out.AppendText("1=0");
+      continue;
+    }
+    if (!field) {
+      Alias(out, 'T', alias).AppendChar('.').AppendText(rootEntry.ColumnName(fieldId, transformMode != 0, nodeId, nullptr));
+    } else {
+      out.AppendChar('(');
+      AppendColumnExpression(*field, out);
+      out.AppendChar(')');
+    }
+    const TableField* record = rootEntry.FieldRecord(fieldId);
+    dataType = record ? record->dataType : 0;
+    if (p) {
       const bool one = p->values.size() == 1;
       out.AppendText(one ? "=" : " in (");
       bool firstValue = true;

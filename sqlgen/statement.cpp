@@ -144,7 +144,7 @@ bool SqlSearch::Generate() {
         sortColumnCount = 0;
       }
     }
-    if (filterLoaded || orderInsideLimit) outerSortColumns.clear();
+    outerSortColumns.clear();
 
     if (!unionParts.empty()) {
       plainResult = 0;
@@ -254,19 +254,14 @@ bool SqlSearch::Generate() {
     // The WITH clause goes in front of the wrappers: SQL Server takes no WITH inside a derived
     // table.
     WrapFilter();
+    // The rows are sorted before they are limited: inside the ROWNUM wrapper, which would
+    // otherwise keep any n rows, and after the select that carries the limit words.
+    const bool outerOrder = maxRows > 0 && (orderInsideLimit || filterCondition.IsEmpty()) && !sortOutside &&
+                            !outerSortColumns.empty();
+    const bool rownum = dialect.rowLimitStyle == kRowLimitRownum;
+    if (outerOrder && rownum) AppendOuterOrder();
     ApplyRowLimit(1);
-    if (maxRows > 0 && orderInsideLimit && !sortOutside && !outerSortColumns.empty()) {
-      sql.AppendText(" order by");
-      bool first = true;
-      for (const OuterColumn& c : outerSortColumns) {
-        sql.AppendChar(first ? ' ' : ',');
-        // Only the written NULL ordering: its emulation would test a select-list name, which
-        // not every engine takes inside an expression.
-        AppendOuterSortItem(dialect, (dialect.orderByCaps & OB_NULLS_ORDER) ? nullOrdering : 0, c.text.Text(), c.flag != 0,
-                            sql);
-        first = false;
-      }
-    }
+    if (outerOrder && !rownum) AppendOuterOrder();
     AppendWithClause();
     ApplyRowLimit(2);
     return true;
@@ -277,6 +272,18 @@ bool SqlSearch::Generate() {
 
 // ---------------------------------------------------------------------------------------------
 // WITH, FILTER, row limit
+
+void SqlSearch::AppendOuterOrder() {
+  sql.AppendText(" order by");
+  bool first = true;
+  for (const OuterColumn& c : outerSortColumns) {
+    sql.AppendChar(first ? ' ' : ',');
+    // Only the written NULL ordering: its emulation would test a select-list name, which not
+    // every engine takes inside an expression.
+    AppendOuterSortItem(dialect, (dialect.orderByCaps & OB_NULLS_ORDER) ? nullOrdering : 0, c.text.Text(), c.flag != 0, sql);
+    first = false;
+  }
+}
 
 bool SqlSearch::AppendWithClause() {
   bool anyMember = false;

@@ -228,9 +228,12 @@ void SqlSearch::TransformPlainSelect() {
     RegenerateAsExtended();
     return;
   }
+  // The sort is written before the root's columns: its positions count from the sort columns
+  // and are moved behind the root's columns once these are written.
   StringBuilder extra, orderBy, scratch;
+  sortPositions.clear();
   if (!skipSort) {
-    int32_t counter = 2;
+    int32_t counter = 0;
     for (const SearchSortItem& item : sortItems) AppendOrderBy(item, counter, false, extra, orderBy, scratch);
     SetFirstChar(orderBy, ' ');
   }
@@ -252,13 +255,16 @@ void SqlSearch::TransformPlainSelect() {
   StringBuilder large;
   char separator = ' ';
   bool keySorted = false;
+  int32_t written = 0;
   if (singleColumn && singleFieldId != 0) {
     Alias(sql, e).AppendChar('.').AppendText(entry.ColumnName(singleFieldId, true, nodeId, nullptr));
     separator = ',';  // extra sort columns are further columns, never an alias of this one
+    written = 1;
   } else {
     if (entry.KeyKind() == 0) {
       Alias(sql, e).AppendText(".ID");
       separator = ',';
+      written = 1;
     }
     const bool hasKey = entry.HasField(-1);
     const int32_t keyKind = entry.KeyKind();
@@ -281,6 +287,7 @@ void SqlSearch::TransformPlainSelect() {
       }
       sql.AppendChar(separator);
       separator = ',';
+      ++written;
       bool selected = false;
       for (int32_t id : root.selectedFieldIds)
         if (id == f.id) selected = true;
@@ -291,6 +298,7 @@ void SqlSearch::TransformPlainSelect() {
     }
   }
   SetFirstChar(extra, separator);
+  ShiftSortPositions(orderBy, written);
   sql.AppendBuilder(extra).AppendBuilder(large);
   AppendClause(sql, " from ", from);
   AppendClause(sql, " where ", where);

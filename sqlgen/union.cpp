@@ -116,13 +116,16 @@ bool SqlSearch::BuildUnion() {
     // Over a union most engines take only the union's column names or positions: a union
     // sorted by names where the engine refuses them, or with NULLs ordered by a CASE test, is
     // read as a derived table and sorted there.
+    // The limit words after a select of its own need that select too: the derived table the
+    // row limit would wrap around the union takes no ORDER BY on SQL Server.
     const bool emulatedNulls = nullOrdering != 0 && !(dialect.orderByCaps & OB_NULLS_ORDER);
-    if (!extendedParts && ((dialect.flags & DF_UNION_ORDER_OUTSIDE) || emulatedNulls)) {
+    const bool limitWords = maxRows > 0 && dialect.rowLimitStyle == kRowLimitAfterSelect && dialect.appendRowLimit &&
+                            filterCondition.IsEmpty();
+    if (limitWords || (!extendedParts && ((dialect.flags & DF_UNION_ORDER_OUTSIDE) || emulatedNulls))) {
       StringBuilder inner;
       inner.Swap(sql);
       sql.AppendText("select");
-      if (maxRows > 0 && dialect.rowLimitStyle == kRowLimitAfterSelect && dialect.appendRowLimit &&
-          filterCondition.IsEmpty()) {
+      if (limitWords) {
         dialect.appendRowLimit(sql, uint32_t(maxRows));
         rowLimitWritten = 1;
       }

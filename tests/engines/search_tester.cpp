@@ -624,7 +624,7 @@ class Drawer {
     const FieldInfo f = Pick(fields);
     InList l;
     l.field = f.id;
-    const int n = 1 + Below(3);
+    const int n = Chance(10) ? 0 : 1 + Below(3);
     for (int i = 0; i < n; ++i) l.values.push_back(DrawValue(f.type, node, f.id));
     s.inLists.push_back(l);
   }
@@ -1128,24 +1128,12 @@ std::vector<Search> Smaller(const Search& s) {
 // reported. Each entry goes when its fix arrives.
 
 const char* KnownOpenFault(const Search& s, const std::string& engine) {
-  for (const InList& l : s.inLists)
-    if (l.values.empty()) return "an empty IN-list writes in ()";
-  if (s.hierarchy && s.filter) return "a hierarchy under the expression filter";
-  if (!s.parts.empty() && !engines::FixtureTable(s.tables[0].node).periods.empty())
-    return "a union of parts that read a validity-period table";
   // Found by this tester, not mended yet.
   for (const TableSpec& t : s.tables)
     if (t.link == Link::Child && s.tables[size_t(t.parent)].link == Link::Reference)
       return "a child table below a reference table that nothing reads is left out";
   if (s.orderInsideLimit && s.nullOrdering && !s.filter && engine != "postgresql")
     return "the sort inside the row limit loses an emulated NULL ordering";
-  bool referenceKeySort = false, child = false;
-  for (const SortSpec& x : s.sorts)
-    if (x.table > 0) referenceKeySort = true;
-  for (const TableSpec& t : s.tables)
-    if (t.link == Link::Child) child = true;
-  if ((s.distinct || child || !s.inLists.empty()) && referenceKeySort && (engine == "postgresql" || engine == "h2"))
-    return "DISTINCT with a sort by a reference table";
   return nullptr;
 }
 

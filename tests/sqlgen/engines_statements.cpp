@@ -299,6 +299,116 @@ TEST_P(StatementsOnEngine, ExtendedAggregates) {
   }
 }
 
+// The padded code ("7" before "10") sorts the rows under the expression filter and when the
+// sort comes before the row limit: the outer sort reads the padded column by its name (a
+// derived table takes no column without one), not the unpadded code.
+TEST_P(StatementsOnEngine, PaddedSortKeyUnderTheFilterAndBeforeTheLimit) {
+  if (GetParam() == "mariadb") GTEST_SKIP() << "the generic dialect's pad is not MariaDB's";
+  LoadSku(engine(), GetParam(), meta_);
+  host_.filter = std::string(FilterAlias(DialectByKind(KindOf(GetParam())))) + ".ID > ?";
+  host_.filterValues = {SqlValue::Int(0)};
+  for (const int32_t rows : {0, 3})
+    EXPECT_EQ(Ids(Run([&](SearchBuilder& b) {
+                b.search->filterMode = 1;
+                b.search->maxRows = rows;
+                b.Sort(0, kSCode, true);
+              }, kSku)),
+              rows ? "5,2,3" : "5,2,3,4,1");
+  host_.filter.clear();
+  for (const uint8_t filtered : {0, 1})
+    EXPECT_EQ(Ids(Run([&](SearchBuilder& b) {
+                b.search->filterMode = filtered;
+                b.search->orderInsideLimit = 1;
+                b.search->maxRows = 3;
+                b.Sort(0, kSCode, true);
+              }, kSku)),
+              "5,2,3")
+        << int(filtered);
+}
+
+// DISTINCT, from the definition or from the request's IN-list, sorted by a reference table's
+// key: the key is selected, as a DISTINCT select sorts only by columns it selects.
+TEST_P(StatementsOnEngine, DistinctSortedByAReferenceKey) {
+  for (const bool inList : {false, true})
+    EXPECT_EQ(Ids(Run([&](SearchBuilder& b) {
+                b.Table(0, kDept, LINK_REFERENCE, kPDept);
+                b.search->filterMode = 1;
+                b.search->nullOrdering = 1;
+                if (inList) {
+                  b.search->conditions[1].items.push_back(Cond(Field(0, -1), 1, Param(1)));
+                  b.Param(1, {SqlValue::Int(1), SqlValue::Int(3), SqlValue::Int(4), SqlValue::Int(5)});
+                } else {
+                  b.search->distinct = 1;
+                }
+                b.Sort(1, -1, false).Sort(0, -1, true);
+              })),
+              inList ? "5,3,1,4" : "5,3,1,2,4")
+        << inList;
+}
+
+// An IN-list parameter without values matches no row, in the plain, joined, filtered and
+// extended selects.
+TEST_P(StatementsOnEngine, EmptyInListMatchesNoRow) {
+  for (int form = 0; form < 4; ++form) {
+    const engines::Rows rows = Run([&](SearchBuilder& b) {
+      if (form == 1) b.Sort(0, kPName, true);
+      if (form == 2) b.search->filterMode = 1;
+      if (form == 3) {
+        b.Extended();
+        b.Output(kPName, {Fld(kPName)});
+      }
+      b.search->conditions[1].items.push_back(Cond(Field(0, kPDept), 1, Param(1)));
+      b.search->conditions[1].items.push_back(Cond(Field(0, kPName), 1, Param(2)));
+      b.Param(1, {SqlValue::Int(10), SqlValue::Int(20)});
+      b.Param(2, {});
+    });
+    EXPECT_EQ(rows.size(), 0u) << form << ": " << engines::Format(rows);
+  }
+}
+
+// A hierarchy under the expression filter keeps its sibling order (the sort is the wrapper's:
+// a derived table keeps no order on MariaDB), and returns every level with bound values (the
+// level cap is written inline: bound, H2 stops after the roots).
+TEST_P(StatementsOnEngine, HierarchyUnderTheExpressionFilter) {
+  host_.filter = std::string(FilterAlias(DialectByKind(KindOf(GetParam())))) + ".ID <> ?";
+  host_.filterValues = {SqlValue::Int(6)};
+  EXPECT_EQ(Ids(Run([](SearchBuilder& b) { BuildTreeSearch(b, kTName); }, kTree)), "2,7,1,4,5,3,8");
+  EXPECT_EQ(Ids(Run([](SearchBuilder& b) { BuildTreeSearch(b, kTPos, false); }, kTree)), "2,7,1,4,5,3,8");
+  EXPECT_EQ(Ids(Run([](SearchBuilder& b) {
+              BuildTreeSearch(b, kTName);
+              b.search->maxRows = 4;
+            }, kTree)),
+            "2,7,1,4");
+  host_.filter.clear();
+  // The sort before the limit, with no filter.
+  EXPECT_EQ(Ids(Run([](SearchBuilder& b) {
+              BuildTreeSearch(b, kTPos);
+              b.search->orderInsideLimit = 1;
+              b.search->maxRows = 4;
+            }, kTree)),
+            "1,3,8,4");
+}
+
+// An extended search over a validity-period table with a bound WHERE value: the period
+// filter's date, bound in the FROM list, comes before the WHERE value.
+TEST_P(StatementsOnEngine, ExtendedPeriodFilterWithAWhereValue) {
+  engines::Rows rows = Run([](SearchBuilder& b) {
+    // As read: table 0 the root's copy (not written), table 1 the item table itself.
+    b.Extended();
+    b.Table(-1, kItem, LINK_ROOT);
+    b.search->tables[0].key = 1;
+    b.search->tables[0].joined = 1;
+    b.search->tables[0].noPeriodFilter = 1;
+    b.search->tables[1].key = 0;
+    b.Output(-1, {FieldOf(0, -1)});
+    b.Output(kIPrice, {FieldOf(0, kIPrice)});
+    b.Where(Cond(Field(0, kIName), 2, Text("Утюг"_w1251)));
+  }, kItem);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(engines::Format(rows), engines::Format({{std::string("1"), engines::CanonicalDouble(10.5)},
+                                                    {std::string("3"), std::nullopt}}));
+}
+
 QVX_ENGINE_TESTS(StatementsOnEngine);
 
 }  // namespace

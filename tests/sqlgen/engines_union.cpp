@@ -2,6 +2,8 @@
 // union's ORDER BY, and extended parts with aggregates ordered by position.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/sqlgen/statements_on_engine.h"
 #include "tests/sqlgen/union_parts.h"
 
@@ -62,6 +64,38 @@ TEST_P(UnionOnEngine, ExtendedPartsWithAggregatesOrderedByPosition) {
     b.Sort(0, kPWeight, false);
   });
   EXPECT_EQ(Ids(rows), "30,10,20");
+}
+
+// Parts over a validity-period table read the period's value through their own root: the
+// price valid on 2024-05-01 in every part, not a NULL column.
+TEST_P(UnionOnEngine, PartsReadTheValidityPeriodOfTheirRoot) {
+  engines::Rows rows = Run([&](SearchBuilder& b) {
+    AddUnionPart(*b.search, list_, kItem).conditions[0].items.push_back(Cond(Field(1, -1), 1, Int(1)));
+    AddUnionPart(*b.search, list_, kItem).conditions[0].items.push_back(Cond(Field(1, -1), 4, Int(1)));
+  }, kItem);
+  std::sort(rows.begin(), rows.end());
+  ASSERT_EQ(rows.size(), 4u) << engines::Format(rows);
+  EXPECT_EQ(Ids(rows), "1,1,2,3");
+  for (size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(rows[i][2], i < 2 ? engines::CanonicalDouble(10.5) : engines::Cell()) << i;
+}
+
+// The row limit applies to a union without a sort (wrapped) and with one (the limit words and
+// the ORDER BY in a select around the union), on every engine.
+TEST_P(UnionOnEngine, RowLimitOfAUnionWithAndWithoutASort) {
+  EXPECT_EQ(Run([&](SearchBuilder& b) {
+              OverlappingParts(b);
+              b.search->maxRows = 3;
+            }).size(),
+            3u);
+  EXPECT_EQ(Ids(Run([&](SearchBuilder& b) {
+              OverlappingParts(b);
+              b.search->distinct = 1;
+              b.Sort(0, kPWeight, false);
+              b.search->nullOrdering = 1;
+              b.search->maxRows = 2;
+            })),
+            "5,1");
 }
 
 QVX_ENGINE_TESTS(UnionOnEngine);

@@ -52,7 +52,7 @@ TEST_F(HierarchyTest, SqlServerGolden) {
             "WHERE T6.parent_id IS NULL)\r\nUNION ALL\r\n"
             "(SELECT   T8.ID as ID,T8.parent_id as parent_id,T8.name as name,T8.pos as pos,T8.ID as R0,1+T9.R1 as R1,"
             "CAST(T9.R2+" + key8 + " AS VARCHAR(8000)) as R2 FROM  tree T8\r\n"
-            " INNER JOIN RecursionEntry_600_1 T9 ON T9.R0 = T8.parent_id WHERE T9.R1 < 100)\r\n)\r\n"
+            " INNER JOIN RecursionEntry_600_1 T9 ON T9.R0 = T8.parent_id WHERE T9.R1 < ( 100 ))\r\n)\r\n"
             "SELECT   T2.ID as ID,T2.parent_id as parent_id,T2.name as name,T2.pos as pos,T2.R2 as R2 FROM  "
             "RecursionEntry_600_1 T2 ORDER BY   T2.R2 ASC ");
 }
@@ -126,7 +126,7 @@ TEST_F(HierarchyTest, TextPathHasNoWindowFunctionAndOneWideType) {
 TEST_F(HierarchyTest, RecursiveMemberStopsAtTheLevelCap) {
   for (int32_t kind : {0, 3, 7, 8, 10}) {
     const std::string sql = Tree(kind);
-    EXPECT_NE(sql.find("ON T9.R0 = T8.parent_id WHERE T9.R1 < " + std::to_string(kHierarchyLevelCap)), std::string::npos)
+    EXPECT_NE(sql.find("ON T9.R0 = T8.parent_id WHERE T9.R1 < ( " + std::to_string(kHierarchyLevelCap) + " )"), std::string::npos)
         << kind << sql;
   }
 }
@@ -143,7 +143,7 @@ TEST_F(HierarchyTest, WithoutSiblingOrderTheOuterSelectSortsAndFilters) {
             "1 as R2 FROM  tree T6 WHERE T6.parent_id IS NULL\r\nUNION ALL\r\n"
             "SELECT   T8.ID as ID,T8.parent_id as parent_id,T8.name as name,T8.pos as pos,T8.name as R0,T8.ID as R1,"
             "1+T9.R2 as R2 FROM  tree T8\r\n INNER JOIN RecursionEntry_600_1 T9 ON T9.R1 = T8.parent_id WHERE T9.R2 < "
-            "100\r\n)\r\n"
+            "( 100 )\r\n)\r\n"
             "SELECT   T2.ID as ID,T2.parent_id as parent_id,T2.name as name,T2.pos as pos FROM  RecursionEntry_600_1 T2 "
             "WHERE T2.R0 <> 'x' ORDER BY   4 DESC ");
 }

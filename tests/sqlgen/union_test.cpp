@@ -32,8 +32,8 @@ class UnionTest : public ::testing::Test {
 };
 
 TEST_F(UnionTest, PlainPartsAreJoinedByUnionAllOrUnion) {
-  const std::string first = "select  DISTINCT  T3.ID,T3.name,T3.dept_id,T3.note,T3.born,T3.weight from person T3 where T3.ID < 3";
-  const std::string second = "select  DISTINCT  T5.ID,T5.name,T5.dept_id,T5.note,T5.born,T5.weight from person T5 where T5.ID >= 4";
+  const std::string first = "select  T3.ID,T3.name,T3.dept_id,T3.note,T3.born,T3.weight from person T3 where T3.ID < 3";
+  const std::string second = "select  T5.ID,T5.name,T5.dept_id,T5.note,T5.born,T5.weight from person T5 where T5.ID >= 4";
   const struct {
     int32_t kind;
     bool distinct;
@@ -59,7 +59,7 @@ TEST_F(UnionTest, OrderByOverTheUnion) {
   TwoPlainParts(b);
   b.Sort(0, kPName, false);
   const std::string sorted = Gen(*b.search);
-  EXPECT_EQ(sorted.substr(sorted.find(")\r\nUNION ALL")), ")\r\nUNION ALL\r\n(select  DISTINCT  T5.ID,T5.name,T5.dept_id,T5.note,T5.born,T5.weight from person T5 where T5.ID >= 4) ORDER BY  name DESC ");
+  EXPECT_EQ(sorted.substr(sorted.find(")\r\nUNION ALL")), ")\r\nUNION ALL\r\n(select  T5.ID,T5.name,T5.dept_id,T5.note,T5.born,T5.weight from person T5 where T5.ID >= 4) ORDER BY  name DESC ");
   EXPECT_EQ(b.search->sortOutside, 0);
 
   // Firebird takes no column names in a union's ORDER BY: the union is sorted as a derived
@@ -69,7 +69,7 @@ TEST_F(UnionTest, OrderByOverTheUnion) {
   firebird.Sort(0, -1, true);
   firebird.search->maxRows = 2;
   const std::string wrapped = Gen(*firebird.search);
-  EXPECT_EQ(wrapped.substr(0, 37), "select first 2  * from (select  DISTI") << wrapped;
+  EXPECT_EQ(wrapped.substr(0, 37), "select first 2  * from (select  T3.ID") << wrapped;
   EXPECT_EQ(wrapped.substr(wrapped.size() - 32), "T5.ID >= 4) T7 ORDER BY  ID ASC ") << wrapped;
 
   SearchBuilder joined = Make(8);
