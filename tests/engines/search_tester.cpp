@@ -1129,9 +1129,6 @@ std::vector<Search> Smaller(const Search& s) {
 
 const char* KnownOpenFault(const Search& s, const std::string& engine) {
   // Found by this tester, not mended yet.
-  for (const TableSpec& t : s.tables)
-    if (t.link == Link::Child && s.tables[size_t(t.parent)].link == Link::Reference)
-      return "a child table below a reference table that nothing reads is left out";
   if (s.orderInsideLimit && s.nullOrdering && !s.filter && engine != "postgresql")
     return "the sort inside the row limit loses an emulated NULL ordering";
   return nullptr;
@@ -1446,6 +1443,23 @@ TEST_P(SearchTester, NullOrderingOfTheOuterSort) {
       s.filter = FilterSpec{"id", 3, 0};
       Expect(s, "under the expression filter");
     }
+}
+
+// An inner-joined table below a reference that nothing reads: the reference was pruned with the
+// table below it, which then no longer kept out the rows without a match.
+TEST_P(SearchTester, InnerTableBelowAnUnreadReference) {
+  Search s;
+  s.tables.push_back({-1, Link::Root, kPerson, 0, false});
+  s.tables.push_back({0, Link::Reference, kDept, kPDept, false});
+  s.tables.push_back({1, Link::Child, kPerson, kPDept, false});
+  Expect(s, "person, its dept, the dept's people");
+  Search tree;
+  tree.tables.push_back({-1, Link::Root, kTree, 0, false});
+  tree.tables.push_back({0, Link::Reference, kTree, kTParent, false});
+  tree.tables.push_back({1, Link::Child, kTree, kTParent, false});
+  tree.sorts.push_back({0, -1, true});
+  tree.maxRows = 4;
+  Expect(tree, "tree rows with a parent");
 }
 
 QVX_ENGINE_TESTS(SearchTester);
