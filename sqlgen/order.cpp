@@ -274,13 +274,8 @@ void SqlSearch::AppendOrderBy(const SearchSortItem& item, int32_t& counter, bool
       extra.AppendText(" AS ").AppendBuilder(tmpAlias);
       ++counter;
       Pad(dialect, x, bare ? name : prefixed.Data(), *record);
-    } else if (nullOrdering) {
-      plainColumn();
-      if (bare)
-        x.AppendText(name);
-      else
-        x.AppendBuilder(prefixed);
     } else {
+      // The NULL test reads the column itself (tested), the sort its padded value by position.
       plainColumn();
       extra.AppendChar(',');
       Pad(dialect, extra, prefixed.Data(), *record);

@@ -125,11 +125,14 @@ struct FieldInfo {
   std::string column;
 };
 
+// The fixture's table of the node, or sku (codes sorted by their padded value).
+const engines::Table& TableOf(double node) { return node == kSku ? SkuTable() : engines::FixtureTable(node); }
+
 std::vector<FieldInfo> FieldsOf(double node) {
-  const engines::Table& t = engines::FixtureTable(node);
+  const engines::Table& t = TableOf(node);
   std::vector<FieldInfo> out = {{-1, ColumnType::Int, "id"}};
   for (const engines::Column& c : t.columns)
-    if (c.field && !c.large) out.push_back({c.field, c.type, c.name});
+    if (c.field && !c.large && c.type != ColumnType::Bool) out.push_back({c.field, c.type, c.name});
   for (const engines::LinkedField& l : t.linked) out.push_back({l.field, l.type, l.name});
   return out;
 }
@@ -140,14 +143,14 @@ FieldInfo FieldOf(double node, int32_t id) {
   throw std::invalid_argument("no field");
 }
 
-const char* TableName(double node) { return engines::FixtureTable(node).name.c_str(); }
+const char* TableName(double node) { return TableOf(node).name.c_str(); }
 
 // The date every validity period is read at.
 double PeriodDate() { return engines::DayNumber(2024, 5, 1); }
 
 // The value of a field of a fixture row (by the row's index in its table).
 Value FieldValue(double node, size_t row, int32_t field) {
-  const engines::Table& t = engines::FixtureTable(node);
+  const engines::Table& t = TableOf(node);
   const std::vector<Value>& r = t.rows[row];
   if (field == -1) return r[0];
   for (size_t c = 0; c < t.columns.size(); ++c)
@@ -155,7 +158,7 @@ Value FieldValue(double node, size_t row, int32_t field) {
   for (const engines::LinkedField& l : t.linked)
     if (l.field == field) {
       // The row of the period table valid at the period date.
-      const engines::Table& p = engines::FixtureTable(l.linkedNode);
+      const engines::Table& p = TableOf(l.linkedNode);
       for (const engines::Period& period : t.periods) {
         if (period.node != l.linkedNode) continue;
         for (size_t pr = 0; pr < p.rows.size(); ++pr) {
@@ -371,7 +374,7 @@ class Drawer {
     if (Chance(12)) return DrawUnion();
     if (Chance(12)) return DrawExtended();
     Search s;
-    static const double kRoots[] = {kPerson, kPerson, kDept, kTree, kItem};
+    static const double kRoots[] = {kPerson, kPerson, kDept, kTree, kItem, kSku};
     s.tables.push_back({-1, Link::Root, Pick(kRoots), 0, false});
     s.filterMode = Chance(85);
     const int extra = Below(4);
@@ -523,7 +526,7 @@ class Drawer {
   Value DrawValue(ColumnType type, double node, int32_t field) {
     // Mostly the fixture's own values of the field, else values beside them.
     if (Chance(50)) {
-      const engines::Table& t = engines::FixtureTable(node);
+      const engines::Table& t = TableOf(node);
       const Value v = FieldValue(node, size_t(Below(int(t.rows.size()))), field);
       if (v.kind != VK::Null) return v;
     }
@@ -619,7 +622,7 @@ class Drawer {
     const double node = s.tables[0].node;
     std::vector<FieldInfo> fields;
     for (const FieldInfo& f : FieldsOf(node))
-      if (f.id != -1 && engines::FixtureTable(node).linked.empty()) fields.push_back(f);
+      if (f.id != -1 && TableOf(node).linked.empty()) fields.push_back(f);
     if (fields.empty()) return;
     const FieldInfo f = Pick(fields);
     InList l;
@@ -650,7 +653,7 @@ class Drawer {
   void DrawFilter(Search& s) {
     std::vector<FieldInfo> numeric;
     for (const FieldInfo& f : FieldsOf(s.tables[0].node))
-      if ((f.type == ColumnType::Int || f.type == ColumnType::Double) && engines::FixtureTable(s.tables[0].node).linked.empty())
+      if ((f.type == ColumnType::Int || f.type == ColumnType::Double) && TableOf(s.tables[0].node).linked.empty())
         numeric.push_back(f);
     if (numeric.empty()) return;
     const FieldInfo f = Pick(numeric);
@@ -675,6 +678,12 @@ struct Expected {
 };
 
 using Combo = std::vector<int>;  // a fixture row index per table, -1 when NULL-extended
+
+int32_t SortKeyWidth(double node, int32_t field) {
+  for (const engines::Column& c : TableOf(node).columns)
+    if (c.field == field) return c.sortKeyWidth;
+  return 0;
+}
 
 Value ComboValue(const Search& s, const Combo& c, int table, int32_t field) {
   if (c[size_t(table)] < 0) return Value::Null();
@@ -741,12 +750,12 @@ bool EvalNode(const Search& s, const Node& n, const Combo& c, const Semantics& s
 }
 
 std::vector<Combo> Combos(const Search& s) {
-  const engines::Table& root = engines::FixtureTable(s.tables[0].node);
+  const engines::Table& root = TableOf(s.tables[0].node);
   std::vector<Combo> combos;
   for (size_t r = 0; r < root.rows.size(); ++r) combos.push_back({int(r)});
   for (size_t t = 1; t < s.tables.size(); ++t) {
     const TableSpec& spec = s.tables[t];
-    const engines::Table& table = engines::FixtureTable(spec.node);
+    const engines::Table& table = TableOf(spec.node);
     std::vector<Combo> next;
     for (const Combo& c : combos) {
       bool matched = false;
@@ -904,7 +913,13 @@ Expected Evaluate(const Search& s, const Semantics& sem) {
     std::vector<Value>& keys = e.keys[id];
     for (const SortSpec& x : s.sorts) {
       keys.push_back(ComboValue(s, c, x.table, x.field));
-      if (keys.back().kind == VK::Text) e.textKeys = true;
+      Value& k = keys.back();
+      if (k.kind == VK::Text) {
+        // A padded sort key sorts by its value with blanks in front up to its width.
+        const int32_t width = SortKeyWidth(s.tables[size_t(x.table)].node, x.field);
+        if (width > int32_t(k.text.size())) k.text.insert(0, size_t(width) - k.text.size(), ' ');
+        e.textKeys = true;
+      }
     }
   }
   for (const SortSpec& x : s.sorts)
@@ -916,7 +931,7 @@ Expected Evaluate(const Search& s, const Semantics& sem) {
 // The rows selected, each after its parent and its siblings in the sort's order (the search's
 // NULL ordering among them); the rows that are not selected still carry their subtrees.
 void HierarchyOrder(const Search& s, const Semantics& sem, Expected& e) {
-  const engines::Table& t = engines::FixtureTable(kTree);
+  const engines::Table& t = TableOf(kTree);
   const SortSpec& sort = s.sorts[0];
   std::vector<int64_t> order;
   std::function<void(const Value&)> walk = [&](const Value& parent) {
@@ -1128,6 +1143,7 @@ std::vector<Search> Smaller(const Search& s) {
 // reported. Each entry goes when its fix arrives.
 
 const char* KnownOpenFault(const Search& s, const std::string& engine) {
+  if (engine == "mariadb" && s.tables[0].node == kSku) return "not a fault: the generic dialect's pad is not MariaDB's";
   // Found by this tester, not mended yet.
   if (s.orderInsideLimit && s.nullOrdering && !s.filter && engine != "postgresql")
     return "the sort inside the row limit loses an emulated NULL ordering";
@@ -1147,7 +1163,9 @@ class SearchTester : public StatementsOnEngine {
  protected:
   void SetUp() override {
     StatementsOnEngine::SetUp();
+    if (IsSkipped()) return;
     sem_ = SemanticsOf(GetParam());
+    LoadSku(engine(), GetParam(), meta_);
   }
 
   std::unique_ptr<SqlSearch> Build(const Search& s, bool inlineValues) {
@@ -1460,6 +1478,20 @@ TEST_P(SearchTester, InnerTableBelowAnUnreadReference) {
   tree.sorts.push_back({0, -1, true});
   tree.maxRows = 4;
   Expect(tree, "tree rows with a parent");
+}
+
+// A padded sort key with a NULL ordering the dialect emulates sorted by the unpadded value on
+// Firebird ("9" before "55" descending).
+TEST_P(SearchTester, PaddedSortKeyWithNullOrdering) {
+  for (const bool filtered : {false, true})
+    for (const int nullOrdering : {1, 2}) {
+      Search s;
+      s.tables.push_back({-1, Link::Root, kSku, 0, false});
+      s.filterMode = filtered;
+      s.sorts.push_back({0, kSCode, false});
+      s.nullOrdering = nullOrdering;
+      Expect(s, filtered ? "filtered select" : "joined select");
+    }
 }
 
 QVX_ENGINE_TESTS(SearchTester);
