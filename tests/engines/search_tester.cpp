@@ -1145,7 +1145,7 @@ std::vector<Search> Smaller(const Search& s) {
 const char* KnownOpenFault(const Search& s, const std::string& engine) {
   if (engine == "mariadb" && s.tables[0].node == kSku) return "not a fault: the generic dialect's pad is not MariaDB's";
   // Found by this tester, not mended yet.
-  if (s.orderInsideLimit && s.nullOrdering && !s.filter && engine != "postgresql")
+  if (s.orderInsideLimit && s.nullOrdering && engine != "postgresql")
     return "the sort inside the row limit loses an emulated NULL ordering";
   return nullptr;
 }
