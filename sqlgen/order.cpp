@@ -336,6 +336,10 @@ void SqlSearch::BuildOrderBy(StringBuilder& extra, StringBuilder& orderBy, Strin
       if (scratch.Length() > 0) {
         if (expressions.Length() > 0) expressions.AppendText(", ");
         expressions.AppendBuilder(scratch);
+        // A DISTINCT select sorts only by columns it selects.
+        if (distinct && !forUnion) {
+          extra.AppendChar(',').AppendBuilder(scratch).AppendText(" AS TMPORD").AppendInt(++counter);
+        }
       }
       continue;
     }

@@ -332,6 +332,17 @@ TEST_P(StatementsOnEngine, DistinctSortedByAReferenceKey) {
               })),
               inList ? "5,3,1,4" : "5,3,1,2,4")
         << inList;
+  // An extended search: its sort expression of the other table is selected too.
+  EXPECT_EQ(Ids(Run([](SearchBuilder& b) {
+              b.Extended();
+              b.Table(0, kDept, LINK_REFERENCE, kPDept);
+              b.Output(kPDept, {Fld(kPDept)});
+              b.search->distinct = 1;
+              b.search->definedSort = 1;
+              b.search->nullOrdering = 1;
+              b.Sort(1, -1, false);
+            })),
+            "30,20,10,NULL");
 }
 
 // An IN-list parameter without values matches no row, in the plain, joined, filtered and

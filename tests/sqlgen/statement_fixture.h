@@ -2,7 +2,10 @@
 // fixture's tables (tests/engines/fixture.h): person and dept, and item with its price history
 // (a validity period: item.price lives in price_hist rows valid from valid_from up to valid_to).
 #pragma once
+#include <gtest/gtest.h>
+
 #include <memory>
+#include <string>
 
 #include "sqlgen/dialect.h"
 #include "sqlgen/entries.h"
@@ -10,6 +13,7 @@
 #include "tests/sqlgen/condition_builders.h"
 #include "tests/sqlgen/fakes.h"
 #include "tests/sqlgen/table_node.h"
+#include "tests/sqlgen/tag_dump.h"
 
 namespace sqlgen::test {
 
@@ -106,6 +110,21 @@ class SearchBuilder {
 
  private:
   TableNodeInterpretatorList* list_;
+};
+
+// Golden texts: searches over the fixture's tables in a dialect, generated with their bind
+// values spliced into the text.
+class StatementGoldenTest : public ::testing::Test {
+ protected:
+  StatementGoldenTest() : list_(meta_) { PutStatementTables(meta_); }
+  SearchBuilder Make(int32_t kind, double root = kPerson) { return SearchBuilder(&host_, &list_, DialectByKind(kind), root); }
+  std::string Gen(SqlSearch& s) {
+    if (!s.Generate()) return "error: " + std::string(s.errorText.Data());
+    return SpliceBinds(s.sql.Data(), s.bindValues);
+  }
+  FakeMetadata meta_;
+  FakeHost host_;
+  TableNodeInterpretatorList list_;
 };
 
 // A formula token of a field of the table with this key.

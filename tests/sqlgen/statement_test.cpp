@@ -18,19 +18,7 @@ namespace {
 
 using namespace test;
 
-class StatementTest : public ::testing::Test {
- protected:
-  StatementTest() : list_(meta_) { PutStatementTables(meta_); }
-  SearchBuilder Make(int32_t kind, double root = kPerson) { return SearchBuilder(&host_, &list_, DialectByKind(kind), root); }
-  // The statement with its bind values spliced in (each "?" takes its value, in text order).
-  std::string Gen(SqlSearch& s) {
-    if (!s.Generate()) return "error: " + std::string(s.errorText.Data());
-    return SpliceBinds(s.sql.Data(), s.bindValues);
-  }
-  FakeMetadata meta_;
-  FakeHost host_;
-  TableNodeInterpretatorList list_;
-};
+class StatementTest : public StatementGoldenTest {};
 
 const std::string kPersonColumns = "T1.ID,T1.name,T1.dept_id,T1.note,T1.born,T1.weight";
 

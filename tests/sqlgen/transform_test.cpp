@@ -634,6 +634,19 @@ TEST_F(TransformTest, SortItemOfMissingFieldDropped) {
   EXPECT_EQ(r.Sql(), "select T0.ID, null DEPT, null SCORE,T0.PNAME from  #alias(T0) ORDER BY  T0.PNAME DESC ,T0.ID");
 }
 
+// Firebird sorts a padded key by its position: the position counts the columns the statement
+// writes in front of the padded one, not from a fixed start.
+TEST_F(TransformTest, SortPositionNamesThePaddedColumn) {
+  meta_.Put(160, Content().Text(23, "SKU").Node(20, kFirebird).Int(10, 1).Text(11, "CODE").Int(12, 3).Int(14, 6)
+                     .Marker(64).Int(10, 2).Text(11, "LABEL").Int(12, 3).Int(10, 3).Text(11, "GRP").Int(12, 1));
+  RequestBuilder tree;
+  Table(tree, 0, 0, 160);
+  const Result r = Transform(
+      SearchContent(160, RequestBuilder().Nested(2, tree).Nested(20, RequestBuilder().Int(1, 0).Int(2, 1).Int(3, 1))));
+  ASSERT_TRUE(r.transformed) << r.search->errorText.Data();
+  EXPECT_EQ(r.Sql(), "select T0.ID, null LABEL, null GRP,T0.CODE, QMD_LPAD(T0.CODE,6)  from  #alias(T0) ORDER BY  5 ASC ,T0.ID");
+}
+
 // A definition whose tables tree is empty has no root to read from: a clear failure.
 TEST_F(TransformTest, EmptyTablesTreeFails) {
   const Result r = Transform(SearchContent(100, RequestBuilder().Nested(2, RequestBuilder())));

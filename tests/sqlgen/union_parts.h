@@ -40,4 +40,10 @@ inline SqlSearch& AddUnionPart(SqlSearch& u, TableNodeInterpretatorList& list, d
   return *u.unionParts.back();
 }
 
+// Two plain parts over person: ids below 3, and ids from 4 on.
+inline void AddTwoPersonParts(SqlSearch& u, TableNodeInterpretatorList& list) {
+  AddUnionPart(u, list, kPerson).conditions[0].items.push_back(Cond(Field(1, -1), 5, Int(3)));
+  AddUnionPart(u, list, kPerson).conditions[0].items.push_back(Cond(Field(1, -1), 4, Int(4)));
+}
+
 }  // namespace sqlgen::test

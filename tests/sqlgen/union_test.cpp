@@ -13,22 +13,9 @@ namespace {
 
 using namespace test;
 
-class UnionTest : public ::testing::Test {
+class UnionTest : public StatementGoldenTest {
  protected:
-  UnionTest() : list_(meta_) { PutStatementTables(meta_); }
-  SearchBuilder Make(int32_t kind) { return SearchBuilder(&host_, &list_, DialectByKind(kind), kPerson); }
-  // Two plain parts over person: ids below 3, and ids from 4 on.
-  void TwoPlainParts(SearchBuilder& b) {
-    AddUnionPart(*b.search, list_, kPerson).conditions[0].items.push_back(Cond(Field(1, -1), 5, Int(3)));
-    AddUnionPart(*b.search, list_, kPerson).conditions[0].items.push_back(Cond(Field(1, -1), 4, Int(4)));
-  }
-  std::string Gen(SqlSearch& s) {
-    if (!s.Generate()) return "error: " + std::string(s.errorText.Data());
-    return SpliceBinds(s.sql.Data(), s.bindValues);
-  }
-  FakeMetadata meta_;
-  FakeHost host_;
-  TableNodeInterpretatorList list_;
+  void TwoPlainParts(SearchBuilder& b) { AddTwoPersonParts(*b.search, list_); }
 };
 
 TEST_F(UnionTest, PlainPartsAreJoinedByUnionAllOrUnion) {
