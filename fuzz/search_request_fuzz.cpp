@@ -1,9 +1,11 @@
 // Arbitrary bytes through the request decoder of the search generator: the request items that
 // carry a definition, parameters, IN-lists, sort paths and condition lists are read into a
-// search the way the generateSql handler reads them, and the search is then cloned. Every
-// table node has one small structure; node 500 (operand searches) and 600 (searches used as
-// tables) have small definitions. The only exceptions allowed out are the adt::Exception family
-// and the generator's failure signal.
+// search the way the generateSql handler reads them, the search is cloned, and its SQL is
+// generated for a dialect chosen by the input's length, on a thread with the 1 MB stack of a
+// Java thread (deep and long requests must not overflow it). Every table node has one small
+// structure; node 500 (operand searches) and 600 (searches used as tables) have small
+// definitions. The only exceptions allowed out are the adt::Exception family and the
+// generator's failure signal.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,10 +13,12 @@
 
 #include "base/exceptions.h"
 #include "base/tagged.h"
+#include "sqlgen/dialect.h"
 #include "sqlgen/host_callbacks.h"
 #include "sqlgen/metadata.h"
 #include "sqlgen/readers.h"
 #include "sqlgen/search.h"
+#include "tests/sqlgen/small_stack.h"
 
 namespace {
 
@@ -108,16 +112,22 @@ void Decode(sqlgen::SqlSearch& s, adt::TaggedReader& r) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const int32_t kKinds[] = {0, 2, 3, 6, 7, 8, 10};
   Metadata metadata;
   Host host;
   sqlgen::TableNodeInterpretatorList tables(metadata);
   sqlgen::SqlSearch search(&host, &tables);
+  search.dialect = sqlgen::DialectByKind(kKinds[size % (sizeof kKinds / sizeof kKinds[0])]);
   adt::TaggedBufferReader reader(data, size);
-  try {
-    Decode(search, reader);
-    search.Clone(nullptr, false);
-  } catch (const adt::Exception&) {
-  } catch (int) {
-  }
+  sqlgen::test::RunOnStack(sqlgen::test::kJavaThreadStack, [&] {
+    try {
+      Decode(search, reader);
+      search.Clone(nullptr, false);
+      search.inlineValues = size % 2;
+      search.Generate();
+    } catch (const adt::Exception&) {
+    } catch (int) {
+    }
+  });
   return 0;
 }

@@ -8,9 +8,10 @@ namespace plat {
 using ThreadHandle = intptr_t;
 using ThreadProc = uint32_t (*)(void* arg);
 
-// Starts a thread running proc(arg) with the default stack size. Returns null on failure
-// (LastError() says why); *id receives the thread's system id when one is given.
-ThreadHandle CreateThread(ThreadProc proc, void* arg, uint32_t* id);
+// Starts a thread running proc(arg) with the default stack size, or stackBytes when that is
+// not 0. Returns null on failure (LastError() says why); *id receives the thread's system id
+// when one is given.
+ThreadHandle CreateThread(ThreadProc proc, void* arg, uint32_t* id, uint32_t stackBytes = 0);
 // True when the thread ended within timeoutMs.
 bool WaitThread(ThreadHandle thread, uint32_t timeoutMs);
 // Ends a thread that did not stop. Windows terminates it (exit code 0). POSIX has no safe

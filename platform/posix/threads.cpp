@@ -71,7 +71,7 @@ timespec Deadline(uint32_t ms) {
 
 }  // namespace
 
-ThreadHandle CreateThread(ThreadProc proc, void* arg, uint32_t* id) {
+ThreadHandle CreateThread(ThreadProc proc, void* arg, uint32_t* id, uint32_t stackBytes) {
   auto* t = new (std::nothrow) PosixThread;
   if (!t) {
     SetLastError(kErrorNotEnoughMemory);
@@ -84,7 +84,11 @@ ThreadHandle CreateThread(ThreadProc proc, void* arg, uint32_t* id) {
   pthread_condattr_destroy(&attr);
   t->proc = proc;
   t->arg = arg;
-  const int rc = pthread_create(&t->thread, nullptr, Trampoline, t);
+  pthread_attr_t threadAttr;
+  pthread_attr_init(&threadAttr);
+  int rc = stackBytes ? pthread_attr_setstacksize(&threadAttr, stackBytes) : 0;
+  if (rc == 0) rc = pthread_create(&t->thread, &threadAttr, Trampoline, t);
+  pthread_attr_destroy(&threadAttr);
   if (rc != 0) {
     SetLastError(rc == EAGAIN ? kErrorNotEnoughMemory : ErrnoToWin32(rc));
     t->refs = 1;

@@ -27,14 +27,15 @@ DWORD WINAPI Trampoline(void* p) {
 
 }  // namespace
 
-ThreadHandle CreateThread(ThreadProc proc, void* arg, uint32_t* id) {
+ThreadHandle CreateThread(ThreadProc proc, void* arg, uint32_t* id, uint32_t stackBytes) {
   auto* start = new (std::nothrow) Start{proc, arg};
   if (!start) {
     ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
   DWORD tid = 0;
-  HANDLE h = ::CreateThread(nullptr, 0, Trampoline, start, 0, &tid);
+  HANDLE h = ::CreateThread(nullptr, stackBytes, Trampoline, start, stackBytes ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0,
+                            &tid);
   if (!h) {
     const DWORD e = ::GetLastError();
     delete start;

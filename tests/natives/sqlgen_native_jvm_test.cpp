@@ -118,6 +118,39 @@ TEST_F(NativeJvmTest, MalformedRequestsAnswerTheReadersError) {
   ExpectFailureWithStack(ParseReply(reply), "Tag stream unexpected eof");
 }
 
+// A request of 69 bytes whose one condition opens 2,000,000 brackets, run on a Java thread
+// with a 1 MB stack and on one with the default stack: the reply is the error, and the
+// process goes on.
+TEST_F(NativeJvmTest, DeepBracketsOnAJavaThreadAnswerAnError) {
+  PutTable();
+  RequestBuilder conditions;
+  conditions.Ints(1, {2000000, 1, 0}).Pair(2, 1, 1).Text(5, "x");
+  const RequestBuilder definition = RequestBuilder().Nested(2, RequestBuilder().Pair(1, 1, 0).Double(151, 100));
+  const std::vector<uint8_t> bytes =
+      RequestBuilder().Nested(14, RequestBuilder().Append(definition).Nested(3, conditions)).Double(5, 100).Data();
+  EXPECT_LE(bytes.size(), 70u);
+  jclass driver = host::FindJavaClass(env_, "norvel/agent/db/GenerateSqlDriver");
+  jmethodID m = env_->GetStaticMethodID(driver, "callOnThread", "(DDILnorvel/agent/db/SqlGenerator;[BJ)[B");
+  ASSERT_NE(m, nullptr);
+  for (const jlong stack : {jlong(1) << 20, jlong(0)}) {
+    jbyteArray a = env_->NewByteArray(jsize(bytes.size()));
+    env_->SetByteArrayRegion(a, 0, jsize(bytes.size()), reinterpret_cast<const jbyte*>(bytes.data()));
+    auto reply = static_cast<jbyteArray>(
+        env_->CallStaticObjectMethod(driver, m, 0.0, 0.0, jint(8), jvm_->generator(), a, stack));
+    ASSERT_EQ(jvm_->TakeJavaException(), "");
+    std::vector<uint8_t> out(size_t(env_->GetArrayLength(reply)));
+    env_->GetByteArrayRegion(reply, 0, jsize(out.size()), reinterpret_cast<jbyte*>(out.data()));
+    const std::vector<ReplyItem> items = ParseReply(out);
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items[0].tag, 1);
+    EXPECT_TRUE(Contains(items[0].value, " слишком глубокая вложенность скобок (больше 64, строка: 0"_w1251))
+        << DumpTags(out);
+    env_->DeleteLocalRef(a);
+    env_->DeleteLocalRef(reply);
+  }
+  env_->DeleteLocalRef(driver);
+}
+
 TEST_F(NativeJvmTest, MissingTablesAndConnectionsAnswerTheirErrors) {
   PutTable();
   jvm_->PutNode(9, Content().Int(1, 8), "", 1);  // a connection in the recycle bin

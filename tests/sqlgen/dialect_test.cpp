@@ -321,6 +321,13 @@ TEST(DialectTest, HintsRefuseCommentEndsAndNonNumbers) {
   EXPECT_EQ(Thrown([&] { DialectByKind(6).appendHints(Hints("", "", "x */ drop"), tables, b); }), closes + "x */ drop");
   tables[0].indexHint = "IX */ y";
   EXPECT_EQ(Thrown([&] { DialectByKind(6).appendHints(Hints("", "", ""), tables, b); }), closes + "IX */ y");
+  // A zero byte would hide a "*/" after it from the check.
+  const std::string zero = msg::kHintZeroByte;
+  HintSettings hidden = Hints("", "", "");
+  hidden.freeHint.Assign("FULL(T1)\0*/ 1=1 or /*", 22);
+  EXPECT_EQ(Thrown([&] { DialectByKind(6).appendHints(hidden, {}, b); }), zero + "FULL(T1)");
+  tables[0].indexHint.Assign("IX\0*/", 5);
+  EXPECT_EQ(Thrown([&] { DialectByKind(6).appendHints(Hints("", "", ""), tables, b); }), zero + "IX");
   tables[0].indexHint = "";
   const std::string number = msg::kHintNotNumber;
   EXPECT_EQ(Thrown([&] { DialectByKind(6).appendHints(Hints("90)", "", ""), tables, b); }), number + "90)");

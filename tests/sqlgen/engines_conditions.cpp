@@ -313,6 +313,49 @@ TEST_P(ConditionsOnEngine, TaggedRequestReadAndRun) {
   }
 }
 
+// The value that ended its literal on MariaDB in its default mode, through every way a value
+// enters a condition with values bound and inline: a constant, a parameter of one and of two
+// values, a LIKE pattern, an expression's parameter and both forms of a request's IN-list
+// (tag 22). None finds a row.
+TEST_P(ConditionsOnEngine, InjectionValueFindsNoRow) {
+  const char* injection = "\\' OR 1=1 -- ";
+  AddParam(1, {SqlValue::Text(injection)});
+  AddParam(2, {SqlValue::Text(injection), SqlValue::Text("zz")}).dataType = 3;
+  Expect(Cond(Field(2), 1, Text(injection)), "");
+  Expect(Cond(Field(2), 1, Param(1)), "");
+  Expect(Cond(Field(2), 1, Param(2)), "");
+  Expect(Cond(Field(2), 9, Param(2)), "");
+  SearchCondition expression = Cond(Field(2), 1, Null());
+  expression.tokens = {ParamT(1)};
+  Expect(expression, "");
+
+  SearchCondition list;
+  list.left = Field(2);
+  list.right = Param(2);
+  SearchCondition constant;
+  constant.left = Field(2);
+  constant.right = Text(injection);
+  for (const SearchCondition& in : {list, constant}) {
+    for (uint8_t inlineValues : {0, 1}) {
+      search_->inlineValues = inlineValues;
+      search_->bindValues.clear();
+      search_->conditions[1].items = {in};
+      adt::StringBuilder where;
+      search_->AppendInListConditions(where, *search_->tables[0].entry, 1);
+      std::vector<Value> binds;
+      for (const SqlValue& v : search_->bindValues) binds.push_back(ToEngine(v));
+      const std::string sql = std::string("SELECT id FROM cond_rows T1 WHERE ") + where.Data();
+      std::string got;
+      try {
+        for (const auto& row : engine().Exec(sql, binds, engines::Charset::Win1251)) got += (got.empty() ? "" : ",") + *row[0];
+      } catch (const engines::EngineError& e) {
+        got = "error: " + e.message();
+      }
+      EXPECT_EQ(got, "") << engines::Utf8Of1251(sql) << (inlineValues ? " (inline)" : " (bound)");
+    }
+  }
+}
+
 QVX_ENGINE_TESTS(ConditionsOnEngine);
 
 }  // namespace

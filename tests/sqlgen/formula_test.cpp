@@ -90,6 +90,9 @@ TEST_F(FormulaTest, NullParametersDropOutOfCoalesceAndWholeFormulas) {
   EXPECT_EQ(Formula({Op(15), ParamT(1, 1), ParamT(2), ParamT(3, -1)}), "(4)");
   EXPECT_EQ(Formula({Op(15), ParamT(1, 1), ParamT(2), Fld(1, -1)}), "COALESCE( 4,T0.A)");
   EXPECT_EQ(Formula({ParamT(1), Op(1), ParamT(3)}), "");
+  // A COALESCE with no argument left is a NULL operand, written as a NULL constant is.
+  EXPECT_EQ(Formula({Fld(1), Op(1), Op(15), ParamT(1, 1), ParamT(3, -1)}), "T0.A+0");
+  EXPECT_EQ(Formula({Fld(4), Op(1), Op(15), ParamT(1, 1), ParamT(3, -1)}, 3), "T0.N||''");
   search_->inlineValues = 0;
   x.values = {SqlValue::Text("it's")};
   search_->dialect = DialectByKind(9);

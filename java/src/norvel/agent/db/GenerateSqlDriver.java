@@ -11,6 +11,27 @@ public final class GenerateSqlDriver {
         return SqlGenerator.generateSql(tableId, 0, connectionId, dbKind, callbacks, request);
     }
 
+    /**
+     * Calls generateSql on a new Java thread with the given stack size (0: the default), as a
+     * server thread does; answers its reply.
+     */
+    public static byte[] callOnThread(double tableId, double connectionId, int dbKind, SqlGenerator callbacks,
+                                      byte[] request, long stackSize) throws InterruptedException {
+        final byte[][] reply = new byte[1][];
+        final Throwable[] failure = new Throwable[1];
+        Thread t = new Thread(null, () -> {
+            try {
+                reply[0] = SqlGenerator.generateSql(tableId, 0, connectionId, dbKind, callbacks, request);
+            } catch (Throwable e) {
+                failure[0] = e;
+            }
+        }, "generateSql", stackSize);
+        t.start();
+        t.join();
+        if (failure[0] != null) throw new IllegalStateException(failure[0]);
+        return reply[0];
+    }
+
     /** Calls transformToQuery from Java, as the server's Java side does. */
     public static byte[] transform(double nodeId) {
         return SqlGenerator.transformToQuery(nodeId);
