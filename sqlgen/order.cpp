@@ -59,6 +59,12 @@ void AppendNullsAfter(const SqlDialect& d, int32_t option, bool ascending, Strin
 
 }  // namespace
 
+void AppendOuterSortItem(const SqlDialect& d, int32_t nullOrdering, const char* column, bool ascending, StringBuilder& out) {
+  AppendNullsBefore(d, nullOrdering, ascending, column, out);
+  out.AppendText(column).AppendText(ascending ? " asc" : " desc");
+  AppendNullsAfter(d, nullOrdering, ascending, out);
+}
+
 bool SqlSearch::AppendColumnExpression(SearchField& f, StringBuilder& out) {
   if (f.option == 2) {
     out.AppendText("COUNT(*)");
@@ -268,13 +274,8 @@ void SqlSearch::AppendOrderBy(const SearchSortItem& item, int32_t& counter, bool
       extra.AppendText(" AS ").AppendBuilder(tmpAlias);
       ++counter;
       Pad(dialect, x, bare ? name : prefixed.Data(), *record);
-    } else if (nullOrdering) {
-      plainColumn();
-      if (bare)
-        x.AppendText(name);
-      else
-        x.AppendBuilder(prefixed);
     } else {
+      // The NULL test reads the column itself (tested), the sort its padded value by position.
       plainColumn();
       extra.AppendChar(',');
       Pad(dialect, extra, prefixed.Data(), *record);

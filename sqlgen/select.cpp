@@ -361,7 +361,10 @@ void PruneTables(SqlSearch& s) {
     if (t.optional && t.useCount == 0 && (t.prunable || s.joinPolicy == 1)) {
       t.excluded = 1;
       ExcludeChildTables(tables, i);
-    } else if (t.useCount != 0 && t.parentIndex >= 0 && size_t(t.parentIndex) < tables.size() && t.parentIndex != i) {
+    } else if ((t.useCount != 0 || !t.optional) && t.parentIndex >= 0 && size_t(t.parentIndex) < tables.size() &&
+               t.parentIndex != i) {
+      // A table that is not optional restricts the rows even when nothing reads it: the tables
+      // on the way to it stay.
       ++tables[size_t(t.parentIndex)].useCount;
     }
   }

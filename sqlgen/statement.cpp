@@ -229,10 +229,12 @@ bool SqlSearch::Generate() {
         BuildExtendedSelect();
       else
         BuildFilteredSelect();
-    } else if (sortItems.empty()) {
+    } else if (sortItems.empty() && !tables[0].entry->HasValidityPeriod()) {
       BuildPlainSelect();
     } else {
-      bool linked = false;
+      // A root with a validity period reads its period fields through the filter's FROM search,
+      // which only the filtered select writes.
+      bool linked = tables[0].entry->HasValidityPeriod();
       for (const SearchSortItem& item : sortItems) {
         if (item.tableIndex < 0 || size_t(item.tableIndex) >= tables.size()) continue;
         const TableField* f = tables[size_t(item.tableIndex)].entry->FieldRecord(item.fieldId);
@@ -275,7 +277,10 @@ void SqlSearch::AppendOuterOrder() {
   sql.AppendText(" order by");
   bool first = true;
   for (const OuterColumn& c : outerSortColumns) {
-    sql.AppendChar(first ? ' ' : ',').AppendString(c.text).AppendText(c.flag ? " asc" : " desc");
+    sql.AppendChar(first ? ' ' : ',');
+    // Only the written NULL ordering: its emulation would test a select-list name, which not
+    // every engine takes inside an expression.
+    AppendOuterSortItem(dialect, (dialect.orderByCaps & OB_NULLS_ORDER) ? nullOrdering : 0, c.text.Text(), c.flag != 0, sql);
     first = false;
   }
 }
@@ -361,8 +366,10 @@ bool SqlSearch::WrapFilter() {
     sql.AppendText(" order by");
     bool first = true;
     for (const OuterColumn& c : outerSortColumns) {
-      sql.AppendChar(first ? ' ' : ',').AppendText(alias).AppendChar('.').AppendString(c.text);
-      sql.AppendText(c.flag ? " asc" : " desc");
+      sql.AppendChar(first ? ' ' : ',');
+      StringBuilder column;
+      column.AppendText(alias).AppendChar('.').AppendString(c.text);
+      AppendOuterSortItem(dialect, nullOrdering, column.Data(), c.flag != 0, sql);
       first = false;
     }
   }

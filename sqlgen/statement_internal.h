@@ -14,6 +14,10 @@ class DriverGenerator final : public OperandSearchGenerator {
 
 // The alias of the expression-filter wrapper, quoted where FILTER is a reserved word.
 const char* FilterAlias(const SqlDialect& dialect) noexcept;
+// One item of an ORDER BY over sort columns already selected (the filter wrapper's, or the one
+// written inside the row limit): the column, its direction and the NULL ordering of the search.
+void AppendOuterSortItem(const SqlDialect& d, int32_t nullOrdering, const char* column, bool ascending,
+                         adt::StringBuilder& out);
 
 // The decimal digits of a number, without the printf machinery (aliases are written often).
 inline adt::StringBuilder& AppendDecimal(adt::StringBuilder& out, int32_t value) {

@@ -188,18 +188,6 @@ TEST_P(StatementsOnEngine, HierarchyOfCyclicRowsStopsAtTheLevelCap) {
             kHierarchyLevelCap / 2);
 }
 
-// sku and, on Firebird, the QMD_LPAD function its padded sort keys call.
-void LoadSku(engines::Engine& engine, const std::string& name, FakeMetadata& meta) {
-  static std::set<std::string> loaded;
-  PutTableNodes(meta, {SkuTable()});
-  if (!loaded.insert(name).second) return;
-  engines::LoadTables(engine, {SkuTable()});
-  if (name == "firebird")
-    engine.Exec("CREATE OR ALTER FUNCTION QMD_LPAD(S VARCHAR(200), W INTEGER) RETURNS VARCHAR(200) AS BEGIN "
-                "RETURN LPAD(S, W); END",
-                {}, engines::Charset::Win1251);
-}
-
 // A sort by a padded code ("7" before "10") in the joined and the filtered select. Firebird
 // orders by the padded column's position: it must name that column, not the one the root
 // writes third. The generic dialect's pad is not MariaDB's.

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "sqlgen/dialect.h"
@@ -20,6 +21,18 @@ namespace sqlgen::test {
 inline int32_t KindOf(const std::string& engine) {
   static const std::map<std::string, int32_t> kinds = {{"postgresql", 8}, {"firebird", 0}, {"h2", 10}, {"mariadb", 7}};
   return kinds.at(engine);
+}
+
+// sku and, on Firebird, the QMD_LPAD function its padded sort keys call.
+inline void LoadSku(engines::Engine& engine, const std::string& name, FakeMetadata& meta) {
+  static std::set<std::string> loaded;
+  PutTableNodes(meta, {SkuTable()});
+  if (!loaded.insert(name).second) return;
+  engines::LoadTables(engine, {SkuTable()});
+  if (name == "firebird")
+    engine.Exec("CREATE OR ALTER FUNCTION QMD_LPAD(S VARCHAR(200), W INTEGER) RETURNS VARCHAR(200) AS BEGIN "
+                "RETURN LPAD(S, W); END",
+                {}, engines::Charset::Win1251);
 }
 
 class StatementsOnEngine : public engines::EngineTest {

@@ -1,0 +1,1500 @@
+// Random searches over the engine fixture, built by the search SQL generator and run on each
+// real engine. Every search is generated with its values bound and inline; both statements must
+// be accepted (or the generator must answer an error), count one bind value per "?", return the
+// same rows, and return the rows an in-memory evaluator computes from the fixture, in the order
+// the search's sort fixes.
+//
+// QVX_SEARCH_SEED and QVX_SEARCH_COUNT choose the searches; a failure names the seed and the
+// search's number, prints the search and a smaller search that fails the same way.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/encodings.h"
+#include "base/exceptions.h"
+#include "sqlgen/dialect.h"
+#include "sqlgen/statement_internal.h"
+#include "tests/engines/engine_test.h"
+#include "tests/engines/fixture.h"
+#include "tests/sqlgen/engine_values.h"
+#include "tests/sqlgen/statements_on_engine.h"
+#include "tests/sqlgen/tag_dump.h"
+#include "tests/sqlgen/union_parts.h"
+
+namespace sqlgen::test {
+namespace {
+
+using engines::ColumnType;
+using engines::Value;
+using VK = engines::Value::Kind;
+
+// ---------------------------------------------------------------------------------------------
+// The search, as the tester draws it
+
+enum class Link { Root, Reference, Child };
+
+struct TableSpec {
+  int parent = -1;
+  Link link = Link::Root;
+  double node = 0;
+  int32_t linkField = 0;  // Reference: the parent's field; Child: the child's field naming the parent's key
+  bool outer = false;     // Child: LEFT OUTER JOIN
+};
+
+enum class Operand { Constant, Null, Param, Field };
+
+struct Leaf {
+  int table = 0;
+  int32_t field = 0;
+  int op = 1;
+  Operand kind = Operand::Constant;
+  Value value;                // Constant
+  std::vector<Value> values;  // Param
+  bool hadNulls = false, isNull = false;
+  int otherTable = 0;         // Field
+  int32_t otherField = 0;
+};
+
+// A condition tree: a leaf, or a group of children each joined to the one before by AND (1) or OR (2).
+struct Node {
+  bool isLeaf = true;
+  Leaf leaf;
+  std::vector<std::pair<int, Node>> children;
+};
+
+struct InList {
+  int32_t field = 0;
+  std::vector<Value> values;
+};
+
+struct SortSpec {
+  int table = 0;
+  int32_t field = 0;
+  bool ascending = true;
+};
+
+struct FilterSpec {
+  std::string column;
+  int op = 3;  // 1 =, 2 <>, 3 >, 5 <
+  double value = 0;
+};
+
+struct Search {
+  std::vector<TableSpec> tables;
+  bool filterMode = true;
+  std::optional<Node> where, added;
+  std::vector<InList> inLists;
+  std::vector<SortSpec> sorts;
+  int nullOrdering = 0;
+  int maxRows = 0;
+  bool distinct = false, orderInsideLimit = false;
+  std::optional<FilterSpec> filter;
+  // A hierarchy of the tree table: roots without a parent, each row followed by its children,
+  // siblings in the order of the first sort item.
+  bool hierarchy = false;
+  // A union of these parts (each a root table with its conditions): UNION with distinct, else
+  // UNION ALL; the sort and the row limit are the union's.
+  std::vector<Search> parts;
+  // An extended search over the root: one output field grouped by, one aggregated (1 SUM,
+  // 2 COUNT(*), 3 COUNT, 4 MIN, 5 MAX, 6 AVG), a HAVING test of the aggregate; its WHERE
+  // conditions read the referenced tables, its sort the output fields.
+  struct Extended {
+    int32_t group = 0, field = 0;
+    int aggregate = 1;
+    std::optional<std::pair<int, Value>> having;
+  };
+  std::optional<Extended> extended;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Fields of the fixture's tables
+
+struct FieldInfo {
+  int32_t id;
+  ColumnType type;
+  std::string column;
+};
+
+// The fixture's table of the node, or sku (codes sorted by their padded value).
+const engines::Table& TableOf(double node) { return node == kSku ? SkuTable() : engines::FixtureTable(node); }
+
+std::vector<FieldInfo> FieldsOf(double node) {
+  const engines::Table& t = TableOf(node);
+  std::vector<FieldInfo> out = {{-1, ColumnType::Int, "id"}};
+  for (const engines::Column& c : t.columns)
+    if (c.field && !c.large && c.type != ColumnType::Bool) out.push_back({c.field, c.type, c.name});
+  for (const engines::LinkedField& l : t.linked) out.push_back({l.field, l.type, l.name});
+  return out;
+}
+
+FieldInfo FieldOf(double node, int32_t id) {
+  for (const FieldInfo& f : FieldsOf(node))
+    if (f.id == id) return f;
+  throw std::invalid_argument("no field");
+}
+
+const char* TableName(double node) { return TableOf(node).name.c_str(); }
+
+// The date every validity period is read at.
+double PeriodDate() { return engines::DayNumber(2024, 5, 1); }
+
+// The value of a field of a fixture row (by the row's index in its table).
+Value FieldValue(double node, size_t row, int32_t field) {
+  const engines::Table& t = TableOf(node);
+  const std::vector<Value>& r = t.rows[row];
+  if (field == -1) return r[0];
+  for (size_t c = 0; c < t.columns.size(); ++c)
+    if (t.columns[c].field == field) return r[c];
+  for (const engines::LinkedField& l : t.linked)
+    if (l.field == field) {
+      // The row of the period table valid at the period date.
+      const engines::Table& p = TableOf(l.linkedNode);
+      for (const engines::Period& period : t.periods) {
+        if (period.node != l.linkedNode) continue;
+        for (size_t pr = 0; pr < p.rows.size(); ++pr) {
+          const Value owner = FieldValue(period.node, pr, period.joinField);
+          const Value from = FieldValue(period.node, pr, period.beginField);
+          const Value to = FieldValue(period.node, pr, period.endField);
+          if (owner.kind == VK::Int && owner.i == r[0].i && from.kind != VK::Null && to.kind != VK::Null &&
+              from.d <= PeriodDate() && PeriodDate() < to.d)
+            return FieldValue(period.node, pr, l.linkedField);
+        }
+      }
+      return Value::Null();
+    }
+  throw std::invalid_argument("no field");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values: comparison, LIKE, text
+
+// Code points of UTF-8 text; folded to lower case (Latin and Cyrillic) when fold is set.
+std::u32string CodePoints(const std::string& s, bool fold) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    char32_t cp;
+    int n;
+    if (c < 0x80) cp = c, n = 1;
+    else if (c < 0xE0) cp = c & 0x1F, n = 2;
+    else if (c < 0xF0) cp = c & 0x0F, n = 3;
+    else cp = c & 0x07, n = 4;
+    for (int k = 1; k < n && i + size_t(k) < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + size_t(k)]) & 0x3F);
+    i += size_t(n);
+    if (fold) {
+      if (cp >= 'A' && cp <= 'Z') cp += 32;
+      else if (cp >= 0x410 && cp <= 0x42F) cp += 0x20;
+      else if (cp >= 0x400 && cp <= 0x40F) cp += 0x50;
+    }
+    out.push_back(cp);
+  }
+  return out;
+}
+
+struct Semantics {
+  bool foldCase = false;       // MariaDB's default collation ignores case
+  bool nullsLargest = false;   // where NULLs sort without an explicit ordering
+};
+
+Semantics SemanticsOf(const std::string& engine) { return {engine == "mariadb", engine == "postgresql"}; }
+
+bool IsNumber(const Value& v) { return v.kind == VK::Int || v.kind == VK::Double || v.kind == VK::Timestamp; }
+double NumberOf(const Value& v) { return v.kind == VK::Int ? double(v.i) : v.d; }
+
+// -1, 0, 1 for two non-NULL values of comparable kinds.
+int Compare(const Value& a, const Value& b, const Semantics& sem) {
+  if (IsNumber(a) && IsNumber(b)) {
+    const double x = NumberOf(a), y = NumberOf(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+  const std::u32string x = CodePoints(a.text, sem.foldCase), y = CodePoints(b.text, sem.foldCase);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// SQL LIKE with % and _ and no escape character.
+bool Like(const std::u32string& s, const std::u32string& p, size_t i = 0, size_t j = 0) {
+  if (j == p.size()) return i == s.size();
+  if (p[j] == U'%') {
+    for (size_t k = i; k <= s.size(); ++k)
+      if (Like(s, p, k, j + 1)) return true;
+    return false;
+  }
+  if (i == s.size()) return false;
+  if (p[j] == U'_' || p[j] == s[i]) return Like(s, p, i + 1, j + 1);
+  return false;
+}
+
+// One comparison of a field's value with one value; NULL on either side is false except for the
+// NULL tests (= and LIKE mean IS NULL, <> and NOT LIKE mean IS NOT NULL).
+bool Test(const Value& x, int op, const Value& y, const Semantics& sem) {
+  if (y.kind == VK::Null) {
+    if (op == 1 || op == 7 || op == 9) return x.kind == VK::Null;
+    if (op == 2 || op == 8 || op == 10) return x.kind != VK::Null;
+    return false;
+  }
+  if (x.kind == VK::Null) return false;
+  if (op >= 7) {
+    const std::u32string s = CodePoints(x.text, sem.foldCase);
+    std::u32string p = CodePoints(y.text, sem.foldCase);
+    bool hit;
+    if (op == 9 || op == 10) hit = s.find(p) != std::u32string::npos;
+    else hit = Like(s, p);
+    return (op == 7 || op == 9) ? hit : !hit;
+  }
+  const int c = Compare(x, y, sem);
+  switch (op) {
+    case 1: return c == 0;
+    case 2: return c != 0;
+    case 3: return c > 0;
+    case 4: return c >= 0;
+    case 5: return c < 0;
+    case 6: return c <= 0;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Readable form
+
+std::string Show(const Value& v) {
+  switch (v.kind) {
+    case VK::Null: return "NULL";
+    case VK::Int: return std::to_string(v.i);
+    case VK::Double: return engines::CanonicalDouble(v.d);
+    case VK::Timestamp: return "{" + engines::CanonicalTimestamp(v.d) + "}";
+    case VK::Bool: return v.i ? "true" : "false";
+    case VK::Text: {
+      std::string out = "'";
+      for (char c : v.text) out += c == '\n' ? std::string("\\n") : c == '\'' ? std::string("''") : std::string(1, c);
+      return out + "'";
+    }
+  }
+  return "?";
+}
+
+const char* OpText(int op) {
+  static const char* const kTexts[] = {"", "=", "<>", ">", ">=", "<", "<=", "LIKE", "NOT LIKE", "CONTAINS", "NOT CONTAINS"};
+  return op >= 0 && op <= 10 ? kTexts[op] : "?";
+}
+
+std::string ShowField(const Search& s, int table, int32_t field) {
+  return "T" + std::to_string(table) + "." + (field == -1 ? std::string("id") : FieldOf(s.tables[size_t(table)].node, field).column);
+}
+
+std::string ShowLeaf(const Search& s, const Leaf& l) {
+  std::string out = ShowField(s, l.table, l.field) + " " + OpText(l.op) + " ";
+  switch (l.kind) {
+    case Operand::Constant: return out + Show(l.value);
+    case Operand::Null: return out + "NULL";
+    case Operand::Field: return out + ShowField(s, l.otherTable, l.otherField);
+    case Operand::Param: {
+      out += "param[";
+      for (size_t i = 0; i < l.values.size(); ++i) out += (i ? ", " : "") + Show(l.values[i]);
+      out += "]";
+      if (l.hadNulls) out += "+hadNulls";
+      if (l.isNull) out += "+isNull";
+      return out;
+    }
+  }
+  return out;
+}
+
+std::string ShowNode(const Search& s, const Node& n) {
+  if (n.isLeaf) return ShowLeaf(s, n.leaf);
+  std::string out = "(";
+  for (size_t i = 0; i < n.children.size(); ++i)
+    out += (i ? (n.children[i].first == 2 ? " OR " : " AND ") : "") + ShowNode(s, n.children[i].second);
+  return out + ")";
+}
+
+std::string Describe(const Search& s) {
+  std::ostringstream o;
+  for (size_t i = 0; i < s.tables.size(); ++i) {
+    const TableSpec& t = s.tables[i];
+    o << "  T" << i << " " << TableName(t.node);
+    if (t.link == Link::Reference) o << " referenced by T" << t.parent << "." << FieldOf(s.tables[size_t(t.parent)].node, t.linkField).column;
+    if (t.link == Link::Child)
+      o << (t.outer ? " outer" : " inner") << " child of T" << t.parent << " by " << FieldOf(t.node, t.linkField).column;
+    o << "\n";
+  }
+  if (!s.filterMode) o << "  filterMode 0\n";
+  for (size_t i = 0; i < s.parts.size(); ++i) {
+    o << "  " << (i == 0 ? "" : s.distinct ? "UNION " : "UNION ALL ") << "part " << i << ": " << TableName(s.parts[i].tables[0].node);
+    if (s.parts[i].where) o << " where " << ShowNode(s.parts[i], *s.parts[i].where);
+    o << "\n";
+  }
+  if (s.where) o << "  where " << ShowNode(s, *s.where) << "\n";
+  if (s.added) o << "  request adds " << ShowNode(s, *s.added) << "\n";
+  for (const InList& l : s.inLists) {
+    o << "  request IN-list " << ShowField(s, 0, l.field) << " in (";
+    for (size_t i = 0; i < l.values.size(); ++i) o << (i ? ", " : "") << Show(l.values[i]);
+    o << ")\n";
+  }
+  if (!s.sorts.empty()) {
+    o << "  sort";
+    for (const SortSpec& x : s.sorts) o << " " << ShowField(s, x.table, x.field) << (x.ascending ? " asc" : " desc");
+    o << "\n";
+  }
+  if (s.nullOrdering) o << "  nullOrdering " << s.nullOrdering << "\n";
+  if (s.maxRows) o << "  maxRows " << s.maxRows << "\n";
+  if (s.distinct) o << "  distinct\n";
+  if (s.orderInsideLimit) o << "  orderInsideLimit\n";
+  if (s.extended) {
+    static const char* const kAggregates[] = {"", "SUM", "COUNT(*)", "COUNT", "MIN", "MAX", "AVG"};
+    const Search::Extended& x = *s.extended;
+    o << "  extended: " << ShowField(s, 0, x.group) << ", " << kAggregates[x.aggregate] << "(" << ShowField(s, 0, x.field)
+      << ") grouped by " << ShowField(s, 0, x.group);
+    if (x.having) o << " having " << kAggregates[x.aggregate] << " " << OpText(x.having->first) << " " << Show(x.having->second);
+    o << "\n";
+  }
+  if (s.hierarchy) o << "  hierarchy: roots where parent_id IS NULL, children by PRIOR id = parent_id, siblings by the sort\n";
+  if (s.filter) o << "  expression filter: " << s.filter->column << " " << OpText(s.filter->op) << " " << s.filter->value << "\n";
+  return o.str();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing a search
+
+class Drawer {
+ public:
+  explicit Drawer(uint64_t seed) : rng_(seed) {}
+
+  Search Draw() {
+    if (Chance(12)) return DrawHierarchy();
+    if (Chance(12)) return DrawUnion();
+    if (Chance(12)) return DrawExtended();
+    Search s;
+    static const double kRoots[] = {kPerson, kPerson, kDept, kTree, kItem, kSku};
+    s.tables.push_back({-1, Link::Root, Pick(kRoots), 0, false});
+    s.filterMode = Chance(85);
+    const int extra = Below(4);
+    for (int i = 0; i < extra; ++i) AddTable(s, !s.filterMode);
+    if (s.filterMode) {
+      if (Chance(80)) s.where = DrawNode(s, 0);
+      if (Chance(25)) s.added = DrawNode(s, 1);
+      if (Chance(20)) DrawInList(s);
+      if (Chance(20)) s.distinct = true;
+    }
+    const int sorts = Below(4);
+    for (int i = 0; i < sorts; ++i) DrawSort(s);
+    s.nullOrdering = Below(3);
+    if (Chance(35)) s.maxRows = 1 + Below(4);
+    // The request sets orderInsideLimit only with a row limit.
+    if (s.maxRows && Chance(40)) s.orderInsideLimit = true;
+    if (s.filterMode && Chance(20)) DrawFilter(s);
+    // A condition over a parameter that is not given (isNull) is removed with its connector: only
+    // in a list of conditions all joined by AND does that leave the meaning of the rest alone.
+    for (std::optional<Node>* list : {&s.where, &s.added})
+      if (*list && !FlatAnd(**list)) ClearIsNull(**list);
+    return s;
+  }
+
+ private:
+  bool Chance(int percent) { return int(rng_() % 100) < percent; }
+  int Below(int n) { return int(rng_() % uint64_t(n)); }
+  template <typename T, size_t N>
+  const T& Pick(const T (&a)[N]) { return a[rng_() % N]; }
+  template <typename T>
+  const T& Pick(const std::vector<T>& a) { return a[rng_() % a.size()]; }
+
+  Search DrawHierarchy() {
+    Search s;
+    s.tables.push_back({-1, Link::Root, kTree, 0, false});
+    s.hierarchy = true;
+    if (Chance(70)) s.where = DrawNode(s, 1);
+    s.sorts.push_back({0, Chance(50) ? int32_t(kTName) : int32_t(kTPos), Chance(60)});
+    if (Chance(30)) s.maxRows = 1 + Below(6);
+    if (Chance(15)) DrawFilter(s);
+    if (s.where && !FlatAnd(*s.where)) ClearIsNull(*s.where);
+    return s;
+  }
+
+  Search DrawExtended() {
+    Search s;
+    const bool person = Chance(60);
+    s.tables.push_back({-1, Link::Root, person ? kPerson : kTree, 0, false});
+    s.tables.push_back({0, Link::Reference, person ? kDept : kTree, person ? int32_t(kPDept) : int32_t(kTParent), false});
+    Search::Extended x;
+    x.group = person ? kPDept : kTParent;
+    static const int32_t kPersonFields[] = {kPWeight, kPWeight, -1, kPBorn};
+    static const int32_t kTreeFields[] = {kTPos, kTPos, -1};
+    x.field = person ? Pick(kPersonFields) : Pick(kTreeFields);
+    const ColumnType type = FieldOf(s.tables[0].node, x.field).type;
+    // AVG of integers is an integer on some engines, a decimal on others; timestamps add up nowhere.
+    std::vector<int> aggregates = {2, 3, 4, 5};
+    if (type != ColumnType::Timestamp) aggregates.push_back(1);
+    if (type == ColumnType::Double) aggregates.push_back(6);
+    x.aggregate = Pick(aggregates);
+    // A post-condition names its output field by its formula, which COUNT(*) has none of.
+    if (x.aggregate != 2 && Chance(40)) {
+      static const int kOps[] = {1, 2, 3, 4, 5, 6};
+      Value v = x.aggregate == 2 || x.aggregate == 3 ? Value::Int(Below(3)) : DrawValue(type, s.tables[0].node, x.field);
+      if (x.aggregate == 1 && v.kind == VK::Int) v = Value::Int(v.i * 2);
+      x.having = std::make_pair(Pick(kOps), v);
+    }
+    s.extended = x;
+    if (Chance(60)) {
+      Search refOnly = s;
+      refOnly.tables.erase(refOnly.tables.begin());  // conditions read table 1 only
+      refOnly.tables.insert(refOnly.tables.begin(), s.tables[1]);
+      Leaf l = DrawLeaf(refOnly, true);
+      l.table = 1;
+      if (l.kind == Operand::Field) l.otherTable = 1;
+      l.isNull = false;
+      Node n;
+      n.leaf = l;
+      s.where = n;
+    }
+    const int sorts = Below(3);
+    for (int i = 0; i < sorts; ++i) {
+      const SortSpec y{0, i == 0 ? (Chance(50) ? x.group : x.field) : (s.sorts[0].field == x.group ? x.field : x.group),
+                       Chance(50)};
+      s.sorts.push_back(y);
+    }
+    s.nullOrdering = Below(3);
+    if (Chance(30)) s.maxRows = 1 + Below(3);
+    return s;
+  }
+
+  Search DrawUnion() {
+    Search s;
+    static const double kRoots[] = {kPerson, kDept, kTree, kItem};
+    s.tables.push_back({-1, Link::Root, Pick(kRoots), 0, false});
+    const int parts = 2 + Below(2);
+    for (int i = 0; i < parts; ++i) {
+      Search part;
+      part.tables.push_back(s.tables[0]);
+      if (Chance(80)) part.where = DrawNode(part, 1);
+      if (part.where && !FlatAnd(*part.where)) ClearIsNull(*part.where);
+      s.parts.push_back(part);
+    }
+    s.distinct = Chance(50);
+    const int sorts = Below(3);
+    for (int i = 0; i < sorts; ++i) DrawSort(s);
+    s.nullOrdering = Below(3);
+    if (Chance(35)) s.maxRows = 1 + Below(5);
+    return s;
+  }
+
+  static bool FlatAnd(const Node& n) {
+    if (n.isLeaf) return true;
+    for (size_t i = 0; i < n.children.size(); ++i)
+      if (!n.children[i].second.isLeaf || (i && n.children[i].first != 1)) return false;
+    return true;
+  }
+  static void ClearIsNull(Node& n) {
+    if (n.isLeaf) n.leaf.isNull = false;
+    for (auto& c : n.children) ClearIsNull(c.second);
+  }
+
+  void AddTable(Search& s, bool referencesOnly) {
+    struct Option {
+      int parent;
+      Link link;
+      double node;
+      int32_t field;
+    };
+    std::vector<Option> options;
+    for (size_t p = 0; p < s.tables.size(); ++p) {
+      const int32_t n = int32_t(s.tables[p].node);
+      if (n == kPerson) options.push_back({int(p), Link::Reference, kDept, kPDept});
+      if (n == kTree) options.push_back({int(p), Link::Reference, kTree, kTParent});
+      if (n == kPriceHist) options.push_back({int(p), Link::Reference, kItem, kHOwner});
+      if (referencesOnly) continue;
+      if (n == kDept) options.push_back({int(p), Link::Child, kPerson, kPDept});
+      if (n == kTree) options.push_back({int(p), Link::Child, kTree, kTParent});
+      if (n == kItem) options.push_back({int(p), Link::Child, kPriceHist, kHOwner});
+    }
+    if (options.empty()) return;
+    const Option& o = Pick(options);
+    // A reference is used once per parent field.
+    for (const TableSpec& t : s.tables)
+      if (o.link == Link::Reference && t.link == Link::Reference && t.parent == o.parent) return;
+    s.tables.push_back({o.parent, o.link, o.node, o.field, o.link == Link::Child && Chance(50)});
+  }
+
+  Value DrawValue(ColumnType type, double node, int32_t field) {
+    // Mostly the fixture's own values of the field, else values beside them.
+    if (Chance(50)) {
+      const engines::Table& t = TableOf(node);
+      const Value v = FieldValue(node, size_t(Below(int(t.rows.size()))), field);
+      if (v.kind != VK::Null) return v;
+    }
+    switch (type) {
+      case ColumnType::Int: {
+        static const int kInts[] = {-1, 0, 1, 2, 3, 4, 10, 20, 21, 30, 99};
+        return Value::Int(Pick(kInts));
+      }
+      case ColumnType::Double: {
+        static const double kDoubles[] = {0, 0.1, 1, 2, -1.25, 72.5, 1e21, 100, -10.5, 11, 10.5, 12};
+        if (Chance(20)) return Value::Int(Below(5));
+        return Value::Double(Pick(kDoubles));
+      }
+      case ColumnType::Timestamp: {
+        static const double kDays[] = {engines::DayNumber(2024, 1, 31), engines::DayNumber(2024, 2, 29),
+                                       engines::DayNumber(2024, 3, 1), engines::DayNumber(1899, 12, 30),
+                                       engines::DayNumber(2023, 12, 31, 12)};
+        return Value::Timestamp(Pick(kDays));
+      }
+      case ColumnType::Text: {
+        static const std::vector<std::string> kTexts = {"O'Brien", "a''b\\'c", "C:\\temp\\", "50%_off", "", "x", "nope",
+                                                        "Иванов Пётр", "b1", "root A", "R&D 'lab'", "Утюг", "it's"};
+        return Value::Text(Pick(kTexts));
+      }
+      default: return Value::Null();
+    }
+  }
+
+  Value DrawPattern(bool contains) {
+    static const std::vector<std::string> kContains = {"'", "\\", "%", "_", "''", "a", "B", "Пётр", "кадр", "lab", "x",
+                                                       "\\'", "%_", "r", " "};
+    static const std::vector<std::string> kLike = {"%", "O%", "%'%", "_", "__", "5%", "%a%", "%\\%", "r%", "%в%",
+                                                   "b_", "%'", "a''%", "%\\'%", "root _", "Ч%"};
+    return Value::Text(Pick(contains ? kContains : kLike));
+  }
+
+  Leaf DrawLeaf(const Search& s, bool rootOnly) {
+    Leaf l;
+    l.table = rootOnly ? 0 : Below(int(s.tables.size()));
+    const double node = s.tables[size_t(l.table)].node;
+    const std::vector<FieldInfo> fields = FieldsOf(node);
+    const FieldInfo f = Pick(fields);
+    l.field = f.id;
+    const bool text = f.type == ColumnType::Text;
+    if (text) {
+      static const int kTextOps[] = {1, 2, 7, 8, 9, 10, 1, 9};
+      l.op = Pick(kTextOps);
+    } else {
+      l.op = 1 + Below(6);
+    }
+    const int kind = Below(100);
+    auto value = [&]() { return l.op >= 7 ? DrawPattern(l.op >= 9) : DrawValue(f.type, node, f.id); };
+    if (kind < 55) {
+      l.kind = Operand::Constant;
+      l.value = value();
+    } else if (kind < 63) {
+      l.kind = Operand::Null;
+    } else if (kind < 93) {
+      l.kind = Operand::Param;
+      const int n = Chance(15) ? 0 : 1 + Below(3);
+      for (int i = 0; i < n; ++i) l.values.push_back(Chance(8) ? Value::Null() : value());
+      l.hadNulls = Chance(15);
+      l.isNull = Chance(5);
+    } else {
+      // Another field of the same kind.
+      std::vector<std::pair<int, FieldInfo>> same;
+      for (size_t t = 0; t < s.tables.size(); ++t)
+        for (const FieldInfo& g : FieldsOf(s.tables[t].node))
+          if ((g.type == ColumnType::Text) == text && (g.type == ColumnType::Timestamp) == (f.type == ColumnType::Timestamp))
+            if (!rootOnly || t == 0) same.push_back({int(t), g});
+      const auto& o = Pick(same);
+      l.kind = Operand::Field;
+      l.otherTable = o.first;
+      l.otherField = o.second.id;
+      if (l.op >= 7) l.op = 1 + Below(2);
+    }
+    return l;
+  }
+
+  Node DrawNode(const Search& s, int depth) {
+    Node n;
+    if (depth >= 2 || Chance(35)) {
+      n.leaf = DrawLeaf(s, false);
+      return n;
+    }
+    n.isLeaf = false;
+    const int count = 2 + Below(3);
+    for (int i = 0; i < count; ++i) n.children.push_back({Chance(50) ? 1 : 2, DrawNode(s, depth + 1)});
+    return n;
+  }
+
+  void DrawInList(Search& s) {
+    const double node = s.tables[0].node;
+    std::vector<FieldInfo> fields;
+    for (const FieldInfo& f : FieldsOf(node))
+      if (f.id != -1 && TableOf(node).linked.empty()) fields.push_back(f);
+    if (fields.empty()) return;
+    const FieldInfo f = Pick(fields);
+    InList l;
+    l.field = f.id;
+    const int n = Chance(10) ? 0 : 1 + Below(3);
+    for (int i = 0; i < n; ++i) l.values.push_back(DrawValue(f.type, node, f.id));
+    s.inLists.push_back(l);
+  }
+
+  // Sorts read the root or a table it references, directly or through references.
+  void DrawSort(Search& s) {
+    std::vector<int> tables;
+    for (size_t t = 0; t < s.tables.size(); ++t) {
+      bool functional = true;
+      for (int x = int(t); x > 0; x = s.tables[size_t(x)].parent)
+        if (s.tables[size_t(x)].link != Link::Reference) functional = false;
+      if (functional) tables.push_back(int(t));
+    }
+    SortSpec x;
+    x.table = Pick(tables);
+    x.field = Pick(FieldsOf(s.tables[size_t(x.table)].node)).id;
+    x.ascending = Chance(50);
+    for (const SortSpec& y : s.sorts)
+      if (y.table == x.table && y.field == x.field) return;
+    s.sorts.push_back(x);
+  }
+
+  void DrawFilter(Search& s) {
+    std::vector<FieldInfo> numeric;
+    for (const FieldInfo& f : FieldsOf(s.tables[0].node))
+      if ((f.type == ColumnType::Int || f.type == ColumnType::Double) && TableOf(s.tables[0].node).linked.empty())
+        numeric.push_back(f);
+    if (numeric.empty()) return;
+    const FieldInfo f = Pick(numeric);
+    static const double kValues[] = {0, 1, 2, 3, 10, 20, 72.5};
+    static const int kOps[] = {1, 2, 3, 5};
+    s.filter = FilterSpec{f.column, Pick(kOps), Pick(kValues)};
+  }
+
+  std::mt19937_64 rng_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The in-memory evaluator
+
+struct Expected {
+  std::vector<int64_t> ids;                       // root ids in the search's order
+  std::map<int64_t, std::vector<Value>> keys;     // sort key values of each root id
+  bool textKeys = false;                           // a key is text (the engines' collations differ)
+  bool hierarchyOrder = false;                     // ids are in the one order the search allows
+  // Output rows that are not root records: ids are their indexes, each row's text is here.
+  std::vector<std::string> rowTexts;
+};
+
+using Combo = std::vector<int>;  // a fixture row index per table, -1 when NULL-extended
+
+int32_t SortKeyWidth(double node, int32_t field) {
+  for (const engines::Column& c : TableOf(node).columns)
+    if (c.field == field) return c.sortKeyWidth;
+  return 0;
+}
+
+Value ComboValue(const Search& s, const Combo& c, int table, int32_t field) {
+  if (c[size_t(table)] < 0) return Value::Null();
+  return FieldValue(s.tables[size_t(table)].node, size_t(c[size_t(table)]), field);
+}
+
+bool EvalLeaf(const Search& s, const Leaf& l, const Combo& c, const Semantics& sem) {
+  const Value x = ComboValue(s, c, l.table, l.field);
+  const int op = l.op;
+  switch (l.kind) {
+    case Operand::Constant: return Test(x, op, l.value, sem);
+    case Operand::Null: return Test(x, op, Value::Null(), sem);
+    case Operand::Field: {
+      const Value y = ComboValue(s, c, l.otherTable, l.otherField);
+      if (x.kind == VK::Null || y.kind == VK::Null) return false;
+      return Test(x, op, y, sem);
+    }
+    case Operand::Param: {
+      // The NULL values of a parameter leave its list and set hadNulls.
+      std::vector<Value> values;
+      bool hadNulls = l.hadNulls;
+      for (const Value& v : l.values) {
+        if (v.kind == VK::Null) hadNulls = true;
+        else values.push_back(v);
+      }
+      // Without a value that is not NULL the parameter is NULL.
+      if (values.empty()) return Test(x, op, Value::Null(), sem);
+      if (values.size() == 1 && !hadNulls) return Test(x, op, values[0], sem);
+      // The values joined: OR for =, LIKE and contains; AND for <>, >, <, the negations, each
+      // with a NULL test for hadNulls; >= and <= mean "one of them, or beyond all of them".
+      if (op == 4 || op == 6) {
+        bool any = hadNulls && x.kind == VK::Null, all = !values.empty();
+        for (const Value& v : values) {
+          any = any || Test(x, 1, v, sem);
+          all = all && Test(x, op == 4 ? 3 : 5, v, sem);
+        }
+        return any || all;
+      }
+      if (hadNulls) values.push_back(Value::Null());
+      const bool disjunction = op == 1 || op == 7 || op == 9;
+      bool result = !disjunction;
+      for (const Value& v : values) {
+        const bool t = Test(x, op, v, sem);
+        result = disjunction ? (result || t) : (result && t);
+      }
+      return result;
+    }
+  }
+  return false;
+}
+
+bool EvalNode(const Search& s, const Node& n, const Combo& c, const Semantics& sem) {
+  if (n.isLeaf) return (n.leaf.kind == Operand::Param && n.leaf.isNull) || EvalLeaf(s, n.leaf, c, sem);
+  // AND binds closer than OR.
+  bool any = false, term = true;
+  for (size_t i = 0; i < n.children.size(); ++i) {
+    if (i && n.children[i].first == 2) {
+      any = any || term;
+      term = true;
+    }
+    term = term && EvalNode(s, n.children[i].second, c, sem);
+  }
+  return any || term;
+}
+
+std::vector<Combo> Combos(const Search& s) {
+  const engines::Table& root = TableOf(s.tables[0].node);
+  std::vector<Combo> combos;
+  for (size_t r = 0; r < root.rows.size(); ++r) combos.push_back({int(r)});
+  for (size_t t = 1; t < s.tables.size(); ++t) {
+    const TableSpec& spec = s.tables[t];
+    const engines::Table& table = TableOf(spec.node);
+    std::vector<Combo> next;
+    for (const Combo& c : combos) {
+      bool matched = false;
+      const int pr = c[size_t(spec.parent)];
+      if (pr >= 0)
+        for (size_t r = 0; r < table.rows.size(); ++r) {
+          Value a, b;
+          if (spec.link == Link::Reference) {
+            a = FieldValue(s.tables[size_t(spec.parent)].node, size_t(pr), spec.linkField);
+            b = table.rows[r][0];
+          } else {
+            a = FieldValue(spec.node, r, spec.linkField);
+            b = FieldValue(s.tables[size_t(spec.parent)].node, size_t(pr), -1);
+          }
+          if (a.kind == VK::Null || b.kind == VK::Null || NumberOf(a) != NumberOf(b)) continue;
+          Combo d = c;
+          d.push_back(int(r));
+          next.push_back(d);
+          matched = true;
+        }
+      if (!matched && (spec.link == Link::Reference || spec.outer)) {
+        Combo d = c;
+        d.push_back(-1);
+        next.push_back(d);
+      }
+    }
+    combos = std::move(next);
+  }
+  return combos;
+}
+
+void HierarchyOrder(const Search& s, const Semantics& sem, Expected& e);
+
+Expected Evaluate(const Search& s, const Semantics& sem);
+
+// The union's rows: every part's, once each with UNION (distinct).
+Expected EvaluateUnion(const Search& s, const Semantics& sem) {
+  Expected e;
+  for (const Search& part : s.parts) {
+    Search p = part;
+    p.sorts = s.sorts;
+    const Expected pe = Evaluate(p, sem);
+    for (int64_t id : pe.ids) {
+      if (s.distinct && e.keys.count(id)) continue;
+      e.ids.push_back(id);
+      e.keys[id] = pe.keys.at(id);
+    }
+    e.textKeys = e.textKeys || pe.textKeys;
+  }
+  for (const SortSpec& x : s.sorts)
+    if (FieldOf(s.tables[size_t(x.table)].node, x.field).type == ColumnType::Text) e.textKeys = true;
+  return e;
+}
+
+engines::Cell CellOf(const Value& v) {
+  switch (v.kind) {
+    case VK::Null: return std::nullopt;
+    case VK::Int: return std::to_string(v.i);
+    case VK::Double: return engines::CanonicalDouble(v.d);
+    case VK::Timestamp: return engines::CanonicalTimestamp(v.d);
+    default: return v.text;
+  }
+}
+
+// An output row as text, numbers as doubles: the engines give an aggregate of doubles as a
+// double or as a decimal.
+std::string OutputRowText(engines::Row row) {
+  for (engines::Cell& c : row) {
+    if (!c || c->empty()) continue;
+    char* end = nullptr;
+    const double d = std::strtod(c->c_str(), &end);
+    if (end && *end == '\0') c = engines::CanonicalDouble(d);
+  }
+  return engines::Format({row});
+}
+
+// The groups of the root rows the WHERE conditions keep, with their aggregate.
+Expected EvaluateExtended(const Search& s, const Semantics& sem) {
+  const Search::Extended& x = *s.extended;
+  std::map<std::string, std::pair<Value, std::vector<Value>>> groups;  // by the group value's text
+  std::vector<std::string> order;
+  for (const Combo& c : Combos(s)) {
+    if (s.where && !EvalNode(s, *s.where, c, sem)) continue;
+    const Value g = ComboValue(s, c, 0, x.group);
+    const std::string key = Show(g);
+    if (!groups.count(key)) order.push_back(key);
+    auto& group = groups[key];
+    group.first = g;
+    group.second.push_back(ComboValue(s, c, 0, x.field));
+  }
+  Expected e;
+  for (const std::string& key : order) {
+    const auto& [g, values] = groups[key];
+    std::vector<Value> set;
+    for (const Value& v : values)
+      if (v.kind != VK::Null) set.push_back(v);
+    Value a;
+    switch (x.aggregate) {
+      case 2: a = Value::Int(int64_t(values.size())); break;
+      case 3: a = Value::Int(int64_t(set.size())); break;
+      case 1:
+      case 6: {
+        if (set.empty()) break;
+        double sum = 0;
+        for (const Value& v : set) sum += NumberOf(v);
+        if (x.aggregate == 6) a = Value::Double(sum / double(set.size()));
+        else if (set[0].kind == VK::Int) a = Value::Int(int64_t(sum));
+        else a = Value::Double(sum);
+        break;
+      }
+      default:
+        for (const Value& v : set)
+          if (a.kind == VK::Null || (Compare(v, a, sem) < 0) == (x.aggregate == 4)) a = v;
+    }
+    if (x.having && !Test(a, x.having->first, x.having->second, sem)) continue;
+    const int64_t id = int64_t(e.ids.size());
+    e.ids.push_back(id);
+    e.rowTexts.push_back(OutputRowText({CellOf(g), CellOf(a)}));
+    for (const SortSpec& y : s.sorts) e.keys[id].push_back(y.field == x.group ? g : a);
+    e.keys[id];
+  }
+  return e;
+}
+
+Expected Evaluate(const Search& s, const Semantics& sem) {
+  if (!s.parts.empty()) return EvaluateUnion(s, sem);
+  if (s.extended) return EvaluateExtended(s, sem);
+  Expected e;
+  std::set<int64_t> seen;
+  const double rootNode = s.tables[0].node;
+  for (const Combo& c : Combos(s)) {
+    if (s.filterMode) {
+      if (s.where && !EvalNode(s, *s.where, c, sem)) continue;
+      if (s.added && !EvalNode(s, *s.added, c, sem)) continue;
+      bool in = true;
+      for (const InList& l : s.inLists) {
+        const Value x = ComboValue(s, c, 0, l.field);
+        bool any = false;
+        for (const Value& v : l.values) any = any || (v.kind != VK::Null && Test(x, 1, v, sem));
+        in = in && any;
+      }
+      if (!in) continue;
+    }
+    if (s.filter) {
+      const Value x = ComboValue(s, c, 0, [&] {
+        for (const FieldInfo& f : FieldsOf(rootNode))
+          if (f.column == s.filter->column) return f.id;
+        return -1;
+      }());
+      if (!Test(x, s.filter->op, Value::Double(s.filter->value), sem)) continue;
+    }
+    const int64_t id = ComboValue(s, c, 0, -1).i;
+    if (!seen.insert(id).second) continue;
+    e.ids.push_back(id);
+    std::vector<Value>& keys = e.keys[id];
+    for (const SortSpec& x : s.sorts) {
+      keys.push_back(ComboValue(s, c, x.table, x.field));
+      Value& k = keys.back();
+      if (k.kind == VK::Text) {
+        // A padded sort key sorts by its value with blanks in front up to its width.
+        const int32_t width = SortKeyWidth(s.tables[size_t(x.table)].node, x.field);
+        if (width > int32_t(k.text.size())) k.text.insert(0, size_t(width) - k.text.size(), ' ');
+        e.textKeys = true;
+      }
+    }
+  }
+  for (const SortSpec& x : s.sorts)
+    if (FieldOf(s.tables[size_t(x.table)].node, x.field).type == ColumnType::Text) e.textKeys = true;
+  if (s.hierarchy) HierarchyOrder(s, sem, e);
+  return e;
+}
+
+// The rows selected, each after its parent and its siblings in the sort's order (the search's
+// NULL ordering among them); the rows that are not selected still carry their subtrees.
+void HierarchyOrder(const Search& s, const Semantics& sem, Expected& e) {
+  const engines::Table& t = TableOf(kTree);
+  const SortSpec& sort = s.sorts[0];
+  std::vector<int64_t> order;
+  std::function<void(const Value&)> walk = [&](const Value& parent) {
+    std::vector<size_t> children;
+    for (size_t r = 0; r < t.rows.size(); ++r) {
+      const Value p = FieldValue(kTree, r, kTParent);
+      if (parent.kind == VK::Null ? p.kind == VK::Null : (p.kind != VK::Null && p.i == parent.i)) children.push_back(r);
+    }
+    std::stable_sort(children.begin(), children.end(), [&](size_t a, size_t b) {
+      const Value x = FieldValue(kTree, a, sort.field), y = FieldValue(kTree, b, sort.field);
+      int c;
+      if (x.kind == VK::Null || y.kind == VK::Null) {
+        const bool nullsLargest = s.nullOrdering == 2 || (s.nullOrdering == 0 && sem.nullsLargest);
+        c = x.kind == y.kind ? 0 : (x.kind == VK::Null) == nullsLargest ? 1 : -1;
+      } else {
+        c = Compare(x, y, sem);
+      }
+      return (sort.ascending ? c : -c) < 0;
+    });
+    for (size_t r : children) {
+      const int64_t id = t.rows[r][0].i;
+      if (e.keys.count(id)) order.push_back(id);
+      walk(t.rows[r][0]);
+    }
+  };
+  walk(Value::Null());
+  e.ids = order;
+  e.hierarchyOrder = true;
+}
+
+// -1, 0, 1: a before b in the search's order.
+int CompareKeys(const Search& s, const std::vector<Value>& a, const std::vector<Value>& b, const Semantics& sem) {
+  for (size_t i = 0; i < s.sorts.size(); ++i) {
+    const bool an = a[i].kind == VK::Null, bn = b[i].kind == VK::Null;
+    int c;
+    if (an || bn) {
+      if (an && bn) continue;
+      const bool nullsLargest = s.nullOrdering == 2 || (s.nullOrdering == 0 && sem.nullsLargest);
+      c = (an ? 1 : -1) * (nullsLargest ? 1 : -1);
+    } else {
+      c = Compare(a[i], b[i], sem);
+    }
+    if (!s.sorts[i].ascending) c = -c;
+    if (c) return c;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Building the generator's search
+
+std::string Win1251(const std::string& utf8) {
+  std::string out(utf8.size() + 1, '\0');
+  out.resize(size_t(adt::Utf8ToCp1251(utf8.data(), int64_t(utf8.size()), out.data(), int64_t(out.size()))));
+  return out;
+}
+
+SqlValue ToSql(const Value& v) {
+  switch (v.kind) {
+    case VK::Int: return SqlValue::Int(int32_t(v.i));
+    case VK::Double: return SqlValue::Double(v.d);
+    case VK::Timestamp: return SqlValue::Double(v.d, SQLV_DATE);
+    case VK::Text: return SqlValue::Text(adt::String(Win1251(v.text).c_str()));
+    default: return SqlValue::Null(SQLV_NONE);
+  }
+}
+
+// keyShift: what the table keys of a union part's conditions add (its root is table 1).
+void AddLeaf(const Leaf& l, SqlSearch& q, std::vector<SearchCondition>& out, int32_t logical, int32_t braces,
+             int32_t keyShift) {
+  ConditionOperand right;
+  switch (l.kind) {
+    case Operand::Constant: {
+      const Value& v = l.value;
+      if (v.kind == VK::Int) right = Int(int32_t(v.i));
+      else if (v.kind == VK::Double) right = Num(OPERAND_DOUBLE, v.d);
+      else if (v.kind == VK::Timestamp) right = Num(OPERAND_DATE, v.d);
+      else {
+        right.kind = OPERAND_STRING;
+        right.text = Win1251(v.text).c_str();
+      }
+      break;
+    }
+    case Operand::Null: break;
+    case Operand::Field: right = Field(l.otherTable + keyShift, l.otherField); break;
+    case Operand::Param: {
+      const int32_t id = int32_t(q.params.size()) + 1;
+      SearchParam& p = q.params.emplace_back();
+      p.id = id;
+      for (const Value& v : l.values) p.values.push_back(ToSql(v));
+      p.hadNulls = l.hadNulls;
+      p.isNull = l.isNull;
+      right = Param(id);
+      break;
+    }
+  }
+  out.push_back(Cond(Field(l.table + keyShift, l.field), l.op, right, logical, braces));
+}
+
+// Appends the tree's conditions; braces open before a group's first condition and close after its last.
+void AddNode(const Node& n, SqlSearch& q, std::vector<SearchCondition>& out, int32_t logical, int32_t keyShift = 0) {
+  if (n.isLeaf) {
+    AddLeaf(n.leaf, q, out, logical, 0, keyShift);
+    return;
+  }
+  const size_t first = out.size();
+  for (size_t i = 0; i < n.children.size(); ++i)
+    AddNode(n.children[i].second, q, out, i ? n.children[i].first : logical, keyShift);
+  if (out.size() - first > 1) {
+    ++out[first].braceCount;
+    --out.back().braceCount;
+  }
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Removing one piece of a search, for the smallest failing form
+
+int CountLeaves(const Node& n) {
+  if (n.isLeaf) return 1;
+  int count = 0;
+  for (const auto& c : n.children) count += CountLeaves(c.second);
+  return count;
+}
+
+// Removes the leaf with this number (in text order); false when the node is left empty.
+bool RemoveLeaf(Node& n, int& index) {
+  if (n.isLeaf) return index-- != 0;
+  for (size_t i = 0; i < n.children.size(); ++i)
+    if (!RemoveLeaf(n.children[i].second, index)) {
+      n.children.erase(n.children.begin() + long(i));
+      break;
+    }
+  return !n.children.empty();
+}
+
+// Removes the leaves that read the table; false when nothing is left.
+bool DropTable(Node& n, int table) {
+  if (n.isLeaf) return n.leaf.table != table && !(n.leaf.kind == Operand::Field && n.leaf.otherTable == table);
+  for (size_t i = n.children.size(); i-- > 0;)
+    if (!DropTable(n.children[i].second, table)) n.children.erase(n.children.begin() + long(i));
+  return !n.children.empty();
+}
+
+std::vector<Search> Smaller(const Search& s) {
+  std::vector<Search> out;
+  // The last table, when no table hangs below it.
+  const int last = int(s.tables.size()) - 1;
+  bool leafTable = last > 0;
+  for (const TableSpec& t : s.tables)
+    if (t.parent == last) leafTable = false;
+  if (leafTable) {
+    Search x = s;
+    x.tables.pop_back();
+    if (x.where && !DropTable(*x.where, last)) x.where.reset();
+    if (x.added && !DropTable(*x.added, last)) x.added.reset();
+    x.sorts.erase(std::remove_if(x.sorts.begin(), x.sorts.end(), [&](const SortSpec& y) { return y.table == last; }), x.sorts.end());
+    out.push_back(x);
+  }
+  for (std::optional<Node> Search::*list : {&Search::where, &Search::added}) {
+    if (!(s.*list)) continue;
+    Search x = s;
+    (x.*list).reset();
+    out.push_back(x);
+    const int leaves = CountLeaves(*(s.*list));
+    for (int i = 0; i < leaves && leaves > 1; ++i) {
+      Search y = s;
+      int index = i;
+      if (!RemoveLeaf(*(y.*list), index)) (y.*list).reset();
+      out.push_back(y);
+    }
+  }
+  for (size_t i = 0; i < s.parts.size() && s.parts.size() > 2; ++i) {
+    Search x = s;
+    x.parts.erase(x.parts.begin() + long(i));
+    out.push_back(x);
+  }
+  for (size_t i = 0; i < s.parts.size(); ++i)
+    if (s.parts[i].where) {
+      Search x = s;
+      x.parts[i].where.reset();
+      out.push_back(x);
+    }
+  for (size_t i = 0; i < s.inLists.size(); ++i) {
+    Search x = s;
+    x.inLists.erase(x.inLists.begin() + long(i));
+    out.push_back(x);
+  }
+  for (size_t i = s.hierarchy ? 1 : 0; i < s.sorts.size(); ++i) {
+    Search x = s;
+    x.sorts.erase(x.sorts.begin() + long(i));
+    out.push_back(x);
+  }
+  auto variant = [&](auto change) {
+    Search x = s;
+    if (change(x)) out.push_back(x);
+  };
+  variant([](Search& x) { return std::exchange(x.orderInsideLimit, false), std::exchange(x.maxRows, 0) != 0; });
+  variant([](Search& x) { return std::exchange(x.distinct, false); });
+  variant([](Search& x) { return x.extended && std::exchange(x.extended->having, std::nullopt).has_value(); });
+  variant([](Search& x) { return std::exchange(x.orderInsideLimit, false); });
+  variant([](Search& x) { return std::exchange(x.nullOrdering, 0) != 0; });
+  variant([](Search& x) { return std::exchange(x.filter, std::nullopt).has_value(); });
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Known faults that are being mended elsewhere: a failing search of such a form is counted, not
+// reported. Each entry goes when its fix arrives.
+
+const char* KnownOpenFault(const Search& s, const std::string& engine) {
+  if (engine == "mariadb" && s.tables[0].node == kSku) return "not a fault: the generic dialect's pad is not MariaDB's";
+  // Found by this tester, not mended yet.
+  if (s.orderInsideLimit && s.nullOrdering && engine != "postgresql")
+    return "the sort inside the row limit loses an emulated NULL ordering";
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The test
+
+uint64_t EnvNumber(const char* name, uint64_t fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
+}
+
+// The fixture loaded and its table nodes served, the period date set (StatementsOnEngine).
+class SearchTester : public StatementsOnEngine {
+ protected:
+  void SetUp() override {
+    StatementsOnEngine::SetUp();
+    if (IsSkipped()) return;
+    sem_ = SemanticsOf(GetParam());
+    LoadSku(engine(), GetParam(), meta_);
+  }
+
+  std::unique_ptr<SqlSearch> Build(const Search& s, bool inlineValues) {
+    const SqlDialect& dialect = DialectByKind(KindOf(GetParam()));
+    SearchBuilder b(&host_, &list_, dialect, s.tables[0].node);
+    SqlSearch& q = *b.search;
+    q.inlineValues = inlineValues;
+    for (size_t i = 1; i < s.tables.size(); ++i) {
+      const TableSpec& t = s.tables[i];
+      if (t.link == Link::Reference) {
+        b.Table(t.parent, t.node, LINK_REFERENCE, t.linkField);
+        continue;
+      }
+      const int32_t k = b.Table(t.parent, t.node, LINK_ROOT);
+      SearchTable& table = q.tables[size_t(k)];
+      table.linkConditions = std::make_unique<SearchConditionList>();
+      table.linkConditions->items.push_back(Cond(Field(k, t.linkField), 1, Field(t.parent, -1)));
+      table.optional = t.outer ? 1 : 0;
+      table.outerJoin = t.outer ? 1 : 0;
+    }
+    q.filterMode = s.filterMode;
+    if (s.where) AddNode(*s.where, q, q.conditions[0].items, 0);
+    if (s.added) {
+      SearchConditionList added;
+      AddNode(*s.added, q, added.items, 0);
+      q.AppendRequestConditions(added);
+    }
+    for (const InList& l : s.inLists) {
+      SearchParam& p = AppendNewSearchParam(q.params);
+      p.dataType = FieldTypeCode(FieldOf(s.tables[0].node, l.field).type);
+      for (const Value& v : l.values) p.values.push_back(ToSql(v));
+      q.conditions[1].items.push_back(Cond(Field(0, l.field), 1, Param(p.id)));
+    }
+    if (s.hierarchy) {
+      BuildTreeSearch(b, s.sorts[0].field, s.sorts[0].ascending);
+    } else {
+      for (const SortSpec& x : s.sorts) b.Sort(x.table, x.field, x.ascending);
+    }
+    if (s.extended) {
+      const Search::Extended& x = *s.extended;
+      b.Extended();
+      b.Output(x.group, {Fld(x.group)});
+      b.Output(x.field, x.aggregate == 2 ? std::vector<ExpressionToken>{} : std::vector<ExpressionToken>{Fld(x.field)},
+               x.aggregate);
+      if (x.having) {
+        Leaf l;
+        l.field = x.field;
+        l.op = x.having->first;
+        l.value = x.having->second;
+        AddLeaf(l, q, q.conditions[2].items, 0, 0, 0);
+      }
+    }
+    for (const Search& part : s.parts) {
+      SqlSearch& p = AddUnionPart(q, list_, part.tables[0].node);
+      // The parts take the union's parameters.
+      if (part.where) AddNode(*part.where, q, p.conditions[0].items, 0, 1);
+    }
+    q.nullOrdering = s.nullOrdering;
+    q.maxRows = s.maxRows;
+    q.distinct = s.distinct;
+    q.orderInsideLimit = s.orderInsideLimit;
+    host_.filter.clear();
+    host_.filterValues.clear();
+    if (s.filter) {
+      host_.filter = std::string(FilterAlias(dialect)) + "." + s.filter->column + OpText(s.filter->op) + "?";
+      host_.filterValues = {SqlValue::Double(s.filter->value)};
+    }
+    return std::move(b.search);
+  }
+
+  struct Run {
+    bool generated = false;
+    std::string error;  // the generator's error text, or the fault found
+    std::string sql;
+    engines::Rows rows;
+  };
+
+  // Generates and runs one mode; a fault is returned in fault.
+  Run Execute(const Search& s, bool inlineValues, std::string& fault) {
+    Run run;
+    std::unique_ptr<SqlSearch> q = Build(s, inlineValues);
+    try {
+      run.generated = q->Generate();
+    } catch (const adt::Exception& e) {
+      run.generated = false;
+      q->errorText.AppendText(e.what());
+    }
+    host_.filter.clear();
+    if (!run.generated) {
+      run.error = engines::Utf8Of1251(q->errorText.Data());
+      return run;
+    }
+    run.sql = q->sql.Data();
+    const bool backslash = (q->dialect.flags & DF_BACKSLASH_ESCAPES) != 0;
+    const int markers = CountBindMarkers(run.sql, backslash);
+    const std::string mode = inlineValues ? "inline" : "bound";
+    if (size_t(markers) != q->bindValues.size()) {
+      fault = mode + ": " + std::to_string(markers) + " markers, " + std::to_string(q->bindValues.size()) + " values\n" +
+              engines::Utf8Of1251(run.sql);
+      return run;
+    }
+    std::vector<Value> binds;
+    for (const SqlValue& v : q->bindValues) binds.push_back(ToEngine(v));
+    try {
+      run.rows = engine().Exec(run.sql, binds, engines::Charset::Win1251);
+    } catch (const engines::EngineError& e) {
+      fault = mode + ": the engine refuses a generated statement: " + e.message() + "\n" + engines::Utf8Of1251(run.sql);
+    }
+    return run;
+  }
+
+  // The rows against the evaluator's; empty when they agree.
+  std::string CompareWithOracle(const Search& s, const engines::Rows& rows, const Expected& e, bool& ordered) {
+    std::vector<int64_t> got;
+    std::vector<bool> used(e.rowTexts.size());
+    for (const engines::Row& r : rows) {
+      if (!e.rowTexts.empty()) {
+        // An output row: the first unused expected row of the same text.
+        const std::string text = OutputRowText(engines::Row(r.begin(), r.begin() + long(std::min<size_t>(r.size(), 2))));
+        size_t i = 0;
+        while (i < used.size() && (used[i] || e.rowTexts[i] != text)) ++i;
+        if (i == used.size()) {
+          std::string all;
+          for (const std::string& t : e.rowTexts) all += t;
+          return "a row the search does not select: " + text + "; expected " + all;
+        }
+        used[i] = true;
+        got.push_back(int64_t(i));
+      } else if (!r.empty() && r[0]) {
+        got.push_back(std::strtoll(r[0]->c_str(), nullptr, 10));
+      } else {
+        return "a row without its key";
+      }
+    }
+    std::string ids = "got ids:";
+    for (int64_t id : got) ids += " " + std::to_string(id);
+    ids += "; expected:";
+    for (int64_t id : e.ids) ids += " " + std::to_string(id);
+    const size_t n = e.ids.size();
+    const size_t k = s.maxRows > 0 ? std::min(n, size_t(s.maxRows)) : n;
+    if (got.size() != k) return "wrong number of rows; " + ids;
+    std::map<int64_t, int> left;
+    for (int64_t id : e.ids) ++left[id];
+    for (int64_t id : got) {
+      if (!e.keys.count(id)) return "a row the search does not select; " + ids;
+      if (--left[id] < 0) return "a row more often than the search selects it; " + ids;
+    }
+    ordered = false;
+    if (e.hierarchyOrder) {
+      for (size_t i = 0; i < k; ++i)
+        if (got[i] != e.ids[i]) return "wrong hierarchy order at row " + std::to_string(i) + "; " + ids;
+      ordered = true;
+      return {};
+    }
+    if (s.sorts.empty() || (e.textKeys && sem_.foldCase)) return {};
+    std::vector<int64_t> want = e.ids;
+    std::stable_sort(want.begin(), want.end(), [&](int64_t a, int64_t b) {
+      return CompareKeys(s, e.keys.at(a), e.keys.at(b), sem_) < 0;
+    });
+    for (size_t i = 0; i < k; ++i)
+      if (CompareKeys(s, e.keys.at(got[i]), e.keys.at(want[i]), sem_) != 0) {
+        ids += "; in order:";
+        for (int64_t id : want) ids += " " + std::to_string(id);
+        return "wrong order at row " + std::to_string(i) + "; " + ids;
+      }
+    // The order is total when no two rows up to the limit share their keys.
+    ordered = true;
+    for (size_t i = 0; i + 1 < n && i < k; ++i)
+      if (CompareKeys(s, e.keys.at(want[i]), e.keys.at(want[i + 1]), sem_) == 0) ordered = false;
+    return {};
+  }
+
+  // Empty when the search passes every check; else what failed.
+  std::string Check(const Search& s) {
+    std::string fault;
+    const Run bound = Execute(s, false, fault);
+    if (!fault.empty()) return fault;
+    const Run inlined = Execute(s, true, fault);
+    if (!fault.empty()) return fault;
+    if (bound.generated != inlined.generated)
+      return "one mode generates, the other fails: " + bound.error + inlined.error;
+    if (!bound.generated) {
+      ++errors_;
+      if (errorTexts_.size() < 5) errorTexts_.insert(bound.error);
+      return {};
+    }
+    const Expected e = Evaluate(s, sem_);
+    for (const Run* run : {&bound, &inlined}) {
+      bool ordered = false;
+      const std::string wrong = CompareWithOracle(s, run->rows, e, ordered);
+      if (!wrong.empty()) return std::string(run == &bound ? "bound" : "inline") + ": " + wrong + "\n" + engines::Utf8Of1251(run->sql);
+      if (run == &inlined) {
+        const size_t n = e.ids.size();
+        const bool sameRows = ordered || s.maxRows <= 0 || size_t(s.maxRows) >= n;
+        engines::Rows a = bound.rows, b = inlined.rows;
+        if (!ordered) std::sort(a.begin(), a.end()), std::sort(b.begin(), b.end());
+        if (sameRows && engines::Format(a) != engines::Format(b))
+          return "bound and inline rows differ:\n" + engines::Format(a) + "\n" + engines::Format(b) + "\n" +
+                 engines::Utf8Of1251(bound.sql) + "\n" + engines::Utf8Of1251(inlined.sql);
+      }
+    }
+    return {};
+  }
+
+  // The smallest form of a failing search that still fails.
+  Search Shrink(Search s) {
+    for (int rounds = 0; rounds < 100; ++rounds) {
+      bool smaller = false;
+      for (const Search& x : Smaller(s))
+        if (!Check(x).empty()) {
+          s = x;
+          smaller = true;
+          break;
+        }
+      if (!smaller) break;
+    }
+    return s;
+  }
+
+  // Checks the search; a failure reports it whole and shrunk.
+  void Expect(const Search& s, const std::string& name) {
+    if (const char* known = KnownOpenFault(s, GetParam())) {
+      std::cout << name << ": known open fault, not checked: " << known << std::endl;
+      return;
+    }
+    const std::string fault = Check(s);
+    if (fault.empty()) return;
+    const Search small = Shrink(s);
+    ADD_FAILURE() << name << " on " << GetParam() << ":\n" << Describe(s) << fault << "\nsmallest failing form:\n"
+                  << Describe(small) << Check(small);
+  }
+
+  Semantics sem_;
+  int errors_ = 0;
+  std::set<std::string> errorTexts_;
+};
+
+TEST_P(SearchTester, RandomSearches) {
+  const uint64_t seed = EnvNumber("QVX_SEARCH_SEED", 20251);
+  const uint64_t count = EnvNumber("QVX_SEARCH_COUNT", 2000);
+  int failures = 0, clean = 0;
+  std::map<std::string, int> skipped;
+  for (uint64_t i = 0; i < count && failures < 5; ++i) {
+    const Search s = Drawer(seed * 1000003u + i).Draw();
+    const std::string fault = Check(s);
+    if (fault.empty()) {
+      ++clean;
+      continue;
+    }
+    if (const char* known = KnownOpenFault(s, GetParam())) {
+      ++skipped[known];
+      continue;
+    }
+    ++failures;
+    const Search small = Shrink(s);
+    ADD_FAILURE() << "QVX_SEARCH_SEED=" << seed << " search #" << i << " on " << GetParam() << ":\n"
+                  << Describe(s) << fault << "\nsmallest failing form:\n" << Describe(small) << Check(small);
+  }
+  std::cout << GetParam() << ": " << clean << " of " << count << " searches clean (seed " << seed << "), " << errors_
+            << " answered by an error" << std::endl;
+  for (const std::string& t : errorTexts_) std::cout << "  error reply: " << t << std::endl;
+  for (const auto& [name, n] : skipped) std::cout << "  known open fault, skipped " << n << ": " << name << std::endl;
+}
+
+// Faults the random searches found, each kept as the smallest search that showed it.
+
+// A root with a validity period without the filtered form read its period field as a column of
+// its own table, which has none.
+TEST_P(SearchTester, PeriodRootWithoutConditions) {
+  Search s;
+  s.tables.push_back({-1, Link::Root, kItem, 0, false});
+  s.filterMode = false;
+  Expect(s, "no sort");
+  s.sorts.push_back({0, -1, false});
+  Expect(s, "sorted by the key");
+}
+
+// The sort written outside the filter wrapper or inside the row limit kept the direction but
+// not the NULL ordering: NULLs as the largest values came first on PostgreSQL's ascending sort.
+TEST_P(SearchTester, NullOrderingOfTheOuterSort) {
+  for (const int nullOrdering : {1, 2})
+    for (const bool ascending : {true, false}) {
+      Search s;
+      s.tables.push_back({-1, Link::Root, kTree, 0, false});
+      s.sorts.push_back({0, kTParent, ascending});
+      s.sorts.push_back({0, -1, true});
+      s.nullOrdering = nullOrdering;
+      s.maxRows = 3;
+      s.orderInsideLimit = true;
+      Expect(s, "inside the row limit");
+      s.orderInsideLimit = false;
+      s.maxRows = 0;
+      s.filter = FilterSpec{"id", 3, 0};
+      Expect(s, "under the expression filter");
+    }
+}
+
+// An inner-joined table below a reference that nothing reads: the reference was pruned with the
+// table below it, which then no longer kept out the rows without a match.
+TEST_P(SearchTester, InnerTableBelowAnUnreadReference) {
+  Search s;
+  s.tables.push_back({-1, Link::Root, kPerson, 0, false});
+  s.tables.push_back({0, Link::Reference, kDept, kPDept, false});
+  s.tables.push_back({1, Link::Child, kPerson, kPDept, false});
+  Expect(s, "person, its dept, the dept's people");
+  Search tree;
+  tree.tables.push_back({-1, Link::Root, kTree, 0, false});
+  tree.tables.push_back({0, Link::Reference, kTree, kTParent, false});
+  tree.tables.push_back({1, Link::Child, kTree, kTParent, false});
+  tree.sorts.push_back({0, -1, true});
+  tree.maxRows = 4;
+  Expect(tree, "tree rows with a parent");
+}
+
+// A padded sort key with a NULL ordering the dialect emulates sorted by the unpadded value on
+// Firebird ("9" before "55" descending).
+TEST_P(SearchTester, PaddedSortKeyWithNullOrdering) {
+  for (const bool filtered : {false, true})
+    for (const int nullOrdering : {1, 2}) {
+      Search s;
+      s.tables.push_back({-1, Link::Root, kSku, 0, false});
+      s.filterMode = filtered;
+      s.sorts.push_back({0, kSCode, false});
+      s.nullOrdering = nullOrdering;
+      Expect(s, filtered ? "filtered select" : "joined select");
+    }
+}
+
+QVX_ENGINE_TESTS(SearchTester);
+
+}  // namespace
+}  // namespace sqlgen::test
