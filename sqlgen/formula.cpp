@@ -215,19 +215,22 @@ namespace {
 
 constexpr int32_t kMaxFormulaDepth = 200;
 
+// One level more of a recursive walk of a formula: deeper than kMaxFormulaDepth the formula is refused.
+struct FormulaDepth {
+  int32_t& d;
+  explicit FormulaDepth(int32_t& depth) : d(depth) {
+    if (++d > kMaxFormulaDepth) throw adt::Exception(msg::kFormulaError);
+  }
+  ~FormulaDepth() { --d; }
+};
+
 class FormulaParser {
  public:
   explicit FormulaParser(const std::vector<FormulaToken>& tokens) : t_(tokens) {}
   ExprTreeNode* Expression();
 
  private:
-  struct Depth {
-    int32_t& d;
-    explicit Depth(int32_t& depth) : d(depth) {
-      if (++d > kMaxFormulaDepth) throw adt::Exception(msg::kFormulaError);
-    }
-    ~Depth() { --d; }
-  };
+  using Depth = FormulaDepth;
   const FormulaToken* Cur() const { return i_ < t_.size() ? &t_[i_] : nullptr; }
   bool IsOperator(std::initializer_list<int32_t> codes) const {
     const FormulaToken* c = Cur();
@@ -520,6 +523,7 @@ class Renderer {
   void List(StringBuilder& out);
   void Term(StringBuilder& out, bool noFollow = false);
   size_t i = 0;
+  int32_t depth = 0;  // of lists within lists: brackets, groups, arguments, a chain of "%"
 
  private:
   const FormulaToken* Cur() const { return i < t_.size() ? &t_[i] : nullptr; }
@@ -547,6 +551,7 @@ class Renderer {
 };
 
 void Renderer::List(StringBuilder& out) {
+  FormulaDepth guard(depth);
   Term(out);
   while (Cur()) {
     if (Cur()->kind == FT_OPERATOR) {
@@ -997,6 +1002,7 @@ void Renderer::Function(const ExpressionToken& f, StringBuilder& out) {
       textContext.resultKind = 3;
       Renderer inner(s_, textContext, t_);
       inner.i = i;
+      inner.depth = depth;
       inner.Term(arg);
       i = inner.i;
       if (family == 1) out.AppendText("CONVERT(datetime, ").AppendBuilder(arg).AppendText(", 103)");

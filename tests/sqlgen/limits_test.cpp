@@ -195,5 +195,20 @@ TEST_P(FormulaLimitsTest, LongOperandChainsAreWritten) {
   }
 }
 
+// A chain of "%" is written nested, one operation inside the next: 150 are written, 10^5 are
+// refused.
+TEST_P(FormulaLimitsTest, LongRemainderChainsAreBounded) {
+  for (const int32_t operands : {150, kLong}) {
+    std::vector<ExpressionToken> formula{Fld(kPWeight)};
+    for (int32_t k = 1; k < operands; ++k) {
+      formula.push_back(Op(17));
+      formula.push_back(IntC(k));
+    }
+    const std::string sql = Formula(std::move(formula));
+    const std::string expected = operands == kLong ? "error: Ошибка в выражении для поля"_w1251 : " % 148 % 149";
+    EXPECT_NE(sql.find(expected), std::string::npos) << sql.substr(0, 300);
+  }
+}
+
 }  // namespace
 }  // namespace sqlgen
