@@ -118,28 +118,25 @@ adt::String ContainsPattern(const SqlDialect& dialect, adt::StringView text, cha
 
 namespace {
 
-// Walks the brackets of a list as the parser meets them at most: depth is never below what the
-// parser has open, so a surplus closing bracket at depth 0 ends what it reads. Calls
-// token(index, kind, condition, logicalOp) for every token the parser can reach and answers
-// the index of the first condition that opens brackets beyond the limit, or -1.
+// Walks the brackets of a list as the parser meets them at most. Calls token(index, kind,
+// condition, logicalOp) for every token the parser can reach and answers the index of the first
+// condition that opens brackets beyond the limit, or -1.
 template <typename TokenFn>
 int32_t WalkBrackets(SearchConditionList& list, TokenFn token) {
-  int64_t depth = 0;
+  BracketDepth brackets;
   for (size_t k = 0; k < list.items.size(); ++k) {
     SearchCondition& c = list.items[k];
     const auto index = int32_t(k);
     if (c.logicalOp != 0) token(index, TOKEN_LOGICAL, nullptr, c.logicalOp);
     if (c.braceCount > 0) {
-      depth += c.braceCount;
-      if (depth > kMaxConditionNesting) return index;
+      if (!brackets.Open(c.braceCount)) return index;
       for (int32_t i = 0; i < c.braceCount; ++i) token(index, TOKEN_OPEN, nullptr, 0);
     }
     token(index, TOKEN_CONDITION, &c, 0);
     if (c.braceCount < 0) {
-      const int64_t closes = std::min<int64_t>(-int64_t(c.braceCount), depth + 1);
+      const int64_t closes = brackets.Close(-int64_t(c.braceCount));
       for (int64_t i = 0; i < closes; ++i) token(index, TOKEN_CLOSE, nullptr, 0);
-      depth -= closes;
-      if (depth < 0) break;  // a bracket closed that no one opened: the parser stops there
+      if (brackets.Ended()) break;
     }
   }
   return -1;
@@ -147,18 +144,20 @@ int32_t WalkBrackets(SearchConditionList& list, TokenFn token) {
 
 }  // namespace
 
+void ThrowNestingTooDeep(const char* what, int32_t line, double searchNodeId) {
+  StringBuilder text;
+  text.AppendText(what).AppendChar(':').AppendText(msg::kCondNestingTooDeep).AppendInt(kMaxConditionNesting);
+  text.AppendText(msg::kCondLine).AppendInt(line);
+  text.AppendText(msg::kCondSearch).AppendDouble(searchNodeId).AppendChar(')');
+  throw adt::Exception(text.Data());
+}
+
 void FlattenConditionList(std::vector<ConditionToken>& tokens, SearchConditionList& list,
                           const ConditionContext& context) {
   tokens.clear();
   size_t count = 0;
   const int32_t deep = WalkBrackets(list, [&](int32_t, int32_t, SearchCondition*, int32_t) { ++count; });
-  if (deep >= 0) {
-    StringBuilder text;
-    text.AppendText(context.text).AppendChar(':').AppendText(msg::kCondNestingTooDeep).AppendInt(kMaxConditionNesting);
-    text.AppendText(msg::kCondLine).AppendInt(deep);
-    text.AppendText(msg::kCondSearch).AppendDouble(context.search ? context.search->nodeId : 0).AppendChar(')');
-    throw adt::Exception(text.Data());
-  }
+  if (deep >= 0) ThrowNestingTooDeep(context.text, deep, context.search ? context.search->nodeId : 0);
   tokens.reserve(count);
   WalkBrackets(list, [&](int32_t index, int32_t kind, SearchCondition* c, int32_t logicalOp) {
     tokens.push_back({index, kind, c, logicalOp});
@@ -419,7 +418,7 @@ void ExpressionArgument::Render(int32_t, ConditionContext& context, StringBuilde
   SqlSearch& s = *context.search;
   std::vector<FormulaToken> formula;
   int32_t source = 2;
-  BuildFormulaTokens(tokens, s.params, formula, source);
+  BuildFormulaTokens(tokens, s.params, formula, source, s.nodeId);
   ExprTreeNode* root = ParseFormulaTree(formula);
   struct Free {
     ExprTreeNode*& root;

@@ -5,6 +5,7 @@
 //   adt::StringBuilder text;
 //   RenderConditionList(c, search.conditions[0], text);  // empty: the list tests nothing
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -32,8 +33,31 @@ struct ConditionContext {
   OperandSearchGenerator* generator = nullptr;
 };
 
-// Brackets a condition list may nest.
+// Brackets a condition list or a formula may nest.
 inline constexpr int32_t kMaxConditionNesting = 64;
+
+// The brackets a parser meets at most, counted without a token per bracket: depth is never
+// below what the parser has open, so a surplus closing bracket at depth 0 ends what it reads.
+struct BracketDepth {
+  int64_t depth = 0;
+  // False when count more brackets nest deeper than kMaxConditionNesting.
+  bool Open(int32_t count) {
+    depth += count;
+    return depth <= kMaxConditionNesting;
+  }
+  // The closing brackets of count the parser can reach: none beyond the one that closes more
+  // than is open.
+  int64_t Close(int64_t count) {
+    const int64_t closes = std::min<int64_t>(count, depth + 1);
+    depth -= closes;
+    return closes;
+  }
+  // A bracket closed that no one opened: the parser stops there.
+  bool Ended() const { return depth < 0; }
+};
+// Throws the error of brackets nested beyond kMaxConditionNesting: what (the caller's name of
+// the list), the position of the item that opens them and the search.
+[[noreturn]] void ThrowNestingTooDeep(const char* what, int32_t line, double searchNodeId);
 
 // Empties tokens and fills them from the list: operator, opening brackets, condition, closing
 // brackets. Closing brackets the parser can never reach are left out: of a run, those beyond

@@ -52,7 +52,7 @@ bool ExpressionIsNull(SqlSearch& s, const std::vector<ExpressionToken>& source) 
   std::vector<ExpressionToken> tokens = source;
   std::vector<FormulaToken> list;
   int32_t formulaSource = 2;
-  BuildFormulaTokens(tokens, s.params, list, formulaSource);
+  BuildFormulaTokens(tokens, s.params, list, formulaSource, s.nodeId);
   ExprTreeNode* root = ParseFormulaTree(list);
   list.clear();
   if (root) {

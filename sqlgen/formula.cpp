@@ -139,19 +139,29 @@ void ResolveParamToken(ExpressionToken& t, const std::vector<SearchParam>& param
 }  // namespace
 
 void BuildFormulaTokens(std::vector<ExpressionToken>& tokens, const std::vector<SearchParam>& params,
-                        std::vector<FormulaToken>& out, int32_t& formulaSource) {
+                        std::vector<FormulaToken>& out, int32_t& formulaSource, double searchNodeId) {
   out.clear();
   formulaSource = 2;
   bool oneArgBefore = false;
   bool after36 = false;
   int32_t lastKind = -1;
-  for (ExpressionToken& t : tokens) {
+  // Brackets are counted before their tokens are made; past a bracket closed that no one
+  // opened the parser reads nothing, so no token is made there, but every token is still resolved.
+  BracketDepth brackets;
+  const auto push = [&](const FormulaToken& f) {
+    if (!brackets.Ended()) out.push_back(f);
+  };
+  for (size_t k = 0; k < tokens.size(); ++k) {
+    ExpressionToken& t = tokens[k];
     t.allNull = 0;
     t.nullSafe2 = 0;
-    for (int32_t i = 0; i < t.braceCount; ++i) out.push_back({FT_OPEN, nullptr});
+    if (t.braceCount > 0 && !brackets.Ended()) {
+      if (!brackets.Open(t.braceCount)) ThrowNestingTooDeep(msg::kFormulaError, int32_t(k), searchNodeId);
+      for (int32_t i = 0; i < t.braceCount; ++i) push({FT_OPEN, nullptr});
+    }
     bool groupPending = false;
     if (oneArgBefore && t.kind != 1) {
-      out.push_back({FT_GROUP_OPEN, nullptr});
+      push({FT_GROUP_OPEN, nullptr});
       groupPending = true;
     }
     oneArgBefore = false;
@@ -187,11 +197,14 @@ void BuildFormulaTokens(std::vector<ExpressionToken>& tokens, const std::vector<
       default: break;
     }
     if (kind >= 0) {
-      out.push_back({kind, &t, fromLength});
+      push({kind, &t, fromLength});
       lastKind = kind;
     }
-    if (groupPending) out.push_back({FT_GROUP_CLOSE, nullptr});
-    for (int32_t i = 0; i < -t.braceCount; ++i) out.push_back({FT_CLOSE, nullptr});
+    if (groupPending) push({FT_GROUP_CLOSE, nullptr});
+    if (t.braceCount < 0 && !brackets.Ended()) {
+      const int64_t closes = brackets.Close(-int64_t(t.braceCount));
+      for (int64_t i = 0; i < closes; ++i) out.push_back({FT_CLOSE, nullptr});
+    }
   }
 }
 
@@ -202,19 +215,22 @@ namespace {
 
 constexpr int32_t kMaxFormulaDepth = 200;
 
+// One level more of a recursive walk of a formula: deeper than kMaxFormulaDepth the formula is refused.
+struct FormulaDepth {
+  int32_t& d;
+  explicit FormulaDepth(int32_t& depth) : d(depth) {
+    if (++d > kMaxFormulaDepth) throw adt::Exception(msg::kFormulaError);
+  }
+  ~FormulaDepth() { --d; }
+};
+
 class FormulaParser {
  public:
   explicit FormulaParser(const std::vector<FormulaToken>& tokens) : t_(tokens) {}
   ExprTreeNode* Expression();
 
  private:
-  struct Depth {
-    int32_t& d;
-    explicit Depth(int32_t& depth) : d(depth) {
-      if (++d > kMaxFormulaDepth) throw adt::Exception(msg::kFormulaError);
-    }
-    ~Depth() { --d; }
-  };
+  using Depth = FormulaDepth;
   const FormulaToken* Cur() const { return i_ < t_.size() ? &t_[i_] : nullptr; }
   bool IsOperator(std::initializer_list<int32_t> codes) const {
     const FormulaToken* c = Cur();
@@ -341,25 +357,42 @@ ExprTreeNode* ParseFormulaTree(const std::vector<FormulaToken>& tokens) {
 }
 
 void FreeExprTree(ExprTreeNode*& root) {
-  if (!root) return;
-  for (ExprTreeNode*& a : root->arguments) FreeExprTree(a);
-  FreeExprTree(root->right);
-  FreeExprTree(root->left);
-  delete root;
+  std::vector<ExprTreeNode*> pending{root};
   root = nullptr;
+  while (!pending.empty()) {
+    ExprTreeNode* n = pending.back();
+    pending.pop_back();
+    if (!n) continue;
+    pending.insert(pending.end(), n->arguments.begin(), n->arguments.end());
+    pending.push_back(n->right);
+    pending.push_back(n->left);
+    delete n;
+  }
 }
 
 namespace {
-bool AllNullOrAbsent(const ExprTreeNode* n) { return !n || n->allNull; }
-}  // namespace
 
-void MarkNullSubtrees(ExprTreeNode* n) {
-  if (!n) return;
+bool AllNullOrAbsent(const ExprTreeNode* n) { return !n || n->allNull; }
+
+// A chain a+b+c... is parsed into links whose left side is the chain so far: a long formula is a
+// long left spine of links. The walks below go along it without recursion per link.
+bool IsChainLink(const ExprTreeNode* n) { return n->item.kind == FT_OPERATOR || n->item.kind == kNodeSqlJoin; }
+
+// The links from top down to the first of its chain, followed by that one's left side (which
+// is no link), when there is one.
+std::vector<ExprTreeNode*> LeftSpine(ExprTreeNode* top) {
+  std::vector<ExprTreeNode*> spine{top};
+  while (IsChainLink(spine.back()) && spine.back()->left) spine.push_back(spine.back()->left);
+  return spine;
+}
+
+// Marks one node whose left side, when leftMarked, is marked already.
+void MarkNullNode(ExprTreeNode* n, bool leftMarked) {
   if (n->item.token && n->item.token->allNull) {
     n->allNull = 1;
     return;
   }
-  MarkNullSubtrees(n->left);
+  if (!leftMarked) MarkNullSubtrees(n->left);
   MarkNullSubtrees(n->right);
   for (ExprTreeNode* a : n->arguments) MarkNullSubtrees(a);
   if (!n->arguments.empty()) {
@@ -374,61 +407,94 @@ void MarkNullSubtrees(ExprTreeNode* n) {
   }
 }
 
+}  // namespace
+
+void MarkNullSubtrees(ExprTreeNode* n) {
+  if (!n) return;
+  // A NULL token marks its node alone: the spine ends there.
+  std::vector<ExprTreeNode*> spine{n};
+  for (ExprTreeNode* link = n; IsChainLink(link) && link->left && !(link->item.token && link->item.token->allNull);)
+    spine.push_back(link = link->left);
+  for (auto it = spine.rbegin(); it != spine.rend(); ++it) MarkNullNode(*it, it != spine.rbegin());
+}
+
 namespace {
 
 // True when every non-NULL node is an operand or "+"; counts the nodes.
-bool PureConcat(const ExprTreeNode* n, int32_t& count) {
-  if (!n || n->allNull) return true;
-  ++count;
-  if (n->item.kind == FT_OPERATOR && n->item.token && n->item.token->code == 1)
-    return PureConcat(n->left, count) && PureConcat(n->right, count);
-  return n->item.kind == FT_OPERAND && n->arguments.empty();
+bool PureConcat(const ExprTreeNode* root, int32_t& count) {
+  std::vector<const ExprTreeNode*> pending{root};
+  while (!pending.empty()) {
+    const ExprTreeNode* n = pending.back();
+    pending.pop_back();
+    if (!n || n->allNull) continue;
+    ++count;
+    if (n->item.kind == FT_OPERATOR && n->item.token && n->item.token->code == 1) {
+      pending.push_back(n->right);
+      pending.push_back(n->left);
+    } else if (n->item.kind != FT_OPERAND || !n->arguments.empty()) {
+      return false;
+    }
+  }
+  return true;
 }
 
-void MarkConcatFields(ExprTreeNode* n) {
-  if (!n || n->allNull) return;
-  ExpressionToken* t = n->item.token;
-  if (n->item.kind == FT_OPERAND && t && t->kind == 0 && t->tableKey != -1 && t->tableKey != -10) t->nullSafe1 = 1;
-  MarkConcatFields(n->left);
-  MarkConcatFields(n->right);
+// Marks the table fields of a pure concatenation (see PureConcat) to be written NULL-safe.
+void MarkConcatFields(ExprTreeNode* root) {
+  std::vector<ExprTreeNode*> pending{root};
+  while (!pending.empty()) {
+    ExprTreeNode* n = pending.back();
+    pending.pop_back();
+    if (!n || n->allNull) continue;
+    ExpressionToken* t = n->item.token;
+    if (n->item.kind == FT_OPERAND && t && t->kind == 0 && t->tableKey != -1 && t->tableKey != -10) t->nullSafe1 = 1;
+    pending.push_back(n->right);
+    pending.push_back(n->left);
+  }
+}
+
+// The tokens a node writes before its left side and, with its right side, after it; the
+// left side itself is written by the caller.
+void FlattenLinkHead(const ExprTreeNode* n, std::vector<FormulaToken>& out) {
+  if (n->item.kind == FT_OPERATOR && n->item.token && n->item.token->code == 17) {
+    out.push_back({FT_FUNCTION, n->item.token});
+    out.push_back({FT_GROUP_OPEN, nullptr});
+  }
+}
+
+void FlattenLinkTail(const ExprTreeNode* n, std::vector<FormulaToken>& out) {
+  if (n->item.kind == FT_OPERATOR && n->item.token && n->item.token->code == 17) {
+    out.push_back({FT_GROUP_CLOSE, nullptr});
+    out.push_back({FT_GROUP_OPEN, nullptr});
+    FlattenFormulaTree(n->right, out);
+    out.push_back({FT_GROUP_CLOSE, nullptr});
+    return;
+  }
+  if (n->item.kind == FT_OPERATOR) out.push_back(n->item);
+  FlattenFormulaTree(n->right, out);
 }
 
 }  // namespace
 
 void FlattenFormulaTree(ExprTreeNode* n, std::vector<FormulaToken>& out) {
   if (!n) return;
-  switch (n->item.kind) {
-    case FT_OPERATOR:
-      if (n->item.token && n->item.token->code == 17) {
-        out.push_back({FT_FUNCTION, n->item.token});
-        out.push_back({FT_GROUP_OPEN, nullptr});
-        FlattenFormulaTree(n->left, out);
-        out.push_back({FT_GROUP_CLOSE, nullptr});
-        out.push_back({FT_GROUP_OPEN, nullptr});
-        FlattenFormulaTree(n->right, out);
-        out.push_back({FT_GROUP_CLOSE, nullptr});
-        return;
-      }
-      FlattenFormulaTree(n->left, out);
-      out.push_back(n->item);
-      FlattenFormulaTree(n->right, out);
-      return;
-    case kNodeSqlJoin:
-      FlattenFormulaTree(n->left, out);
-      FlattenFormulaTree(n->right, out);
-      return;
-    default:
-      out.push_back(n->item);
-      FlattenFormulaTree(n->left, out);
-      for (ExprTreeNode* a : n->arguments)
-        if (!a->allNull) FlattenFormulaTree(a, out);
-      FlattenFormulaTree(n->right, out);
-      return;
+  if (IsChainLink(n)) {
+    std::vector<ExprTreeNode*> spine = LeftSpine(n);
+    ExprTreeNode* first = IsChainLink(spine.back()) ? nullptr : spine.back();
+    if (first) spine.pop_back();
+    for (const ExprTreeNode* link : spine) FlattenLinkHead(link, out);
+    FlattenFormulaTree(first, out);
+    for (auto it = spine.rbegin(); it != spine.rend(); ++it) FlattenLinkTail(*it, out);
+    return;
   }
+  out.push_back(n->item);
+  FlattenFormulaTree(n->left, out);
+  for (ExprTreeNode* a : n->arguments)
+    if (!a->allNull) FlattenFormulaTree(a, out);
+  FlattenFormulaTree(n->right, out);
 }
 
 void BuildFieldFormula(SearchField& field, SqlSearch& search, std::vector<FormulaToken>& out, bool nullSafeConcat) {
-  BuildFormulaTokens(field.formula, search.params, out, field.formulaSource);
+  BuildFormulaTokens(field.formula, search.params, out, field.formulaSource, search.nodeId);
   ExprTreeNode* root = ParseFormulaTree(out);
   out.clear();
   if (!root) return;
@@ -457,6 +523,7 @@ class Renderer {
   void List(StringBuilder& out);
   void Term(StringBuilder& out, bool noFollow = false);
   size_t i = 0;
+  int32_t depth = 0;  // of lists within lists: brackets, groups, arguments, a chain of "%"
 
  private:
   const FormulaToken* Cur() const { return i < t_.size() ? &t_[i] : nullptr; }
@@ -484,6 +551,7 @@ class Renderer {
 };
 
 void Renderer::List(StringBuilder& out) {
+  FormulaDepth guard(depth);
   Term(out);
   while (Cur()) {
     if (Cur()->kind == FT_OPERATOR) {
@@ -934,6 +1002,7 @@ void Renderer::Function(const ExpressionToken& f, StringBuilder& out) {
       textContext.resultKind = 3;
       Renderer inner(s_, textContext, t_);
       inner.i = i;
+      inner.depth = depth;
       inner.Term(arg);
       i = inner.i;
       if (family == 1) out.AppendText("CONVERT(datetime, ").AppendBuilder(arg).AppendText(", 103)");

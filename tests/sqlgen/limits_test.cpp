@@ -1,5 +1,6 @@
 // Requests of any depth and length get an answer, on a thread with the stack of a Java thread:
-// bracket counts of any size, long condition lists, long value lists of LIKE and IN.
+// bracket counts of any size, long condition lists, long value lists of LIKE and IN, formulas of
+// output fields and condition expressions with bracket counts of any size and long operand chains.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -129,6 +130,83 @@ TEST_F(LimitsTest, LongValueListsAreWritten) {
     EXPECT_NE(sql.find(inlineValues ? "T1.name in ('v0','v1'," : "T1.name in (?,?,"), std::string::npos)
         << sql.substr(0, 300);
     EXPECT_EQ(b.search->bindValues.size(), inlineValues ? 0u : size_t(kLong));
+  }
+}
+
+// Formulas as an extended search's output field (false) or as the expression a condition
+// compares with (true).
+class FormulaLimitsTest : public LimitsTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  // The statement, or "error: " and the error text, of a search with this formula.
+  std::string Formula(std::vector<ExpressionToken> formula) {
+    SearchBuilder b = Make();
+    if (GetParam()) {
+      SearchCondition c = Cond(Field(0, kPWeight), 3, Null());
+      c.tokens = std::move(formula);
+      b.Where(std::move(c));
+    } else {
+      b.Extended();
+      b.Output(kPWeight, std::move(formula));
+    }
+    return Generate(*b.search);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(FieldAndCondition, FormulaLimitsTest, ::testing::Bool());
+
+// A formula's bracket count opens that many brackets: beyond 64 the formula is refused before
+// a token is made, whether or not they are closed again; 64 are written.
+TEST_P(FormulaLimitsTest, DeepBracketsAreRefused) {
+  for (const int32_t braces : {65, 10000, 1000000, 2000000000, INT_MAX}) {
+    for (const bool closed : {false, true}) {
+      const std::string sql = Formula({Fld(kPWeight), Op(1), IntC(1, braces), Op(1), IntC(2, closed ? -braces : 0)});
+      EXPECT_NE(sql.find("Ошибка в выражении для поля:"_w1251 + kTooDeep + "2, поиск:77)"_w1251), std::string::npos)
+          << braces << ": " << sql;
+    }
+  }
+  const std::string sql = Formula({Fld(kPWeight, 64), Op(1), IntC(1, -64)});
+  EXPECT_NE(sql.find(std::string(64, '(') + "T1.weight+1" + std::string(64, ')')), std::string::npos) << sql;
+}
+
+// Closing brackets beyond those open end what the formula reads, of any count.
+TEST_P(FormulaLimitsTest, SurplusClosingBracketsEndTheFormula) {
+  for (const int32_t braces : {-2, -2000000000, INT_MIN}) {
+    const std::string sql = Formula({Fld(kPWeight), Op(1), IntC(1, braces), Op(3), IntC(2, 1000000)});
+    EXPECT_NE(sql.find("T1.weight+1"), std::string::npos) << braces << ": " << sql;
+    EXPECT_EQ(sql.find("*"), std::string::npos) << braces << ": " << sql.substr(0, 300);
+  }
+}
+
+// Long formulas are chains, not nesting: 10^5 operands added, every second one a NULL
+// parameter, and the same between brackets.
+TEST_P(FormulaLimitsTest, LongOperandChainsAreWritten) {
+  for (const bool braced : {false, true}) {
+    std::vector<ExpressionToken> formula{Fld(kPWeight, braced ? 1 : 0)};
+    for (int32_t k = 1; k < kLong; ++k) {
+      formula.push_back(Op(1));
+      formula.push_back(k % 2 ? ParamT(9) : IntC(k));
+    }
+    formula.back().braceCount = braced ? -1 : 0;
+    const std::string sql = Formula(std::move(formula));
+    EXPECT_EQ(Count(sql, "+null"), size_t(kLong / 2)) << braced << ": " << sql.substr(0, 300);
+    EXPECT_NE(sql.find(braced ? "(T1.weight+null+2+null+4+" : "T1.weight+null+2+null+4+"), std::string::npos)
+        << sql.substr(0, 300);
+    EXPECT_NE(sql.find("+99998+null"), std::string::npos);
+  }
+}
+
+// A chain of "%" is written nested, one operation inside the next: 150 are written, 10^5 are
+// refused.
+TEST_P(FormulaLimitsTest, LongRemainderChainsAreBounded) {
+  for (const int32_t operands : {150, kLong}) {
+    std::vector<ExpressionToken> formula{Fld(kPWeight)};
+    for (int32_t k = 1; k < operands; ++k) {
+      formula.push_back(Op(17));
+      formula.push_back(IntC(k));
+    }
+    const std::string sql = Formula(std::move(formula));
+    const std::string expected = operands == kLong ? "error: Ошибка в выражении для поля"_w1251 : " % 148 % 149";
+    EXPECT_NE(sql.find(expected), std::string::npos) << sql.substr(0, 300);
   }
 }
 
