@@ -505,15 +505,18 @@ void SqlSearch::AppendSortColumns(StringBuilder& out) {
 int32_t SqlSearch::AppendUnionSortColumns(StringBuilder& out) {
   int32_t written = 0;
   if (!unionPart || !parent || noOrderBy) return written;
+  // A plain part's root is its table 1: its table 0 stands in for the union's root.
+  const int32_t shift = searchKind == SEARCH_PLAIN ? 1 : 0;
   for (const SearchSortItem& item : parent->sortItems) {
-    if (item.tableIndex < 0 || size_t(item.tableIndex) >= tables.size()) continue;
-    SearchTable& t = tables[size_t(item.tableIndex)];
+    const int32_t index = item.tableIndex + shift;
+    if (item.tableIndex < 0 || size_t(index) >= tables.size()) continue;
+    SearchTable& t = tables[size_t(index)];
     if (!t.entry->FieldRecord(item.fieldId) && t.entry->HasField(item.fieldId)) continue;
     const TableField& record = t.entry->RequireField(item.fieldId, nodeId);
-    MarkTableUsed(item.tableIndex);
+    MarkTableUsed(index);
     if (!NeedsWidenedSortKey(dialect, &record)) continue;
     StringBuilder column;
-    AppendDecimal(column.AppendChar('T'), aliasBase + item.tableIndex).AppendChar('.').AppendText(FieldName(*this, record));
+    AppendDecimal(column.AppendChar('T'), aliasBase + index).AppendChar('.').AppendText(FieldName(*this, record));
     out.AppendChar(',');
     Pad(dialect, out, column.Data(), record);
     out.AppendText(" AS TMPunionTMP").AppendText(FieldName(*this, record));
