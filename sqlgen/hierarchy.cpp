@@ -163,6 +163,12 @@ void AppendLevelKey(SqlSearch& s, const SearchField& field, StringBuilder& out) 
   }
 }
 
+// The sort columns of the statement a wrapper sorts: their values are out of the wrapper's reach.
+void TakeOuterSortColumns(SqlSearch& to, const SqlSearch& from) {
+  to.outerSortColumns = from.outerSortColumns;
+  for (OuterColumn& c : to.outerSortColumns) c.tested = adt::String();
+}
+
 }  // namespace
 
 bool UsesArrayPath(const SqlDialect& d, const SqlRecursiveWithEntry& entry) noexcept {
@@ -260,7 +266,7 @@ void SqlSearch::RegenerateAsExtended() {
   r->holdWith = 1;
   r->orderInsideLimit = SortsOutsideItsStatement() ? 1 : 0;
   if (!r->Generate()) throw adt::Exception(r->errorText.Data());
-  if (r->orderInsideLimit) outerSortColumns = r->outerSortColumns;
+  if (r->orderInsideLimit) TakeOuterSortColumns(*this, *r);
   if (!orderSiblings && !sortItems.empty()) sortOutside = 1;
   sql.AppendBuilder(r->sql);
   bindValues = std::move(r->bindValues);
@@ -486,7 +492,7 @@ void SqlSearch::BuildRecursiveWith() {
   // MariaDB, and SQL Server takes no ORDER BY there.
   o->orderInsideLimit = SortsOutsideItsStatement() ? 1 : 0;
   if (!o->Generate()) throw adt::Exception(o->errorText.Data());
-  if (o->orderInsideLimit) outerSortColumns = o->outerSortColumns;
+  if (o->orderInsideLimit) TakeOuterSortColumns(*this, *o);
   hasSelectList = o->hasSelectList;
   hasOutput = o->hasOutput;
   bindValues = std::move(o->bindValues);

@@ -59,8 +59,9 @@ void AppendNullsAfter(const SqlDialect& d, int32_t option, bool ascending, Strin
 
 }  // namespace
 
-void AppendOuterSortItem(const SqlDialect& d, int32_t nullOrdering, const char* column, bool ascending, StringBuilder& out) {
-  AppendNullsBefore(d, nullOrdering, ascending, column, out);
+void AppendOuterSortItem(const SqlDialect& d, int32_t nullOrdering, const char* column, bool ascending, StringBuilder& out,
+                         const char* tested) {
+  AppendNullsBefore(d, nullOrdering, ascending, tested ? tested : column, out);
   out.AppendText(column).AppendText(ascending ? " asc" : " desc");
   AppendNullsAfter(d, nullOrdering, ascending, out);
 }
@@ -454,7 +455,10 @@ void SqlSearch::AppendExtendedSortColumns(StringBuilder& out) {
       out.AppendBuilder(expression);
     }
     out.AppendText(" AS ").AppendBuilder(alias);
-    outerSortColumns.push_back({item.fieldId, adt::String(alias), uint8_t(item.ascending ? 1 : 0)});
+    // An expression that binds values is not written a second time for its NULL test.
+    if (bindValues.size() != values) expression.Clear();
+    outerSortColumns.push_back(
+        {item.fieldId, adt::String(alias), uint8_t(item.ascending ? 1 : 0), adt::String(expression)});
   }
 }
 
@@ -469,18 +473,21 @@ void SqlSearch::AppendSortColumns(StringBuilder& out) {
     if (!t.entry->HasField(item.fieldId)) continue;
     MarkTableUsed(item.tableIndex);
     const int32_t k = aliasBase + item.tableIndex;
+    StringBuilder tested;  // the unpadded value: a padded NULL is NULL
     if (item.fieldId == -1) {
       int32_t keyType = 0;
       const char* key = t.entry->KeyColumnName(keyType, nodeId);
       out.AppendChar(',');
-      if (unionParts.empty()) AppendDecimal(out.AppendChar('T'), k).AppendChar('.');
-      out.AppendText(key).AppendText(" AS ").AppendBuilder(alias);
+      if (unionParts.empty()) AppendDecimal(tested.AppendChar('T'), k).AppendChar('.');
+      tested.AppendText(key);
+      out.AppendBuilder(tested).AppendText(" AS ").AppendBuilder(alias);
     } else {
       const TableField* record = t.entry->FieldRecord(item.fieldId);
       if (!record) continue;
       if (record->hasLink && t.periodFieldsOff) return;
       StringBuilder column;
       AppendDecimal(column.AppendChar('T'), k).AppendChar('.').AppendText(FieldName(*this, *record));
+      tested.AppendBuilder(column);
       out.AppendChar(',').AppendBuilder(column).AppendText(" AS ").AppendBuilder(alias);
       if (NeedsWidenedSortKey(dialect, record)) {
         // The outer sort reads the widened value: it needs a name of its own, and a derived
@@ -491,22 +498,25 @@ void SqlSearch::AppendSortColumns(StringBuilder& out) {
         out.AppendText(" AS ").AppendBuilder(alias);
       }
     }
-    outerSortColumns.push_back({item.fieldId, adt::String(alias), uint8_t(item.ascending ? 1 : 0)});
+    outerSortColumns.push_back({item.fieldId, adt::String(alias), uint8_t(item.ascending ? 1 : 0), adt::String(tested)});
   }
 }
 
 int32_t SqlSearch::AppendUnionSortColumns(StringBuilder& out) {
   int32_t written = 0;
   if (!unionPart || !parent || noOrderBy) return written;
+  // A plain part's root is its table 1: its table 0 stands in for the union's root.
+  const int32_t shift = searchKind == SEARCH_PLAIN ? 1 : 0;
   for (const SearchSortItem& item : parent->sortItems) {
-    if (item.tableIndex < 0 || size_t(item.tableIndex) >= tables.size()) continue;
-    SearchTable& t = tables[size_t(item.tableIndex)];
+    const int32_t index = item.tableIndex + shift;
+    if (item.tableIndex < 0 || size_t(index) >= tables.size()) continue;
+    SearchTable& t = tables[size_t(index)];
     if (!t.entry->FieldRecord(item.fieldId) && t.entry->HasField(item.fieldId)) continue;
     const TableField& record = t.entry->RequireField(item.fieldId, nodeId);
-    MarkTableUsed(item.tableIndex);
+    MarkTableUsed(index);
     if (!NeedsWidenedSortKey(dialect, &record)) continue;
     StringBuilder column;
-    AppendDecimal(column.AppendChar('T'), aliasBase + item.tableIndex).AppendChar('.').AppendText(FieldName(*this, record));
+    AppendDecimal(column.AppendChar('T'), aliasBase + index).AppendChar('.').AppendText(FieldName(*this, record));
     out.AppendChar(',');
     Pad(dialect, out, column.Data(), record);
     out.AppendText(" AS TMPunionTMP").AppendText(FieldName(*this, record));

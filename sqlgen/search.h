@@ -210,11 +210,13 @@ SearchParam& FindOrAddSearchParam(std::vector<SearchParam>& params, int32_t id);
 // A new parameter with the largest id + 1.
 SearchParam& AppendNewSearchParam(std::vector<SearchParam>& params);
 
-// A column the FILTER wrapper reads; for a sort column the flag is the direction (1 ascending).
+// A column the FILTER wrapper reads; for a sort column the flag is the direction (1 ascending)
+// and `tested` the value its NULL test reads in the select that names the column.
 struct OuterColumn {
   int32_t fieldId = 0;
   adt::String text;
   uint8_t flag = 0;
+  adt::String tested{};
 };
 
 struct WithEntry {

@@ -275,12 +275,20 @@ bool SqlSearch::Generate() {
 
 void SqlSearch::AppendOuterOrder() {
   sql.AppendText(" order by");
+  const bool written = (dialect.orderByCaps & OB_NULLS_ORDER) != 0;
   bool first = true;
   for (const OuterColumn& c : outerSortColumns) {
     sql.AppendChar(first ? ' ' : ',');
-    // Only the written NULL ordering: its emulation would test a select-list name, which not
-    // every engine takes inside an expression.
-    AppendOuterSortItem(dialect, (dialect.orderByCaps & OB_NULLS_ORDER) ? nullOrdering : 0, c.text.Text(), c.flag != 0, sql);
+    // An emulated NULL ordering cannot test a select-list name, which not every engine takes
+    // inside an expression: it reads the column through the filter wrapper's name, else the
+    // column's own value. Sort columns of a statement this one wraps have neither.
+    StringBuilder tested;
+    if (!written && !filterCondition.IsEmpty())
+      tested.AppendText(FilterAlias(dialect)).AppendChar('.').AppendString(c.text);
+    else if (!written)
+      tested.AppendString(c.tested);
+    AppendOuterSortItem(dialect, (written || tested.Length() > 0) ? nullOrdering : 0, c.text.Text(), c.flag != 0, sql,
+                        tested.Data());
     first = false;
   }
 }

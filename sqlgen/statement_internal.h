@@ -16,8 +16,9 @@ class DriverGenerator final : public OperandSearchGenerator {
 const char* FilterAlias(const SqlDialect& dialect) noexcept;
 // One item of an ORDER BY over sort columns already selected (the filter wrapper's, or the one
 // written inside the row limit): the column, its direction and the NULL ordering of the search.
+// An emulated NULL ordering tests `tested` when given, else the column.
 void AppendOuterSortItem(const SqlDialect& d, int32_t nullOrdering, const char* column, bool ascending,
-                         adt::StringBuilder& out);
+                         adt::StringBuilder& out, const char* tested = nullptr);
 
 // The decimal digits of a number, without the printf machinery (aliases are written often).
 inline adt::StringBuilder& AppendDecimal(adt::StringBuilder& out, int32_t value) {

@@ -237,6 +237,8 @@ void SqlSearch::TransformPlainSelect() {
     for (const SearchSortItem& item : sortItems) AppendOrderBy(item, counter, false, extra, orderBy, scratch);
     SetFirstChar(orderBy, ' ');
   }
+  // A union part selects the union's padded sort keys also without a sort of its own.
+  if (skipSort || sortItems.empty()) AppendUnionSortColumns(extra);
 
   StringBuilder where, start, connect, from;
   AppendTransformFilters(*this, where, start, connect);
@@ -298,6 +300,7 @@ void SqlSearch::TransformPlainSelect() {
     }
   }
   SetFirstChar(extra, separator);
+  selectColumnCount = written;
   ShiftSortPositions(orderBy, written);
   sql.AppendBuilder(extra).AppendBuilder(large);
   AppendClause(sql, " from ", from);
@@ -419,9 +422,19 @@ bool SqlSearch::TransformUnionSimple() {
   if (!TransformUnionParts(*this, false)) return false;
   if (!skipSort) {
     StringBuilder extra, orderBy, scratch;
-    int32_t counter = 2;
-    for (const SearchSortItem& item : sortItems) AppendOrderBy(item, counter, false, extra, orderBy, scratch);
+    sortPositions.clear();
+    // The parts select one padded value for each padded sort key, behind their own columns: a
+    // position counts the padded keys before it there. Here a padded key counts its column and
+    // its padded value, so each starts one below the keys before it.
+    int32_t padded = 0;
+    for (const SearchSortItem& item : sortItems) {
+      int32_t counter = padded - 1;
+      const size_t before = sortPositions.size();
+      AppendOrderBy(item, counter, false, extra, orderBy, scratch);
+      if (sortPositions.size() > before) ++padded;
+    }
     SetFirstChar(orderBy, ' ');
+    ShiftSortPositions(orderBy, unionParts.empty() ? 0 : unionParts[0]->selectColumnCount);
     if (orderBy.Length() > 0 && !noOrderBy) sql.AppendText(OrderWords(*this)).AppendBuilder(orderBy);
   }
   hasSelectList = 1;

@@ -1144,9 +1144,6 @@ std::vector<Search> Smaller(const Search& s) {
 
 const char* KnownOpenFault(const Search& s, const std::string& engine) {
   if (engine == "mariadb" && s.tables[0].node == kSku) return "not a fault: the generic dialect's pad is not MariaDB's";
-  // Found by this tester, not mended yet.
-  if (s.orderInsideLimit && s.nullOrdering && engine != "postgresql")
-    return "the sort inside the row limit loses an emulated NULL ordering";
   return nullptr;
 }
 
@@ -1461,6 +1458,36 @@ TEST_P(SearchTester, NullOrderingOfTheOuterSort) {
       s.filter = FilterSpec{"id", 3, 0};
       Expect(s, "under the expression filter");
     }
+}
+
+// The sort inside the row limit dropped a NULL ordering the dialect emulates (MariaDB, Firebird,
+// H2): its test reads the value through the filter wrapper's name or the column itself, never
+// the select-list name.
+TEST_P(SearchTester, EmulatedNullOrderingInsideTheRowLimit) {
+  for (const int nullOrdering : {1, 2})
+    for (const bool ascending : {true, false})
+      for (const bool filtered : {false, true}) {
+        const std::string form = filtered ? "under the expression filter" : "without one";
+        Search s;
+        s.tables.push_back({-1, Link::Root, kTree, 0, false});
+        s.tables.push_back({0, Link::Reference, kTree, kTParent, false});
+        s.sorts.push_back({1, kTPos, ascending});
+        s.sorts.push_back({0, -1, true});
+        s.nullOrdering = nullOrdering;
+        s.maxRows = 4;
+        s.orderInsideLimit = true;
+        if (filtered) s.filter = FilterSpec{"id", 2, 5};
+        Expect(s, "sorted by the parent's pos " + form);
+        if (filtered) continue;
+        Search e;
+        e.tables.push_back({-1, Link::Root, kTree, 0, false});
+        e.extended = Search::Extended{kTParent, kTPos, 5, std::nullopt};
+        e.sorts.push_back({0, kTParent, ascending});
+        e.nullOrdering = nullOrdering;
+        e.maxRows = 2;
+        e.orderInsideLimit = true;
+        Expect(e, "extended, grouped by the parent");
+      }
 }
 
 // An inner-joined table below a reference that nothing reads: the reference was pruned with the

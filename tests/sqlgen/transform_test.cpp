@@ -647,6 +647,35 @@ TEST_F(TransformTest, SortPositionNamesThePaddedColumn) {
   EXPECT_EQ(r.Sql(), "select T0.ID, null LABEL, null GRP,T0.CODE, QMD_LPAD(T0.CODE,6)  from  #alias(T0) ORDER BY  5 ASC ,T0.ID");
 }
 
+// The union's sort counts its positions over the union's columns: a padded key names the
+// padded value each part selects behind its own columns.
+TEST_F(TransformTest, UnionSortPositionNamesThePaddedColumn) {
+  meta_.Put(160, Content().Text(23, "SKU").Node(20, kFirebird).Int(10, 1).Text(11, "CODE").Int(12, 3).Int(14, 6)
+                     .Marker(64).Int(10, 2).Text(11, "LABEL").Int(12, 3).Int(10, 3).Text(11, "GRP").Int(12, 1));
+  RequestBuilder tree, part1, part2;
+  Table(tree, 0, 0, 160);
+  for (RequestBuilder* part : {&part1, &part2}) {
+    Table(*part, 0, 0, 160);
+    part->Flag(5);
+    Table(*part, 1, 2, 160).Pair(7, 0, 3);
+    part->Flag(6);
+  }
+  const Result r = Transform(SearchContent(160, RequestBuilder()
+                                                    .Nested(2, tree)
+                                                    .Nested(10, RequestBuilder().Nested(2, part1))
+                                                    .Nested(10, RequestBuilder().Nested(2, part2))
+                                                    .Nested(20, RequestBuilder().Int(1, 0).Int(2, 1).Int(3, 1))));
+  ASSERT_TRUE(r.transformed) << r.search->errorText.Data();
+  // Each part selects the padded key behind its four columns, from its own root.
+  const std::string part = " null CODE, null LABEL, null GRP, QMD_LPAD(T$.CODE,6)  AS TMPunionTMPCODE from  #alias(T$)";
+  auto with = [&](char alias) {
+    std::string text = part;
+    for (size_t at; (at = text.find('$')) != std::string::npos;) text[at] = alias;
+    return std::string("select T") + alias + ".ID," + text;
+  };
+  EXPECT_EQ(r.Sql(), with('2') + "\r\nUNION ALL\r\n" + with('4') + " ORDER BY  5 ASC ");
+}
+
 // A definition whose tables tree is empty has no root to read from: a clear failure.
 TEST_F(TransformTest, EmptyTablesTreeFails) {
   const Result r = Transform(SearchContent(100, RequestBuilder().Nested(2, RequestBuilder())));
