@@ -61,6 +61,19 @@ std::unique_ptr<adt::MemoryTaggedReader> ReadNested(adt::TaggedReader& r) {
   return nested;
 }
 
+uint32_t CountItems(const adt::MemoryTaggedReader& r, uint8_t tag) noexcept {
+  uint32_t n = 0;
+  try {
+    adt::TaggedBufferReader scan(r.Data(), r.LoadedLength());
+    while (const uint8_t t = scan.NextTag()) {
+      if (t == tag) ++n;
+      scan.SkipValue();
+    }
+  } catch (...) {
+  }
+  return n;
+}
+
 void ReadIntList(adt::TaggedReader& r, std::vector<int32_t>& target) {
   const adt::String bytes = ReadAnyNested(r);
   target.clear();
@@ -186,6 +199,12 @@ void ReadConditionList(SearchConditionList& list, adt::TaggedReader& r) {
   }
 }
 
+void ReadConditionList(SearchConditionList& list, adt::MemoryTaggedReader& r) {
+  // A short block (a link's one or two conditions) is not worth the count.
+  if (r.LoadedLength() >= 64) list.items.reserve(list.items.size() + CountItems(r, 1));
+  ReadConditionList(list, static_cast<adt::TaggedReader&>(r));
+}
+
 int32_t SqlSearch::Depth() const noexcept {
   int32_t depth = 0;
   for (const SqlSearch* s = parent; s; s = s->parent) ++depth;
@@ -201,11 +220,17 @@ void SqlSearch::ReadNode(adt::TaggedReader& r) {
       case 2: {
         auto nested = ReadNested(r);
         tables.clear();
+        tables.reserve(CountItems(*nested, 1));
         ReadTables(-1, *nested);
         break;
       }
       case 3: ReadConditionList(conditions[0], *ReadNested(r)); break;
-      case 6: ReadFields(*ReadNested(r)); break;
+      case 6: {
+        auto nested = ReadNested(r);
+        fields.reserve(fields.size() + CountItems(*nested, 1));
+        ReadFields(*nested);
+        break;
+      }
       case 7: ReadConditionList(conditions[2], *ReadNested(r)); break;
       case 8:
         extended = 1;

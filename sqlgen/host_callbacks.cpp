@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <mutex>
 
 #include "base/exceptions.h"
 #include "agentlib/jni_helpers.h"
@@ -13,8 +15,6 @@ namespace sqlgen {
 
 // ---------------------------------------------------------------------------------------------
 // IntHashSet
-
-IntHashSet::IntHashSet(int32_t bucketCount, int32_t growLimit) : buckets_(size_t(bucketCount)), growLimit_(growLimit) {}
 
 bool IntHashSet::Bucket::Contains(int32_t key) const noexcept {
   const int32_t inside = count < 4 ? count : 4;
@@ -45,26 +45,41 @@ void IntHashSet::Grow() {
   static constexpr int32_t kPrimes[] = {29,     59,     127,     257,     521,     1049,    2099,
                                         4201,   8419,   16843,   33703,   67409,   134837,  269683,
                                         539389, 1078787, 2157587, 4315183, 8630387, 17260781};
-  const int32_t current = int32_t(buckets_.size());
-  int64_t next = 2 * int64_t(current) + 1;
+  int64_t next = 2 * int64_t(bucketCount_) + 1;
   for (int32_t p : kPrimes)
-    if (p > current) {
+    if (p > bucketCount_) {
       next = p;
       break;
     }
+  bucketCount_ = int32_t(next);
+  growLimit_ = int32_t(2 * next);
+  if (buckets_.empty()) return;  // the keys are still inline
   std::vector<Bucket> old = std::move(buckets_);
   buckets_.assign(size_t(next), Bucket());
-  growLimit_ = int32_t(2 * next);
   for (const Bucket& b : old) {
     const int32_t inside = b.count < 4 ? b.count : 4;
-    for (int32_t i = 0; i < inside; ++i) buckets_[uint32_t(b.inner[i]) % buckets_.size()].Add(b.inner[i]);
-    for (int32_t k : b.more) buckets_[uint32_t(k) % buckets_.size()].Add(k);
+    for (int32_t i = 0; i < inside; ++i) BucketOf(b.inner[i]).Add(b.inner[i]);
+    for (int32_t k : b.more) BucketOf(k).Add(k);
   }
 }
 
+void IntHashSet::MakeBuckets() {
+  buckets_.assign(size_t(bucketCount_), Bucket());
+  for (int32_t i = 0; i < count_; ++i) BucketOf(inline_[i]).Add(inline_[i]);
+}
+
 bool IntHashSet::Insert(int32_t key) {
-  if (count_ >= growLimit_ || buckets_.empty()) Grow();
-  Bucket& b = buckets_[uint32_t(key) % buckets_.size()];
+  if (count_ >= growLimit_ || bucketCount_ == 0) Grow();
+  if (buckets_.empty()) {
+    for (int32_t i = 0; i < count_; ++i)
+      if (inline_[i] == key) return false;
+    if (count_ < kInlineKeys) {
+      inline_[count_++] = key;
+      return true;
+    }
+    MakeBuckets();
+  }
+  Bucket& b = BucketOf(key);
   if (b.Contains(key)) return false;
   b.Add(key);
   ++count_;
@@ -72,7 +87,12 @@ bool IntHashSet::Insert(int32_t key) {
 }
 
 bool IntHashSet::Contains(int32_t key) const noexcept {
-  return !buckets_.empty() && buckets_[uint32_t(key) % buckets_.size()].Contains(key);
+  if (buckets_.empty()) {
+    for (int32_t i = 0; i < count_; ++i)
+      if (inline_[i] == key) return true;
+    return false;
+  }
+  return buckets_[uint32_t(key) % uint32_t(bucketCount_)].Contains(key);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -143,6 +163,56 @@ void StoreText(JNIEnv* env, jobject target, jmethodID method, SqlValue& v) {
 
 }  // namespace
 
+namespace {
+
+struct MethodName {
+  const char* name;
+  const char* signature;
+};
+
+// In the order of JniHostCallbacks' GeneratorMethod and ParameterMethod.
+constexpr MethodName kGeneratorMethods[] = {
+    {"toServerTime", "(D)D"},
+    {"toServerTimeByFormat", "(DI)D"},
+    {"getRuntimeContent", "(D)[B"},
+    {"getExpressionFilter", "()Ljava/lang/String;"},
+    {"JNI_ExpressionFilterGetDirectoriesSQL", "()Ljava/lang/String;"},
+    {"JNI_ExpressionFilterParametersCount", "()I"},
+    {"JNI_ExpressionFilterGetParameter", "(I)Lnorvel/agent/scripts/sql/QueryParameter;"},
+    {"JNI_RequiredFilterFieldCount", "()I"},
+    {"JNI_RequiredFilterField", "(I)I"},
+};
+constexpr MethodName kParameterMethods[] = {
+    {"getSqlTypeID", "()I"},
+    {"getIsNull", "()Z"},
+    {"getNumberValue", "()D"},
+    {"getBooleanValue", "()Z"},
+    {"getStringValue", "()Ljava/lang/String;"},
+};
+// What a failed lookup of each QueryParameter method is called.
+constexpr const char* kParameterFailures[] = {
+    "QueryParameter.getSqlTypeID",    "QueryParameter.getIsNull",      "QueryParameter.getNumberValue",
+    "QueryParameter.getBooleanValue", "QueryParameter.getStringValue",
+};
+
+// The method ids found for the generator class of the last requests, shared by every thread.
+// The global reference keeps that class loaded, and with it its class loader's QueryParameter,
+// so the ids stay valid; a request of another class object takes the record over. A request
+// copies the ids it needs and keeps no reference to the record's class.
+struct SharedIds {
+  std::mutex lock;
+  jclass generatorClass = nullptr;  // global reference
+  jmethodID generator[std::size(kGeneratorMethods)] = {};
+  jmethodID parameter[std::size(kParameterMethods)] = {};
+};
+
+SharedIds& Shared() {
+  static SharedIds ids;  // never destroyed: a global reference cannot be dropped at exit
+  return ids;
+}
+
+}  // namespace
+
 JniHostCallbacks::JniHostCallbacks(JNIEnv* env, jclass generatorClass, jobject generator) noexcept
     : env_(env), generatorClass_(generatorClass), generator_(generator) {}
 
@@ -160,21 +230,63 @@ jmethodID JniHostCallbacks::Method(jclass cls, const char* name, const char* sig
   return m;
 }
 
+void JniHostCallbacks::ReadSharedIds() noexcept {
+  sharedIdsRead_ = true;
+  if (!generatorClass_) return;
+  SharedIds& shared = Shared();
+  std::lock_guard<std::mutex> hold(shared.lock);
+  if (!shared.generatorClass || !env_->IsSameObject(shared.generatorClass, generatorClass_)) return;
+  for (int32_t i = 0; i < kGeneratorMethodCount; ++i)
+    if (!generatorIds_[i]) generatorIds_[i] = shared.generator[i];
+  if (!parameterIds_[0])
+    for (int32_t i = 0; i < kParameterMethodCount; ++i) parameterIds_[i] = shared.parameter[i];
+}
+
+void JniHostCallbacks::ShareIds() noexcept {
+  if (!generatorClass_) return;
+  SharedIds& shared = Shared();
+  std::lock_guard<std::mutex> hold(shared.lock);
+  if (!shared.generatorClass || !env_->IsSameObject(shared.generatorClass, generatorClass_)) {
+    jclass pinned = static_cast<jclass>(env_->NewGlobalRef(generatorClass_));
+    if (!pinned) {
+      env_->ExceptionClear();
+      return;
+    }
+    if (shared.generatorClass) env_->DeleteGlobalRef(shared.generatorClass);
+    shared.generatorClass = pinned;
+    for (jmethodID& id : shared.generator) id = nullptr;
+    for (jmethodID& id : shared.parameter) id = nullptr;
+  }
+  for (int32_t i = 0; i < kGeneratorMethodCount; ++i)
+    if (generatorIds_[i]) shared.generator[i] = generatorIds_[i];
+  if (parameterIds_[0])
+    for (int32_t i = 0; i < kParameterMethodCount; ++i) shared.parameter[i] = parameterIds_[i];
+}
+
+jmethodID JniHostCallbacks::GeneratorMethodId(GeneratorMethod m) noexcept {
+  if (!generatorIds_[m] && !sharedIdsRead_) ReadSharedIds();
+  if (!generatorIds_[m]) {
+    generatorIds_[m] = Method(generatorClass_, kGeneratorMethods[m].name, kGeneratorMethods[m].signature);
+    if (generatorIds_[m]) ShareIds();
+  }
+  return generatorIds_[m];
+}
+
 // Every call into Java is followed by this: a Java exception becomes an adt::Exception.
 void JniHostCallbacks::Check() { host::CheckJavaException(env_, host::kJavaExceptionThrow); }
 
 double JniHostCallbacks::ToServerTime(double date) {
-  if (!toServerTime_) toServerTime_ = Method(generatorClass_, "toServerTime", "(D)D");
-  if (!toServerTime_) ThrowScriptBridgeError("toServerTime == nullptr");
-  const double result = env_->CallDoubleMethod(generator_, toServerTime_, jdouble(date));
+  const jmethodID m = GeneratorMethodId(kToServerTime);
+  if (!m) ThrowScriptBridgeError("toServerTime == nullptr");
+  const double result = env_->CallDoubleMethod(generator_, m, jdouble(date));
   Check();
   return result;
 }
 
 double JniHostCallbacks::ToServerTimeByFormat(double date, int32_t format) {
-  if (!toServerTimeByFormat_) toServerTimeByFormat_ = Method(generatorClass_, "toServerTimeByFormat", "(DI)D");
-  if (!toServerTimeByFormat_) ThrowScriptBridgeError("toServerTimeByFormat == nullptr");
-  const double result = env_->CallDoubleMethod(generator_, toServerTimeByFormat_, jdouble(date), jint(format));
+  const jmethodID m = GeneratorMethodId(kToServerTimeByFormat);
+  if (!m) ThrowScriptBridgeError("toServerTimeByFormat == nullptr");
+  const double result = env_->CallDoubleMethod(generator_, m, jdouble(date), jint(format));
   Check();
   return result;
 }
@@ -191,9 +303,9 @@ double JniHostCallbacks::CalcDateFunction(int32_t function) {
 }
 
 bool JniHostCallbacks::RuntimeContent(double nodeId, adt::ByteBuffer& out) {
-  if (!getRuntimeContent_) getRuntimeContent_ = Method(generatorClass_, "getRuntimeContent", "(D)[B");
-  if (!getRuntimeContent_) ThrowScriptBridgeError("getRuntimeContent == nullptr");
-  LocalRef<jbyteArray> array(env_, static_cast<jbyteArray>(env_->CallObjectMethod(generator_, getRuntimeContent_, jdouble(nodeId))));
+  const jmethodID m = GeneratorMethodId(kGetRuntimeContent);
+  if (!m) ThrowScriptBridgeError("getRuntimeContent == nullptr");
+  LocalRef<jbyteArray> array(env_, static_cast<jbyteArray>(env_->CallObjectMethod(generator_, m, jdouble(nodeId))));
   Check();
   CopyByteArray(env_, array.get(), out);
   return bool(array);
@@ -207,41 +319,26 @@ bool JniHostCallbacks::LoadExpressionFilter(adt::String& condition, std::vector<
 
   if (!filterBound_) {
     filterBound_ = true;
-    struct Lookup {
-      jmethodID* id;
-      const char* name;
-      const char* signature;
-      const char* failure;
-    };
-    const Lookup generatorMethods[] = {
-        {&getExpressionFilter_, "getExpressionFilter", "()Ljava/lang/String;", "getExpressionFilter"},
-        {&filterDirectories_, "JNI_ExpressionFilterGetDirectoriesSQL", "()Ljava/lang/String;",
-         "JNI_ExpressionFilterGetDirectoriesSQL"},
-        {&filterParamCount_, "JNI_ExpressionFilterParametersCount", "()I", "JNI_ExpressionFilterParametersCount"},
-        {&filterParam_, "JNI_ExpressionFilterGetParameter", "(I)Lnorvel/agent/scripts/sql/QueryParameter;",
-         "JNI_ExpressionFilterGetParameter"},
-        {&requiredCount_, "JNI_RequiredFilterFieldCount", "()I", "JNI_RequiredFilterFieldCount"},
-        {&requiredField_, "JNI_RequiredFilterField", "(I)I", "JNI_RequiredFilterField"},
-    };
-    for (const Lookup& l : generatorMethods) {
-      *l.id = Method(generatorClass_, l.name, l.signature);
-      if (!*l.id && !filterLookupFailure_) filterLookupFailure_ = l.failure;
-    }
-    queryParameterClass_ = env_->FindClass("norvel/agent/scripts/sql/QueryParameter");
-    if (!queryParameterClass_) {
-      env_->ExceptionClear();
-      if (!filterLookupFailure_) filterLookupFailure_ = "norvel/agent/scripts/sql/QueryParameter";
-    } else {
-      const Lookup parameterMethods[] = {
-          {&qGetSqlTypeId_, "getSqlTypeID", "()I", "QueryParameter.getSqlTypeID"},
-          {&qGetIsNull_, "getIsNull", "()Z", "QueryParameter.getIsNull"},
-          {&qGetNumber_, "getNumberValue", "()D", "QueryParameter.getNumberValue"},
-          {&qGetBoolean_, "getBooleanValue", "()Z", "QueryParameter.getBooleanValue"},
-          {&qGetString_, "getStringValue", "()Ljava/lang/String;", "QueryParameter.getStringValue"},
-      };
-      for (const Lookup& l : parameterMethods) {
-        *l.id = Method(queryParameterClass_, l.name, l.signature);
-        if (!*l.id && !filterLookupFailure_) filterLookupFailure_ = l.failure;
+    for (int32_t m = kGetExpressionFilter; m <= kRequiredField; ++m)
+      if (!GeneratorMethodId(GeneratorMethod(m)) && !filterLookupFailure_)
+        filterLookupFailure_ = kGeneratorMethods[m].name;
+    if (!parameterIds_[0] && !sharedIdsRead_) ReadSharedIds();
+    if (!parameterIds_[0]) {
+      queryParameterClass_ = env_->FindClass("norvel/agent/scripts/sql/QueryParameter");
+      if (!queryParameterClass_) {
+        env_->ExceptionClear();
+        if (!filterLookupFailure_) filterLookupFailure_ = "norvel/agent/scripts/sql/QueryParameter";
+      } else {
+        for (int32_t m = 0; m < kParameterMethodCount; ++m) {
+          parameterIds_[m] = Method(queryParameterClass_, kParameterMethods[m].name, kParameterMethods[m].signature);
+          if (!parameterIds_[m] && !filterLookupFailure_) filterLookupFailure_ = kParameterFailures[m];
+        }
+        bool all = true;
+        for (jmethodID id : parameterIds_) all = all && id;
+        if (all)
+          ShareIds();
+        else
+          for (jmethodID& id : parameterIds_) id = nullptr;  // all or none
       }
     }
   }
@@ -249,14 +346,14 @@ bool JniHostCallbacks::LoadExpressionFilter(adt::String& condition, std::vector<
   if (filterLookupFailure_) ThrowFilterNotLoaded(filterLookupFailure_);
 
   {
-    LocalRef<jstring> text(env_, static_cast<jstring>(env_->CallObjectMethod(generator_, getExpressionFilter_)));
+    LocalRef<jstring> text(env_, static_cast<jstring>(env_->CallObjectMethod(generator_, generatorIds_[kGetExpressionFilter])));
     Check();
     if (!text) return false;
     condition = host::JavaStringToText(env_, text.get());
     if (condition.IsEmpty()) return false;
   }
   {
-    LocalRef<jstring> text(env_, static_cast<jstring>(env_->CallObjectMethod(generator_, filterDirectories_)));
+    LocalRef<jstring> text(env_, static_cast<jstring>(env_->CallObjectMethod(generator_, generatorIds_[kFilterDirectories])));
     Check();
     if (!text) {
       condition = adt::String();
@@ -265,18 +362,18 @@ bool JniHostCallbacks::LoadExpressionFilter(adt::String& condition, std::vector<
     fromText = host::JavaStringToText(env_, text.get());
   }
 
-  const jint n = env_->CallIntMethod(generator_, filterParamCount_);
+  const jint n = env_->CallIntMethod(generator_, generatorIds_[kFilterParamCount]);
   Check();
   for (jint i = 0; i < n; ++i) {
-    LocalRef<jobject> p(env_, env_->CallObjectMethod(generator_, filterParam_, i));
+    LocalRef<jobject> p(env_, env_->CallObjectMethod(generator_, generatorIds_[kFilterParam], i));
     Check();
     if (!p) continue;
-    int32_t type = env_->CallIntMethod(p.get(), qGetSqlTypeId_);
+    int32_t type = env_->CallIntMethod(p.get(), parameterIds_[kParamType]);
     Check();
     if (type == 17) type = SQLV_DATE;
     SqlValue& v = values.emplace_back();
     v.type = type;
-    const bool isNull = env_->CallBooleanMethod(p.get(), qGetIsNull_) != JNI_FALSE;
+    const bool isNull = env_->CallBooleanMethod(p.get(), parameterIds_[kParamIsNull]) != JNI_FALSE;
     Check();
     if (isNull) {
       v.isNull = 1;
@@ -286,15 +383,15 @@ bool JniHostCallbacks::LoadExpressionFilter(adt::String& condition, std::vector<
       case SQLV_INT:
       case SQLV_DOUBLE:
       case SQLV_DATE: {
-        const double number = env_->CallDoubleMethod(p.get(), qGetNumber_);
+        const double number = env_->CallDoubleMethod(p.get(), parameterIds_[kParamNumber]);
         Check();
         StoreNumber(v, number);
         break;
       }
       case SQLV_STRING:
-      case SQLV_WSTRING: StoreText(env_, p.get(), qGetString_, v); break;
+      case SQLV_WSTRING: StoreText(env_, p.get(), parameterIds_[kParamString], v); break;
       case SQLV_BOOL: {
-        const bool b = env_->CallBooleanMethod(p.get(), qGetBoolean_) != JNI_FALSE;
+        const bool b = env_->CallBooleanMethod(p.get(), parameterIds_[kParamBoolean]) != JNI_FALSE;
         Check();
         v.intValue = b ? 1 : 0;
         break;
@@ -303,10 +400,10 @@ bool JniHostCallbacks::LoadExpressionFilter(adt::String& condition, std::vector<
     }
   }
 
-  const jint m = env_->CallIntMethod(generator_, requiredCount_);
+  const jint m = env_->CallIntMethod(generator_, generatorIds_[kRequiredCount]);
   Check();
   for (jint i = 0; i < m; ++i) {
-    const jint id = env_->CallIntMethod(generator_, requiredField_, i);
+    const jint id = env_->CallIntMethod(generator_, generatorIds_[kRequiredField], i);
     Check();
     if (id != 0) requiredFields.Insert(id);
   }

@@ -15,21 +15,26 @@ namespace sqlgen {
 
 struct SearchParam;
 
-// A set of int32 keys in prime-sized bucket tables.
+// A set of int32 keys in prime-sized bucket tables. The bucket count follows the growth rule
+// from the first key on, but the buckets are only made once the keys no longer fit in the
+// set itself: most sets hold a few keys and then cost no allocation.
 class IntHashSet {
  public:
   IntHashSet() = default;
-  IntHashSet(int32_t bucketCount, int32_t growLimit);
+  // A set that starts with bucketCount buckets and that growth limit.
+  IntHashSet(int32_t bucketCount, int32_t growLimit) noexcept : bucketCount_(bucketCount), growLimit_(growLimit) {}
   // Empties the set; the buckets stay.
   void Clear() noexcept;
   // False when the key is already there.
   bool Insert(int32_t key);
   bool Contains(int32_t key) const noexcept;
   int32_t Count() const noexcept { return count_; }
-  int32_t BucketCount() const noexcept { return int32_t(buckets_.size()); }
+  int32_t BucketCount() const noexcept { return bucketCount_; }
   int32_t GrowLimit() const noexcept { return growLimit_; }
 
  private:
+  // Keys held in the set itself while there are no buckets.
+  static constexpr int32_t kInlineKeys = 8;
   // Four keys inside the bucket, the rest in its own block.
   struct Bucket {
     int32_t count = 0;
@@ -39,9 +44,15 @@ class IntHashSet {
     void Add(int32_t key);
   };
   void Grow();
-  std::vector<Bucket> buckets_;
+  // Moves the inline keys into bucketCount_ new buckets.
+  void MakeBuckets();
+  Bucket& BucketOf(int32_t key) noexcept { return buckets_[uint32_t(key) % uint32_t(bucketCount_)]; }
+
+  std::vector<Bucket> buckets_;  // empty while the keys are inline
+  int32_t bucketCount_ = 0;
   int32_t count_ = 0;
   int32_t growLimit_ = 0;
+  int32_t inline_[kInlineKeys] = {};
 };
 
 // Throws adt::Exception "Ошибка получения констант: " + detail (the prefix in UTF-8).
@@ -70,7 +81,9 @@ HostCallbacks& RequireHost(HostCallbacks* host);
 int32_t ClampToInt(double value) noexcept;
 
 // The callbacks through the SqlGenerator object Java passed, on the calling thread. JNI handles
-// are looked up once per request and live as long as this object (one native call).
+// are looked up once per request and live as long as this object (one native call); the
+// method ids of the generator and QueryParameter classes are also kept for the next requests
+// of the same generator class, which a global reference keeps loaded.
 class JniHostCallbacks final : public HostCallbacks {
  public:
   JniHostCallbacks(JNIEnv* env, jclass generatorClass, jobject generator) noexcept;
@@ -91,7 +104,29 @@ class JniHostCallbacks final : public HostCallbacks {
   bool BindConstants();
 
  private:
+  // Indices of generatorIds_ and parameterIds_.
+  enum GeneratorMethod : int32_t {
+    kToServerTime,
+    kToServerTimeByFormat,
+    kGetRuntimeContent,
+    kGetExpressionFilter,
+    kFilterDirectories,
+    kFilterParamCount,
+    kFilterParam,
+    kRequiredCount,
+    kRequiredField,
+    kGeneratorMethodCount
+  };
+  enum ParameterMethod : int32_t { kParamType, kParamIsNull, kParamNumber, kParamBoolean, kParamString, kParameterMethodCount };
+
   jmethodID Method(jclass cls, const char* name, const char* signature) noexcept;
+  // The id of a generator method, null when the class has none; found ids are shared with the
+  // later requests of the same class.
+  jmethodID GeneratorMethodId(GeneratorMethod m) noexcept;
+  // Takes the ids other requests found for this class (once per request).
+  void ReadSharedIds() noexcept;
+  // Shares the ids found so far with later requests.
+  void ShareIds() noexcept;
   void Check();
 
   JNIEnv* env_;
@@ -101,17 +136,15 @@ class JniHostCallbacks final : public HostCallbacks {
   bool constantsTried_ = false;
   jmethodID constantsGet_ = nullptr;
   jclass constantClass_ = nullptr;
-  jmethodID getRuntimeContent_ = nullptr, toServerTime_ = nullptr, toServerTimeByFormat_ = nullptr;
   jmethodID cGetSqlTypeId_ = nullptr, cGetIsIgnored_ = nullptr, cGetIsNull_ = nullptr, cGetAsNumber_ = nullptr,
             cGetAsString_ = nullptr, cIsArray_ = nullptr, cHasNull_ = nullptr, cGetIntArray_ = nullptr,
             cGetDoubleArray_ = nullptr, cGetStringArray_ = nullptr;
+  bool sharedIdsRead_ = false;
+  jmethodID generatorIds_[kGeneratorMethodCount] = {};
+  jmethodID parameterIds_[kParameterMethodCount] = {};  // all or none
   bool filterBound_ = false;
   const char* filterLookupFailure_ = nullptr;
-  jmethodID getExpressionFilter_ = nullptr, filterDirectories_ = nullptr, filterParamCount_ = nullptr,
-            filterParam_ = nullptr, requiredCount_ = nullptr, requiredField_ = nullptr;
   jclass queryParameterClass_ = nullptr;
-  jmethodID qGetSqlTypeId_ = nullptr, qGetIsNull_ = nullptr, qGetNumber_ = nullptr, qGetBoolean_ = nullptr,
-            qGetString_ = nullptr;
 };
 
 }  // namespace sqlgen

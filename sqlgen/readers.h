@@ -18,11 +18,17 @@ inline constexpr int32_t kMaxNestingDepth = 64;
 // "marker + nested": the reader on the marker item; the next item must be 202, whose value
 // becomes the returned reader's stream.
 std::unique_ptr<adt::MemoryTaggedReader> ReadNested(adt::TaggedReader& r);
+// The number of items with the tag at the top level of a loaded stream that was not read yet,
+// counted up to the first fault of the stream (a fault is left to the real reading). Readers
+// size their lists from it.
+uint32_t CountItems(const adt::MemoryTaggedReader& r, uint8_t tag) noexcept;
 // "marker + list": the reader on the marker; the next item, of any tag, holds i32 items tag 1.
 // The target is emptied first.
 void ReadIntList(adt::TaggedReader& r, std::vector<int32_t>& target);
 // Appends the conditions of a condition list block.
 void ReadConditionList(SearchConditionList& list, adt::TaggedReader& r);
+// The same, with room made for the block's conditions first.
+void ReadConditionList(SearchConditionList& list, adt::MemoryTaggedReader& r);
 void ReadExpressionTokens(std::vector<ExpressionToken>& tokens, adt::TaggedReader& r);
 // One token attribute of a fields block (forCondition false) or of a condition expression
 // (true) applied to t; false when the tag is not a token attribute.

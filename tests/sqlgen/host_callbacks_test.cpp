@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
+#include <unordered_set>
 
 #include "sqlgen/host_callbacks.h"
 #include "tests/sqlgen/fakes.h"
@@ -39,6 +41,30 @@ TEST(IntHashSetTest, GrowsThroughThePrimes) {
   IntHashSet search(31, 83);
   for (int32_t id : {7, 7, 36}) search.Insert(id);
   EXPECT_EQ(search.Count(), 2);
+}
+
+// Sets small enough to keep their keys inline and sets that spill into buckets answer alike,
+// across growth and clearing.
+TEST(IntHashSetTest, AnswersLikeASetThroughGrowthAndClear) {
+  std::mt19937 random(7);
+  for (int32_t size : {1, 7, 8, 9, 20, 59, 130}) {
+    for (IntHashSet set : {IntHashSet(), IntHashSet(31, 83)}) {
+      for (int round = 0; round < 3; ++round) {
+        std::unordered_set<int32_t> expected;
+        for (int32_t i = 0; i < size; ++i) {
+          const int32_t key = int32_t(random() % 97) - 48 + (i % 3) * 1000003;
+          EXPECT_EQ(set.Insert(key), expected.insert(key).second) << size << " " << key;
+        }
+        EXPECT_EQ(set.Count(), int32_t(expected.size()));
+        for (int32_t key = -60; key < 60; ++key)
+          for (int32_t shift : {0, 1000003, 2000006})
+            EXPECT_EQ(set.Contains(key + shift), expected.count(key + shift) == 1) << size << " " << key + shift;
+        set.Clear();
+        EXPECT_EQ(set.Count(), 0);
+        EXPECT_FALSE(set.Contains(*expected.begin()));
+      }
+    }
+  }
 }
 
 // Java numbers become ints without undefined conversions.

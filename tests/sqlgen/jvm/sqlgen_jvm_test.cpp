@@ -210,6 +210,65 @@ TEST_F(SqlgenJvmTest, DateAndContentCallbacks) {
   EXPECT_EQ(out.Size(), 6u);
 }
 
+// Method ids kept from earlier requests belong to their class: a generator of another class
+// object (the same class loaded again by a second loader) gets its own ids, and the first
+// class still works after it. -Xcheck:jni fails the case if an id reaches an object of the
+// other class.
+TEST_F(SqlgenJvmTest, KeptMethodIdsFollowTheGeneratorClass) {
+  jclass fileClass = env_->FindClass("java/io/File");
+  jstring path = env_->NewStringUTF((std::string(QVX_JAVA_JARS) + "/agent.jar").c_str());
+  jobject file = env_->NewObject(fileClass, env_->GetMethodID(fileClass, "<init>", "(Ljava/lang/String;)V"), path);
+  jobject uri = env_->CallObjectMethod(file, env_->GetMethodID(fileClass, "toURI", "()Ljava/net/URI;"));
+  ASSERT_FALSE(env_->ExceptionCheck());
+  jclass uriClass = env_->GetObjectClass(uri);
+  jobject url = env_->CallObjectMethod(uri, env_->GetMethodID(uriClass, "toURL", "()Ljava/net/URL;"));
+  ASSERT_FALSE(env_->ExceptionCheck());
+  jclass urlClass = env_->FindClass("java/net/URL");
+  jobjectArray urls = env_->NewObjectArray(1, urlClass, url);
+  jclass loaderClass = env_->FindClass("java/net/URLClassLoader");
+  jobject loader = env_->NewObject(loaderClass, env_->GetMethodID(loaderClass, "<init>", "([Ljava/net/URL;Ljava/lang/ClassLoader;)V"),
+                                   urls, nullptr);
+  ASSERT_FALSE(env_->ExceptionCheck());
+  jstring name = env_->NewStringUTF("norvel.agent.db.SqlGenerator");
+  auto otherClass = static_cast<jclass>(env_->CallObjectMethod(
+      loader, env_->GetMethodID(loaderClass, "loadClass", "(Ljava/lang/String;)Ljava/lang/Class;"), name));
+  ASSERT_FALSE(env_->ExceptionCheck());
+  ASSERT_NE(otherClass, nullptr);
+  ASSERT_FALSE(env_->IsSameObject(otherClass, generatorClass_));
+  jobject other = env_->NewObject(otherClass, env_->GetMethodID(otherClass, "<init>", "()V"));
+  ASSERT_FALSE(env_->ExceptionCheck());
+  ASSERT_NE(other, nullptr);
+  env_->SetDoubleField(generator_, env_->GetFieldID(generatorClass_, "serverTimeShift", "D"), 0.25);
+  env_->SetDoubleField(other, env_->GetFieldID(otherClass, "serverTimeShift", "D"), 0.5);
+
+  adt::String condition, from;
+  std::vector<SqlValue> values;
+  IntHashSet required;
+  for (int round = 0; round < 2; ++round) {
+    {
+      JniHostCallbacks host(env_, generatorClass_, generator_);
+      EXPECT_DOUBLE_EQ(host.ToServerTime(100), 100.25);
+      EXPECT_FALSE(host.LoadExpressionFilter(condition, values, from, required));
+    }
+    {
+      JniHostCallbacks host(env_, otherClass, other);
+      EXPECT_DOUBLE_EQ(host.ToServerTime(100), 100.5);
+      EXPECT_DOUBLE_EQ(host.ToServerTimeByFormat(100, 250), 100.75);
+      EXPECT_FALSE(host.LoadExpressionFilter(condition, values, from, required));
+    }
+  }
+  // A class without the methods still fails after ids were kept for another one.
+  jclass objectClass = env_->FindClass("java/lang/Object");
+  jobject plain = env_->AllocObject(objectClass);
+  JniHostCallbacks none(env_, objectClass, plain);
+  EXPECT_EQ(Thrown([&] { none.ToServerTime(1); }), "Ошибка получения констант: toServerTime == nullptr");
+  EXPECT_FALSE(env_->ExceptionCheck());
+  for (jobject r : {jobject(fileClass), jobject(path), file, uri, jobject(uriClass), url, jobject(urlClass),
+                    jobject(urls), jobject(loaderClass), loader, jobject(name), jobject(otherClass), other,
+                    jobject(objectClass), plain})
+    env_->DeleteLocalRef(r);
+}
+
 // A throwing Java callback is an error with the Java side's text: its result is never used.
 TEST_F(SqlgenJvmTest, ThrowingCallbacksAreErrors) {
   JniHostCallbacks host(env_, generatorClass_, generator_);
