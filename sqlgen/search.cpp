@@ -416,10 +416,28 @@ SqlSearch* SqlSearch::ResolveParamSearch(SqlSearch* search, int32_t paramId) {
   return search;
 }
 
-void SqlSearch::AppendIntBindValue(int32_t value, bool isBool) {
-  bindValues.push_back(SqlValue::Int(value, isBool ? SQLV_BOOL : SQLV_INT));
+namespace {
+
+// A statement binds its values in runs: the first one makes room for several, sparing the
+// moves of a list that grows one by one.
+SqlValue& AppendBindValue(std::vector<SqlValue>& values) {
+  if (values.size() == values.capacity()) values.reserve(values.empty() ? 16 : 2 * values.size());
+  return values.emplace_back();
 }
 
-void SqlSearch::AppendStringBindValue(const adt::String& text) { bindValues.push_back(SqlValue::Text(text)); }
+}  // namespace
+
+void SqlSearch::AppendIntBindValue(int32_t value, bool isBool) {
+  SqlValue& v = AppendBindValue(bindValues);
+  v.type = isBool ? SQLV_BOOL : SQLV_INT;
+  v.intValue = value;
+}
+
+void SqlSearch::AppendStringBindValue(const adt::String& text) {
+  adt::String kept = text;  // text may belong to a value the growth moves
+  SqlValue& v = AppendBindValue(bindValues);
+  v.type = SQLV_STRING;
+  v.text = std::move(kept);
+}
 
 }  // namespace sqlgen

@@ -329,6 +329,32 @@ RequestBuilder NestedUnions(int depth) {
   return node;
 }
 
+// The count readers size their lists by: top-level items of the tag only, and a damaged
+// stream counted up to the damage without a throw (the reading itself reports it).
+TEST(CountItemsTest, CountsTopLevelItemsUpToTheFirstFault) {
+  const RequestBuilder inner = RequestBuilder().Int(1, 5).Int(1, 6);
+  const RequestBuilder block = RequestBuilder().Int(1, 1).Flag(9).Inner(inner).Int(2, 0).Int(1, 2).Flag(1);
+  std::vector<uint8_t> cut = block.Data();
+  cut.resize(cut.size() - 6);  // the second int loses its last bytes, the flag is gone
+  std::vector<uint8_t> overlong = RequestBuilder().Int(1, 1).Data();
+  overlong.push_back(1);
+  overlong.push_back(200);  // a value longer than the data
+  struct Case {
+    std::vector<uint8_t> bytes;
+    uint32_t least, most;
+  };
+  const Case cases[] = {{block.Data(), 3, 3}, {{}, 0, 0}, {cut, 1, 2}, {overlong, 1, 2}};
+  for (const Case& c : cases) {
+    const RequestBuilder outer = RequestBuilder().Bytes(202, c.bytes);
+    adt::TaggedBufferReader r(outer.Data().data(), outer.Data().size());
+    adt::MemoryTaggedReader nested(r);
+    const uint32_t n = CountItems(nested, 1);
+    EXPECT_GE(n, c.least);
+    EXPECT_LE(n, c.most);
+    EXPECT_EQ(nested.NextTag(), c.bytes.empty() ? 0 : 1);  // nothing consumed
+  }
+}
+
 TEST_F(DefinitionReaderTest, UnionNestingIsBounded) {
   auto s = NewSearch(7);
   ReadNode(*s, NestedUnions(kMaxNestingDepth));
