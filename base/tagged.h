@@ -178,6 +178,11 @@ class TaggedReader {
   // end was reached (the data ended or a header had tag 0), every later call returns 0.
   uint8_t NextTag() {
     const uint8_t* p = cur_;
+    if (state_ == kHeaderAtCur && p[1] <= end_ - p - 2) {  // an unread value in the buffer: passed over
+      p += 2 + p[1];
+      cur_ = p;
+      state_ = kIdle;
+    }
     if (state_ == kIdle && end_ - p >= kLazyRoom) [[likely]] {  // a short header in the buffer: left in place
       const uint8_t tag = p[0];
       if (tagged_detail::WritableTag(tag)) [[likely]] {
