@@ -266,47 +266,74 @@ JavaStringChars::~JavaStringChars() {
   if (chars_) env_->ReleaseStringChars(string_, reinterpret_cast<const jchar*>(chars_));
 }
 
+namespace {
+
+// Texts up to this many units are copied onto the stack (GetStringRegion) rather than through
+// the JVM's own heap copy (GetStringChars and its release): a name, most often.
+constexpr jsize kShortString = 256;
+
+jsize JavaStringLength(JNIEnv* env, jstring s) {
+  const jsize n = s ? env->GetStringLength(s) : 0;
+  return n < 0 ? 0 : n;
+}
+
+void UnitsToCp1251(const char16_t* units, int32_t n, char* out) {
+  for (int32_t i = 0; i < n; ++i) {
+    const char16_t u = units[i];
+    out[i] = u < 0x80 ? char(u) : char(adt::UnicodeToCp1251(u));
+  }
+}
+
+adt::String UnitsToUtf8(const char16_t* units, int32_t n) {
+  adt::String out;
+  int64_t bytes = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const char16_t u = units[i];
+    bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
+  }
+  char* p = out.Allocate(bytes);
+  const int64_t written = adt::Utf16ToUtf8(units, n, p, bytes);
+  if (written != bytes) out.SetLength(written);
+  return out;
+}
+
+}  // namespace
+
 adt::String JavaStringToText(JNIEnv* env, jstring s) {
   adt::String out;
-  // A short text (a name, most often) is copied onto the stack instead of through the JVM's
-  // own heap copy.
-  constexpr jsize kShort = 256;
-  const jsize n = s ? env->GetStringLength(s) : 0;
-  if (n <= kShort) {
-    if (n <= 0) return out;
-    jchar units[kShort];
-    env->GetStringRegion(s, 0, n, units);
-    char* p = out.Allocate(n);
-    for (jsize i = 0; i < n; ++i) p[i] = char(adt::UnicodeToCp1251(char16_t(units[i])));
+  const jsize n = JavaStringLength(env, s);
+  if (n == 0) return out;
+  if (n <= kShortString) {
+    char16_t units[kShortString];
+    env->GetStringRegion(s, 0, n, reinterpret_cast<jchar*>(units));
+    UnitsToCp1251(units, n, out.Allocate(n));
     return out;
   }
   JavaStringChars chars(env, s);
   if (chars.Length() == 0) return out;
-  char* p = out.Allocate(chars.Length());
-  for (int32_t i = 0; i < chars.Length(); ++i) p[i] = char(adt::UnicodeToCp1251(chars.Chars()[i]));
+  UnitsToCp1251(chars.Chars(), chars.Length(), out.Allocate(chars.Length()));
   return out;
 }
 
 adt::String JavaStringToUtf8(JNIEnv* env, jstring s) {
-  adt::String out;
-  JavaStringChars chars(env, s);
-  if (chars.Length() == 0) return out;
-  int64_t bytes = 0;
-  for (int32_t i = 0; i < chars.Length(); ++i) {
-    const char16_t u = chars.Chars()[i];
-    bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
+  const jsize n = JavaStringLength(env, s);
+  if (n == 0) return adt::String();
+  if (n <= kShortString) {
+    char16_t units[kShortString];
+    env->GetStringRegion(s, 0, n, reinterpret_cast<jchar*>(units));
+    return UnitsToUtf8(units, n);
   }
-  char* p = out.Allocate(bytes);
-  const int64_t n = adt::Utf16ToUtf8(chars.Chars(), chars.Length(), p, bytes);
-  if (n != bytes) out.SetLength(n);
-  return out;
+  JavaStringChars chars(env, s);
+  if (chars.Length() == 0) return adt::String();
+  return UnitsToUtf8(chars.Chars(), chars.Length());
 }
 
 adt::WString JavaStringToWide(JNIEnv* env, jstring s) {
   adt::WString out;
-  JavaStringChars chars(env, s);
-  if (chars.Length() == 0) return out;
-  out.Assign(chars.Chars(), chars.Length());
+  const jsize n = JavaStringLength(env, s);
+  if (n == 0) return out;
+  // The units go straight into the text's own block.
+  env->GetStringRegion(s, 0, n, reinterpret_cast<jchar*>(out.Allocate(n)));
   return out;
 }
 

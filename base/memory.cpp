@@ -8,20 +8,10 @@ namespace adt {
 
 void ThrowOutOfMemory() { throw std::bad_alloc(); }
 
-void* Allocate(size_t bytes) {
-  void* p = plat::HeapAlloc(bytes ? bytes : 1);
-  if (!p) ThrowOutOfMemory();
-  return p;
-}
-
 void* Reallocate(void* block, size_t bytes) {
   void* p = block ? plat::HeapRealloc(block, bytes ? bytes : 1) : plat::HeapAlloc(bytes ? bytes : 1);
   if (!p) ThrowOutOfMemory();
   return p;
-}
-
-void Free(void* block) noexcept {
-  if (block) plat::HeapFree(block);
 }
 
 }  // namespace adt

@@ -2,12 +2,22 @@
 #pragma once
 #include <cstddef>
 
+#include "platform/heap.h"
+
 namespace adt {
 
 [[noreturn]] void ThrowOutOfMemory();
 
-void* Allocate(size_t bytes);                  // never returns null
-void* Reallocate(void* block, size_t bytes);   // keeps the contents; never returns null
-void Free(void* block) noexcept;               // null is fine
+// Never returns null.
+inline void* Allocate(size_t bytes) {
+  void* p = plat::HeapAlloc(bytes ? bytes : 1);
+  if (!p) [[unlikely]] ThrowOutOfMemory();
+  return p;
+}
+void* Reallocate(void* block, size_t bytes);  // keeps the contents; never returns null
+// Null is fine.
+inline void Free(void* block) noexcept {
+  if (block) plat::HeapFree(block);
+}
 
 }  // namespace adt

@@ -1,6 +1,7 @@
 #include "base/strings.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -17,29 +18,15 @@ void CheckTextLength(int64_t n) {
 // ---------------------------------------------------------------------------------------------
 // Reference-counted blocks
 
-namespace {
-
-template <typename Unit>
-struct alignas(8) EmptyBlock {
-  int32_t count;
-  int32_t length;
-  Unit text[4];
-};
+namespace strings_detail {
 
 constinit EmptyBlock<char> gEmptyNarrow{10000, 0, {0}};
 constinit EmptyBlock<char16_t> gEmptyWide{10000, 0, {0}};
+constinit thread_local uint32_t tEmptyTally[2] = {0, 0};
 
-inline std::atomic_ref<int32_t> Count(int32_t& c) { return std::atomic_ref<int32_t>(c); }
+void FreeBlock(void* header) noexcept { adt::Free(header); }
 
-}  // namespace
-
-template <typename Unit>
-Unit* BasicString<Unit>::EmptyText() noexcept {
-  if constexpr (sizeof(Unit) == 1)
-    return gEmptyNarrow.text;
-  else
-    return gEmptyWide.text;
-}
+}  // namespace strings_detail
 
 template <typename Unit>
 Unit* BasicString<Unit>::NewBlock(int64_t n) {
@@ -54,65 +41,9 @@ Unit* BasicString<Unit>::NewBlock(int64_t n) {
 }
 
 template <typename Unit>
-void BasicString<Unit>::AddRef(Unit* text) noexcept {
-  Count(Header(text)->count).fetch_add(1, std::memory_order_relaxed);
-}
-
-template <typename Unit>
-void BasicString<Unit>::Release(Unit* text) noexcept {
-  if (Count(Header(text)->count).fetch_sub(1, std::memory_order_acq_rel) == 1)
-    adt::Free(Header(text));
-}
-
-template <typename Unit>
-void BasicString<Unit>::Replace(Unit* text) noexcept {
-  Unit* old = data_;
-  data_ = text;
-  Release(old);
-}
-
-template <typename Unit>
-BasicString<Unit>::BasicString() noexcept : data_(EmptyText()) {
-  AddRef(data_);
-}
-
-template <typename Unit>
-BasicString<Unit>::BasicString(const BasicString& other) noexcept : data_(other.data_) {
-  AddRef(data_);
-}
-
-template <typename Unit>
-BasicString<Unit>::BasicString(BasicString&& other) noexcept : data_(other.data_) {
-  other.data_ = EmptyText();
-  AddRef(other.data_);
-}
-
-template <typename Unit>
-BasicString<Unit>::~BasicString() {
-  Release(data_);
-}
-
-template <typename Unit>
-BasicString<Unit>& BasicString<Unit>::operator=(const BasicString& other) noexcept {
-  AddRef(other.data_);
-  Replace(other.data_);
-  return *this;
-}
-
-template <typename Unit>
-BasicString<Unit>& BasicString<Unit>::operator=(BasicString&& other) noexcept {
-  if (this != &other) {
-    Unit* taken = other.data_;
-    other.data_ = EmptyText();
-    AddRef(other.data_);
-    Replace(taken);
-  }
-  return *this;
-}
-
-template <typename Unit>
 int32_t BasicString<Unit>::RefCount() const noexcept {
-  return Count(Header(data_)->count).load(std::memory_order_relaxed);
+  if (data_ == EmptyText()) return Header(data_)->count + int32_t(EmptyTally());
+  return std::atomic_ref<int32_t>(Header(data_)->count).load(std::memory_order_relaxed);
 }
 
 template <typename Unit>
@@ -144,7 +75,7 @@ template <typename Unit>
 void BasicString<Unit>::Assign(const Unit* p, int64_t n) {
   if (n < 1 || !p) {
     Unit* empty = EmptyText();
-    AddRef(empty);
+    Take(empty);
     Replace(empty);
     return;
   }
@@ -155,7 +86,7 @@ void BasicString<Unit>::Assign(const Unit* p, int64_t n) {
 
 template <typename Unit>
 void BasicString<Unit>::MakeUnique() {
-  if (RefCount() > 1 && Length() > 0) Assign(data_, Length());
+  if (Length() > 0 && RefCount() > 1) Assign(data_, Length());
 }
 
 template class BasicString<char>;
@@ -204,7 +135,7 @@ void StringBuilder::Grow(int64_t capacity) {
   free_ = int32_t(capacity - length_ - 1);
 }
 
-StringBuilder& StringBuilder::Append(const void* p, int64_t n) {
+StringBuilder& StringBuilder::AppendGrowing(const void* p, int64_t n) {
   if (n <= 0) return *this;
   if (free_ < n) {
     const int64_t wanted = 2 * (int64_t(length_) + n) + 2;
@@ -226,22 +157,12 @@ StringBuilder& StringBuilder::Append(const void* p, int64_t n) {
   return *this;
 }
 
-StringBuilder& StringBuilder::AppendText(const char* text) {
-  return text ? Append(text, int64_t(std::strlen(text))) : *this;
-}
-
-StringBuilder& StringBuilder::AppendString(const String& text) { return Append(text.Text(), text.Length()); }
-
-StringBuilder& StringBuilder::AppendBuilder(const StringBuilder& other) {
-  return Append(other.data_, other.length_);
-}
-
 StringBuilder& StringBuilder::AppendView(const StringView& view) {
   if (view.Length() > uint64_t(kMaxTextLength)) CheckTextLength(kMaxTextLength + 1);
   return Append(view.Data(), int64_t(view.Length()));
 }
 
-StringBuilder& StringBuilder::AppendChar(char c) {
+StringBuilder& StringBuilder::AppendCharGrowing(char c) {
   if (free_ <= 0) {
     const int64_t wanted = 2 * int64_t(length_) + 4;
     int64_t capacity = wanted < 128 ? 128 : wanted;
@@ -257,19 +178,19 @@ StringBuilder& StringBuilder::AppendChar(char c) {
 
 StringBuilder& StringBuilder::AppendInt(int32_t value) {
   char buffer[32];
-  return Append(buffer, std::snprintf(buffer, sizeof buffer, "%d", value));
+  return Append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer);
 }
 
 StringBuilder& StringBuilder::AppendLong(int32_t value) { return AppendInt(value); }
 
 StringBuilder& StringBuilder::AppendUInt(uint32_t value) {
   char buffer[32];
-  return Append(buffer, std::snprintf(buffer, sizeof buffer, "%u", value));
+  return Append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer);
 }
 
 StringBuilder& StringBuilder::AppendUInt64(uint64_t value) {
   char buffer[64];
-  return Append(buffer, std::snprintf(buffer, sizeof buffer, "%llu", static_cast<unsigned long long>(value)));
+  return Append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer);
 }
 
 StringBuilder& StringBuilder::AppendDouble(double value) {
@@ -333,31 +254,32 @@ Decomposed DecomposeDouble(double value, int estimate) {
   return d;
 }
 
+void AppendZeros(StringBuilder& out, int count) {
+  static constexpr char kZeros[] = "0000000000000000000000000000000000000000";
+  constexpr int kChunk = int(sizeof kZeros) - 1;
+  for (; count > kChunk; count -= kChunk) out.Append(kZeros, kChunk);
+  out.Append(kZeros, count);
+}
+
 void AppendDecimal(StringBuilder& out, int64_t mantissa, int exponent) {
   if (mantissa == 0) {
     out.AppendChar('0');
     return;
   }
   char digits[24];
-  int count = 0;
-  uint64_t magnitude = mantissa < 0 ? 0 - uint64_t(mantissa) : uint64_t(mantissa);
-  char reversed[24];
-  while (magnitude) {
-    reversed[count++] = char('0' + magnitude % 10);
-    magnitude /= 10;
-  }
-  for (int i = 0; i < count; ++i) digits[i] = reversed[count - 1 - i];
+  const uint64_t magnitude = mantissa < 0 ? 0 - uint64_t(mantissa) : uint64_t(mantissa);
+  const int count = int(std::to_chars(digits, digits + sizeof digits, magnitude).ptr - digits);
   if (mantissa < 0) out.AppendChar('-');
   if (exponent >= 0) {
     out.Append(digits, count);
-    for (int i = 0; i < exponent; ++i) out.AppendChar('0');
+    AppendZeros(out, exponent);
   } else if (-exponent < count) {
     out.Append(digits, count + exponent);
     out.AppendChar('.');
     out.Append(digits + count + exponent, -exponent);
   } else {
     out.Append("0.", 2);
-    for (int i = 0; i < -exponent - count; ++i) out.AppendChar('0');
+    AppendZeros(out, -exponent - count);
     out.Append(digits, count);
   }
 }

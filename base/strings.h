@@ -2,14 +2,21 @@
 //
 // String and WString are reference-counted handles on a heap block laid out as
 //   [int32 count][int32 length][units...][0]
-// with the handle pointing at the first unit. One static empty block (count starting
-// at 10000) stands for every empty value, so a handle is never null and empty values
-// never allocate. Copies share the block; a writer makes its handle unique first.
+// with the handle pointing at the first unit. One static empty block (count 10000) stands
+// for every empty value, so a handle is never null and empty values never allocate. Copies
+// share the block; a writer makes its handle unique first.
+//
+// The empty block is never freed, so its count is never changed: taking and dropping it costs
+// no atomic operation and no shared cache line. Each thread tallies instead, in plain
+// thread-local numbers, the empty handles it took and dropped; RefCount of the empty text is
+// 10000 plus the calling thread's tally.
 //
 // StringBuilder assembles text in a growable block; StringView looks at bytes it does not own.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace adt {
 
@@ -22,15 +29,45 @@ inline constexpr int64_t kMaxTextLength = 0x7FFFFFFF;
 // Throws when n does not fit the 32-bit length of a text block.
 void CheckTextLength(int64_t n);
 
+namespace strings_detail {
+template <typename Unit>
+struct alignas(8) EmptyBlock {
+  int32_t count;
+  int32_t length;
+  Unit text[4];
+};
+extern constinit EmptyBlock<char> gEmptyNarrow;
+extern constinit EmptyBlock<char16_t> gEmptyWide;
+// Empty handles taken minus those dropped on this thread: [0] narrow, [1] wide (wrapping).
+extern constinit thread_local uint32_t tEmptyTally[2];
+// Frees a block whose count fell to 0.
+void FreeBlock(void* header) noexcept;
+}  // namespace strings_detail
+
 template <typename Unit>
 class BasicString {
  public:
-  BasicString() noexcept;
-  BasicString(const BasicString& other) noexcept;
-  BasicString(BasicString&& other) noexcept;
-  ~BasicString();
-  BasicString& operator=(const BasicString& other) noexcept;
-  BasicString& operator=(BasicString&& other) noexcept;
+  BasicString() noexcept : data_(EmptyText()) { ++EmptyTally(); }
+  BasicString(const BasicString& other) noexcept : data_(other.data_) { Take(data_); }
+  BasicString(BasicString&& other) noexcept : data_(other.data_) {
+    other.data_ = EmptyText();
+    ++EmptyTally();
+  }
+  ~BasicString() { Drop(data_); }
+  BasicString& operator=(const BasicString& other) noexcept {
+    Take(other.data_);
+    Replace(other.data_);
+    return *this;
+  }
+  BasicString& operator=(BasicString&& other) noexcept {
+    if (this != &other) {
+      Unit* taken = other.data_;
+      other.data_ = EmptyText();
+      ++EmptyTally();
+      Replace(taken);
+    }
+    return *this;
+  }
 
   // Replaces the handle by a new block of n units (count 1, 0 at n); the units are left unset.
   Unit* Allocate(int64_t n);
@@ -57,11 +94,34 @@ class BasicString {
   static BlockHeader* Header(const Unit* text) noexcept {
     return reinterpret_cast<BlockHeader*>(reinterpret_cast<char*>(const_cast<Unit*>(text)) - sizeof(BlockHeader));
   }
-  static Unit* EmptyText() noexcept;
+  static Unit* EmptyText() noexcept {
+    if constexpr (sizeof(Unit) == 1)
+      return strings_detail::gEmptyNarrow.text;
+    else
+      return strings_detail::gEmptyWide.text;
+  }
+  static uint32_t& EmptyTally() noexcept { return strings_detail::tEmptyTally[sizeof(Unit) == 1 ? 0 : 1]; }
   static Unit* NewBlock(int64_t n);
-  static void AddRef(Unit* text) noexcept;
-  static void Release(Unit* text) noexcept;
-  void Replace(Unit* text) noexcept;  // takes over text (already counted), releases the old block
+  // A new holder of text: the empty text is tallied, any other block counted atomically.
+  static void Take(Unit* text) noexcept {
+    if (text == EmptyText())
+      ++EmptyTally();
+    else
+      std::atomic_ref<int32_t>(Header(text)->count).fetch_add(1, std::memory_order_relaxed);
+  }
+  // One holder less: a block whose count falls to 0 is freed.
+  static void Drop(Unit* text) noexcept {
+    if (text == EmptyText())
+      --EmptyTally();
+    else if (std::atomic_ref<int32_t>(Header(text)->count).fetch_sub(1, std::memory_order_acq_rel) == 1)
+      strings_detail::FreeBlock(Header(text));
+  }
+  // Takes over text (already counted), then drops the old block.
+  void Replace(Unit* text) noexcept {
+    Unit* old = data_;
+    data_ = text;
+    Drop(old);
+  }
 
   Unit* data_;
 };
@@ -103,12 +163,30 @@ class StringBuilder {
   int64_t Capacity() const noexcept { return int64_t(length_) + free_ + 1; }
   bool IsShared() const noexcept;  // still on the shared empty byte
 
-  StringBuilder& Append(const void* p, int64_t n);
-  StringBuilder& AppendText(const char* text);
-  StringBuilder& AppendString(const String& text);
-  StringBuilder& AppendBuilder(const StringBuilder& other);
+  // The appends that fit the free space are done here; the others grow the block first.
+  StringBuilder& Append(const void* p, int64_t n) {
+    if (n > 0 && n <= free_) [[likely]] {
+      std::memcpy(data_ + length_, p, size_t(n));
+      length_ += int32_t(n);
+      free_ -= int32_t(n);
+      data_[length_] = 0;
+      return *this;
+    }
+    return AppendGrowing(p, n);
+  }
+  StringBuilder& AppendText(const char* text) { return text ? Append(text, int64_t(std::strlen(text))) : *this; }
+  StringBuilder& AppendString(const String& text) { return Append(text.Text(), text.Length()); }
+  StringBuilder& AppendBuilder(const StringBuilder& other) { return Append(other.data_, other.length_); }
   StringBuilder& AppendView(const StringView& view);
-  StringBuilder& AppendChar(char c);
+  StringBuilder& AppendChar(char c) {
+    if (free_ > 0) [[likely]] {
+      data_[length_++] = c;
+      --free_;
+      data_[length_] = 0;
+      return *this;
+    }
+    return AppendCharGrowing(c);
+  }
   StringBuilder& AppendInt(int32_t value);
   StringBuilder& AppendLong(int32_t value);
   StringBuilder& AppendUInt(uint32_t value);
@@ -131,6 +209,8 @@ class StringBuilder {
 
  private:
   void Grow(int64_t capacity);
+  StringBuilder& AppendGrowing(const void* p, int64_t n);
+  StringBuilder& AppendCharGrowing(char c);
 
   char* data_;
   int32_t length_;

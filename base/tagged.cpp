@@ -207,7 +207,7 @@ void TaggedReader::BeginValue() {
   Settle();
 }
 
-void TaggedReader::ReadValue(void* buffer, uint32_t n) {
+void TaggedReader::ReadValueSlow(void* buffer, uint32_t n) {
   BeginValue();
   if (size_ != n) ThrowInvalidTagSize(tag_, n, size_);
   ReadExact(buffer, n);
@@ -248,7 +248,7 @@ void TaggedReader::Skip(uint32_t n) {
   }
 }
 
-void TaggedReader::SkipValue() {
+void TaggedReader::SkipValueSlow() {
   BeginValue();
   Skip(size_);
   state_ = kIdle;
@@ -260,7 +260,7 @@ int32_t TaggedReader::ReadIntSlow() {
   return int32_t(GetLe32(bytes));
 }
 
-double TaggedReader::ReadDouble() {
+double TaggedReader::ReadDoubleSlow() {
   uint8_t bytes[8];
   ReadValue(bytes, sizeof bytes);
   const uint64_t bits = uint64_t(GetLe32(bytes)) | uint64_t(GetLe32(bytes + 4)) << 32;
@@ -286,7 +286,7 @@ void TaggedReader::ReadValueGrowing(GrowFn grow, void* context) {
   state_ = kIdle;
 }
 
-void TaggedReader::ReadString(String& out) {
+void TaggedReader::ReadStringSlow(String& out) {
   BeginValue();
   if (size_ <= Avail()) {
     out.Assign(reinterpret_cast<const char*>(cur_), size_);

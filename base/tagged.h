@@ -178,6 +178,11 @@ class TaggedReader {
   // end was reached (the data ended or a header had tag 0), every later call returns 0.
   uint8_t NextTag() {
     const uint8_t* p = cur_;
+    if (state_ == kHeaderAtCur && p[1] <= end_ - p - 2) {  // an unread value in the buffer: passed over
+      p += 2 + p[1];
+      cur_ = p;
+      state_ = kIdle;
+    }
     if (state_ == kIdle && end_ - p >= kLazyRoom) [[likely]] {  // a short header in the buffer: left in place
       const uint8_t tag = p[0];
       if (tagged_detail::WritableTag(tag)) [[likely]] {
@@ -189,10 +194,27 @@ class TaggedReader {
   }
   uint8_t NextTagSlow();
   // The current value, which must be exactly n bytes (else "Invalid tag size(...)").
-  void ReadValue(void* buffer, uint32_t n);
+  void ReadValue(void* buffer, uint32_t n) {
+    const uint8_t* p = cur_;
+    if (state_ == kHeaderAtCur && p[1] == n && n <= uint64_t(end_ - p - 2)) [[likely]] {
+      std::memcpy(buffer, p + 2, n);
+      cur_ = p + 2 + n;
+      state_ = kIdle;
+      return;
+    }
+    ReadValueSlow(buffer, n);
+  }
   void ReadExact(void* buffer, uint32_t n);
   void Skip(uint32_t n);
-  void SkipValue();
+  void SkipValue() {
+    const uint8_t* p = cur_;
+    if (state_ == kHeaderAtCur && p[1] <= end_ - p - 2) [[likely]] {
+      cur_ = p + 2 + p[1];
+      state_ = kIdle;
+      return;
+    }
+    SkipValueSlow();
+  }
 
   // The current value as a little-endian int32 or double.
   int32_t ReadInt() {
@@ -205,10 +227,31 @@ class TaggedReader {
     }
     return ReadIntSlow();
   }
-  double ReadDouble();
+  double ReadDouble() {
+    const uint8_t* p = cur_;
+    if (state_ == kHeaderAtCur && p[1] == 8 && end_ - p >= 10) [[likely]] {
+      const uint64_t bits = uint64_t(tagged_detail::GetLe32(p + 2)) | uint64_t(tagged_detail::GetLe32(p + 6)) << 32;
+      cur_ = p + 10;
+      state_ = kIdle;
+      double value;
+      std::memcpy(&value, &bits, sizeof value);
+      return value;
+    }
+    return ReadDoubleSlow();
+  }
   // The current value as text. Memory is claimed only as bytes arrive, so a size field
   // larger than the data throws "Tag stream unexpected eof" without a large allocation.
-  void ReadString(String& out);
+  void ReadString(String& out) {
+    const uint8_t* p = cur_;
+    if (state_ == kHeaderAtCur && p[1] <= end_ - p - 2) [[likely]] {  // the whole value is buffered
+      const uint32_t n = p[1];
+      out.Assign(reinterpret_cast<const char*>(p + 2), n);
+      cur_ = p + 2 + n;
+      state_ = kIdle;
+      return;
+    }
+    ReadStringSlow(out);
+  }
 
   uint8_t Tag() const noexcept { return state_ == kHeaderAtCur ? cur_[0] : uint8_t(tag_); }
   uint32_t Size() const noexcept { return state_ == kHeaderAtCur ? cur_[1] : size_; }
@@ -235,6 +278,10 @@ class TaggedReader {
   // The end of the stream: nothing pending, nothing buffered, NextTag answers 0 from now on.
   uint8_t End() noexcept;
   int32_t ReadIntSlow();
+  void ReadValueSlow(void* buffer, uint32_t n);
+  void SkipValueSlow();
+  double ReadDoubleSlow();
+  void ReadStringSlow(String& out);
 
   // The current item: none pending; pending with its header decoded into tag_ and size_ and
   // cur_ at its value; or pending with its short header still at cur_ (the fast path of

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/cp1251_literal.h"
 #include "base/exceptions.h"
@@ -167,6 +172,135 @@ TEST(FormatDouble, Table) {
       {0.5, "0.5"},
   };
   for (const Case& c : cases) EXPECT_EQ(Fmt(c.value), c.text) << c.text;
+}
+
+// The former rendering, digit by digit with printf for the far ranges: the reference every
+// faster form must match byte for byte.
+std::string ReferenceFormat(double value) {
+  static const double kPow10[] = {
+      1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28,
+      1e29, 1e30, 1e31, 1e32, 1e33, 1e34, 1e35};
+  auto printf17g = [](double v) {
+    char buffer[64];
+    const int n = std::snprintf(buffer, sizeof buffer, "%.17g", v);
+    return std::string(buffer, size_t(n));
+  };
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const int e = int((bits >> 52) & 0x7FF);
+  const uint64_t m = bits & ((uint64_t(1) << 52) - 1);
+  if (e == 0 && m == 0) return "0";
+  if (e == 0x7FF) return m == 0 ? "Inf" : "NaN";
+  if (e == 0) return printf17g(value);
+  const int estimate = ((e - 1023) * 19728 >> 16) + 1;
+  if (estimate > 20 || estimate < -20) return printf17g(value);
+  int64_t mantissa;
+  int exponent = 0;
+  const bool whole = value >= -9223372036854775808.0 && value < 9223372036854775808.0 &&
+                     double(int64_t(value)) == value;
+  if (whole) {
+    mantissa = int64_t(value);
+  } else {
+    exponent = estimate - 15;
+    const double scaled = value * kPow10[15 - estimate + 5];
+    mantissa = int64_t(scaled >= 0 ? scaled + 0.5 : scaled - 0.5);
+    if (mantissa == 0) {
+      exponent = 0;
+    } else if (exponent != 0) {
+      while (mantissa % 100000000 == 0) mantissa /= 100000000, exponent += 8;
+      while (mantissa % 10 == 0) mantissa /= 10, exponent += 1;
+    }
+  }
+  if (mantissa == 0) return "0";
+  std::string digits;
+  for (uint64_t v = mantissa < 0 ? 0 - uint64_t(mantissa) : uint64_t(mantissa); v; v /= 10)
+    digits.insert(digits.begin(), char('0' + v % 10));
+  const int count = int(digits.size());
+  std::string out = mantissa < 0 ? "-" : "";
+  if (exponent >= 0) return out + digits + std::string(size_t(exponent), '0');
+  if (-exponent < count) return out + digits.substr(0, size_t(count + exponent)) + "." + digits.substr(size_t(count + exponent));
+  return out + "0." + std::string(size_t(-exponent - count), '0') + digits;
+}
+
+TEST(FormatDouble, MatchesTheReferenceOverManyValues) {
+  std::mt19937_64 random(20261217);
+  std::vector<double> values;
+  for (int i = 0; i < 100000; ++i) {
+    const uint64_t bits = random();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    values.push_back(v);                                           // any bit pattern
+    values.push_back(double(int64_t(random()) >> (random() % 64)));  // whole numbers of every size
+    values.push_back(double(int64_t(random() % 2000001) - 1000000) / std::pow(10.0, double(random() % 22)));
+    values.push_back(std::ldexp(double(random() % 1000000), int(random() % 140) - 70));
+  }
+  for (double p = 1; p < 1e22; p *= 10) values.insert(values.end(), {p, -p, p - 1, p + 1, 1 / p, -1 / p});
+  values.insert(values.end(), {9223372036854775807.0, -9223372036854775808.0, 1e35, 1e-35, 0.1 + 0.2});
+  for (double v : values) ASSERT_EQ(Fmt(v), ReferenceFormat(v)) << std::hexfloat << v;
+}
+
+TEST(StringBuilder, NumbersMatchPrintf) {
+  std::mt19937_64 random(7);
+  std::vector<uint64_t> values = {0, 1, 9, 10, 99, 100, 2147483647, 2147483648u, 4294967295u, 4294967296u,
+                                  9223372036854775807u, 9223372036854775808u, 18446744073709551615u};
+  for (int i = 0; i < 20000; ++i) values.push_back(random() >> (random() % 64));
+  for (uint64_t v : values) {
+    char expected[64];
+    StringBuilder b;
+    b.AppendInt(int32_t(uint32_t(v)));
+    std::snprintf(expected, sizeof expected, "%d", int32_t(uint32_t(v)));
+    ASSERT_STREQ(b.Data(), expected);
+    b.Clear();
+    b.AppendUInt(uint32_t(v));
+    std::snprintf(expected, sizeof expected, "%u", uint32_t(v));
+    ASSERT_STREQ(b.Data(), expected);
+    b.Clear();
+    b.AppendUInt64(v);
+    std::snprintf(expected, sizeof expected, "%" PRIu64, v);
+    ASSERT_STREQ(b.Data(), expected);
+  }
+}
+
+// An append of exactly the free bytes stays in the block; one byte more grows by the rule.
+TEST(StringBuilder, FillsTheBlockBeforeGrowing) {
+  StringBuilder b;
+  b.Append("12345", 5);
+  ASSERT_EQ(b.Free(), 122);
+  const std::string fill(122, 'f');
+  b.Append(fill.data(), int64_t(fill.size()));
+  EXPECT_EQ(b.Capacity(), 128);
+  EXPECT_EQ(b.Free(), 0);
+  EXPECT_EQ(b.Data()[127], 0);
+  b.AppendText("g");
+  EXPECT_EQ(b.Capacity(), 2 * (127 + 1) + 2);
+  EXPECT_EQ(std::string(b.Data()), "12345" + fill + "g");
+  b.AppendText(nullptr).AppendText("");
+  EXPECT_EQ(b.Length(), 128);
+  String s("tail");
+  b.AppendString(s).AppendString(String()).AppendView(StringView("!"));
+  EXPECT_EQ(std::string(b.Data() + 128), "tail!");
+}
+
+// Copies of one text released on many threads at once, among empty handles taken and dropped
+// there too: the count of the shared block comes back exactly.
+TEST(String, CountsStayExactAcrossThreads) {
+  const String shared("shared text");
+  String emptyFromHere;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&shared, &emptyFromHere] {
+      for (int i = 0; i < 20000; ++i) {
+        String a = shared, b, c = emptyFromHere;
+        b = a;
+        c = std::move(b);
+        a = String();
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(shared.RefCount(), 1);
+  String moved(std::move(emptyFromHere));  // an empty handle made here, its copies dropped elsewhere
+  EXPECT_TRUE(moved.IsEmpty());
 }
 
 TEST(StringView, TrimSkipStartsWith) {

@@ -295,6 +295,34 @@ TEST_F(JvmTest, TextConversions) {
   env->DeleteLocalRef(empty);
 }
 
+// Short strings are copied on the stack, long ones through the JVM's copy: both sides of the
+// boundary give the same texts.
+TEST_F(JvmTest, JavaStringsOfEveryLengthConvert) {
+  Create();
+  JNIEnv* env = host::GetThreadJniEnv();
+  const std::u16string unit = u"aЯ€✓";
+  const char* cp1251[] = {"a", "\xDF", "\x88", "?"};
+  const char* utf8[] = {"a", "Я", "€", "✓"};
+  for (size_t n : {1, 3, 255, 256, 257, 1000, 5000}) {
+    std::u16string units;
+    std::string text, bytes;
+    for (size_t i = 0; i < n; ++i) {
+      units += unit[i % 4];
+      text += cp1251[i % 4];
+      bytes += utf8[i % 4];
+    }
+    jstring s = env->NewString(reinterpret_cast<const jchar*>(units.data()), jsize(n));
+    ASSERT_NE(s, nullptr);
+    const adt::String t = host::JavaStringToText(env, s);
+    EXPECT_EQ(std::string(t.Text(), size_t(t.Length())), text) << n;
+    const adt::String u = host::JavaStringToUtf8(env, s);
+    EXPECT_EQ(std::string(u.Text(), size_t(u.Length())), bytes) << n;
+    EXPECT_EQ(Wide(env, s), units) << n;
+    env->DeleteLocalRef(s);
+  }
+  EXPECT_FALSE(env->ExceptionCheck());
+}
+
 TEST_F(JvmTest, HostUpCalls) {
   Create();
   EXPECT_EQ(host::GetClientCount(), 0);
