@@ -1,6 +1,7 @@
 #include "sqlgen/metadata.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <optional>
 
@@ -223,6 +224,59 @@ const SqlDialect& DialectForTable(TableNodeInterpretatorList& tables, double tab
 // ---------------------------------------------------------------------------------------------
 // Table structures
 
+adt::String FieldText::ToString() const {
+  if (held_) return text_;
+  adt::String text;
+  text.Assign(view_, length_);
+  return text;
+}
+
+RequestArena::~RequestArena() {
+  while (chunks_) {
+    Chunk* next = chunks_->next;
+    ::operator delete(chunks_);
+    chunks_ = next;
+  }
+}
+
+namespace {
+constexpr size_t kArenaAlign = alignof(std::max_align_t);
+constexpr size_t RoundUp(size_t n) { return (n + kArenaAlign - 1) & ~(kArenaAlign - 1); }
+}  // namespace
+
+void* RequestArena::Allocate(size_t n) {
+  n = RoundUp(n);
+  if (size_t(end_ - at_) >= n) {
+    void* p = at_;
+    at_ += n;
+    return p;
+  }
+  return AllocateInNewChunk(n);
+}
+
+void* RequestArena::AllocateInNewChunk(size_t n) {
+  const size_t header = RoundUp(sizeof(Chunk));
+  size_t size = nextChunkSize_;
+  if (size < header + n) size = header + n;
+  // Later chunks grow, so that a request over many tables needs few of them.
+  if (nextChunkSize_ < (size_t(1) << 20)) nextChunkSize_ *= 2;
+  auto* chunk = static_cast<Chunk*>(::operator new(size));
+  chunk->next = chunks_;
+  chunks_ = chunk;
+  char* p = reinterpret_cast<char*>(chunk) + header;
+  at_ = p + n;
+  end_ = reinterpret_cast<char*>(chunk) + size;
+  return p;
+}
+
+TableNodeInterpretator::~TableNodeInterpretator() = default;
+
+char* TableNodeInterpretator::TextRoom(size_t n) {
+  if (arena_) return static_cast<char*>(arena_->Allocate(n));
+  ownTexts_.reset(new char[n]);
+  return ownTexts_.get();
+}
+
 void TableNodeInterpretator::ThrowTableError(const char* message, double id) const {
   adt::StringBuilder text;
   text.AppendText(message).AppendText(msg::kTableWord).AppendString(displayName).AppendText(" [");
@@ -307,11 +361,17 @@ void ReadNestedBytes(adt::TaggedReader& outer, std::vector<uint8_t>& bytes) {
   bytes.assign(r.Data(), r.Data() + r.LoadedLength());
 }
 
-// About how many field records (items 10) a table structure holds, so that the field array is
+// How many field records (items 10) a table structure holds and how many bytes their texts
+// (items 11, 13 and 19, each with its 0) take, so that the field array and the text block are
 // allocated once: the item headers are walked without reading a value. Only a hint: a stream
 // that ends early just stops the count, and the reader that follows reports it.
-size_t CountFields(const uint8_t* p, uint64_t size) noexcept {
-  size_t n = 0;
+struct ContentCounts {
+  size_t fields = 0;
+  size_t textBytes = 0;
+};
+
+ContentCounts CountFields(const uint8_t* p, uint64_t size) noexcept {
+  ContentCounts n;
   uint64_t at = 0;
   while (size - at >= 2) {
     uint8_t tag = p[at];
@@ -324,11 +384,38 @@ size_t CountFields(const uint8_t* p, uint64_t size) noexcept {
       at += 4;
     }
     if (tag == 0) break;
-    if (tag == 10) ++n;
     if (length > size - at) break;
+    if (tag == 10) ++n.fields;
+    if (tag == 11 || tag == 13 || tag == 19) n.textBytes += length + 1;
     at += length;
   }
   return n;
+}
+
+// The free part of a table structure's text block.
+struct FreeText {
+  char* at;
+  char* end;
+};
+
+// A field text read into the text block; a value the block has no room for (a stream that the
+// count above stopped short of) is read as a string of its own, with the reader's errors.
+void ReadFieldText(adt::TaggedReader& r, FreeText& room, FieldText& out) {
+  const uint32_t n = r.Size();
+  if (n == 0) {
+    r.SkipValue();
+    out = FieldText();
+  } else if (n < uint64_t(room.end - room.at)) {
+    char* p = room.at;
+    r.ReadValue(p, n);
+    p[n] = 0;
+    room.at = p + n + 1;
+    out = FieldText(p, int32_t(n));
+  } else {
+    adt::String text;
+    r.ReadString(text);
+    out = FieldText(text);
+  }
 }
 
 bool IsNumericKeyType(int32_t type) {
@@ -343,7 +430,13 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
   hasValidityPeriods = 0;
   markedFieldCount = 0;
   fields.clear();
-  fields.reserve(CountFields(data, size));
+  const ContentCounts counts = CountFields(data, size);
+  fields.reserve(counts.fields);
+  FreeText room{nullptr, nullptr};
+  if (counts.textBytes) {
+    room.at = TextRoom(counts.textBytes);
+    room.end = room.at + counts.textBytes;
+  }
 
   adt::TaggedBufferReader r(data, size);
   TableField* field = nullptr;
@@ -353,9 +446,9 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
         field = &fields.emplace_back();
         field->id = r.ReadInt();
         break;
-      case 11: if (field) r.ReadString(field->name); break;
-      case 13: if (field) r.ReadString(field->text13); break;
-      case 19: if (field) r.ReadString(field->altName); break;
+      case 11: if (field) ReadFieldText(r, room, field->name); break;
+      case 13: if (field) ReadFieldText(r, room, field->text13); break;
+      case 19: if (field) ReadFieldText(r, room, field->altName); break;
       case 12: if (field) field->dataType = r.ReadInt(); break;
       case 14: if (field) field->attr14 = r.ReadInt(); break;
       case 39: if (field) field->attr39 = r.ReadInt(); break;
@@ -436,14 +529,14 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
       hasValidityPeriods = linked && !periods.empty();
       const TableField* key = nullptr;
       for (TableField& f : fields) {
-        if (f.name == keyColumn) f.isKey = 1;
+        if (adt::StringView(f.name) == adt::StringView(keyColumn)) f.isKey = 1;
         if (f.isKey) {
           ++keyFieldCount;
           key = &f;
         }
       }
       if (keyFieldCount == 1) {
-        keyColumn = key->name;
+        keyColumn = key->name.ToString();
         textKey = IsNumericKeyType(key->dataType) ? 0 : 1;
       } else {
         keyColumn = adt::String();
@@ -543,7 +636,7 @@ const std::vector<TableLink>& TableNodeInterpretator::ParseLinks() {
           for (const TableField& f : linked.fields) {
             TableLinkItem& i = link->items.emplace_back();
             i.fieldId = f.id;
-            i.name = f.name;
+            i.name = f.name.ToString();
             i.dataType = f.dataType;
             i.refNodeId = f.refNodeId;
           }
@@ -575,13 +668,23 @@ const std::vector<TableLink>& TableNodeInterpretator::ParseLinks() {
 // ---------------------------------------------------------------------------------------------
 // The request's cache
 
+TableNodeInterpretatorList::~TableNodeInterpretatorList() {
+  for (size_t i = items_.size(); i-- > 0;) items_[i].table->~TableNodeInterpretator();
+}
+
 TableNodeInterpretator* TableNodeInterpretatorList::FindOrLoad(double nodeId) {
-  for (const auto& t : items_)
-    if (t->nodeId == nodeId) return t.get();
-  auto t = std::make_unique<TableNodeInterpretator>(*source_, &connection_);
-  t->Load(nodeId, *settings_);
-  items_.push_back(std::move(t));
-  return items_.back().get();
+  for (const Item& i : items_)
+    if (i.nodeId == nodeId) return i.table;
+  if (items_.size() == items_.capacity()) items_.reserve(items_.empty() ? 32 : 2 * items_.size());
+  auto* t = new (arena_.Allocate(sizeof(TableNodeInterpretator))) TableNodeInterpretator(*source_, &connection_, &arena_);
+  try {
+    t->Load(nodeId, *settings_);
+  } catch (...) {
+    t->~TableNodeInterpretator();  // its arena room stays unused until the request ends
+    throw;
+  }
+  items_.push_back({t->nodeId, t});
+  return t;
 }
 
 TableNodeInterpretator* TableNodeInterpretatorList::FindTableNodeInterpretator(double nodeId) noexcept {

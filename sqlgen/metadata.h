@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "base/containers.h"
@@ -88,15 +89,69 @@ struct SharedConnection {
   bool loaded = false;  // record holds the connection of record.nodeId
 };
 
+// A text of a field record. The records of a table structure borrow their texts from the
+// structure's text block (they live as long as the structure does, as the records themselves);
+// a record made elsewhere (the columns of a recursive WITH entry) holds references of its own.
+class FieldText {
+ public:
+  FieldText() noexcept : view_(""), length_(0), held_(false) {}
+  // Borrows length bytes at text, which a 0 follows.
+  FieldText(const char* text, int32_t length) noexcept : view_(text), length_(length), held_(false) {}
+  // Holds a reference of text (an empty text is nothing to hold).
+  FieldText(const adt::String& text) noexcept : length_(text.Length()), held_(text.Length() != 0) {
+    if (held_)
+      new (&text_) adt::String(text);
+    else
+      view_ = "";
+  }
+  FieldText(const FieldText& other) noexcept : length_(other.length_), held_(other.held_) {
+    if (held_)
+      new (&text_) adt::String(other.text_);
+    else
+      view_ = other.view_;
+  }
+  FieldText& operator=(const FieldText& other) noexcept {
+    if (this != &other) {
+      this->~FieldText();
+      new (this) FieldText(other);
+    }
+    return *this;
+  }
+  ~FieldText() {
+    if (held_) text_.~String();
+  }
+
+  const char* Text() const noexcept { return held_ ? text_.Text() : view_; }
+  int32_t Length() const noexcept { return length_; }
+  // As adt::String: a text whose first byte is 0 counts as empty.
+  bool IsEmpty() const noexcept { return Text()[0] == 0; }
+  operator adt::StringView() const noexcept { return adt::StringView(Text(), uint64_t(length_)); }
+  // The text as a string: the held reference, or a copy of the borrowed bytes.
+  adt::String ToString() const;
+  operator adt::String() const { return ToString(); }
+
+ private:
+  union {
+    const char* view_;
+    adt::String text_;
+  };
+  int32_t length_;
+  bool held_;
+};
+
 struct TableField {
+  // Members are set one by one rather than by clearing the whole record first (that clearing is
+  // a slow block store for records this size).
+  TableField() noexcept {}
+
   int32_t id = 0;
-  adt::String name;
+  FieldText name;
   int32_t dataType = 0;
   int32_t virtualFlag = 0;
   int32_t attr14 = 0;
   int32_t attr39 = 0;
-  adt::String text13;
-  adt::String altName;
+  FieldText text13;
+  FieldText altName;
   double refNodeId = 0;
   uint8_t flag24 = 0;
   uint8_t flag26 = 0;
@@ -159,16 +214,42 @@ struct TableLink {
   uint8_t flag6 = 0;
 };
 
+// Bump allocation for the objects of one request, all freed at once when it goes.
+class RequestArena {
+ public:
+  RequestArena() noexcept = default;
+  ~RequestArena();
+  RequestArena(const RequestArena&) = delete;
+  RequestArena& operator=(const RequestArena&) = delete;
+
+  // n bytes aligned for any object.
+  void* Allocate(size_t n);
+
+ private:
+  void* AllocateInNewChunk(size_t n);
+
+  struct Chunk {
+    Chunk* next;
+  };
+  Chunk* chunks_ = nullptr;
+  char* at_ = nullptr;
+  char* end_ = nullptr;
+  size_t nextChunkSize_ = 16384;
+};
+
 // The structure of one table node.
 class TableNodeInterpretator {
  public:
   explicit TableNodeInterpretator(MetadataSource& source) : source_(&source) {}
   // connection: the record of the table's connection while the structure is qualified (a
   // request's list lends one to all its tables, which read it once for each connection node).
-  TableNodeInterpretator(MetadataSource& source, SharedConnection* connection)
-      : source_(&source), connection_(connection) {}
+  // arena: where the texts of the fields are kept (a request's list lends its own); without one
+  // the structure keeps them in a block of its own.
+  TableNodeInterpretator(MetadataSource& source, SharedConnection* connection, RequestArena* arena = nullptr)
+      : source_(&source), connection_(connection), arena_(arena) {}
   TableNodeInterpretator(const TableNodeInterpretator&) = delete;
   TableNodeInterpretator& operator=(const TableNodeInterpretator&) = delete;
+  ~TableNodeInterpretator();
 
   void Load(double nodeId, host::AgentSettings& settings = host::Settings);
   // Reads a table structure content (the body of Load after the name).
@@ -210,8 +291,13 @@ class TableNodeInterpretator {
   std::vector<uint8_t> linkBlob;
 
  private:
+  // Room for the field texts of a content: from the arena, or the structure's own block.
+  char* TextRoom(size_t n);
+
   MetadataSource* source_;
   SharedConnection* connection_ = nullptr;
+  RequestArena* arena_ = nullptr;
+  std::unique_ptr<char[]> ownTexts_;
   host::AgentSettings* settings_ = &host::Settings;
 };
 
@@ -220,6 +306,9 @@ class TableNodeInterpretatorList {
  public:
   explicit TableNodeInterpretatorList(MetadataSource& source, host::AgentSettings& settings = host::Settings)
       : source_(&source), settings_(&settings) {}
+  ~TableNodeInterpretatorList();
+  TableNodeInterpretatorList(const TableNodeInterpretatorList&) = delete;
+  TableNodeInterpretatorList& operator=(const TableNodeInterpretatorList&) = delete;
   // Loads a node at most once per request; throws the loading errors.
   TableNodeInterpretator* FindOrLoad(double nodeId);
   // FindOrLoad, with any failure logged at ERR and answered by null.
@@ -229,9 +318,14 @@ class TableNodeInterpretatorList {
   size_t Count() const noexcept { return items_.size(); }
 
  private:
+  struct Item {
+    double nodeId;
+    TableNodeInterpretator* table;  // in arena_
+  };
   MetadataSource* source_;
   host::AgentSettings* settings_;
-  std::vector<std::unique_ptr<TableNodeInterpretator>> items_;
+  RequestArena arena_;  // the structures and the texts of their fields
+  std::vector<Item> items_;
   SharedConnection connection_;  // lent to the tables
 };
 

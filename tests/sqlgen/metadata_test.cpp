@@ -243,6 +243,120 @@ TEST_F(MetadataTest, TableFieldsAndFlags) {
   EXPECT_EQ(Thrown([&] { t.ColumnName(3, false); }), "Поле не найдено [таблица: ORDERS, поле: 3]"_w1251);
 }
 
+// The texts of the field records: an empty text, a text whose first byte is 0 (empty as a
+// string: the alternative name gives way to the name), a repeated item (the later one wins) and
+// texts of every length around the short header's limit, all after the content buffer is gone.
+TEST_F(MetadataTest, FieldTextsKeepTheirBytes) {
+  const std::string long1(254, 'x'), long2(255, 'y'), long3(5000, 'z');
+  Content c;
+  c.Text(23, "T");
+  Field(c, 1, "", 1).Text(19, "ALT");
+  Field(c, 2, "A", 1).Text(11, "BB").Text(13, "t13");
+  Field(c, 3, long1.c_str(), 3).Text(19, long2.c_str());
+  Field(c, 4, long3.c_str(), 3);
+  std::vector<uint8_t> bytes = c.Bytes();
+  const uint8_t zeroFirst[] = {19, 2, 0, 'q'};  // field 4's alternative name: 0, 'q'
+  bytes.insert(bytes.end(), std::begin(zeroFirst), std::end(zeroFirst));
+  TableNodeInterpretator t(meta_);
+  t.Read(bytes.data(), bytes.size(), settings_);
+  ASSERT_EQ(t.fields.size(), 4u);
+  EXPECT_TRUE(t.fields[0].name.IsEmpty());
+  EXPECT_EQ(t.fields[0].name.Length(), 0);
+  EXPECT_STREQ(t.ColumnName(1, true), "ALT");
+  EXPECT_STREQ(t.ColumnName(1, false), "");
+  EXPECT_STREQ(t.ColumnName(2, false), "BB");
+  EXPECT_EQ(t.fields[1].name.Length(), 2);
+  EXPECT_STREQ(t.fields[1].text13.Text(), "t13");
+  EXPECT_EQ(t.ColumnName(3, false), long1);
+  EXPECT_EQ(t.ColumnName(3, true), long2);
+  EXPECT_EQ(t.ColumnName(4, false), long3);
+  EXPECT_EQ(t.fields[3].altName.Length(), 2);
+  EXPECT_TRUE(t.fields[3].altName.IsEmpty());
+  EXPECT_EQ(t.ColumnName(4, true), long3);
+  const adt::String copy = t.fields[2].name;
+  EXPECT_EQ(std::string(copy.Text(), size_t(copy.Length())), long1);
+}
+
+// A text item longer than what follows it ends the read with the reader's error, whether the
+// stream ends in its value or in its header, with a short header or a long one.
+TEST_F(MetadataTest, CutFieldTextsAreReaderErrors) {
+  Content c;
+  Field(c, 1, "NUM", 1);
+  const std::vector<std::vector<uint8_t>> tails = {
+      {11, 40, 'a', 'b', 'c'},                     // 40 bytes announced, 3 there
+      {0xFF, 11, 0xA0, 0x86, 0x01, 0x00, 'a'},     // long header, 100000 announced
+      {0xFF, 19, 0x10, 0x00, 0x00, 0x00},          // long header, no value
+      {13, 5},                                     // short header, no value
+  };
+  for (const std::vector<uint8_t>& tail : tails) {
+    std::vector<uint8_t> bytes = c.Bytes();
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    TableNodeInterpretator t(meta_);
+    EXPECT_EQ(Thrown([&] { t.Read(bytes.data(), bytes.size(), settings_); }), "Tag stream unexpected eof")
+        << int(tail[0]) << " " << int(tail[1]);
+  }
+}
+
+// A request over many large tables: their texts fill several blocks of the request and all stay
+// readable until the request ends; a table that failed to load leaves the others alone.
+TEST_F(MetadataTest, ListKeepsTheTextsOfManyTables) {
+  constexpr int kTables = 40, kFields = 30;
+  auto column = [](int table, int field) {
+    return "COLUMN_" + std::to_string(table) + "_" + std::to_string(field) + std::string(size_t(40 + field), 'c');
+  };
+  for (int i = 0; i < kTables; ++i) {
+    Content c;
+    c.Text(23, ("T" + std::to_string(i)).c_str());
+    for (int f = 1; f <= kFields; ++f) Field(c, f, column(i, f).c_str(), 3).Text(19, ("ALT" + std::to_string(f)).c_str());
+    meta_.Put(100 + i, c, ("Table " + std::to_string(i)).c_str());
+  }
+  TableNodeInterpretatorList list(meta_, settings_);
+  std::vector<TableNodeInterpretator*> loaded;
+  for (int i = 0; i < kTables; ++i) {
+    loaded.push_back(list.FindOrLoad(100 + i));
+    EXPECT_EQ(list.FindTableNodeInterpretator(99), nullptr);
+  }
+  EXPECT_EQ(list.Count(), size_t(kTables));
+  for (int i = 0; i < kTables; ++i) {
+    TableNodeInterpretator* t = list.FindOrLoad(100 + i);
+    ASSERT_EQ(t, loaded[size_t(i)]);
+    EXPECT_EQ(t->displayName.Text(), "Table " + std::to_string(i));
+    ASSERT_EQ(t->fields.size(), size_t(kFields));
+    for (int f = 1; f <= kFields; ++f) {
+      EXPECT_EQ(t->ColumnName(f, false), column(i, f));
+      EXPECT_EQ(t->ColumnName(f, true), "ALT" + std::to_string(f));
+    }
+  }
+}
+
+// A record copied out of a structure, or made with texts of its own, reads the same texts; a
+// held text stays while a copy holds it.
+TEST(FieldTextTest, CopiesAndHeldTexts) {
+  TableField own;
+  {
+    adt::String name("R0");
+    own.name = name;
+    own.altName = adt::String();
+    EXPECT_EQ(name.RefCount(), 2);
+  }
+  TableField copy = own;
+  own = TableField();
+  EXPECT_STREQ(copy.name.Text(), "R0");
+  EXPECT_EQ(copy.name.Length(), 2);
+  EXPECT_TRUE(copy.altName.IsEmpty());
+  const adt::String shared = copy.name;
+  EXPECT_EQ(shared.RefCount(), 2);  // the held block, not a new one
+  copy.name = copy.name;
+  EXPECT_STREQ(copy.name.Text(), "R0");
+  static const char borrowed[] = "BORROWED";
+  copy.name = FieldText(borrowed, 8);
+  EXPECT_EQ(copy.name.Text(), borrowed);
+  EXPECT_EQ(shared.RefCount(), 1);
+  const adt::String made = copy.name;
+  EXPECT_STREQ(made.Text(), "BORROWED");
+  EXPECT_EQ(made.Length(), 8);
+}
+
 TEST_F(MetadataTest, QualifiedNames) {
   meta_.Put(7, Content().Int(1, 6).Text(7, "app").Text(8, "remote"));
   meta_.Put(8, Content().Int(1, 8).Text(7, "pub").Text(8, "remote"));
