@@ -74,17 +74,22 @@ bool HasKeyField(const TableNodeInterpretator* t) {
   return t->keyKind == 0 || (t->keyKind == 1 && t->keyFieldCount == 1);
 }
 
-const char* KeyColumnOf(const TableNodeInterpretator* t, int32_t& keyType, double searchNodeId) {
+adt::StringView KeyColumnOf(const TableNodeInterpretator* t, int32_t& keyType, double searchNodeId) {
   keyType = t->textKey ? 3 : 2;
-  if (t->keyKind == 0 || t->keyKind == 2) return "ID";
+  if (t->keyKind == 0 || t->keyKind == 2) return adt::StringView("ID", 2);
   try {
-    return t->ColumnName(-1, false);
+    const char* column = t->ColumnName(-1, false);
+    return column == t->keyColumn.Text() ? adt::StringView(t->keyColumn) : adt::StringView(column);
   } catch (const std::exception& e) {
     RethrowForSearch(e, searchNodeId, nullptr);
   }
 }
 
 }  // namespace
+
+adt::StringView SqlEntry::KeyColumn(int32_t& keyType, double searchNodeId) const {
+  return KeyColumnOf(Interpretator(), keyType, searchNodeId);
+}
 
 // ---------------------------------------------------------------------------------------------
 // SqlTableEntry
@@ -153,7 +158,7 @@ const TableField& SqlTableEntry::RequireField(int32_t fieldId, double searchNode
 }
 
 const char* SqlTableEntry::KeyColumnName(int32_t& keyType, double searchNodeId) const {
-  return KeyColumnOf(table_, keyType, searchNodeId);
+  return KeyColumnOf(table_, keyType, searchNodeId).Data();
 }
 
 bool SqlTableEntry::IsVirtual() const { return table_->keyKind == 2; }
@@ -245,7 +250,7 @@ const TableField& SqlRecursiveWithEntry::RequireField(int32_t fieldId, double se
 }
 
 const char* SqlRecursiveWithEntry::KeyColumnName(int32_t& keyType, double searchNodeId) const {
-  return KeyColumnOf(base_, keyType, searchNodeId);
+  return KeyColumnOf(base_, keyType, searchNodeId).Data();
 }
 
 void SqlRecursiveWithEntry::CopyBaseFields(const std::vector<TableField>& records) {

@@ -58,6 +58,8 @@ class SqlEntry {
   virtual const TableField& RequireField(int32_t fieldId, double searchNodeId) const = 0;
   // keyType := 3 for a text key, else 2.
   virtual const char* KeyColumnName(int32_t& keyType, double searchNodeId) const = 0;
+  // KeyColumnName with its length.
+  adt::StringView KeyColumn(int32_t& keyType, double searchNodeId) const;
   virtual bool IsVirtual() const = 0;
   virtual void SetWithNumber(uint32_t number) = 0;
 };

@@ -26,7 +26,9 @@ const char* LinkTableText(int32_t linkKind) noexcept {
 
 bool IsLinkTableKind(int32_t kind) noexcept { return kind >= LINK_ELEMENTS && kind <= LINK_LINKED_BACK; }
 
-StringBuilder& Alias(StringBuilder& out, char prefix, int32_t number) { return AppendDecimal(out.AppendChar(prefix), number); }
+StringBuilder& Alias(StringBuilder& out, char prefix, int32_t number) {
+  return prefix == 'T' ? AppendNumbered(out, "T", number) : AppendNumbered(out, "L", number);
+}
 
 void AppendNumber(StringBuilder& out, double value) { adt::FormatDouble(out, value); }
 
@@ -68,17 +70,18 @@ bool NeedsWidenedSortKey(const SqlDialect& dialect, const TableField* record) no
 namespace {
 
 // The column of a field record: its alternative name in transform mode when it has one.
-const char* RecordColumn(const SqlSearch& s, const TableField& f) noexcept {
-  return (s.transformMode && !f.altName.IsEmpty()) ? f.altName.Text() : f.name.Text();
+const adt::String& RecordColumn(const SqlSearch& s, const TableField& f) noexcept {
+  return (s.transformMode && !f.altName.IsEmpty()) ? f.altName : f.name;
 }
 
-void AppendRecordColumn(StringBuilder& out, int32_t alias, const char* column, int32_t dataType) {
+void AppendRecordColumn(StringBuilder& out, int32_t alias, adt::StringView column, int32_t dataType) {
   if (dataType == 12) {
-    out.AppendText("CAST(");
-    Alias(out, 'T', alias).AppendChar('.').AppendText(column).AppendText(" as varchar(100)) ").AppendText(column);
+    AppendLiteral(out, "CAST(");
+    AppendColumnOf(out, alias, column);
+    AppendLiteral(out, " as varchar(100)) ").AppendView(column);
     return;
   }
-  Alias(out, 'T', alias).AppendChar('.').AppendText(column);
+  AppendColumnOf(out, alias, column);
 }
 
 }  // namespace
@@ -103,15 +106,14 @@ int32_t AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBu
   int32_t written = 0;
   if (entry.KeyKind() == 0) {
     ++written;
-    cols.AppendChar(',');
-    Alias(cols, 'T', alias).AppendText(".ID");
+    AppendNumbered(cols, ",T", alias, ".ID");
     if (s.filterLoaded) s.outerColumns.push_back({-1, adt::String("ID")});
   }
   for (const TableField& f : entry.Fields()) {
-    const char* name = RecordColumn(s, f);
+    const adt::String& name = RecordColumn(s, f);
     if (f.dataType == 11 || f.virtualFlag) {
       if (s.nullColumns) {
-        cols.AppendText(", null ").AppendText(name);
+        AppendLiteral(cols, ", null ").AppendString(name);
         ++written;
       }
       continue;
@@ -123,13 +125,13 @@ int32_t AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBu
       if (f.hasLink && root.periodFieldsOff && !s.nullColumns) continue;
       if (root.selectedFields.Count() > 0 && !root.selectedFields.Contains(f.id)) {
         if (s.nullColumns || s.requiredFilterFields.Contains(f.id)) {
-          cols.AppendText(", null ").AppendText(name);
+          AppendLiteral(cols, ", null ").AppendString(name);
           ++written;
         }
         continue;
       }
       if (f.hasLink && !root.periodFilterAdded) {
-        cols.AppendText(", null as ").AppendText(name);
+        AppendLiteral(cols, ", null as ").AppendString(name);
         ++written;
         continue;
       }
@@ -139,11 +141,12 @@ int32_t AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBu
       const int32_t mode = s.effectiveLargeValueMode;
       if (mode == 0) continue;
       if (mode == 1 && f.dataType == 8) {
-        large.AppendText(", LENGTH(");
-        Alias(large, 'T', alias).AppendChar('.').AppendText(name).AppendText(") as ").AppendText(name);
+        AppendLiteral(large, ", LENGTH(");
+        AppendColumnOf(large, alias, name);
+        AppendLiteral(large, ") as ").AppendString(name);
       } else {
         large.AppendChar(',');
-        Alias(large, 'T', alias).AppendChar('.').AppendText(name);
+        AppendColumnOf(large, alias, name);
       }
       if (s.filterLoaded) s.outerExtraColumns.push_back({f.id, f.name});
       continue;
@@ -964,14 +967,15 @@ bool SqlSearch::AppendJoinTree(int32_t x, StringBuilder& from, StringBuilder& wh
       const TableField* linkField = P.entry ? P.entry->FieldRecord(C.linkFieldId) : nullptr;
       if (linkField || (P.entry && P.entry->HasField(C.linkFieldId))) {
         int32_t keyType = 0;
-        const char* linkColumn = linkField ? RecordColumn(*this, *linkField)
-                                           : P.entry->ColumnName(C.linkFieldId, transformMode != 0, nodeId, nullptr);
-        const char* key = C.entry->KeyColumnName(keyType, nodeId);
-        from.AppendText("\r\n LEFT OUTER JOIN ");
+        const adt::StringView linkColumn =
+            linkField ? adt::StringView(RecordColumn(*this, *linkField))
+                      : adt::StringView(P.entry->ColumnName(C.linkFieldId, transformMode != 0, nodeId, nullptr));
+        const adt::StringView key = C.entry->KeyColumn(keyType, nodeId);
+        AppendLiteral(from, "\r\n LEFT OUTER JOIN ");
         AppendFromItem(c, from);
-        from.AppendText(" ON (");
-        Alias(from, 'T', n + C.parentIndex).AppendChar('.').AppendText(linkColumn).AppendChar('=');
-        Alias(from, 'T', n + c).AppendChar('.').AppendText(key).AppendText(") ");
+        AppendNumbered(from, " ON (T", n + C.parentIndex, ".").AppendView(linkColumn);
+        AppendNumbered(from, "=T", n + c, ".").AppendView(key);
+        AppendLiteral(from, ") ");
         AppendJoinTree(c, from, where, false);
       }
       C.joined = 1;
@@ -1101,7 +1105,7 @@ void SqlSearch::AppendFromItem(int32_t index, StringBuilder& out) {
     for (const SqlValue& v : s.bindValues) fromBindValues.push_back(v);
   } else {
     t.entry->AppendFromName(out, tableNamePrefix.Text(), nodeId);
-    AppendDecimal(out.AppendText(" T"), a);
+    AppendNumbered(out, " T", a);
   }
 
   SqlSearch* top = Top();
