@@ -757,12 +757,8 @@ void ConditionParser::ResolveOperand(ConditionOperand& o, ResolvedOperand& r) {
 }
 
 void ConditionParser::ResolveParamOperand(ConditionOperand& o, ResolvedOperand& r) {
-  SearchParam* p = nullptr;
-  for (SearchParam& q : *context_.params)
-    if (q.id == o.value) {
-      p = &q;
-      break;
-    }
+  const int32_t found = paramIds_.Find(*context_.params, o.value);
+  SearchParam* p = found < 0 ? nullptr : &(*context_.params)[size_t(found)];
   if (!p) {
     StringBuilder text;
     text.AppendText(context_.text).AppendChar(':').AppendText(msg::kCondParamNotFound).AppendInt(o.value);
@@ -799,12 +795,8 @@ void ConditionParser::ResolveFieldOperand(SqlSearch* s, int32_t key, int32_t fie
   SqlSearch* sub = nullptr;
   int32_t index = -1;
   if (s) {
-    for (int32_t i = int32_t(s->tables.size()) - 1; i >= 0; --i)
-      if (s->tables[size_t(i)].key == key) {
-        index = i;
-        table = &s->tables[size_t(i)];
-        break;
-      }
+    index = tableKeys_.Find(s->tables, key);
+    if (index >= 0) table = &s->tables[size_t(index)];
     if (!table)
       for (auto& o : s->operandSearches)
         if (o->searchKey == key && !o->tables.empty()) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -35,6 +36,48 @@ struct ConditionContext {
   const char* text = "";  // the caller's name of the list, first word of every error text
   OperandSearchGenerator* generator = nullptr;
 };
+
+// Positions by a small number (a table's key, a parameter's id) in a list looked up many times
+// while it does not change (one pass over a condition list). Made on the first lookup of a long
+// list; other lists, short lists and other numbers are walked. Last: the last item with the
+// number, else the first.
+template <typename T, int32_t T::*Number, bool Last>
+class NumberIndex {
+ public:
+  int32_t Find(const std::vector<T>& items, int32_t number) {
+    if (number >= 0 && number < kNumbers && items.size() >= kIndexedFrom && items.size() <= kMaxItems &&
+        (!list_ || list_ == &items)) {
+      if (!list_) Make(items);
+      return int32_t(positions_[number]) - 1;
+    }
+    if (Last) {
+      for (size_t i = items.size(); i-- > 0;)
+        if (items[i].*Number == number) return int32_t(i);
+    } else {
+      for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].*Number == number) return int32_t(i);
+    }
+    return -1;
+  }
+
+ private:
+  static constexpr int32_t kNumbers = 64;
+  static constexpr size_t kIndexedFrom = 8;
+  static constexpr size_t kMaxItems = 32766;
+  void Make(const std::vector<T>& items) {
+    list_ = &items;
+    std::fill(std::begin(positions_), std::end(positions_), int16_t(0));
+    for (size_t k = 0; k < items.size(); ++k) {
+      const size_t i = Last ? k : items.size() - 1 - k;  // the one that counts is written last
+      const int32_t n = items[i].*Number;
+      if (n >= 0 && n < kNumbers) positions_[n] = int16_t(i + 1);
+    }
+  }
+  const std::vector<T>* list_ = nullptr;
+  int16_t positions_[kNumbers];
+};
+using TableKeyIndex = NumberIndex<SearchTable, &SearchTable::key, true>;
+using ParamIdIndex = NumberIndex<SearchParam, &SearchParam::id, false>;
 
 // Brackets a condition list or a formula may nest.
 inline constexpr int32_t kMaxConditionNesting = 64;
@@ -334,6 +377,8 @@ class ConditionParser {
   int32_t modifier_ = 0;
   int32_t dataType_ = 0;
   bool period_ = false;
+  TableKeyIndex tableKeys_;  // of the context's search
+  ParamIdIndex paramIds_;    // of the context's parameters
 };
 
 // The LIKE escape character for the values of one side: 0 when none is needed. Needed when a
