@@ -1,6 +1,7 @@
 #include "sqlgen/condition.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -78,6 +79,22 @@ bool AnyHolds(const std::vector<adt::StringView>& texts, char c) {
     if (Holds(t, c)) return true;
   return false;
 }
+
+// The texts of the operators with their lengths, taken once.
+template <const char* (*Text)(int32_t) noexcept, int32_t kCount>
+adt::StringView CachedText(int32_t code) {
+  static const auto texts = [] {
+    std::array<adt::StringView, kCount> t;
+    for (int32_t i = 0; i < kCount; ++i) t[size_t(i)] = adt::StringView(Text(i));
+    return t;
+  }();
+  return code >= 0 && code < kCount ? texts[size_t(code)] : adt::StringView(Text(code));
+}
+
+adt::StringView OperatorText(int32_t op) { return CachedText<ConditionOperatorText, 14>(op); }
+adt::StringView LogicalText(int32_t op) { return CachedText<LogicalOpText, 3>(op); }
+
+void Put(StringBuilder& out, adt::StringView text) { out.Append(text.Data(), int64_t(text.Length())); }
 
 // A text value as the dialect lets it be written: a literal, or "?" with a bind value.
 void AppendTextValue(SqlSearch& s, const adt::String& text, bool inlineValue, StringBuilder& out) {
@@ -198,51 +215,33 @@ namespace parser {
 
 namespace {
 
-// Bump allocation over blocks kept for the thread; pools take and give back space in nested order.
-struct ItemArena {
-  static constexpr size_t kBlock = 16384;
-  // Blocks kept once no pool is open: space for several lists of hundreds of conditions.
-  static constexpr size_t kKeptBlocks = 8;
-  std::vector<std::unique_ptr<char[]>> blocks;
-  size_t block = 0, offset = 0;
-  int32_t pools = 0;
-};
-
 ItemArena& Arena() {
   thread_local ItemArena arena;
   return arena;
 }
 
-constexpr size_t kItemAlign = alignof(std::max_align_t);
-
 }  // namespace
 
-ItemPool::ItemPool() noexcept {
-  ItemArena& a = Arena();
-  block_ = a.block;
-  offset_ = a.offset;
-  ++a.pools;
-}
+ItemPool::ItemPool() noexcept : arena_(Arena()), block_(arena_.block), offset_(arena_.offset) { ++arena_.pools; }
 
 ItemPool::~ItemPool() {
   for (size_t i = owned_.size(); i-- > 0;)
     if (owned_[i].destroy) owned_[i].destroy(owned_[i].item);
   for (void* p : large_) ::operator delete(p);
-  ItemArena& a = Arena();
+  ItemArena& a = arena_;
   a.block = block_;
   a.offset = offset_;
   if (--a.pools == 0 && a.blocks.size() > ItemArena::kKeptBlocks) a.blocks.resize(ItemArena::kKeptBlocks);
 }
 
-void* ItemPool::Allocate(size_t size) {
-  const size_t need = (size + kItemAlign - 1) & ~(kItemAlign - 1);
+void* ItemPool::AllocateMore(size_t need) {
   if (need > ItemArena::kBlock) {
     large_.reserve(large_.size() + 1);
     void* p = ::operator new(need);
     large_.push_back(p);
     return p;
   }
-  ItemArena& a = Arena();
+  ItemArena& a = arena_;
   if (a.block < a.blocks.size() && a.offset + need > ItemArena::kBlock) {
     ++a.block;
     a.offset = 0;
@@ -530,7 +529,7 @@ Term* Operation::Simplify(int& count, bool& flag) {
 void Operation::Render(ConditionContext& context, StringBuilder& out) {
   if (Term* first = FirstOfSpine(this)) first->Render(context, out);
   WalkLeftSpineUp(this, [&](Operation& o) {
-    if (o.left && o.right) out.AppendText(LogicalOpText(o.logicalOp));
+    if (o.left && o.right) Put(out, LogicalText(o.logicalOp));
     if (o.right) o.right->Render(context, out);
   });
 }
@@ -552,7 +551,8 @@ void Condition::Render(ConditionContext& context, StringBuilder& out) {
   const bool a = left->IsNull();
   const bool b = right->IsNull();
   if (a && b) {
-    out.AppendText("(0").AppendText(ConditionOperatorText(op)).AppendText("0)");
+    Put(AppendLiteral(out, "(0"), OperatorText(op));
+    AppendLiteral(out, "0)");
     return;
   }
   bool generic = false;
@@ -566,7 +566,8 @@ void Condition::Render(ConditionContext& context, StringBuilder& out) {
   }
   if (!generic && (a || b) && right->IsNull()) {
     if (left->IsNotNull()) {
-      out.AppendText("(1").AppendText(ConditionOperatorText(op)).AppendText("0)");
+      Put(AppendLiteral(out, "(1"), OperatorText(op));
+      AppendLiteral(out, "0)");
       return;
     }
     if (op == 1 || op == 7 || op == 9 || op == 12) {
@@ -584,7 +585,7 @@ void Condition::Render(ConditionContext& context, StringBuilder& out) {
       (left->kind == ARG_FIELD && right->kind == ARG_FIELD && modifier >= 4 && modifier <= 6) ? modifier : 0;
   const bool inlineFlag = left->kind == ARG_CONST && right->kind == ARG_CONST;
   RenderSide(context, out, op, *left, trunc, inlineFlag, escape);
-  out.AppendText(ConditionOperatorText(op));
+  Put(out, OperatorText(op));
   RenderSide(context, out, op, *right, trunc, inlineFlag, escape);
   if (IsLikeOperator(op) && escape) out.AppendText(" ESCAPE '").AppendChar(escape).AppendChar('\'');
 }
@@ -737,7 +738,6 @@ void ConditionParser::Fail(const char* what, bool) {
 // Operands
 
 void ConditionParser::ResolveOperand(ConditionOperand& o, ResolvedOperand& r) {
-  r = ResolvedOperand();
   r.operand = &o;
   if (o.kind == OPERAND_FIELD && o.value == -1) {
     o.kind = OPERAND_PARAM;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <iterator>
 #include <new>
 #include <type_traits>
@@ -121,6 +122,17 @@ void PrepareConditions(SqlSearch& search, SearchConditionList& list, const char*
 
 namespace parser {
 
+// Bump allocation over blocks kept for the thread; pools take and give back space in nested order.
+struct ItemArena {
+  static constexpr size_t kBlock = 16384;
+  static constexpr size_t kAlign = alignof(std::max_align_t);
+  // Blocks kept once no pool is open: space for several lists of hundreds of conditions.
+  static constexpr size_t kKeptBlocks = 8;
+  std::vector<std::unique_ptr<char[]>> blocks;
+  size_t block = 0, offset = 0;  // the next free byte
+  int32_t pools = 0;
+};
+
 // The items of one condition list while it is written. They are placed one after the other in
 // a per-thread arena, which goes back to where the pool began when the pool goes (pools nest:
 // an operand search writes its own lists inside one), and only those that hold texts or lists
@@ -156,11 +168,23 @@ class ItemPool {
   }
 
  private:
-  void* Allocate(size_t size);
+  void* Allocate(size_t size) {
+    const size_t need = (size + ItemArena::kAlign - 1) & ~(ItemArena::kAlign - 1);
+    ItemArena& a = arena_;
+    if (a.block < a.blocks.size() && a.offset + need <= ItemArena::kBlock) {
+      char* p = a.blocks[a.block].get() + a.offset;
+      a.offset += need;
+      return p;
+    }
+    return AllocateMore(need);
+  }
+  // A new block, or the heap for an item larger than a block.
+  void* AllocateMore(size_t need);
   struct Owned {
     void* item;
     void (*destroy)(void*);
   };
+  ItemArena& arena_;             // the thread's
   size_t block_, offset_;        // where the arena stood when the pool began
   std::vector<Owned> owned_;     // destroyed in reverse order
   std::vector<void*> large_;     // allocations larger than a block, on the heap

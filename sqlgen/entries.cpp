@@ -107,7 +107,7 @@ void SqlTableEntry::AppendFromName(adt::StringBuilder& out, const char* prefix, 
     return;
   }
   if (!table_->sqlName.IsEmpty()) {
-    if (prefix) out.AppendText(prefix);
+    if (prefix && *prefix) out.AppendText(prefix);
     out.AppendString(table_->sqlName);
     return;
   }

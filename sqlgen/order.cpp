@@ -233,7 +233,7 @@ void SqlSearch::AppendOrderBy(const SearchSortItem& item, int32_t& counter, bool
   adt::StringView column;
   bool position = false;
   const bool ascending = item.ascending != 0;
-  auto tmpAlias = [&](StringBuilder& out) { AppendNumbered(out, "TMPT", k, "TMP").AppendView(column); };
+  auto tmpAlias = [&](StringBuilder& out) { AppendView(AppendNumbered(out, "TMPT", k, "TMP"), column); };
   if (item.fieldId == -1) {
     int32_t keyType = 0;
     column = t.entry->KeyColumn(keyType, nodeId);
@@ -249,7 +249,7 @@ void SqlSearch::AppendOrderBy(const SearchSortItem& item, int32_t& counter, bool
       tmpAlias(x);
     } else {
       if (!bare) AppendNumbered(x, "T", k, ".");
-      x.AppendView(column);
+      AppendView(x, column);
     }
   } else {
     const TableField* record = t.entry->FieldRecord(item.fieldId);
@@ -270,7 +270,7 @@ void SqlSearch::AppendOrderBy(const SearchSortItem& item, int32_t& counter, bool
       if (!isRoot && !forUnion)
         tmpAlias(x);
       else if (bare)
-        x.AppendView(column);
+        AppendView(x, column);
       else
         AppendColumnOf(x, k, column);
     } else {
@@ -299,7 +299,7 @@ void SqlSearch::AppendOrderBy(const SearchSortItem& item, int32_t& counter, bool
     if (tested == Tested::Qualified)
       AppendColumnOf(text, k, column);
     else if (tested == Tested::Bare)
-      text.AppendView(column);
+      AppendView(text, column);
     else
       text.AppendBuilder(x);
     AppendNullsBefore(dialect, nullOrdering, ascending, text.Data(), orderBy);

@@ -78,7 +78,7 @@ void AppendRecordColumn(StringBuilder& out, int32_t alias, adt::StringView colum
   if (dataType == 12) {
     AppendLiteral(out, "CAST(");
     AppendColumnOf(out, alias, column);
-    AppendLiteral(out, " as varchar(100)) ").AppendView(column);
+    AppendView(AppendLiteral(out, " as varchar(100)) "), column);
     return;
   }
   AppendColumnOf(out, alias, column);
@@ -104,12 +104,19 @@ int32_t AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBu
   SqlEntry& entry = *root.entry;
   const bool sortColumnsApart = !s.filterLoaded && !s.orderInsideLimit;
   int32_t written = 0;
+  // ",T<alias>." in front of every plain column, made once.
+  char prefix[24];
+  const size_t prefixLength = FormatNumbered(prefix, ",T", alias, ".");
   if (entry.KeyKind() == 0) {
     ++written;
     AppendNumbered(cols, ",T", alias, ".ID");
     if (s.filterLoaded) s.outerColumns.push_back({-1, adt::String("ID")});
   }
-  for (const TableField& f : entry.Fields()) {
+  const std::vector<TableField>& fields = entry.Fields();
+  // The selected fields are usually all of them, in their order: no field needs a look into the set.
+  bool allSelected = root.selectedFieldIds.size() == fields.size();
+  for (size_t i = 0; allSelected && i < fields.size(); ++i) allSelected = root.selectedFieldIds[i] == fields[i].id;
+  for (const TableField& f : fields) {
     const adt::String& name = RecordColumn(s, f);
     if (f.dataType == 11 || f.virtualFlag) {
       if (s.nullColumns) {
@@ -123,7 +130,7 @@ int32_t AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBu
       continue;  // the sort writes it
     if (form == ColumnForm::Filtered) {
       if (f.hasLink && root.periodFieldsOff && !s.nullColumns) continue;
-      if (root.selectedFields.Count() > 0 && !root.selectedFields.Contains(f.id)) {
+      if (!allSelected && root.selectedFields.Count() > 0 && !root.selectedFields.Contains(f.id)) {
         if (s.nullColumns || s.requiredFilterFields.Contains(f.id)) {
           AppendLiteral(cols, ", null ").AppendString(name);
           ++written;
@@ -151,8 +158,12 @@ int32_t AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBu
       if (s.filterLoaded) s.outerExtraColumns.push_back({f.id, f.name});
       continue;
     }
-    cols.AppendChar(',');
-    AppendRecordColumn(cols, alias, name, f.dataType);
+    if (f.dataType == 12) {
+      cols.AppendChar(',');
+      AppendRecordColumn(cols, alias, name, f.dataType);
+    } else {
+      cols.Append(prefix, int64_t(prefixLength)).AppendString(name);
+    }
     ++written;
     if (s.filterLoaded) s.outerColumns.push_back({f.id, f.name});
   }
@@ -476,7 +487,7 @@ void SqlSearch::CollectReferenceChildren(int32_t index, std::vector<int32_t>& ou
       const int32_t i = list[size_t(k)];
       if (i <= index || tables[size_t(i)].linkKind != LINK_REFERENCE) continue;
       out.push_back(i);
-      CollectReferenceChildren(i, out);
+      if (start[size_t(i)] != start[size_t(i) + 1]) CollectReferenceChildren(i, out);
     }
     return;
   }
@@ -973,10 +984,11 @@ bool SqlSearch::AppendJoinTree(int32_t x, StringBuilder& from, StringBuilder& wh
         const adt::StringView key = C.entry->KeyColumn(keyType, nodeId);
         AppendLiteral(from, "\r\n LEFT OUTER JOIN ");
         AppendFromItem(c, from);
-        AppendNumbered(from, " ON (T", n + C.parentIndex, ".").AppendView(linkColumn);
-        AppendNumbered(from, "=T", n + c, ".").AppendView(key);
+        AppendView(AppendNumbered(from, " ON (T", n + C.parentIndex, "."), linkColumn);
+        AppendView(AppendNumbered(from, "=T", n + c, "."), key);
         AppendLiteral(from, ") ");
-        AppendJoinTree(c, from, where, false);
+        // A reference without children of its own has nothing to join below it.
+        if (buffers->childStart[size_t(c)] != buffers->childStart[size_t(c) + 1]) AppendJoinTree(c, from, where, false);
       }
       C.joined = 1;
       continue;
@@ -1154,13 +1166,13 @@ void SqlSearch::AppendLinkTableConditions(StringBuilder& where) {
 
 void SqlSearch::AppendConditions(SearchConditionList& list, StringBuilder& out, const char* context) {
   ConditionContext c{&params, this, havingMode, context, &DriverGenerator::Instance()};
+  if (out.Length() == 0) {
+    RenderConditionList(c, list, out);
+    return;
+  }
   StringBuilder text;
   RenderConditionList(c, list, text);
-  if (text.Length() == 0) return;
-  if (out.Length() == 0)
-    out.AppendBuilder(text);
-  else
-    out.AppendText(" AND (").AppendBuilder(text).AppendChar(')');
+  if (text.Length() > 0) AppendLiteral(out, " AND (").AppendBuilder(text).AppendChar(')');
 }
 
 void SqlSearch::AppendInListConditions(StringBuilder& out, SqlEntry& rootEntry, int32_t alias) {

@@ -49,11 +49,10 @@ inline adt::StringBuilder& AppendLiteral(adt::StringBuilder& out, const char (&t
   return out.Append(text, int64_t(N - 1));
 }
 
-// prefix + the digits of value + suffix in one append (an alias "T12", "T12." or " ON (T3.").
+// prefix + the digits of value + suffix written to buffer (room for N + M + 11 characters);
+// returns the length.
 template <size_t N, size_t M = 1>
-inline adt::StringBuilder& AppendNumbered(adt::StringBuilder& out, const char (&prefix)[N], int32_t value,
-                                          const char (&suffix)[M] = "") {
-  char buffer[N + M + 12];
+inline size_t FormatNumbered(char* buffer, const char (&prefix)[N], int32_t value, const char (&suffix)[M] = "") {
   std::memcpy(buffer, prefix, N - 1);
   char* p = buffer + N - 1;
   uint32_t v = uint32_t(value);
@@ -66,12 +65,25 @@ inline adt::StringBuilder& AppendNumbered(adt::StringBuilder& out, const char (&
   for (char* d = p + digits; d != p; v /= 10) *--d = char('0' + v % 10);
   p += digits;
   std::memcpy(p, suffix, M - 1);
-  return out.Append(buffer, int64_t(p - buffer) + int64_t(M - 1));
+  return size_t(p - buffer) + M - 1;
+}
+
+// prefix + the digits of value + suffix in one append (an alias "T12", "T12." or " ON (T3.").
+template <size_t N, size_t M = 1>
+inline adt::StringBuilder& AppendNumbered(adt::StringBuilder& out, const char (&prefix)[N], int32_t value,
+                                          const char (&suffix)[M] = "") {
+  char buffer[N + M + 12];
+  return out.Append(buffer, int64_t(FormatNumbered(buffer, prefix, value, suffix)));
 }
 
 // "T" + alias + "." + column.
 inline adt::StringBuilder& AppendColumnOf(adt::StringBuilder& out, int32_t alias, adt::StringView column) {
   return AppendNumbered(out, "T", alias, ".").Append(column.Data(), int64_t(column.Length()));
+}
+
+// A view's text (the length is known).
+inline adt::StringBuilder& AppendView(adt::StringBuilder& out, adt::StringView text) {
+  return out.Append(text.Data(), int64_t(text.Length()));
 }
 
 // Post-conditions of a search that aggregates nothing restrict the rows themselves: having
