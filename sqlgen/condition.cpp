@@ -1,6 +1,7 @@
 #include "sqlgen/condition.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -79,6 +80,22 @@ bool AnyHolds(const std::vector<adt::StringView>& texts, char c) {
   return false;
 }
 
+// The texts of the operators with their lengths, taken once.
+template <const char* (*Text)(int32_t) noexcept, int32_t kCount>
+adt::StringView CachedText(int32_t code) {
+  static const auto texts = [] {
+    std::array<adt::StringView, kCount> t;
+    for (int32_t i = 0; i < kCount; ++i) t[size_t(i)] = adt::StringView(Text(i));
+    return t;
+  }();
+  return code >= 0 && code < kCount ? texts[size_t(code)] : adt::StringView(Text(code));
+}
+
+adt::StringView OperatorText(int32_t op) { return CachedText<ConditionOperatorText, 14>(op); }
+adt::StringView LogicalText(int32_t op) { return CachedText<LogicalOpText, 3>(op); }
+
+void Put(StringBuilder& out, adt::StringView text) { out.Append(text.Data(), int64_t(text.Length())); }
+
 // A text value as the dialect lets it be written: a literal, or "?" with a bind value.
 void AppendTextValue(SqlSearch& s, const adt::String& text, bool inlineValue, StringBuilder& out) {
   AppendValue(s.dialect, SqlValue::Text(text), inlineValue, out, s.bindValues);
@@ -152,28 +169,37 @@ void ThrowNestingTooDeep(const char* what, int32_t line, double searchNodeId) {
   throw adt::Exception(text.Data());
 }
 
-void FlattenConditionList(std::vector<ConditionToken>& tokens, SearchConditionList& list,
-                          const ConditionContext& context) {
-  tokens.clear();
+namespace {
+
+// The number of tokens of a list; a list nested too deep is refused.
+size_t CountTokens(SearchConditionList& list, const ConditionContext& context) {
   size_t count = 0;
   const int32_t deep = WalkBrackets(list, [&](int32_t, int32_t, SearchCondition*, int32_t) { ++count; });
   if (deep >= 0) ThrowNestingTooDeep(context.text, deep, context.search ? context.search->nodeId : 0);
-  tokens.reserve(count);
+  return count;
+}
+
+void FillTokens(SearchConditionList& list, ConditionToken* out) {
   WalkBrackets(list, [&](int32_t index, int32_t kind, SearchCondition* c, int32_t logicalOp) {
-    tokens.push_back({index, kind, c, logicalOp});
+    *out++ = {index, kind, c, logicalOp};
   });
 }
 
+}  // namespace
+
+void FlattenConditionList(std::vector<ConditionToken>& tokens, SearchConditionList& list,
+                          const ConditionContext& context) {
+  tokens.clear();
+  tokens.resize(CountTokens(list, context));
+  FillTokens(list, tokens.data());
+}
+
 void RenderConditionList(ConditionContext& context, SearchConditionList& list, StringBuilder& out) {
-  std::vector<ConditionToken> tokens;
-  FlattenConditionList(tokens, list, context);
   parser::ItemPool pool;
-  pool.reserve(list.items.size() * 4 + 8);
-  struct Release {
-    parser::ItemPool& pool;
-    ~Release() { parser::FreeItems(pool); }
-  } release{pool};
-  ConditionParser p(pool, context, tokens);
+  const size_t length = CountTokens(list, context);
+  ConditionToken* tokens = pool.AllocateArray<ConditionToken>(length);
+  FillTokens(list, tokens);
+  ConditionParser p(pool, context, tokens, length);
   parser::Term* root = p.ParseExpression();
   if (!root) return;
   int count = 0;
@@ -189,15 +215,6 @@ namespace parser {
 
 namespace {
 
-// Bump allocation over kept blocks; an allocation too large for a block goes to the heap.
-struct ItemArena {
-  static constexpr size_t kBlock = 16384;
-  static constexpr size_t kHeader = 16;  // the first byte tells where the item came from
-  std::vector<std::unique_ptr<char[]>> blocks;
-  size_t block = 0, offset = 0;
-  int64_t live = 0;
-};
-
 ItemArena& Arena() {
   thread_local ItemArena arena;
   return arena;
@@ -205,49 +222,40 @@ ItemArena& Arena() {
 
 }  // namespace
 
-void* Item::operator new(size_t size) {
-  ItemArena& a = Arena();
-  const size_t need = (size + ItemArena::kHeader + 15) & ~size_t(15);
-  char* p;
-  if (need > ItemArena::kBlock) {
-    p = static_cast<char*>(::operator new(need));
-    p[0] = 1;
-  } else {
-    if (a.block < a.blocks.size() && a.offset + need > ItemArena::kBlock) {
-      ++a.block;
-      a.offset = 0;
-    }
-    if (a.block == a.blocks.size()) a.blocks.push_back(std::make_unique<char[]>(ItemArena::kBlock));
-    p = a.blocks[a.block].get() + a.offset;
-    a.offset += need;
-    p[0] = 0;
-  }
-  ++a.live;
-  return p + ItemArena::kHeader;
+ItemPool::ItemPool() noexcept : arena_(Arena()), block_(arena_.block), offset_(arena_.offset) { ++arena_.pools; }
+
+ItemPool::~ItemPool() {
+  for (size_t i = owned_.size(); i-- > 0;)
+    if (owned_[i].destroy) owned_[i].destroy(owned_[i].item);
+  for (void* p : large_) ::operator delete(p);
+  ItemArena& a = arena_;
+  a.block = block_;
+  a.offset = offset_;
+  if (--a.pools == 0 && a.blocks.size() > ItemArena::kKeptBlocks) a.blocks.resize(ItemArena::kKeptBlocks);
 }
 
-void Item::operator delete(void* item) noexcept {
-  if (!item) return;
-  char* p = static_cast<char*>(item) - ItemArena::kHeader;
-  ItemArena& a = Arena();
-  if (p[0]) ::operator delete(p);
-  if (--a.live == 0) {
-    a.block = 0;
+void* ItemPool::AllocateMore(size_t need) {
+  if (need > ItemArena::kBlock) {
+    large_.reserve(large_.size() + 1);
+    void* p = ::operator new(need);
+    large_.push_back(p);
+    return p;
+  }
+  ItemArena& a = arena_;
+  if (a.block < a.blocks.size() && a.offset + need > ItemArena::kBlock) {
+    ++a.block;
     a.offset = 0;
   }
+  if (a.block == a.blocks.size()) a.blocks.push_back(std::make_unique<char[]>(ItemArena::kBlock));
+  char* p = a.blocks[a.block].get() + a.offset;
+  a.offset += need;
+  return p;
 }
 
-void FreeItems(ItemPool& pool) noexcept {
-  for (Item* item : pool) delete item;
-  pool.clear();
-}
-
-ConstArgument::ConstArgument(ItemPool& pool, int32_t nullType) : Argument(pool, ARG_CONST, nullType), isNull(1) {}
-ConstArgument::ConstArgument(ItemPool& pool, int32_t value, int32_t dataType)
-    : Argument(pool, ARG_CONST, dataType), intValue(value) {}
-ConstArgument::ConstArgument(ItemPool& pool, double value, int32_t dataType)
-    : Argument(pool, ARG_CONST, dataType), doubleValue(value) {}
-ConstArgument::ConstArgument(ItemPool& pool, const adt::String& value) : Argument(pool, ARG_CONST, 3), text(value) {}
+ConstArgument::ConstArgument(int32_t nullType) : Argument(ARG_CONST, nullType), isNull(1) {}
+ConstArgument::ConstArgument(int32_t value, int32_t dataType) : Argument(ARG_CONST, dataType), intValue(value) {}
+ConstArgument::ConstArgument(double value, int32_t dataType) : Argument(ARG_CONST, dataType), doubleValue(value) {}
+ConstArgument::ConstArgument(const adt::String& value) : Argument(ARG_CONST, 3), text(value) {}
 
 void ConstArgument::Render(int32_t, ConditionContext& context, StringBuilder& out, int32_t op, bool inlineFlag,
                            char& escapeChar) {
@@ -337,14 +345,17 @@ void ParamArgument::Render(int32_t, ConditionContext& context, StringBuilder& ou
   }
   const bool inlineValue = s.inlineValues || inlineFlag;
   if (list) out.AppendChar('(');
+  const int32_t forcedType = !contains && param->dataType == 7 ? SQLV_BOOL : -1;
   for (size_t i = 0; i < values.size(); ++i) {
     out.AppendChar(i == 0 ? ' ' : ',');
-    SqlValue v = values[i];
-    if (contains && !v.isNull) {
+    if (contains && !values[i].isNull) {
+      SqlValue v = values[i];
       v.text = ContainsPattern(s.dialect, v.text, escapeChar);
       v.type = SQLV_STRING;
+      AppendValue(s.dialect, v, inlineValue, out, s.bindValues, forcedType);
+    } else {
+      AppendValue(s.dialect, values[i], inlineValue, out, s.bindValues, forcedType);
     }
-    AppendValue(s.dialect, v, inlineValue, out, s.bindValues, !contains && param->dataType == 7 ? SQLV_BOOL : -1);
   }
   if (list) out.AppendChar(')');
 }
@@ -366,7 +377,7 @@ void FieldArgument::Render(int32_t position, ConditionContext& context, StringBu
       // The output field as the select list writes it: with its aggregate (HAVING).
       owner->AppendColumnExpression(*outputField, out);
     } else if (table) {
-      AppendDecimal(out.AppendChar('T'), tableIndex + owner->aliasBase).AppendChar('.').AppendText(displayName);
+      AppendColumnOf(out, tableIndex + owner->aliasBase, displayName);
     }
   } else if (owner->transformMode) {
     out.AppendText("subject").AppendInt(subSearch->partNumber);
@@ -381,7 +392,7 @@ void FieldArgument::Render(int32_t position, ConditionContext& context, StringBu
       if (!context.generator->Generate(*subSearch)) throw adt::Exception(subSearch->errorText.Data());
       for (const SqlValue& v : subSearch->bindValues) search.bindValues.push_back(v);
       if (!subSearch->unionParts.empty()) {
-        out.AppendText("(select T.").AppendText(displayName).AppendText(" from (").AppendBuilder(subSearch->sql)
+        out.AppendText("(select T.").AppendView(displayName).AppendText(" from (").AppendBuilder(subSearch->sql)
             .AppendText(") T)");
       } else {
         out.AppendChar('(').AppendBuilder(subSearch->sql).AppendChar(')');
@@ -467,21 +478,38 @@ namespace {
 
 // A chain A op B op C ... is parsed into operations whose left side is the chain so far: the
 // left spine of the chain, from the operation given down to the first, walked without recursion.
-std::vector<Operation*> LeftSpine(Operation* top) {
-  std::vector<Operation*> spine{top};
-  while (spine.back()->left && spine.back()->left->kind == TERM_OPERATION)
-    spine.push_back(static_cast<Operation*>(spine.back()->left));
-  return spine;
+// visit(o) is called from the first operation up to top.
+template <typename Visit>
+void WalkLeftSpineUp(Operation* top, Visit visit) {
+  size_t length = 1;
+  for (const Operation* o = top; o->left && o->left->kind == TERM_OPERATION; o = static_cast<Operation*>(o->left))
+    ++length;
+  Operation* local[32];
+  std::vector<Operation*> large;
+  Operation** spine = local;
+  if (length > std::size(local)) {
+    large.resize(length);
+    spine = large.data();
+  }
+  Operation* o = top;
+  for (size_t i = 0; i < length; ++i, o = static_cast<Operation*>(o->left)) spine[i] = o;
+  for (size_t i = length; i-- > 0;) visit(*spine[i]);
+}
+
+// The leftmost term of a chain: the left side of its first operation.
+Term* FirstOfSpine(Operation* top) {
+  Operation* o = top;
+  while (o->left && o->left->kind == TERM_OPERATION) o = static_cast<Operation*>(o->left);
+  return o->left;
 }
 
 }  // namespace
 
 Term* Operation::Simplify(int& count, bool& flag) {
-  const std::vector<Operation*> spine = LeftSpine(this);
   int lc = 0;
-  Term* result = spine.back()->left ? spine.back()->left->Simplify(lc, flag) : nullptr;
-  for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
-    Operation& o = **it;
+  Term* first = FirstOfSpine(this);
+  Term* result = first ? first->Simplify(lc, flag) : nullptr;
+  WalkLeftSpineUp(this, [&](Operation& o) {
     o.left = result;
     int rc = 0;
     if (o.right) o.right = o.right->Simplify(rc, flag);
@@ -492,20 +520,18 @@ Term* Operation::Simplify(int& count, bool& flag) {
       result = &o;
       lc = lc + rc + 1;
     }
-  }
+  });
   flag = false;
   count = result ? lc : 0;
   return result;
 }
 
 void Operation::Render(ConditionContext& context, StringBuilder& out) {
-  const std::vector<Operation*> spine = LeftSpine(this);
-  if (Term* first = spine.back()->left) first->Render(context, out);
-  for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
-    Operation& o = **it;
-    if (o.left && o.right) out.AppendText(LogicalOpText(o.logicalOp));
+  if (Term* first = FirstOfSpine(this)) first->Render(context, out);
+  WalkLeftSpineUp(this, [&](Operation& o) {
+    if (o.left && o.right) Put(out, LogicalText(o.logicalOp));
     if (o.right) o.right->Render(context, out);
-  }
+  });
 }
 
 void Brace::Render(ConditionContext& context, StringBuilder& out) {
@@ -525,7 +551,8 @@ void Condition::Render(ConditionContext& context, StringBuilder& out) {
   const bool a = left->IsNull();
   const bool b = right->IsNull();
   if (a && b) {
-    out.AppendText("(0").AppendText(ConditionOperatorText(op)).AppendText("0)");
+    Put(AppendLiteral(out, "(0"), OperatorText(op));
+    AppendLiteral(out, "0)");
     return;
   }
   bool generic = false;
@@ -539,7 +566,8 @@ void Condition::Render(ConditionContext& context, StringBuilder& out) {
   }
   if (!generic && (a || b) && right->IsNull()) {
     if (left->IsNotNull()) {
-      out.AppendText("(1").AppendText(ConditionOperatorText(op)).AppendText("0)");
+      Put(AppendLiteral(out, "(1"), OperatorText(op));
+      AppendLiteral(out, "0)");
       return;
     }
     if (op == 1 || op == 7 || op == 9 || op == 12) {
@@ -557,7 +585,7 @@ void Condition::Render(ConditionContext& context, StringBuilder& out) {
       (left->kind == ARG_FIELD && right->kind == ARG_FIELD && modifier >= 4 && modifier <= 6) ? modifier : 0;
   const bool inlineFlag = left->kind == ARG_CONST && right->kind == ARG_CONST;
   RenderSide(context, out, op, *left, trunc, inlineFlag, escape);
-  out.AppendText(ConditionOperatorText(op));
+  Put(out, OperatorText(op));
   RenderSide(context, out, op, *right, trunc, inlineFlag, escape);
   if (IsLikeOperator(op) && escape) out.AppendText(" ESCAPE '").AppendChar(escape).AppendChar('\'');
 }
@@ -655,7 +683,7 @@ using namespace parser;
 
 parser::Brace* ConditionParser::ParseBrace() {
   Step();
-  auto* b = new parser::Brace(pool_, left_ > 0 ? cursor_->index : 0, nullptr);
+  auto* b = pool_.Make<parser::Brace>(left_ > 0 ? cursor_->index : 0, nullptr);
   b->inner = ParseExpression();
   Step();
   return b;
@@ -670,7 +698,7 @@ Term* ConditionParser::ParseExpression() {
     Step();
   }
   while (left_ > 0 && cursor_->kind == TOKEN_LOGICAL) {
-    auto* op = new Operation(pool_, cursor_->index, cursor_->logicalOp, result, nullptr);
+    auto* op = pool_.Make<Operation>(cursor_->index, cursor_->logicalOp, result, nullptr);
     Step();
     op->right = ParseTerm();
     result = op;
@@ -710,7 +738,6 @@ void ConditionParser::Fail(const char* what, bool) {
 // Operands
 
 void ConditionParser::ResolveOperand(ConditionOperand& o, ResolvedOperand& r) {
-  r = ResolvedOperand();
   r.operand = &o;
   if (o.kind == OPERAND_FIELD && o.value == -1) {
     o.kind = OPERAND_PARAM;
@@ -730,12 +757,8 @@ void ConditionParser::ResolveOperand(ConditionOperand& o, ResolvedOperand& r) {
 }
 
 void ConditionParser::ResolveParamOperand(ConditionOperand& o, ResolvedOperand& r) {
-  SearchParam* p = nullptr;
-  for (SearchParam& q : *context_.params)
-    if (q.id == o.value) {
-      p = &q;
-      break;
-    }
+  const int32_t found = paramIds_.Find(*context_.params, o.value);
+  SearchParam* p = found < 0 ? nullptr : &(*context_.params)[size_t(found)];
   if (!p) {
     StringBuilder text;
     text.AppendText(context_.text).AppendChar(':').AppendText(msg::kCondParamNotFound).AppendInt(o.value);
@@ -772,12 +795,8 @@ void ConditionParser::ResolveFieldOperand(SqlSearch* s, int32_t key, int32_t fie
   SqlSearch* sub = nullptr;
   int32_t index = -1;
   if (s) {
-    for (int32_t i = int32_t(s->tables.size()) - 1; i >= 0; --i)
-      if (s->tables[size_t(i)].key == key) {
-        index = i;
-        table = &s->tables[size_t(i)];
-        break;
-      }
+    index = tableKeys_.Find(s->tables, key);
+    if (index >= 0) table = &s->tables[size_t(index)];
     if (!table)
       for (auto& o : s->operandSearches)
         if (o->searchKey == key && !o->tables.empty()) {
@@ -809,13 +828,14 @@ void ConditionParser::ResolveFieldOperand(SqlSearch* s, int32_t key, int32_t fie
         throw adt::Exception(text.Data());
       }
       int32_t keyType = 2;
-      r.column = entry.KeyColumnName(keyType, s->nodeId);
+      r.displayName = entry.KeyColumn(keyType, s->nodeId);
+      r.column = r.displayName.Data();
       r.fieldDataType = keyType;
     } else {
-      r.column = "ID";
+      r.displayName = adt::StringView("ID", 2);
+      r.column = r.displayName.Data();
       r.fieldDataType = -1;
     }
-    r.displayName = r.column;
   } else {
     const TableField* f = entry.FieldRecord(fieldId);
     if (!f) {
@@ -831,7 +851,7 @@ void ConditionParser::ResolveFieldOperand(SqlSearch* s, int32_t key, int32_t fie
       throw adt::Exception(text.Data());
     }
     r.column = f->name.Text();
-    r.displayName = s->transformMode && !f->altName.IsEmpty() ? f->altName.Text() : f->name.Text();
+    r.displayName = adt::StringView(s->transformMode && !f->altName.IsEmpty() ? f->altName : f->name);
     r.fieldDataType = f->dataType;
   }
   r.dataType = r.fieldDataType;
@@ -937,25 +957,25 @@ int32_t ValueConnector(int32_t op, bool period) {
 }  // namespace
 
 parser::Condition* ConditionParser::Cond(int32_t op, Argument* l, Argument* r, int32_t m) {
-  return new parser::Condition(pool_, position_, op, l, r, m);
+  return pool_.Make<parser::Condition>(position_, op, l, r, m);
 }
 
 Term* ConditionParser::Join(Term* left, Term* right, int32_t logicalOp) {
   if (!left) return right;
   if (!right) return left;
-  return new Operation(pool_, position_, logicalOp, left, right);
+  return pool_.Make<Operation>(position_, logicalOp, left, right);
 }
 
-Term* ConditionParser::Wrap(Term* inner) { return new parser::Brace(pool_, position_, inner); }
+Term* ConditionParser::Wrap(Term* inner) { return pool_.Make<parser::Brace>(position_, inner); }
 
-Argument* ConditionParser::NullConst(int32_t dataType) { return new ConstArgument(pool_, dataType); }
+Argument* ConditionParser::NullConst(int32_t dataType) { return pool_.Make<ConstArgument>(dataType); }
 
 Term* ConditionParser::ParseCondition() {
   SearchCondition& c = *cursor_->condition;
   position_ = cursor_->index;
   int32_t op = c.op;
   if (op == 11) {
-    auto* e = new ExpressionArgument(pool_, 0, c.tokens);
+    auto* e = pool_.Make<ExpressionArgument>(0, c.tokens);
     return Cond(11, e, nullptr, 0);
   }
   ResolvedOperand L, R;
@@ -977,7 +997,7 @@ Term* ConditionParser::ParseCondition() {
   }
   dataType_ = d;
   if (d == 0 || (!L.IsField() && NullValued(L) && NullValued(R)))
-    return Cond(op, new ConstArgument(pool_, 0, 1), new ConstArgument(pool_, 0, 1), 0);
+    return Cond(op, pool_.Make<ConstArgument>(0, 1), pool_.Make<ConstArgument>(0, 1), 0);
   if (!L.IsField() && NullValued(L) && !(R.IsField() && R.subSearch) && !IsLikeOperator(op)) {
     std::swap(L, R);
     op = FlipOperator(op);
@@ -1108,8 +1128,8 @@ void ConditionParser::CompletePeriod(Argument*& S, Argument*& E, int32_t unit) {
     if (unit < 4 || unit > 6) return;
     if (S && S->kind == ARG_CONST) {
       auto* src = static_cast<ConstArgument*>(S);
-      auto* copy = src->isNull ? new ConstArgument(pool_, src->dataType)
-                               : new ConstArgument(pool_, src->doubleValue, src->dataType);
+      auto* copy = src->isNull ? pool_.Make<ConstArgument>(src->dataType)
+                               : pool_.Make<ConstArgument>(src->doubleValue, src->dataType);
       copy->intValue = src->intValue;
       copy->text = src->text;
       copy->wide = src->wide;
@@ -1241,11 +1261,11 @@ Term* ConditionParser::CompareBool(int32_t op, Argument* X, Argument* V) {
   bool isNull = false;
   int32_t value = 0;
   const bool known = ReadBoolConstant(V, isNull, value);
-  Argument* f = new ConstArgument(pool_, 0, 7);
+  Argument* f = pool_.Make<ConstArgument>(0, 7);
   if (m == 1) {
-    auto* nx = new NVLArgument(pool_);
+    auto* nx = pool_.Make<NVLArgument>();
     nx->arguments = {X, f};
-    auto* nv = new NVLArgument(pool_);
+    auto* nv = pool_.Make<NVLArgument>();
     nv->arguments = {V, f};
     return Cond(op, nx, nv, 0);
   }
@@ -1264,7 +1284,7 @@ Term* ConditionParser::CompareBool(int32_t op, Argument* X, Argument* V) {
 
 Argument* ConditionParser::MakeArgument(ResolvedOperand& r) {
   if (r.IsField()) {
-    auto* a = new FieldArgument(pool_, r.dataType);
+    auto* a = pool_.Make<FieldArgument>(r.dataType);
     a->owner = r.owner;
     a->table = r.table;
     a->subSearch = r.subSearch;
@@ -1281,15 +1301,15 @@ Argument* ConditionParser::MakeArgument(ResolvedOperand& r) {
     return a;
   }
   if (r.IsParam()) return MakeParamArgument(r);
-  if (r.IsExpression()) return new ExpressionArgument(pool_, r.dataType, *r.tokens);
+  if (r.IsExpression()) return pool_.Make<ExpressionArgument>(r.dataType, *r.tokens);
   const ConditionOperand& o = *r.operand;
   switch (o.kind) {
     case OPERAND_NULL: return NullConst(r.dataType);
-    case OPERAND_INT: return new ConstArgument(pool_, o.value, r.dataType == 7 ? 7 : 1);
-    case OPERAND_DOUBLE: return new ConstArgument(pool_, o.number, 2);
-    case OPERAND_DATE: return new ConstArgument(pool_, o.number, 4);
-    case OPERAND_STRING: return new ConstArgument(pool_, o.text);
-    case OPERAND_NUMBER: return new ConstArgument(pool_, o.number, -1);
+    case OPERAND_INT: return pool_.Make<ConstArgument>(o.value, r.dataType == 7 ? 7 : 1);
+    case OPERAND_DOUBLE: return pool_.Make<ConstArgument>(o.number, 2);
+    case OPERAND_DATE: return pool_.Make<ConstArgument>(o.number, 4);
+    case OPERAND_STRING: return pool_.Make<ConstArgument>(o.text);
+    case OPERAND_NUMBER: return pool_.Make<ConstArgument>(o.number, -1);
     default: Fail(msg::kCondUnknownArgument);
   }
 }
@@ -1297,22 +1317,22 @@ Argument* ConditionParser::MakeArgument(ResolvedOperand& r) {
 Argument* ConditionParser::MakeParamArgument(ResolvedOperand& r) {
   SearchParam* p = r.param;
   if (!p || p->isNull || p->values.empty()) return NullConst(r.dataType);
-  return new ParamArgument(pool_, p, DataTypeOfValue(p->values[0].type));
+  return pool_.Make<ParamArgument>(p, DataTypeOfValue(p->values[0].type));
 }
 
 Argument* ConditionParser::MakeConstArgument(const SqlValue& v, int32_t d) {
   if (v.isNull) return NullConst(d);
   switch (v.type) {
-    case SQLV_INT: return new ConstArgument(pool_, v.intValue, 1);
-    case SQLV_DOUBLE: return new ConstArgument(pool_, v.doubleValue, 2);
-    case SQLV_STRING: return new ConstArgument(pool_, v.text);
-    case SQLV_DATE: return new ConstArgument(pool_, v.doubleValue, 4);
+    case SQLV_INT: return pool_.Make<ConstArgument>(v.intValue, 1);
+    case SQLV_DOUBLE: return pool_.Make<ConstArgument>(v.doubleValue, 2);
+    case SQLV_STRING: return pool_.Make<ConstArgument>(v.text);
+    case SQLV_DATE: return pool_.Make<ConstArgument>(v.doubleValue, 4);
     case SQLV_WSTRING: {
-      auto* c = new ConstArgument(pool_, 0, 13);
+      auto* c = pool_.Make<ConstArgument>(0, 13);
       c->wide = v.wideText;
       return c;
     }
-    case SQLV_BOOL: return new ConstArgument(pool_, v.intValue, 7);
+    case SQLV_BOOL: return pool_.Make<ConstArgument>(v.intValue, 7);
     default: return NullConst(d);
   }
 }

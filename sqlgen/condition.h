@@ -8,6 +8,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <iterator>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/strings.h"
@@ -32,6 +37,48 @@ struct ConditionContext {
   const char* text = "";  // the caller's name of the list, first word of every error text
   OperandSearchGenerator* generator = nullptr;
 };
+
+// Positions by a small number (a table's key, a parameter's id) in a list looked up many times
+// while it does not change (one pass over a condition list). Made on the first lookup of a long
+// list; other lists, short lists and other numbers are walked. Last: the last item with the
+// number, else the first.
+template <typename T, int32_t T::*Number, bool Last>
+class NumberIndex {
+ public:
+  int32_t Find(const std::vector<T>& items, int32_t number) {
+    if (number >= 0 && number < kNumbers && items.size() >= kIndexedFrom && items.size() <= kMaxItems &&
+        (!list_ || list_ == &items)) {
+      if (!list_) Make(items);
+      return int32_t(positions_[number]) - 1;
+    }
+    if (Last) {
+      for (size_t i = items.size(); i-- > 0;)
+        if (items[i].*Number == number) return int32_t(i);
+    } else {
+      for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].*Number == number) return int32_t(i);
+    }
+    return -1;
+  }
+
+ private:
+  static constexpr int32_t kNumbers = 64;
+  static constexpr size_t kIndexedFrom = 8;
+  static constexpr size_t kMaxItems = 32766;
+  void Make(const std::vector<T>& items) {
+    list_ = &items;
+    std::fill(std::begin(positions_), std::end(positions_), int16_t(0));
+    for (size_t k = 0; k < items.size(); ++k) {
+      const size_t i = Last ? k : items.size() - 1 - k;  // the one that counts is written last
+      const int32_t n = items[i].*Number;
+      if (n >= 0 && n < kNumbers) positions_[n] = int16_t(i + 1);
+    }
+  }
+  const std::vector<T>* list_ = nullptr;
+  int16_t positions_[kNumbers];
+};
+using TableKeyIndex = NumberIndex<SearchTable, &SearchTable::key, true>;
+using ParamIdIndex = NumberIndex<SearchParam, &SearchParam::id, false>;
 
 // Brackets a condition list or a formula may nest.
 inline constexpr int32_t kMaxConditionNesting = 64;
@@ -75,21 +122,82 @@ void PrepareConditions(SqlSearch& search, SearchConditionList& list, const char*
 
 namespace parser {
 
-class Item;
-using ItemPool = std::vector<Item*>;
-// Deletes every pooled item and empties the pool.
-void FreeItems(ItemPool& pool) noexcept;
+// Bump allocation over blocks kept for the thread; pools take and give back space in nested order.
+struct ItemArena {
+  static constexpr size_t kBlock = 16384;
+  static constexpr size_t kAlign = alignof(std::max_align_t);
+  // Blocks kept once no pool is open: space for several lists of hundreds of conditions.
+  static constexpr size_t kKeptBlocks = 8;
+  std::vector<std::unique_ptr<char[]>> blocks;
+  size_t block = 0, offset = 0;  // the next free byte
+  int32_t pools = 0;
+};
+
+// The items of one condition list while it is written. They are placed one after the other in
+// a per-thread arena, which goes back to where the pool began when the pool goes (pools nest:
+// an operand search writes its own lists inside one), and only those that hold texts or lists
+// are destroyed one by one.
+class ItemPool {
+ public:
+  ItemPool() noexcept;
+  ~ItemPool();
+  ItemPool(const ItemPool&) = delete;
+  ItemPool& operator=(const ItemPool&) = delete;
+
+  template <typename T, typename... Args>
+  T* Make(Args&&... args) {
+    if constexpr (std::is_trivially_destructible_v<T>) {
+      return new (Allocate(sizeof(T))) T(std::forward<Args>(args)...);
+    } else {
+      owned_.push_back({nullptr, nullptr});
+      try {
+        T* item = new (Allocate(sizeof(T))) T(std::forward<Args>(args)...);
+        owned_.back() = {item, [](void* p) { static_cast<T*>(p)->~T(); }};
+        return item;
+      } catch (...) {
+        owned_.pop_back();
+        throw;
+      }
+    }
+  }
+  // Storage for count objects of a type without a destructor, left unset.
+  template <typename T>
+  T* AllocateArray(size_t count) {
+    static_assert(std::is_trivially_destructible_v<T>);
+    return static_cast<T*>(Allocate(sizeof(T) * (count ? count : 1)));
+  }
+
+ private:
+  void* Allocate(size_t size) {
+    const size_t need = (size + ItemArena::kAlign - 1) & ~(ItemArena::kAlign - 1);
+    ItemArena& a = arena_;
+    if (a.block < a.blocks.size() && a.offset + need <= ItemArena::kBlock) {
+      char* p = a.blocks[a.block].get() + a.offset;
+      a.offset += need;
+      return p;
+    }
+    return AllocateMore(need);
+  }
+  // A new block, or the heap for an item larger than a block.
+  void* AllocateMore(size_t need);
+  struct Owned {
+    void* item;
+    void (*destroy)(void*);
+  };
+  ItemArena& arena_;             // the thread's
+  size_t block_, offset_;        // where the arena stood when the pool began
+  std::vector<Owned> owned_;     // destroyed in reverse order
+  std::vector<void*> large_;     // allocations larger than a block, on the heap
+};
 
 class Item {
  public:
-  explicit Item(ItemPool& pool) { pool.push_back(this); }
-  virtual ~Item() = default;
-  // Items live only while one condition list is written: they come from a per-thread arena
-  // that is reused once the last of them is gone.
-  static void* operator new(size_t size);
-  static void operator delete(void* p) noexcept;
+  Item() = default;
   Item(const Item&) = delete;
   Item& operator=(const Item&) = delete;
+
+ protected:
+  ~Item() = default;  // items go with their pool
 };
 
 enum TermKind : int32_t { TERM_CONDITION = 1, TERM_BRACE = 2, TERM_OPERATION = 3 };
@@ -97,7 +205,7 @@ enum ArgumentKind : int32_t { ARG_CONST = 0, ARG_FIELD = 1, ARG_PARAM = 2, ARG_E
 
 class Term : public Item {
  public:
-  Term(ItemPool& pool, int32_t kind, int32_t position) : Item(pool), kind(kind), position(position) {}
+  Term(int32_t kind, int32_t position) : kind(kind), position(position) {}
   virtual Term* Simplify(int& count, bool& flag) = 0;
   virtual void Render(ConditionContext& context, adt::StringBuilder& out) = 0;
   int32_t kind;
@@ -106,7 +214,7 @@ class Term : public Item {
 
 class Argument : public Item {
  public:
-  Argument(ItemPool& pool, int32_t kind, int32_t dataType) : Item(pool), kind(kind), dataType(dataType) {}
+  Argument(int32_t kind, int32_t dataType) : kind(kind), dataType(dataType) {}
   virtual bool IsNull() const { return false; }
   virtual bool IsNotNull() const { return false; }
   virtual void Render(int32_t position, ConditionContext& context, adt::StringBuilder& out, int32_t op,
@@ -119,10 +227,10 @@ class Argument : public Item {
 
 class ConstArgument final : public Argument {
  public:
-  ConstArgument(ItemPool& pool, int32_t nullType);                              // a typed NULL
-  ConstArgument(ItemPool& pool, int32_t value, int32_t dataType);              // 1 or 7
-  ConstArgument(ItemPool& pool, double value, int32_t dataType);               // 2, 4 or -1
-  ConstArgument(ItemPool& pool, const adt::String& text);                      // 3
+  explicit ConstArgument(int32_t nullType);                 // a typed NULL
+  ConstArgument(int32_t value, int32_t dataType);            // 1 or 7
+  ConstArgument(double value, int32_t dataType);             // 2, 4 or -1
+  explicit ConstArgument(const adt::String& text);           // 3
   bool IsNull() const override { return isNull != 0; }
   bool IsNotNull() const override { return isNull == 0; }
   void Render(int32_t position, ConditionContext& context, adt::StringBuilder& out, int32_t op, bool inlineFlag,
@@ -136,8 +244,7 @@ class ConstArgument final : public Argument {
 
 class ParamArgument final : public Argument {
  public:
-  ParamArgument(ItemPool& pool, SearchParam* param, int32_t dataType)
-      : Argument(pool, ARG_PARAM, dataType), param(param) {}
+  ParamArgument(SearchParam* param, int32_t dataType) : Argument(ARG_PARAM, dataType), param(param) {}
   bool IsNull() const override;
   bool IsNotNull() const override { return !IsNull(); }
   bool CanSwapToLeft() const override;
@@ -148,7 +255,7 @@ class ParamArgument final : public Argument {
 
 class FieldArgument final : public Argument {
  public:
-  FieldArgument(ItemPool& pool, int32_t dataType) : Argument(pool, ARG_FIELD, dataType) {}
+  explicit FieldArgument(int32_t dataType) : Argument(ARG_FIELD, dataType) {}
   bool CanSwapToLeft() const override { return subSearch == nullptr; }
   bool TakeModifier(int32_t m) override;
   void Render(int32_t position, ConditionContext& context, adt::StringBuilder& out, int32_t op, bool inlineFlag,
@@ -160,7 +267,7 @@ class FieldArgument final : public Argument {
   int32_t fieldId = 0;
   int32_t fieldDataType = 0;
   const char* column = "";
-  const char* displayName = "";
+  adt::StringView displayName{"", 0};
   SearchField* outputField = nullptr;
   uint8_t prior = 0;
   int32_t option = 0;
@@ -169,8 +276,8 @@ class FieldArgument final : public Argument {
 
 class ExpressionArgument final : public Argument {
  public:
-  ExpressionArgument(ItemPool& pool, int32_t dataType, const std::vector<ExpressionToken>& source)
-      : Argument(pool, ARG_EXPRESSION, dataType), tokens(source) {}
+  ExpressionArgument(int32_t dataType, const std::vector<ExpressionToken>& source)
+      : Argument(ARG_EXPRESSION, dataType), tokens(source) {}
   void Render(int32_t position, ConditionContext& context, adt::StringBuilder& out, int32_t op, bool inlineFlag,
               char& escapeChar) override;
   std::vector<ExpressionToken> tokens;
@@ -178,7 +285,7 @@ class ExpressionArgument final : public Argument {
 
 class NVLArgument final : public Argument {
  public:
-  explicit NVLArgument(ItemPool& pool) : Argument(pool, ARG_EXPRESSION, 7) {}
+  NVLArgument() : Argument(ARG_EXPRESSION, 7) {}
   void Render(int32_t position, ConditionContext& context, adt::StringBuilder& out, int32_t op, bool inlineFlag,
               char& escapeChar) override;
   std::vector<Argument*> arguments;  // not owned
@@ -186,8 +293,8 @@ class NVLArgument final : public Argument {
 
 class Condition final : public Term {
  public:
-  Condition(ItemPool& pool, int32_t position, int32_t op, Argument* left, Argument* right, int32_t modifier)
-      : Term(pool, TERM_CONDITION, position), op(op), left(left), right(right), modifier(modifier) {}
+  Condition(int32_t position, int32_t op, Argument* left, Argument* right, int32_t modifier)
+      : Term(TERM_CONDITION, position), op(op), left(left), right(right), modifier(modifier) {}
   Term* Simplify(int& count, bool& flag) override;
   void Render(ConditionContext& context, adt::StringBuilder& out) override;
   int32_t op;
@@ -202,7 +309,7 @@ class Condition final : public Term {
 
 class Brace final : public Term {
  public:
-  Brace(ItemPool& pool, int32_t position, Term* inner) : Term(pool, TERM_BRACE, position), inner(inner) {}
+  Brace(int32_t position, Term* inner) : Term(TERM_BRACE, position), inner(inner) {}
   Term* Simplify(int& count, bool& flag) override;
   void Render(ConditionContext& context, adt::StringBuilder& out) override;
   Term* inner;
@@ -210,8 +317,8 @@ class Brace final : public Term {
 
 class Operation final : public Term {
  public:
-  Operation(ItemPool& pool, int32_t position, int32_t logicalOp, Term* left, Term* right)
-      : Term(pool, TERM_OPERATION, position), logicalOp(logicalOp), left(left), right(right) {}
+  Operation(int32_t position, int32_t logicalOp, Term* left, Term* right)
+      : Term(TERM_OPERATION, position), logicalOp(logicalOp), left(left), right(right) {}
   Term* Simplify(int& count, bool& flag) override;
   void Render(ConditionContext& context, adt::StringBuilder& out) override;
   int32_t logicalOp;
@@ -231,7 +338,7 @@ struct ResolvedOperand {
   int32_t fieldId = 0;
   int32_t fieldDataType = 0;
   const char* column = nullptr;
-  const char* displayName = nullptr;
+  adt::StringView displayName;
   SearchField* outputField = nullptr;
   int32_t tableIndex = -1;
   std::vector<ExpressionToken>* tokens = nullptr;
@@ -243,8 +350,10 @@ struct ResolvedOperand {
 
 class ConditionParser {
  public:
+  ConditionParser(parser::ItemPool& pool, ConditionContext& context, const ConditionToken* tokens, size_t count)
+      : pool_(pool), context_(context), cursor_(tokens), left_(int32_t(count)) {}
   ConditionParser(parser::ItemPool& pool, ConditionContext& context, const std::vector<ConditionToken>& tokens)
-      : pool_(pool), context_(context), cursor_(tokens.data()), left_(int32_t(tokens.size())) {}
+      : ConditionParser(pool, context, tokens.data(), tokens.size()) {}
   parser::Term* ParseExpression();
   parser::Term* ParseTerm();
   parser::Term* ParseCondition();
@@ -292,6 +401,8 @@ class ConditionParser {
   int32_t modifier_ = 0;
   int32_t dataType_ = 0;
   bool period_ = false;
+  TableKeyIndex tableKeys_;  // of the context's search
+  ParamIdIndex paramIds_;    // of the context's parameters
 };
 
 // The LIKE escape character for the values of one side: 0 when none is needed. Needed when a

@@ -14,12 +14,22 @@ namespace sqlgen {
 
 namespace {
 
-SearchParam* FindParam(SqlSearch& s, int32_t id) {
-  for (SearchParam& p : s.params)
-    if (p.id == id) return &p;
-  return nullptr;
+// The parameters and tables of one pass, looked up by id and key.
+struct Lookups {
+  ParamIdIndex params;
+  TableKeyIndex tables;
+};
+
+SearchParam* FindParam(SqlSearch& s, int32_t id, Lookups& lookups) {
+  const int32_t i = lookups.params.Find(s.params, id);
+  return i < 0 ? nullptr : &s.params[size_t(i)];
 }
 
+int32_t FindTableFromLast(const SqlSearch& s, int32_t key, Lookups& lookups) {
+  return lookups.tables.Find(s.tables, key);
+}
+
+// Another search's table.
 int32_t FindTableFromLast(const SqlSearch& s, int32_t key) {
   for (int32_t i = int32_t(s.tables.size()) - 1; i >= 0; --i)
     if (s.tables[size_t(i)].key == key) return i;
@@ -67,6 +77,8 @@ bool ExpressionIsNull(SqlSearch& s, const std::vector<ExpressionToken>& source) 
 
 void PrepareConditions(SqlSearch& s, SearchConditionList& list, const char* context, bool countUse) {
   std::vector<SearchCondition>& items = list.items;
+  if (items.empty()) return;
+  Lookups lookups;
   // Conditions are marked here and removed together at the end; next is the first kept
   // condition after the one visited.
   std::vector<uint8_t> dropped(items.size());
@@ -93,14 +105,14 @@ void PrepareConditions(SqlSearch& s, SearchConditionList& list, const char* cont
     const bool markedBefore = c.dropMark != 0;
 
     if (left.kind == OPERAND_PARAM && !c.dropMark) {
-      if (SearchParam* p = FindParam(s, left.value)) {
+      if (SearchParam* p = FindParam(s, left.value, lookups)) {
         left.typeHint = p->dataType;
         c.dropMark = p->isNull;
       }
     } else if (IsTableField(left)) {
       Rebase(s, left);
       if (left.value == -1) {
-        SearchParam* p = FindParam(s, left.fieldId);
+        SearchParam* p = FindParam(s, left.fieldId, lookups);
         if (p && !p->isNull) {
           left.kind = OPERAND_PARAM;
           left.value = left.fieldId;
@@ -108,7 +120,7 @@ void PrepareConditions(SqlSearch& s, SearchConditionList& list, const char* cont
           c.dropMark = 1;
         }
       } else {
-        const int32_t index = FindTableFromLast(s, left.value);
+        const int32_t index = FindTableFromLast(s, left.value, lookups);
         s.CheckTableFound(index, context);
         if (left.fieldId == -1) {
           left.typeHint = -1;
@@ -142,7 +154,7 @@ void PrepareConditions(SqlSearch& s, SearchConditionList& list, const char* cont
             right.typeHint = e->RequireField(right.fieldId, sub->nodeId).dataType;
           }
         } else if (right.value != -1) {
-          const int32_t index = FindTableFromLast(s, right.value);
+          const int32_t index = FindTableFromLast(s, right.value, lookups);
           s.CheckTableFound(index, context);
           if (right.fieldId == -1) {
             right.typeHint = -1;
@@ -157,7 +169,7 @@ void PrepareConditions(SqlSearch& s, SearchConditionList& list, const char* cont
       c.dropMark = (markedBefore || ExpressionIsNull(s, c.tokens)) ? 1 : 0;
     }
     if (right.kind == OPERAND_PARAM) {
-      if (SearchParam* p = FindParam(s, right.value)) {
+      if (SearchParam* p = FindParam(s, right.value, lookups)) {
         right.typeHint = p->dataType;
         if (p->isNull) c.dropMark = 1;
       }
@@ -181,7 +193,7 @@ void PrepareConditions(SqlSearch& s, SearchConditionList& list, const char* cont
 
     if (!c.dropMark) {
       if (countUse && s.singleColumn && right.kind == OPERAND_PARAM) {
-        SearchParam* p = FindParam(s, right.value);
+        SearchParam* p = FindParam(s, right.value, lookups);
         SqlSearch* outer = s.origin ? s.origin : s.parent;
         if (p && p->tableKey != 0 && outer) {
           const int32_t index = FindTableFromLast(*outer, p->tableKey);
@@ -193,7 +205,7 @@ void PrepareConditions(SqlSearch& s, SearchConditionList& list, const char* cont
     }
 
     if (IsTableField(left) && left.value != -1) {
-      const int32_t index = FindTableFromLast(s, left.value);
+      const int32_t index = FindTableFromLast(s, left.value, lookups);
       if (index >= 0) {
         if (countUse) s.UnmarkTableUsed(index);
         s.tables[size_t(index)].prunable = 1;

@@ -74,17 +74,22 @@ bool HasKeyField(const TableNodeInterpretator* t) {
   return t->keyKind == 0 || (t->keyKind == 1 && t->keyFieldCount == 1);
 }
 
-const char* KeyColumnOf(const TableNodeInterpretator* t, int32_t& keyType, double searchNodeId) {
+adt::StringView KeyColumnOf(const TableNodeInterpretator* t, int32_t& keyType, double searchNodeId) {
   keyType = t->textKey ? 3 : 2;
-  if (t->keyKind == 0 || t->keyKind == 2) return "ID";
+  if (t->keyKind == 0 || t->keyKind == 2) return adt::StringView("ID", 2);
   try {
-    return t->ColumnName(-1, false);
+    const char* column = t->ColumnName(-1, false);
+    return column == t->keyColumn.Text() ? adt::StringView(t->keyColumn) : adt::StringView(column);
   } catch (const std::exception& e) {
     RethrowForSearch(e, searchNodeId, nullptr);
   }
 }
 
 }  // namespace
+
+adt::StringView SqlEntry::KeyColumn(int32_t& keyType, double searchNodeId) const {
+  return KeyColumnOf(Interpretator(), keyType, searchNodeId);
+}
 
 // ---------------------------------------------------------------------------------------------
 // SqlTableEntry
@@ -102,7 +107,7 @@ void SqlTableEntry::AppendFromName(adt::StringBuilder& out, const char* prefix, 
     return;
   }
   if (!table_->sqlName.IsEmpty()) {
-    if (prefix) out.AppendText(prefix);
+    if (prefix && *prefix) out.AppendText(prefix);
     out.AppendString(table_->sqlName);
     return;
   }
@@ -121,14 +126,40 @@ const std::vector<TableField>& SqlTableEntry::Fields() { return table_->fields; 
 const std::vector<TableLink>& SqlTableEntry::Links() { return table_->ParseLinks(); }
 const std::vector<ValidityPeriod>& SqlTableEntry::PeriodTables() const { return table_->periods; }
 
+const TableField* SqlTableEntry::Find(int32_t fieldId) const {
+  // Below this many fields a walk costs less than the index.
+  constexpr size_t kIndexedFrom = 16;
+  const std::vector<TableField>& fields = table_->fields;
+  if (fields.size() < kIndexedFrom) return table_->FindField(fieldId);
+  if (indexed_ != fields.data() || indexedCount_ != fields.size()) {
+    // Ids from 0 up to a bound that keeps the index small; any other id is looked for by a walk.
+    const int64_t bound = 4 * int64_t(fields.size()) + 64;
+    int64_t size = 0;
+    for (const TableField& f : fields)
+      if (f.id >= 0 && f.id < bound && f.id >= size) size = f.id + 1;
+    positions_.assign(size_t(size), 0);
+    for (size_t i = fields.size(); i-- > 0;)
+      if (fields[i].id >= 0 && fields[i].id < size) positions_[size_t(fields[i].id)] = int32_t(i + 1);
+    indexed_ = fields.data();
+    indexedCount_ = fields.size();
+  }
+  if (fieldId >= 0 && size_t(fieldId) < positions_.size()) {
+    const int32_t position = positions_[size_t(fieldId)];
+    return position ? &fields[size_t(position - 1)] : nullptr;
+  }
+  return table_->FindField(fieldId);
+}
+
 bool SqlTableEntry::HasField(int32_t fieldId) {
   if (fieldId == -1) return HasKeyField(table_);
-  return table_->FindField(fieldId) != nullptr;
+  return Find(fieldId) != nullptr;
 }
 
 bool SqlTableEntry::HasSimpleKey() const { return HasSimpleKeyOf(table_); }
 
 const char* SqlTableEntry::ColumnName(int32_t fieldId, bool alternative, double searchNodeId, const char* context) const {
+  if (fieldId != -1)
+    if (const TableField* f = Find(fieldId)) return (alternative && !f->altName.IsEmpty()) ? f->altName.Text() : f->name.Text();
   try {
     return table_->ColumnName(fieldId, alternative);
   } catch (const adt::Exception& e) {
@@ -136,10 +167,10 @@ const char* SqlTableEntry::ColumnName(int32_t fieldId, bool alternative, double 
   }
 }
 
-const TableField* SqlTableEntry::FieldRecord(int32_t fieldId) const { return table_->FindField(fieldId); }
+const TableField* SqlTableEntry::FieldRecord(int32_t fieldId) const { return Find(fieldId); }
 
 const TableField& SqlTableEntry::RequireField(int32_t fieldId, double searchNodeId) const {
-  if (const TableField* f = table_->FindField(fieldId)) return *f;
+  if (const TableField* f = Find(fieldId)) return *f;
   adt::StringBuilder text;
   text.AppendText(msg::kEntryFieldNotFound)
       .AppendText(msg::kEntryTable)
@@ -153,7 +184,7 @@ const TableField& SqlTableEntry::RequireField(int32_t fieldId, double searchNode
 }
 
 const char* SqlTableEntry::KeyColumnName(int32_t& keyType, double searchNodeId) const {
-  return KeyColumnOf(table_, keyType, searchNodeId);
+  return KeyColumnOf(table_, keyType, searchNodeId).Data();
 }
 
 bool SqlTableEntry::IsVirtual() const { return table_->keyKind == 2; }
@@ -245,7 +276,7 @@ const TableField& SqlRecursiveWithEntry::RequireField(int32_t fieldId, double se
 }
 
 const char* SqlRecursiveWithEntry::KeyColumnName(int32_t& keyType, double searchNodeId) const {
-  return KeyColumnOf(base_, keyType, searchNodeId);
+  return KeyColumnOf(base_, keyType, searchNodeId).Data();
 }
 
 void SqlRecursiveWithEntry::CopyBaseFields(const std::vector<TableField>& records) {

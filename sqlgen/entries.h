@@ -58,6 +58,8 @@ class SqlEntry {
   virtual const TableField& RequireField(int32_t fieldId, double searchNodeId) const = 0;
   // keyType := 3 for a text key, else 2.
   virtual const char* KeyColumnName(int32_t& keyType, double searchNodeId) const = 0;
+  // KeyColumnName with its length.
+  adt::StringView KeyColumn(int32_t& keyType, double searchNodeId) const;
   virtual bool IsVirtual() const = 0;
   virtual void SetWithNumber(uint32_t number) = 0;
 };
@@ -89,8 +91,15 @@ class SqlTableEntry final : public SqlEntry {
   uint32_t WithNumber() const noexcept { return withNumber_; }
 
  private:
+  // The first field with the id, through an index by id for a table of many fields (a
+  // statement looks the root's fields up many times).
+  const TableField* Find(int32_t fieldId) const;
+
   TableNodeInterpretator* table_;
   uint32_t withNumber_ = 0;
+  mutable std::vector<int32_t> positions_;  // by id: position + 1 of the first field, 0 for none
+  mutable const TableField* indexed_ = nullptr;  // the fields the index was made for
+  mutable size_t indexedCount_ = 0;
 };
 
 class SqlRecursiveWithEntry final : public SqlEntry {

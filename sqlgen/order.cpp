@@ -40,13 +40,17 @@ void PadRendered(const SqlDialect& d, StringBuilder& out, const TableField& reco
   out.AppendText(p);
 }
 
-const char* FieldName(const SqlSearch& s, const TableField& record) {
-  return (s.transformMode && !record.altName.IsEmpty()) ? record.altName.Text() : record.name.Text();
+const adt::String& FieldName(const SqlSearch& s, const TableField& record) {
+  return (s.transformMode && !record.altName.IsEmpty()) ? record.altName : record.name;
 }
 
 // The words around a sort expression for NULLs: before (emulated) or after it.
+bool WritesNullsBefore(const SqlDialect& d, int32_t option) noexcept {
+  return option != 0 && !(d.orderByCaps & OB_NULLS_ORDER);
+}
+
 void AppendNullsBefore(const SqlDialect& d, int32_t option, bool ascending, const char* x, StringBuilder& out) {
-  if (option == 0 || (d.orderByCaps & OB_NULLS_ORDER)) return;
+  if (!WritesNullsBefore(d, option)) return;
   out.AppendText("case when ").AppendText(x).AppendText(option == 1 ? " is null then 0 else 1 end" : " is null then 1 else 0 end");
   out.AppendText(ascending ? " ASC " : " DESC ").AppendChar(',');
 }
@@ -219,79 +223,94 @@ void SqlSearch::AppendOrderBy(const SearchSortItem& item, int32_t& counter, bool
   const int32_t k = aliasBase + item.tableIndex;
   const bool isRoot = item.tableIndex == 0;
   const bool bare = !unionParts.empty();
+  // The sort expression is written to scratch: the caller may need it (GROUP BY of an
+  // extended search).
   scratch.Clear();
-  StringBuilder prefixed;
-  AppendDecimal(prefixed.AppendChar('T'), k).AppendChar('.');
-  StringBuilder x;
+  StringBuilder& x = scratch;
   // The NULL test reads the column itself: an alias or a select-list position means nothing
   // inside an expression to most engines.
-  const char* tested = nullptr;
+  enum class Tested { Expression, Qualified, Bare } tested = Tested::Expression;
+  adt::StringView column;
   bool position = false;
   const bool ascending = item.ascending != 0;
+  auto tmpAlias = [&](StringBuilder& out) { AppendView(AppendNumbered(out, "TMPT", k, "TMP"), column); };
   if (item.fieldId == -1) {
     int32_t keyType = 0;
-    const char* key = t.entry->KeyColumnName(keyType, nodeId);
+    column = t.entry->KeyColumn(keyType, nodeId);
     if (!isRoot && !forUnion) {
       // Another table's key is selected like its other sort fields: a DISTINCT select sorts
       // only by columns it selects.
-      prefixed.AppendText(key);
-      tested = prefixed.Data();
-      StringBuilder tmpAlias;
-      AppendDecimal(tmpAlias.AppendText("TMPT"), k).AppendText("TMP").AppendText(key);
-      extra.AppendChar(',').AppendBuilder(prefixed).AppendText(" AS ").AppendBuilder(tmpAlias);
+      tested = Tested::Qualified;
+      extra.AppendChar(',');
+      AppendColumnOf(extra, k, column);
+      AppendLiteral(extra, " AS ");
+      tmpAlias(extra);
       ++counter;
-      x.AppendBuilder(tmpAlias);
+      tmpAlias(x);
     } else {
-      if (!bare) x.AppendBuilder(prefixed);
-      x.AppendText(key);
+      if (!bare) AppendNumbered(x, "T", k, ".");
+      AppendView(x, column);
     }
   } else {
     const TableField* record = t.entry->FieldRecord(item.fieldId);
     if (!record) return;
     if (record->hasLink && t.periodFieldsOff) return;
-    const char* name = FieldName(*this, *record);
-    prefixed.AppendText(name);
-    tested = bare ? name : prefixed.Data();
-    StringBuilder tmpAlias;
-    AppendDecimal(tmpAlias.AppendText("TMPT"), k).AppendText("TMP").AppendText(name);
+    column = FieldName(*this, *record);
+    tested = bare ? Tested::Bare : Tested::Qualified;
     // Every column added to the select extra is counted, so that a position names the
     // column it means.
     auto plainColumn = [&] {
-      extra.AppendChar(',').AppendBuilder(prefixed);
-      if (!isRoot) extra.AppendText(" AS ").AppendBuilder(tmpAlias);
+      extra.AppendChar(',');
+      AppendColumnOf(extra, k, column);
+      if (!isRoot) tmpAlias(AppendLiteral(extra, " AS "));
       ++counter;
     };
     if (!NeedsWidenedSortKey(dialect, record)) {
       if (!forUnion) plainColumn();
       if (!isRoot && !forUnion)
-        x.AppendBuilder(tmpAlias);
+        tmpAlias(x);
       else if (bare)
-        x.AppendText(name);
+        AppendView(x, column);
       else
-        x.AppendBuilder(prefixed);
-    } else if (dialect.orderByCaps & OB_EXPESIONS) {
-      extra.AppendChar(',');
-      Pad(dialect, extra, prefixed.Data(), *record);
-      extra.AppendText(" AS ").AppendBuilder(tmpAlias);
-      ++counter;
-      Pad(dialect, x, bare ? name : prefixed.Data(), *record);
+        AppendColumnOf(x, k, column);
     } else {
-      // The NULL test reads the column itself (tested), the sort its padded value by position.
-      plainColumn();
-      extra.AppendChar(',');
-      Pad(dialect, extra, prefixed.Data(), *record);
-      ++counter;
-      AppendDecimal(x, counter);
-      position = true;
+      StringBuilder prefixed;
+      AppendColumnOf(prefixed, k, column);
+      if (dialect.orderByCaps & OB_EXPESIONS) {
+        extra.AppendChar(',');
+        Pad(dialect, extra, prefixed.Data(), *record);
+        tmpAlias(AppendLiteral(extra, " AS "));
+        ++counter;
+        Pad(dialect, x, bare ? column.Data() : prefixed.Data(), *record);
+      } else {
+        // The NULL test reads the column itself (tested), the sort its padded value by position.
+        plainColumn();
+        extra.AppendChar(',');
+        Pad(dialect, extra, prefixed.Data(), *record);
+        ++counter;
+        AppendDecimal(x, counter);
+        position = true;
+      }
     }
   }
   orderBy.AppendChar(',');
-  AppendNullsBefore(dialect, nullOrdering, ascending, tested ? tested : x.Data(), orderBy);
+  if (WritesNullsBefore(dialect, nullOrdering)) {
+    StringBuilder text;
+    if (tested == Tested::Qualified)
+      AppendColumnOf(text, k, column);
+    else if (tested == Tested::Bare)
+      AppendView(text, column);
+    else
+      text.AppendBuilder(x);
+    AppendNullsBefore(dialect, nullOrdering, ascending, text.Data(), orderBy);
+  }
   if (position) sortPositions.push_back({uint32_t(orderBy.Length()), counter});
-  orderBy.AppendBuilder(x).AppendText(ascending ? " ASC " : " DESC ");
+  orderBy.AppendBuilder(x);
+  if (ascending)
+    AppendLiteral(orderBy, " ASC ");
+  else
+    AppendLiteral(orderBy, " DESC ");
   AppendNullsAfter(dialect, nullOrdering, ascending, orderBy);
-  // The caller may need the sort expression itself (GROUP BY of an extended search).
-  scratch.AppendBuilder(x);
 }
 
 void SqlSearch::ShiftSortPositions(StringBuilder& orderBy, int32_t base) {
@@ -440,7 +459,7 @@ void SqlSearch::AppendExtendedSortColumns(StringBuilder& out) {
       expression.AppendText(t.entry->KeyColumnName(keyType, nodeId));
     } else {
       AppendDecimal(expression.AppendChar('T'), aliasBase + item.tableIndex).AppendChar('.');
-      expression.AppendText(FieldName(*this, *record));
+      expression.AppendString(FieldName(*this, *record));
     }
     out.AppendChar(',');
     if (record && NeedsWidenedSortKey(dialect, record)) {
@@ -486,7 +505,7 @@ void SqlSearch::AppendSortColumns(StringBuilder& out) {
       if (!record) continue;
       if (record->hasLink && t.periodFieldsOff) return;
       StringBuilder column;
-      AppendDecimal(column.AppendChar('T'), k).AppendChar('.').AppendText(FieldName(*this, *record));
+      AppendDecimal(column.AppendChar('T'), k).AppendChar('.').AppendString(FieldName(*this, *record));
       tested.AppendBuilder(column);
       out.AppendChar(',').AppendBuilder(column).AppendText(" AS ").AppendBuilder(alias);
       if (NeedsWidenedSortKey(dialect, record)) {
@@ -516,10 +535,10 @@ int32_t SqlSearch::AppendUnionSortColumns(StringBuilder& out) {
     MarkTableUsed(index);
     if (!NeedsWidenedSortKey(dialect, &record)) continue;
     StringBuilder column;
-    AppendDecimal(column.AppendChar('T'), aliasBase + index).AppendChar('.').AppendText(FieldName(*this, record));
+    AppendDecimal(column.AppendChar('T'), aliasBase + index).AppendChar('.').AppendString(FieldName(*this, record));
     out.AppendChar(',');
     Pad(dialect, out, column.Data(), record);
-    out.AppendText(" AS TMPunionTMP").AppendText(FieldName(*this, record));
+    out.AppendText(" AS TMPunionTMP").AppendString(FieldName(*this, record));
     ++written;
   }
   return written;

@@ -26,7 +26,9 @@ const char* LinkTableText(int32_t linkKind) noexcept {
 
 bool IsLinkTableKind(int32_t kind) noexcept { return kind >= LINK_ELEMENTS && kind <= LINK_LINKED_BACK; }
 
-StringBuilder& Alias(StringBuilder& out, char prefix, int32_t number) { return AppendDecimal(out.AppendChar(prefix), number); }
+StringBuilder& Alias(StringBuilder& out, char prefix, int32_t number) {
+  return prefix == 'T' ? AppendNumbered(out, "T", number) : AppendNumbered(out, "L", number);
+}
 
 void AppendNumber(StringBuilder& out, double value) { adt::FormatDouble(out, value); }
 
@@ -68,17 +70,18 @@ bool NeedsWidenedSortKey(const SqlDialect& dialect, const TableField* record) no
 namespace {
 
 // The column of a field record: its alternative name in transform mode when it has one.
-const char* RecordColumn(const SqlSearch& s, const TableField& f) noexcept {
-  return (s.transformMode && !f.altName.IsEmpty()) ? f.altName.Text() : f.name.Text();
+const adt::String& RecordColumn(const SqlSearch& s, const TableField& f) noexcept {
+  return (s.transformMode && !f.altName.IsEmpty()) ? f.altName : f.name;
 }
 
-void AppendRecordColumn(StringBuilder& out, int32_t alias, const char* column, int32_t dataType) {
+void AppendRecordColumn(StringBuilder& out, int32_t alias, adt::StringView column, int32_t dataType) {
   if (dataType == 12) {
-    out.AppendText("CAST(");
-    Alias(out, 'T', alias).AppendChar('.').AppendText(column).AppendText(" as varchar(100)) ").AppendText(column);
+    AppendLiteral(out, "CAST(");
+    AppendColumnOf(out, alias, column);
+    AppendView(AppendLiteral(out, " as varchar(100)) "), column);
     return;
   }
-  Alias(out, 'T', alias).AppendChar('.').AppendText(column);
+  AppendColumnOf(out, alias, column);
 }
 
 }  // namespace
@@ -101,17 +104,23 @@ int32_t AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBu
   SqlEntry& entry = *root.entry;
   const bool sortColumnsApart = !s.filterLoaded && !s.orderInsideLimit;
   int32_t written = 0;
+  // ",T<alias>." in front of every plain column, made once.
+  char prefix[24];
+  const size_t prefixLength = FormatNumbered(prefix, ",T", alias, ".");
   if (entry.KeyKind() == 0) {
     ++written;
-    cols.AppendChar(',');
-    Alias(cols, 'T', alias).AppendText(".ID");
+    AppendNumbered(cols, ",T", alias, ".ID");
     if (s.filterLoaded) s.outerColumns.push_back({-1, adt::String("ID")});
   }
-  for (const TableField& f : entry.Fields()) {
-    const char* name = RecordColumn(s, f);
+  const std::vector<TableField>& fields = entry.Fields();
+  // The selected fields are usually all of them, in their order: no field needs a look into the set.
+  bool allSelected = root.selectedFieldIds.size() == fields.size();
+  for (size_t i = 0; allSelected && i < fields.size(); ++i) allSelected = root.selectedFieldIds[i] == fields[i].id;
+  for (const TableField& f : fields) {
+    const adt::String& name = RecordColumn(s, f);
     if (f.dataType == 11 || f.virtualFlag) {
       if (s.nullColumns) {
-        cols.AppendText(", null ").AppendText(name);
+        AppendLiteral(cols, ", null ").AppendString(name);
         ++written;
       }
       continue;
@@ -121,15 +130,15 @@ int32_t AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBu
       continue;  // the sort writes it
     if (form == ColumnForm::Filtered) {
       if (f.hasLink && root.periodFieldsOff && !s.nullColumns) continue;
-      if (root.selectedFields.Count() > 0 && !root.selectedFields.Contains(f.id)) {
+      if (!allSelected && root.selectedFields.Count() > 0 && !root.selectedFields.Contains(f.id)) {
         if (s.nullColumns || s.requiredFilterFields.Contains(f.id)) {
-          cols.AppendText(", null ").AppendText(name);
+          AppendLiteral(cols, ", null ").AppendString(name);
           ++written;
         }
         continue;
       }
       if (f.hasLink && !root.periodFilterAdded) {
-        cols.AppendText(", null as ").AppendText(name);
+        AppendLiteral(cols, ", null as ").AppendString(name);
         ++written;
         continue;
       }
@@ -139,17 +148,22 @@ int32_t AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBu
       const int32_t mode = s.effectiveLargeValueMode;
       if (mode == 0) continue;
       if (mode == 1 && f.dataType == 8) {
-        large.AppendText(", LENGTH(");
-        Alias(large, 'T', alias).AppendChar('.').AppendText(name).AppendText(") as ").AppendText(name);
+        AppendLiteral(large, ", LENGTH(");
+        AppendColumnOf(large, alias, name);
+        AppendLiteral(large, ") as ").AppendString(name);
       } else {
         large.AppendChar(',');
-        Alias(large, 'T', alias).AppendChar('.').AppendText(name);
+        AppendColumnOf(large, alias, name);
       }
       if (s.filterLoaded) s.outerExtraColumns.push_back({f.id, f.name});
       continue;
     }
-    cols.AppendChar(',');
-    AppendRecordColumn(cols, alias, name, f.dataType);
+    if (f.dataType == 12) {
+      cols.AppendChar(',');
+      AppendRecordColumn(cols, alias, name, f.dataType);
+    } else {
+      cols.Append(prefix, int64_t(prefixLength)).AppendString(name);
+    }
     ++written;
     if (s.filterLoaded) s.outerColumns.push_back({f.id, f.name});
   }
@@ -473,7 +487,7 @@ void SqlSearch::CollectReferenceChildren(int32_t index, std::vector<int32_t>& ou
       const int32_t i = list[size_t(k)];
       if (i <= index || tables[size_t(i)].linkKind != LINK_REFERENCE) continue;
       out.push_back(i);
-      CollectReferenceChildren(i, out);
+      if (start[size_t(i)] != start[size_t(i) + 1]) CollectReferenceChildren(i, out);
     }
     return;
   }
@@ -964,15 +978,17 @@ bool SqlSearch::AppendJoinTree(int32_t x, StringBuilder& from, StringBuilder& wh
       const TableField* linkField = P.entry ? P.entry->FieldRecord(C.linkFieldId) : nullptr;
       if (linkField || (P.entry && P.entry->HasField(C.linkFieldId))) {
         int32_t keyType = 0;
-        const char* linkColumn = linkField ? RecordColumn(*this, *linkField)
-                                           : P.entry->ColumnName(C.linkFieldId, transformMode != 0, nodeId, nullptr);
-        const char* key = C.entry->KeyColumnName(keyType, nodeId);
-        from.AppendText("\r\n LEFT OUTER JOIN ");
+        const adt::StringView linkColumn =
+            linkField ? adt::StringView(RecordColumn(*this, *linkField))
+                      : adt::StringView(P.entry->ColumnName(C.linkFieldId, transformMode != 0, nodeId, nullptr));
+        const adt::StringView key = C.entry->KeyColumn(keyType, nodeId);
+        AppendLiteral(from, "\r\n LEFT OUTER JOIN ");
         AppendFromItem(c, from);
-        from.AppendText(" ON (");
-        Alias(from, 'T', n + C.parentIndex).AppendChar('.').AppendText(linkColumn).AppendChar('=');
-        Alias(from, 'T', n + c).AppendChar('.').AppendText(key).AppendText(") ");
-        AppendJoinTree(c, from, where, false);
+        AppendView(AppendNumbered(from, " ON (T", n + C.parentIndex, "."), linkColumn);
+        AppendView(AppendNumbered(from, "=T", n + c, "."), key);
+        AppendLiteral(from, ") ");
+        // A reference without children of its own has nothing to join below it.
+        if (buffers->childStart[size_t(c)] != buffers->childStart[size_t(c) + 1]) AppendJoinTree(c, from, where, false);
       }
       C.joined = 1;
       continue;
@@ -1101,7 +1117,7 @@ void SqlSearch::AppendFromItem(int32_t index, StringBuilder& out) {
     for (const SqlValue& v : s.bindValues) fromBindValues.push_back(v);
   } else {
     t.entry->AppendFromName(out, tableNamePrefix.Text(), nodeId);
-    AppendDecimal(out.AppendText(" T"), a);
+    AppendNumbered(out, " T", a);
   }
 
   SqlSearch* top = Top();
@@ -1150,13 +1166,13 @@ void SqlSearch::AppendLinkTableConditions(StringBuilder& where) {
 
 void SqlSearch::AppendConditions(SearchConditionList& list, StringBuilder& out, const char* context) {
   ConditionContext c{&params, this, havingMode, context, &DriverGenerator::Instance()};
+  if (out.Length() == 0) {
+    RenderConditionList(c, list, out);
+    return;
+  }
   StringBuilder text;
   RenderConditionList(c, list, text);
-  if (text.Length() == 0) return;
-  if (out.Length() == 0)
-    out.AppendBuilder(text);
-  else
-    out.AppendText(" AND (").AppendBuilder(text).AppendChar(')');
+  if (text.Length() > 0) AppendLiteral(out, " AND (").AppendBuilder(text).AppendChar(')');
 }
 
 void SqlSearch::AppendInListConditions(StringBuilder& out, SqlEntry& rootEntry, int32_t alias) {

@@ -35,6 +35,46 @@ void AppendValues(const std::vector<SqlValue>& from, std::vector<SqlValue>& to) 
   to.insert(to.end(), from.begin(), from.end());
 }
 
+// Conditions are put back member by member: a text that still shares the saved one's block (as
+// nearly all do) is left alone.
+static_assert(sizeof(ConditionOperand) == 40 && sizeof(SearchCondition) == 128,
+              "a member was added: restore it below");
+
+void RestoreText(adt::String& to, const adt::String& from) {
+  if (to.Text() != from.Text()) to = from;
+}
+
+void RestoreOperand(ConditionOperand& to, const ConditionOperand& from) {
+  to.kind = from.kind;
+  to.typeHint = from.typeHint;
+  to.prior = from.prior;
+  to.lengthOption = from.lengthOption;
+  to.value = from.value;
+  to.fieldId = from.fieldId;
+  to.number = from.number;
+  RestoreText(to.text, from.text);
+}
+
+// The conditions as the first run found them.
+void RestoreConditions(std::vector<SearchCondition>& items, const std::vector<SearchCondition>& saved) {
+  if (items.size() != saved.size()) {
+    items = saved;
+    return;
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    SearchCondition& to = items[i];
+    const SearchCondition& from = saved[i];
+    to.braceCount = from.braceCount;
+    to.op = from.op;
+    to.logicalOp = from.logicalOp;
+    RestoreOperand(to.left, from.left);
+    RestoreOperand(to.right, from.right);
+    if (!to.tokens.empty() || !from.tokens.empty()) to.tokens = from.tokens;
+    to.modifier = from.modifier;
+    to.dropMark = from.dropMark;
+  }
+}
+
 }  // namespace
 
 // Generates operand sub-searches for the condition and formula renderers.
@@ -128,7 +168,7 @@ bool SqlSearch::Generate() {
 
     for (SearchConditionList& list : conditions) {
       if (list.saved)
-        list.items = list.saved->items;
+        RestoreConditions(list.items, list.saved->items);
       else if (!list.items.empty())
         list.saved = std::make_unique<SearchConditionList>(list);
     }

@@ -1,5 +1,8 @@
 // Pieces shared by the statement driver and the SELECT builders.
 #pragma once
+#include <cstddef>
+#include <cstring>
+
 #include "sqlgen/dialect.h"
 #include "sqlgen/formula.h"
 
@@ -20,10 +23,8 @@ const char* FilterAlias(const SqlDialect& dialect) noexcept;
 void AppendOuterSortItem(const SqlDialect& d, int32_t nullOrdering, const char* column, bool ascending,
                          adt::StringBuilder& out, const char* tested = nullptr);
 
-// The decimal digits of a number, without the printf machinery (aliases are written often).
-inline adt::StringBuilder& AppendDecimal(adt::StringBuilder& out, int32_t value) {
-  char buffer[12];
-  char* end = buffer + sizeof buffer;
+// The decimal digits of a number written backwards from end; returns where they start.
+inline char* WriteDecimalBackwards(char* end, int32_t value) noexcept {
   char* p = end;
   uint32_t v = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
   do {
@@ -31,7 +32,58 @@ inline adt::StringBuilder& AppendDecimal(adt::StringBuilder& out, int32_t value)
     v /= 10;
   } while (v);
   if (value < 0) *--p = '-';
+  return p;
+}
+
+// The decimal digits of a number, without the printf machinery (aliases are written often).
+inline adt::StringBuilder& AppendDecimal(adt::StringBuilder& out, int32_t value) {
+  char buffer[12];
+  char* end = buffer + sizeof buffer;
+  char* p = WriteDecimalBackwards(end, value);
   return out.Append(p, end - p);
+}
+
+// A literal, its length known when compiled: no strlen for the many short pieces of a statement.
+template <size_t N>
+inline adt::StringBuilder& AppendLiteral(adt::StringBuilder& out, const char (&text)[N]) {
+  return out.Append(text, int64_t(N - 1));
+}
+
+// prefix + the digits of value + suffix written to buffer (room for N + M + 11 characters);
+// returns the length.
+template <size_t N, size_t M = 1>
+inline size_t FormatNumbered(char* buffer, const char (&prefix)[N], int32_t value, const char (&suffix)[M] = "") {
+  std::memcpy(buffer, prefix, N - 1);
+  char* p = buffer + N - 1;
+  uint32_t v = uint32_t(value);
+  if (value < 0) {
+    *p++ = '-';
+    v = 0u - v;
+  }
+  int digits = 1;
+  for (uint32_t rest = v / 10; rest; rest /= 10) ++digits;
+  for (char* d = p + digits; d != p; v /= 10) *--d = char('0' + v % 10);
+  p += digits;
+  std::memcpy(p, suffix, M - 1);
+  return size_t(p - buffer) + M - 1;
+}
+
+// prefix + the digits of value + suffix in one append (an alias "T12", "T12." or " ON (T3.").
+template <size_t N, size_t M = 1>
+inline adt::StringBuilder& AppendNumbered(adt::StringBuilder& out, const char (&prefix)[N], int32_t value,
+                                          const char (&suffix)[M] = "") {
+  char buffer[N + M + 12];
+  return out.Append(buffer, int64_t(FormatNumbered(buffer, prefix, value, suffix)));
+}
+
+// "T" + alias + "." + column.
+inline adt::StringBuilder& AppendColumnOf(adt::StringBuilder& out, int32_t alias, adt::StringView column) {
+  return AppendNumbered(out, "T", alias, ".").Append(column.Data(), int64_t(column.Length()));
+}
+
+// A view's text (the length is known).
+inline adt::StringBuilder& AppendView(adt::StringBuilder& out, adt::StringView text) {
+  return out.Append(text.Data(), int64_t(text.Length()));
 }
 
 // Post-conditions of a search that aggregates nothing restrict the rows themselves: having

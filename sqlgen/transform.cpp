@@ -204,10 +204,6 @@ void SqlSearch::AppendTransformConditions(SearchConditionList& list, StringBuild
   std::vector<ConditionToken> tokens;
   FlattenConditionList(tokens, list, c);
   parser::ItemPool pool;
-  struct Release {
-    parser::ItemPool& pool;
-    ~Release() { parser::FreeItems(pool); }
-  } release{pool};
   ConditionParser p(pool, c, tokens);
   parser::Term* root = p.ParseExpression();
   if (!root) return;
