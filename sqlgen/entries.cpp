@@ -286,7 +286,7 @@ void SqlRecursiveWithEntry::CopyBaseFields(const std::vector<TableField>& record
   names_.Clear();
   for (const TableField& c : columns_) {
     if (c.id > largestId_) largestId_ = c.id;
-    names_.Insert(c.name);
+    names_.Insert(adt::String(c.name));
   }
 }
 
@@ -297,8 +297,9 @@ TableField& SqlRecursiveWithEntry::NewColumn() {
     adt::StringBuilder name;
     name.AppendChar('R').AppendInt(k);
     if (names_.Contains(name.Data())) continue;
-    c.name = adt::String(name);
-    names_.Insert(c.name);
+    adt::String text(name);
+    c.name = text;
+    names_.Insert(text);
     return c;
   }
 }
@@ -321,7 +322,7 @@ int32_t SqlRecursiveWithEntry::AddColumn(const SearchTable& table, int32_t field
   }
   TableField& c = NewColumn();
   const int32_t id = c.id;
-  const adt::String name = c.name;
+  const adt::String name(c.name);
   c = record;
   c.id = id;
   c.name = name;

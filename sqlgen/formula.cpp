@@ -1202,7 +1202,7 @@ void AppendSystemField(const SqlSearch& search, int32_t id, StringBuilder& out) 
       throw adt::Exception(text.Data());
     }
     out.AppendText("(1+T").AppendInt(search.aliasBase + int32_t(search.tables.size()) - 1).AppendChar('.');
-    out.AppendString(level->name).AppendChar(')');
+    out.AppendView(level->name).AppendChar(')');
     return;
   }
   out.AppendChar('1');

@@ -128,7 +128,7 @@ class FieldText {
   operator adt::StringView() const noexcept { return adt::StringView(Text(), uint64_t(length_)); }
   // The text as a string: the held reference, or a copy of the borrowed bytes.
   adt::String ToString() const;
-  operator adt::String() const { return ToString(); }
+  explicit operator adt::String() const { return ToString(); }
 
  private:
   union {

@@ -40,7 +40,7 @@ void PadRendered(const SqlDialect& d, StringBuilder& out, const TableField& reco
   out.AppendText(p);
 }
 
-const adt::String& FieldName(const SqlSearch& s, const TableField& record) {
+const FieldText& FieldName(const SqlSearch& s, const TableField& record) {
   return (s.transformMode && !record.altName.IsEmpty()) ? record.altName : record.name;
 }
 
@@ -459,7 +459,7 @@ void SqlSearch::AppendExtendedSortColumns(StringBuilder& out) {
       expression.AppendText(t.entry->KeyColumnName(keyType, nodeId));
     } else {
       AppendDecimal(expression.AppendChar('T'), aliasBase + item.tableIndex).AppendChar('.');
-      expression.AppendString(FieldName(*this, *record));
+      expression.AppendView(FieldName(*this, *record));
     }
     out.AppendChar(',');
     if (record && NeedsWidenedSortKey(dialect, record)) {
@@ -505,7 +505,7 @@ void SqlSearch::AppendSortColumns(StringBuilder& out) {
       if (!record) continue;
       if (record->hasLink && t.periodFieldsOff) return;
       StringBuilder column;
-      AppendDecimal(column.AppendChar('T'), k).AppendChar('.').AppendString(FieldName(*this, *record));
+      AppendDecimal(column.AppendChar('T'), k).AppendChar('.').AppendView(FieldName(*this, *record));
       tested.AppendBuilder(column);
       out.AppendChar(',').AppendBuilder(column).AppendText(" AS ").AppendBuilder(alias);
       if (NeedsWidenedSortKey(dialect, record)) {
@@ -535,10 +535,10 @@ int32_t SqlSearch::AppendUnionSortColumns(StringBuilder& out) {
     MarkTableUsed(index);
     if (!NeedsWidenedSortKey(dialect, &record)) continue;
     StringBuilder column;
-    AppendDecimal(column.AppendChar('T'), aliasBase + index).AppendChar('.').AppendString(FieldName(*this, record));
+    AppendDecimal(column.AppendChar('T'), aliasBase + index).AppendChar('.').AppendView(FieldName(*this, record));
     out.AppendChar(',');
     Pad(dialect, out, column.Data(), record);
-    out.AppendText(" AS TMPunionTMP").AppendString(FieldName(*this, record));
+    out.AppendText(" AS TMPunionTMP").AppendView(FieldName(*this, record));
     ++written;
   }
   return written;

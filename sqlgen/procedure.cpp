@@ -95,8 +95,8 @@ void SqlSearch::BuildProcedureCall() {
     if (structure->keyKind == 0) columns.AppendText(" ID");
     for (const TableField& f : structure->fields) {
       if (f.dataType == 11 || f.dataType == 8 || f.dataType == 9 || f.virtualFlag || f.hasLink) continue;
-      const adt::String& name = transformMode && !f.altName.IsEmpty() ? f.altName : f.name;
-      columns.AppendChar(',').AppendString(name);
+      const FieldText& name = transformMode && !f.altName.IsEmpty() ? f.altName : f.name;
+      columns.AppendChar(',').AppendView(name);
     }
     SetFirstChar(columns, ' ');
   }

@@ -70,7 +70,7 @@ bool NeedsWidenedSortKey(const SqlDialect& dialect, const TableField* record) no
 namespace {
 
 // The column of a field record: its alternative name in transform mode when it has one.
-const adt::String& RecordColumn(const SqlSearch& s, const TableField& f) noexcept {
+const FieldText& RecordColumn(const SqlSearch& s, const TableField& f) noexcept {
   return (s.transformMode && !f.altName.IsEmpty()) ? f.altName : f.name;
 }
 
@@ -117,10 +117,10 @@ int32_t AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBu
   bool allSelected = root.selectedFieldIds.size() == fields.size();
   for (size_t i = 0; allSelected && i < fields.size(); ++i) allSelected = root.selectedFieldIds[i] == fields[i].id;
   for (const TableField& f : fields) {
-    const adt::String& name = RecordColumn(s, f);
+    const FieldText& name = RecordColumn(s, f);
     if (f.dataType == 11 || f.virtualFlag) {
       if (s.nullColumns) {
-        AppendLiteral(cols, ", null ").AppendString(name);
+        AppendLiteral(cols, ", null ").AppendView(name);
         ++written;
       }
       continue;
@@ -132,13 +132,13 @@ int32_t AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBu
       if (f.hasLink && root.periodFieldsOff && !s.nullColumns) continue;
       if (!allSelected && root.selectedFields.Count() > 0 && !root.selectedFields.Contains(f.id)) {
         if (s.nullColumns || s.requiredFilterFields.Contains(f.id)) {
-          AppendLiteral(cols, ", null ").AppendString(name);
+          AppendLiteral(cols, ", null ").AppendView(name);
           ++written;
         }
         continue;
       }
       if (f.hasLink && !root.periodFilterAdded) {
-        AppendLiteral(cols, ", null as ").AppendString(name);
+        AppendLiteral(cols, ", null as ").AppendView(name);
         ++written;
         continue;
       }
@@ -150,22 +150,22 @@ int32_t AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBu
       if (mode == 1 && f.dataType == 8) {
         AppendLiteral(large, ", LENGTH(");
         AppendColumnOf(large, alias, name);
-        AppendLiteral(large, ") as ").AppendString(name);
+        AppendLiteral(large, ") as ").AppendView(name);
       } else {
         large.AppendChar(',');
         AppendColumnOf(large, alias, name);
       }
-      if (s.filterLoaded) s.outerExtraColumns.push_back({f.id, f.name});
+      if (s.filterLoaded) s.outerExtraColumns.push_back({f.id, adt::String(f.name)});
       continue;
     }
     if (f.dataType == 12) {
       cols.AppendChar(',');
       AppendRecordColumn(cols, alias, name, f.dataType);
     } else {
-      cols.Append(prefix, int64_t(prefixLength)).AppendString(name);
+      cols.Append(prefix, int64_t(prefixLength)).AppendView(name);
     }
     ++written;
-    if (s.filterLoaded) s.outerColumns.push_back({f.id, f.name});
+    if (s.filterLoaded) s.outerColumns.push_back({f.id, adt::String(f.name)});
   }
   return written;
 }

@@ -273,7 +273,7 @@ TEST_F(MetadataTest, FieldTextsKeepTheirBytes) {
   EXPECT_EQ(t.fields[3].altName.Length(), 2);
   EXPECT_TRUE(t.fields[3].altName.IsEmpty());
   EXPECT_EQ(t.ColumnName(4, true), long3);
-  const adt::String copy = t.fields[2].name;
+  const adt::String copy(t.fields[2].name);
   EXPECT_EQ(std::string(copy.Text(), size_t(copy.Length())), long1);
 }
 
@@ -344,7 +344,7 @@ TEST(FieldTextTest, CopiesAndHeldTexts) {
   EXPECT_STREQ(copy.name.Text(), "R0");
   EXPECT_EQ(copy.name.Length(), 2);
   EXPECT_TRUE(copy.altName.IsEmpty());
-  const adt::String shared = copy.name;
+  const adt::String shared(copy.name);
   EXPECT_EQ(shared.RefCount(), 2);  // the held block, not a new one
   copy.name = copy.name;
   EXPECT_STREQ(copy.name.Text(), "R0");
@@ -352,7 +352,7 @@ TEST(FieldTextTest, CopiesAndHeldTexts) {
   copy.name = FieldText(borrowed, 8);
   EXPECT_EQ(copy.name.Text(), borrowed);
   EXPECT_EQ(shared.RefCount(), 1);
-  const adt::String made = copy.name;
+  const adt::String made(copy.name);
   EXPECT_STREQ(made.Text(), "BORROWED");
   EXPECT_EQ(made.Length(), 8);
 }
