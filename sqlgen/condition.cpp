@@ -491,8 +491,8 @@ void WalkLeftSpineUp(Operation* top, Visit visit) {
     large.resize(length);
     spine = large.data();
   }
-  Operation* o = top;
-  for (size_t i = 0; i < length; ++i, o = static_cast<Operation*>(o->left)) spine[i] = o;
+  spine[0] = top;
+  for (size_t i = 1; i < length; ++i) spine[i] = static_cast<Operation*>(spine[i - 1]->left);
   for (size_t i = length; i-- > 0;) visit(*spine[i]);
 }
 

@@ -81,10 +81,12 @@ void PrepareConditions(SqlSearch& s, SearchConditionList& list, const char* cont
   Lookups lookups;
   // Conditions are marked here and removed together at the end; next is the first kept
   // condition after the one visited.
-  std::vector<uint8_t> dropped(items.size());
+  uint8_t few[64] = {};
+  std::vector<uint8_t> many(items.size() > std::size(few) ? items.size() : 0);
+  uint8_t* const dropped = many.empty() ? few : many.data();
   struct Compact {
     std::vector<SearchCondition>& items;
-    std::vector<uint8_t>& dropped;
+    uint8_t* dropped;
     ~Compact() {
       size_t kept = 0;
       for (size_t i = 0; i < items.size(); ++i)

@@ -127,27 +127,29 @@ const std::vector<TableLink>& SqlTableEntry::Links() { return table_->ParseLinks
 const std::vector<ValidityPeriod>& SqlTableEntry::PeriodTables() const { return table_->periods; }
 
 const TableField* SqlTableEntry::Find(int32_t fieldId) const {
-  // Below this many fields a walk costs less than the index.
-  constexpr size_t kIndexedFrom = 16;
   const std::vector<TableField>& fields = table_->fields;
-  if (fields.size() < kIndexedFrom) return table_->FindField(fieldId);
-  if (indexed_ != fields.data() || indexedCount_ != fields.size()) {
-    // Ids from 0 up to a bound that keeps the index small; any other id is looked for by a walk.
-    const int64_t bound = 4 * int64_t(fields.size()) + 64;
-    int64_t size = 0;
-    for (const TableField& f : fields)
-      if (f.id >= 0 && f.id < bound && f.id >= size) size = f.id + 1;
-    positions_.assign(size_t(size), 0);
-    for (size_t i = fields.size(); i-- > 0;)
-      if (fields[i].id >= 0 && fields[i].id < size) positions_[size_t(fields[i].id)] = int32_t(i + 1);
-    indexed_ = fields.data();
-    indexedCount_ = fields.size();
-  }
-  if (fieldId >= 0 && size_t(fieldId) < positions_.size()) {
+  if (indexed_ != fields.data() || indexedCount_ != fields.size()) Index(fields);
+  if (uint32_t(fieldId) < uint32_t(positions_.size())) {
     const int32_t position = positions_[size_t(fieldId)];
     return position ? &fields[size_t(position - 1)] : nullptr;
   }
   return table_->FindField(fieldId);
+}
+
+void SqlTableEntry::Index(const std::vector<TableField>& fields) const {
+  indexed_ = fields.data();
+  indexedCount_ = fields.size();
+  positions_.clear();
+  // Below this many fields a walk costs less than the index.
+  if (fields.size() < 16) return;
+  // Ids from 0 up to a bound that keeps the index small; any other id is looked for by a walk.
+  const int64_t bound = 4 * int64_t(fields.size()) + 64;
+  int64_t size = 0;
+  for (const TableField& f : fields)
+    if (f.id >= 0 && f.id < bound && f.id >= size) size = f.id + 1;
+  positions_.assign(size_t(size), 0);
+  for (size_t i = fields.size(); i-- > 0;)
+    if (fields[i].id >= 0 && fields[i].id < size) positions_[size_t(fields[i].id)] = int32_t(i + 1);
 }
 
 bool SqlTableEntry::HasField(int32_t fieldId) {

@@ -94,6 +94,7 @@ class SqlTableEntry final : public SqlEntry {
   // The first field with the id, through an index by id for a table of many fields (a
   // statement looks the root's fields up many times).
   const TableField* Find(int32_t fieldId) const;
+  void Index(const std::vector<TableField>& fields) const;
 
   TableNodeInterpretator* table_;
   uint32_t withNumber_ = 0;

@@ -162,7 +162,8 @@ bool SqlSearch::Generate() {
     nextAlias = NumberAliases(aliasBase);
 
     if (!transformMode)
-      for (SearchParam& p : params) p.Validate(errorText, nodeId);
+      for (SearchParam& p : params)
+        if (!p.validated) p.Validate(errorText, nodeId);
 
     sql.Clear();
 
@@ -173,7 +174,7 @@ bool SqlSearch::Generate() {
         list.saved = std::make_unique<SearchConditionList>(list);
     }
 
-    filterCondition = adt::String();
+    if (filterCondition.Length() != 0) filterCondition = adt::String();
     if (!parent && !origin && host && searchKind != SEARCH_PROCEDURE) {
       filterLoaded = host->LoadExpressionFilter(filterCondition, filterBindValues, filterFrom, requiredFilterFields) ? 1 : 0;
       if (filterLoaded) {

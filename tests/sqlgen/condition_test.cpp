@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/cp1251_literal.h"
 #include "base/dates.h"
@@ -100,6 +101,37 @@ class ConditionTest : public ::testing::Test {
 
 // ---------------------------------------------------------------------------------------------
 // Grammar
+
+// Tables are found by key and parameters by id through an index while a list is prepared or
+// parsed: the last table and the first parameter with the number, as a walk finds them, for
+// numbers inside and outside the index, negative ones and lists too short for an index; a list
+// other than the one indexed is walked.
+TEST(NumberIndexTest, FindsWhatAWalkFinds) {
+  for (const size_t count : {size_t(3), size_t(40)}) {
+    std::vector<SearchTable> tables(count), other(count);
+    std::vector<SearchParam> params(count);
+    for (size_t i = 0; i < count; ++i) {
+      const int32_t n = i % 2 ? int32_t(i / 4) : int32_t(i) * 7 - 5;  // repeats, negatives, beyond 64
+      tables[i].key = params[i].id = n;
+      other[i].key = n + 1;
+    }
+    TableKeyIndex keys;
+    ParamIdIndex ids;
+    for (int32_t n = -10; n < 300; ++n) {
+      int32_t first = -1, last = -1, otherLast = -1;
+      for (size_t i = 0; i < count; ++i) {
+        if (tables[i].key == n) {
+          last = int32_t(i);
+          if (first < 0) first = int32_t(i);
+        }
+        if (other[i].key == n) otherLast = int32_t(i);
+      }
+      EXPECT_EQ(keys.Find(tables, n), last) << count << " " << n;
+      EXPECT_EQ(ids.Find(params, n), first) << count << " " << n;
+      EXPECT_EQ(keys.Find(other, n), otherLast) << count << " " << n;
+    }
+  }
+}
 
 TEST_F(ConditionTest, OperatorsApplyLeftToRightWithoutPrecedence) {
   EXPECT_EQ(Render({Cond(Field(0, 1), 1, Int(1)), Cond(Field(0, 1), 1, Int(2), 2), Cond(Field(0, 1), 1, Int(3), 1)}),

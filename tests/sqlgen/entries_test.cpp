@@ -1,6 +1,7 @@
 // Table entries over table structures and recursive WITH entries; the column-name set.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "base/cp1251_literal.h"
@@ -89,6 +90,35 @@ TEST_F(EntriesTest, TableEntry) {
               virt.AppendFromName(b, nullptr, 3);
             }),
             "В таблице [14] не настроено физичексое имя [поиск: 3]"_w1251);
+}
+
+// The fields of a wide table are found through an index by id: the first field with an id,
+// ids beyond the index and ids no field has come out as the table structure's own walk finds
+// them, also after the structure's fields changed.
+TEST_F(EntriesTest, WideTableFieldsAsTheWalkFindsThem) {
+  Content c;
+  c.Text(23, "WIDE");
+  const int32_t ids[] = {1, 2, 3, 7, 7, 0, 500, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 2};
+  for (size_t i = 0; i < std::size(ids); ++i)
+    c.Int(10, ids[i]).Text(11, ("F" + std::to_string(i)).c_str()).Int(12, 1);
+  meta_.Put(40, c);
+  TableNodeInterpretator* t = list_.FindOrLoad(40);
+  ASSERT_GE(t->fields.size(), 16u);
+  SqlTableEntry e(t);
+  auto check = [&] {
+    for (int32_t id = -3; id < 600; ++id) {
+      EXPECT_EQ(e.FieldRecord(id), t->FindField(id)) << id;
+      if (id != -1) EXPECT_EQ(e.HasField(id), t->FindField(id) != nullptr) << id;
+      if (const TableField* f = t->FindField(id)) EXPECT_STREQ(e.ColumnName(id, false, 1, nullptr), f->name.Text());
+    }
+  };
+  check();
+  TableField added;
+  added.id = 21;
+  added.name = "ADDED";
+  t->fields.push_back(added);
+  check();
+  EXPECT_STREQ(e.ColumnName(21, false, 1, nullptr), "ADDED");
 }
 
 TEST_F(EntriesTest, KeyErrorsNameTheSearch) {

@@ -63,6 +63,23 @@ TEST_F(StatementTest, FilteredSelectPerDialect) {
   }
 }
 
+// A search written again gives the same statement and values: its conditions are put back as
+// the first run found them, texts included, also where that run dropped one.
+TEST_F(StatementTest, WritingASearchAgainGivesTheSameStatement) {
+  for (const int32_t kind : {0, 3, 6, 7, 8, 10}) {
+    auto f = Make(kind);
+    BuildFiltered(f);
+    f.Where(Cond(Field(0, kPName), 1, Param(1), 1, 1));  // over a NULL parameter: dropped
+    f.Where(Cond(Field(1, kDName), 9, Text("a_b"), 2, -1));
+    f.Param(1, {SqlValue::Null(SQLV_STRING)}).isNull = 1;
+    const std::string first = Gen(*f.search);
+    ASSERT_EQ(first.find("error"), std::string::npos) << first;
+    EXPECT_NE(first.find("_b%"), std::string::npos) << first;
+    EXPECT_EQ(Gen(*f.search), first) << kind;
+    EXPECT_EQ(Gen(*f.search), first) << kind;
+  }
+}
+
 // A joined select: the reference table is joined for the sort only, the root sort field is
 // written by the sort, a key sort needs no column.
 TEST_F(StatementTest, JoinedSelect) {
