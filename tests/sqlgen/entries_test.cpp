@@ -115,7 +115,7 @@ TEST_F(EntriesTest, WideTableFieldsAsTheWalkFindsThem) {
   check();
   TableField added;
   added.id = 21;
-  added.name = "ADDED";
+  added.name = adt::String("ADDED");
   t->fields.push_back(added);
   check();
   EXPECT_STREQ(e.ColumnName(21, false, 1, nullptr), "ADDED");
