@@ -4,7 +4,9 @@
 //   sqlgen_jni_bench <dialect> <count>     dialect: firebird, mssql, oracle, generic, postgresql, h2
 // Prints stmts_per_s=<n>, and the reply of the last call and the calling thread's processor time
 // per statement (the Java loop, the native and its up-calls; not the collector's threads) on
-// standard error.
+// standard error. Then, also on standard error, upcalls_us_per_request: the Java up-calls alone
+// that every such request makes to read its metadata (per table the placement, the name and the
+// content, and the connection node's placement and content), made from C++ <count> times.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <filesystem>
 
 #include "platform/measurements.h"
+#include "sqlgen/metadata.h"
 #include "tests/natives/sqlgen_native_support.h"
 
 namespace {
@@ -31,6 +34,24 @@ double ThreadSeconds() {
   uint64_t kernel = 0, user = 0;
   plat::ThreadTimes(&kernel, &user);
   return double(kernel + user) * 1e-7;
+}
+
+// The metadata up-calls of `count` requests over `tables` tables, through the generator's own
+// Java bridge, in processor seconds of this thread.
+double UpcallSeconds(int32_t tables, long count) {
+  adt::ByteBuffer content;
+  const double start = ThreadSeconds();
+  for (long i = 0; i < count; ++i) {
+    sqlgen::JniMetadataSource source;  // one per request, as a request binds it
+    source.NodePlacement(sqlgen::test::kConnectionNode);
+    source.NodeContent(sqlgen::test::kConnectionNode, content);
+    for (int32_t t = 0; t < tables; ++t) {
+      source.NodePlacement(100 + t);
+      source.NodeName(100 + t);
+      source.NodeContent(100 + t, content);
+    }
+  }
+  return ThreadSeconds() - start;
 }
 
 }  // namespace
@@ -72,6 +93,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s", sqlgen::test::DescribeReply(reply).c_str());
     std::fprintf(stderr, "thread_cpu_us_per_stmt=%.1f\n", cpu * 1e6 / double(count));
     std::printf("stmts_per_s=%.0f\n", seconds > 0 ? double(count) / seconds : 0.0);
+    std::fflush(stdout);
+    std::fprintf(stderr, "upcalls_us_per_request=%.1f\n", UpcallSeconds(kTables, count) * 1e6 / double(count));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sqlgen_jni_bench: %s\n", e.what());
     return 1;
