@@ -22,7 +22,6 @@ namespace strings_detail {
 
 constinit EmptyBlock<char> gEmptyNarrow{10000, 0, {0}};
 constinit EmptyBlock<char16_t> gEmptyWide{10000, 0, {0}};
-constinit thread_local uint32_t tEmptyTally[2] = {0, 0};
 
 void FreeBlock(void* header) noexcept { adt::Free(header); }
 
@@ -42,7 +41,7 @@ Unit* BasicString<Unit>::NewBlock(int64_t n) {
 
 template <typename Unit>
 int32_t BasicString<Unit>::RefCount() const noexcept {
-  if (data_ == EmptyText()) return Header(data_)->count + int32_t(EmptyTally());
+  if (data_ == EmptyText()) return Header(data_)->count + int32_t(plat::ThreadTally(kTallySlot));
   return std::atomic_ref<int32_t>(Header(data_)->count).load(std::memory_order_relaxed);
 }
 

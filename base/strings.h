@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/thread_tally.h"
+
 namespace adt {
 
 class StringBuilder;
@@ -38,8 +40,6 @@ struct alignas(8) EmptyBlock {
 };
 extern constinit EmptyBlock<char> gEmptyNarrow;
 extern constinit EmptyBlock<char16_t> gEmptyWide;
-// Empty handles taken minus those dropped on this thread: [0] narrow, [1] wide (wrapping).
-extern constinit thread_local uint32_t tEmptyTally[2];
 // Frees a block whose count fell to 0.
 void FreeBlock(void* header) noexcept;
 }  // namespace strings_detail
@@ -47,11 +47,11 @@ void FreeBlock(void* header) noexcept;
 template <typename Unit>
 class BasicString {
  public:
-  BasicString() noexcept : data_(EmptyText()) { ++EmptyTally(); }
+  BasicString() noexcept : data_(EmptyText()) { TallyEmpty(1); }
   BasicString(const BasicString& other) noexcept : data_(other.data_) { Take(data_); }
   BasicString(BasicString&& other) noexcept : data_(other.data_) {
     other.data_ = EmptyText();
-    ++EmptyTally();
+    TallyEmpty(1);
   }
   ~BasicString() { Drop(data_); }
   BasicString& operator=(const BasicString& other) noexcept {
@@ -63,7 +63,7 @@ class BasicString {
     if (this != &other) {
       Unit* taken = other.data_;
       other.data_ = EmptyText();
-      ++EmptyTally();
+      TallyEmpty(1);
       Replace(taken);
     }
     return *this;
@@ -100,19 +100,22 @@ class BasicString {
     else
       return strings_detail::gEmptyWide.text;
   }
-  static uint32_t& EmptyTally() noexcept { return strings_detail::tEmptyTally[sizeof(Unit) == 1 ? 0 : 1]; }
+  // Empty handles taken minus those dropped on this thread, in the thread's tally slot 0
+  // (narrow) or 1 (wide).
+  static constexpr int kTallySlot = sizeof(Unit) == 1 ? 0 : 1;
+  static void TallyEmpty(int32_t delta) noexcept { plat::AddThreadTally(kTallySlot, delta); }
   static Unit* NewBlock(int64_t n);
   // A new holder of text: the empty text is tallied, any other block counted atomically.
   static void Take(Unit* text) noexcept {
     if (text == EmptyText())
-      ++EmptyTally();
+      TallyEmpty(1);
     else
       std::atomic_ref<int32_t>(Header(text)->count).fetch_add(1, std::memory_order_relaxed);
   }
   // One holder less: a block whose count falls to 0 is freed.
   static void Drop(Unit* text) noexcept {
     if (text == EmptyText())
-      --EmptyTally();
+      TallyEmpty(-1);
     else if (std::atomic_ref<int32_t>(Header(text)->count).fetch_sub(1, std::memory_order_acq_rel) == 1)
       strings_detail::FreeBlock(Header(text));
   }

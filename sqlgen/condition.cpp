@@ -8,6 +8,7 @@
 
 #include "base/dates.h"
 #include "base/exceptions.h"
+#include "platform/thread_tally.h"
 #include "sqlgen/condition_messages.h"
 #include "sqlgen/entries.h"
 #include "sqlgen/literals.h"
@@ -215,14 +216,21 @@ namespace parser {
 
 namespace {
 
+void FreeArena(void* arena) { delete static_cast<ItemArena*>(arena); }
+
+// Each thread's arena, made on its first list and freed when the thread ends.
+plat::ThreadSlot gArenas(&FreeArena);
+
 ItemArena& Arena() {
-  thread_local ItemArena arena;
-  return arena;
+  if (auto* arena = static_cast<ItemArena*>(gArenas.Get())) return *arena;
+  auto arena = std::make_unique<ItemArena>();
+  if (!gArenas.Set(arena.get())) throw std::bad_alloc();
+  return *arena.release();
 }
 
 }  // namespace
 
-ItemPool::ItemPool() noexcept : arena_(Arena()), block_(arena_.block), offset_(arena_.offset) { ++arena_.pools; }
+ItemPool::ItemPool() : arena_(Arena()), block_(arena_.block), offset_(arena_.offset) { ++arena_.pools; }
 
 ItemPool::~ItemPool() {
   for (size_t i = owned_.size(); i-- > 0;)

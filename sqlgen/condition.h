@@ -139,7 +139,7 @@ struct ItemArena {
 // are destroyed one by one.
 class ItemPool {
  public:
-  ItemPool() noexcept;
+  ItemPool();
   ~ItemPool();
   ItemPool(const ItemPool&) = delete;
   ItemPool& operator=(const ItemPool&) = delete;

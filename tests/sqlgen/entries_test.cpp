@@ -108,8 +108,12 @@ TEST_F(EntriesTest, WideTableFieldsAsTheWalkFindsThem) {
   auto check = [&] {
     for (int32_t id = -3; id < 600; ++id) {
       EXPECT_EQ(e.FieldRecord(id), t->FindField(id)) << id;
-      if (id != -1) EXPECT_EQ(e.HasField(id), t->FindField(id) != nullptr) << id;
-      if (const TableField* f = t->FindField(id)) EXPECT_STREQ(e.ColumnName(id, false, 1, nullptr), f->name.Text());
+      if (id != -1) {
+        EXPECT_EQ(e.HasField(id), t->FindField(id) != nullptr) << id;
+      }
+      if (const TableField* f = t->FindField(id)) {
+        EXPECT_STREQ(e.ColumnName(id, false, 1, nullptr), f->name.Text());
+      }
     }
   };
   check();
