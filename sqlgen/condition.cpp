@@ -195,7 +195,83 @@ void FlattenConditionList(std::vector<ConditionToken>& tokens, SearchConditionLi
   FillTokens(list, tokens.data());
 }
 
+namespace {
+
+// A condition of the usual form "table field <op> parameter of one value", resolved.
+struct PlainCondition {
+  int32_t alias;
+  adt::StringView column;
+  int32_t op;
+  const SearchParam* param;
+};
+
+// The condition when it has the usual form and the parser would write it as one comparison of
+// the column with the value; false for any other (the parser then writes and checks it).
+bool ResolvePlain(const ConditionContext& context, const SearchCondition& c, TableKeyIndex& tables,
+                  ParamIdIndex& params, PlainCondition& out) {
+  if (c.braceCount != 0 || !c.tokens.empty()) return false;
+  int32_t op = c.op;
+  if (!((op >= 1 && op <= 6) || op == 12 || op == 13)) return false;
+  const ConditionOperand& l = c.left;
+  const ConditionOperand& r = c.right;
+  if (l.kind != OPERAND_FIELD || l.value == -1 || l.fieldId == -1 || l.prior || l.lengthOption == 16) return false;
+  if (r.kind != OPERAND_PARAM) return false;
+  SqlSearch& s = *context.search;
+  const int32_t index = tables.Find(s.tables, l.value);
+  if (index < 0 || (s.searchKind == SEARCH_EXTENDED && index == 0)) return false;
+  const SearchTable& t = s.tables[size_t(index)];
+  if (!t.entry) return false;
+  const TableField* f = t.entry->FieldRecord(l.fieldId);
+  if (!f) return false;
+  const int32_t found = params.Find(*context.params, r.value);
+  if (found < 0) return false;
+  const SearchParam& p = (*context.params)[size_t(found)];
+  if ((p.tableKey != 0 && p.fieldId != 0) || p.isNull || p.hadNulls || p.values.size() != 1 || p.values[0].isNull)
+    return false;
+  const int32_t d = f->dataType != 0 ? f->dataType : DataTypeOfValue(p.values[0].type);
+  if (d == 0 || d == 7) return false;
+  if ((d == 3 || d == 4 || d == 13) && c.modifier != 0) return false;
+  if (op == 12) op = 1;
+  else if (op == 13) op = 2;
+  out.alias = index + s.aliasBase;
+  out.column = adt::StringView(s.transformMode && !f->altName.IsEmpty() ? f->altName : f->name);
+  out.op = op;
+  out.param = &p;
+  return true;
+}
+
+// A list of usual conditions without brackets, written straight from the conditions: the
+// comparisons joined by their logical words, as the parser writes them. False, with nothing
+// written, when any condition is of another form.
+bool RenderPlainList(ConditionContext& context, SearchConditionList& list, StringBuilder& out) {
+  const std::vector<SearchCondition>& items = list.items;
+  PlainCondition plain[32];
+  if (!context.search || !context.params || items.empty() || items.size() > std::size(plain) ||
+      items[0].logicalOp != 0)
+    return false;
+  TableKeyIndex tables;
+  ParamIdIndex params;
+  for (size_t i = 0; i < items.size(); ++i) {
+    // A later condition without its logical word ends the parser's chain: the parser decides.
+    if (i > 0 && items[i].logicalOp == 0) return false;
+    if (!ResolvePlain(context, items[i], tables, params, plain[i])) return false;
+  }
+  SqlSearch& s = *context.search;
+  const bool inlineValue = s.inlineValues != 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const PlainCondition& c = plain[i];
+    if (i > 0) Put(out, LogicalText(items[i].logicalOp));
+    Put(AppendColumnOf(out, c.alias, c.column), OperatorText(c.op));
+    out.AppendChar(' ');
+    AppendValue(s.dialect, c.param->values[0], inlineValue, out, s.bindValues, c.param->dataType == 7 ? SQLV_BOOL : -1);
+  }
+  return true;
+}
+
+}  // namespace
+
 void RenderConditionList(ConditionContext& context, SearchConditionList& list, StringBuilder& out) {
+  if (RenderPlainList(context, list, out)) return;
   parser::ItemPool pool;
   const size_t length = CountTokens(list, context);
   ConditionToken* tokens = pool.AllocateArray<ConditionToken>(length);

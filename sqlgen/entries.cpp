@@ -120,6 +120,12 @@ void SqlTableEntry::AppendFromName(adt::StringBuilder& out, const char* prefix, 
   throw adt::Exception(text.Data());
 }
 
+bool SqlTableEntry::PlainFromName(adt::StringView& name) const {
+  if (withNumber_ || table_->sqlName.IsEmpty()) return false;
+  name = adt::StringView(table_->sqlName);
+  return true;
+}
+
 int32_t SqlTableEntry::KeyKind() const { return table_->keyKind; }
 bool SqlTableEntry::HasValidityPeriod() const { return table_->hasValidityPeriods != 0; }
 const std::vector<TableField>& SqlTableEntry::Fields() { return table_->fields; }

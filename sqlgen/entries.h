@@ -46,6 +46,9 @@ class SqlEntry {
   virtual const char* SchemaName() const = 0;  // null when none
   virtual const char* DbLinkName() const = 0;  // null when none
   virtual void AppendFromName(adt::StringBuilder& out, const char* prefix, double searchNodeId) const = 0;
+  // The physical name AppendFromName writes behind the prefix, when it is one plain text;
+  // false where the name is written otherwise (or is missing).
+  virtual bool PlainFromName(adt::StringView& name) const { return false; }
   virtual int32_t KeyKind() const = 0;
   virtual bool HasValidityPeriod() const = 0;
   virtual const std::vector<TableField>& Fields() = 0;
@@ -75,6 +78,7 @@ class SqlTableEntry final : public SqlEntry {
   const char* SchemaName() const override;
   const char* DbLinkName() const override;
   void AppendFromName(adt::StringBuilder& out, const char* prefix, double searchNodeId) const override;
+  bool PlainFromName(adt::StringView& name) const override;
   int32_t KeyKind() const override;
   bool HasValidityPeriod() const override;
   const std::vector<TableField>& Fields() override;

@@ -74,6 +74,44 @@ const FieldText& RecordColumn(const SqlSearch& s, const TableField& f) noexcept 
   return (s.transformMode && !f.altName.IsEmpty()) ? f.altName : f.name;
 }
 
+// A line of a statement composed on the stack and appended at once: the literal pieces and the
+// numbers are copied without calls. The caller keeps the texts within kRoom bytes.
+class StackLine {
+ public:
+  static constexpr size_t kRoom = 400;
+  template <size_t N, size_t M = 1>
+  StackLine& Numbered(const char (&prefix)[N], int32_t value, const char (&suffix)[M] = "") {
+    end_ += FormatNumbered(end_, prefix, value, suffix);
+    return *this;
+  }
+  template <size_t N>
+  StackLine& Literal(const char (&text)[N]) {
+    std::memcpy(end_, text, N - 1);
+    end_ += N - 1;
+    return *this;
+  }
+  StackLine& View(adt::StringView text) {
+    std::memcpy(end_, text.Data(), size_t(text.Length()));
+    end_ += text.Length();
+    return *this;
+  }
+  void AppendTo(StringBuilder& out) const { out.Append(buffer_, end_ - buffer_); }
+
+ private:
+  char buffer_[kRoom + 128];
+  char* end_ = buffer_;
+};
+
+// The physical name of a table whose FROM item AppendFromItem writes as prefix + name + " T" +
+// alias and nothing more; false for any other item.
+bool PlainFromItem(SqlSearch& s, int32_t index, adt::StringView& name) {
+  const SearchTable& t = s.tables[size_t(index)];
+  if (s.transformMode || (!s.withSearches.empty() && t.withSearch) || (!s.fromSearches.empty() && t.fromSearch))
+    return false;
+  if (s.Top()->wantLegend) return false;
+  return t.entry->PlainFromName(name);
+}
+
 void AppendRecordColumn(StringBuilder& out, int32_t alias, adt::StringView column, int32_t dataType) {
   if (dataType == 12) {
     AppendLiteral(out, "CAST(");
@@ -162,7 +200,7 @@ int32_t AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBu
       cols.AppendChar(',');
       AppendRecordColumn(cols, alias, name, f.dataType);
     } else {
-      cols.Append(prefix, int64_t(prefixLength)).AppendView(name);
+      AppendView(cols.Append(prefix, int64_t(prefixLength)), name);
     }
     ++written;
     if (s.filterLoaded) s.outerColumns.push_back({f.id, adt::String(f.name)});
@@ -982,11 +1020,23 @@ bool SqlSearch::AppendJoinTree(int32_t x, StringBuilder& from, StringBuilder& wh
             linkField ? adt::StringView(RecordColumn(*this, *linkField))
                       : adt::StringView(P.entry->ColumnName(C.linkFieldId, transformMode != 0, nodeId, nullptr));
         const adt::StringView key = C.entry->KeyColumn(keyType, nodeId);
-        AppendLiteral(from, "\r\n LEFT OUTER JOIN ");
-        AppendFromItem(c, from);
-        AppendView(AppendNumbered(from, " ON (T", n + C.parentIndex, "."), linkColumn);
-        AppendView(AppendNumbered(from, "=T", n + c, "."), key);
-        AppendLiteral(from, ") ");
+        adt::StringView name;
+        if (PlainFromItem(*this, c, name) &&
+            tableNamePrefix.Length() + name.Length() + linkColumn.Length() + key.Length() <= StackLine::kRoom) {
+          // The usual join of a reference: one append of the whole line.
+          StackLine line;
+          line.Literal("\r\n LEFT OUTER JOIN ");
+          if (!tableNamePrefix.IsEmpty()) line.View(adt::StringView(tableNamePrefix.Text()));
+          line.View(name).Numbered(" T", n + c).Numbered(" ON (T", n + C.parentIndex, ".").View(linkColumn);
+          line.Numbered("=T", n + c, ".").View(key).Literal(") ");
+          line.AppendTo(from);
+        } else {
+          AppendLiteral(from, "\r\n LEFT OUTER JOIN ");
+          AppendFromItem(c, from);
+          AppendView(AppendNumbered(from, " ON (T", n + C.parentIndex, "."), linkColumn);
+          AppendView(AppendNumbered(from, "=T", n + c, "."), key);
+          AppendLiteral(from, ") ");
+        }
         // A reference without children of its own has nothing to join below it.
         if (buffers->childStart[size_t(c)] != buffers->childStart[size_t(c) + 1]) AppendJoinTree(c, from, where, false);
       }

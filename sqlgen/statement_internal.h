@@ -60,10 +60,18 @@ inline size_t FormatNumbered(char* buffer, const char (&prefix)[N], int32_t valu
     *p++ = '-';
     v = 0u - v;
   }
-  int digits = 1;
-  for (uint32_t rest = v / 10; rest; rest /= 10) ++digits;
-  for (char* d = p + digits; d != p; v /= 10) *--d = char('0' + v % 10);
-  p += digits;
+  if (v < 10) {  // aliases and positions are mostly one or two digits
+    *p++ = char('0' + v);
+  } else if (v < 100) {
+    p[0] = char('0' + v / 10);
+    p[1] = char('0' + v % 10);
+    p += 2;
+  } else {
+    int digits = 1;
+    for (uint32_t rest = v / 10; rest; rest /= 10) ++digits;
+    for (char* d = p + digits; d != p; v /= 10) *--d = char('0' + v % 10);
+    p += digits;
+  }
   std::memcpy(p, suffix, M - 1);
   return size_t(p - buffer) + M - 1;
 }

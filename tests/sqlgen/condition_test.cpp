@@ -154,6 +154,101 @@ TEST_F(ConditionTest, BracketsCollapseAndSurviveWhereTheyGroup) {
   EXPECT_EQ(Render(std::vector<SearchCondition>{}), "");
 }
 
+// Field-against-parameter conditions, the usual form of a search, in lists with every operator,
+// type and value shape: each list is written as a whole, with its bind values.
+TEST_F(ConditionTest, FieldAgainstParameterLists) {
+  AddParam(1, {SqlValue::Int(4)});
+  AddParam(2, {SqlValue::Text(adt::String("ab"))});
+  AddParam(3, {SqlValue::Double(Day(2024, 3, 15), SQLV_DATE)});
+  AddParam(4, {SqlValue::Null(SQLV_INT)});
+  SearchParam& nulls = AddParam(5, {SqlValue::Int(6)});
+  nulls.hadNulls = 1;
+  AddParam(6, {SqlValue::Int(1)}).dataType = 7;
+  AddParam(7, {SqlValue::Double(2.5)});
+  auto binds = [&] {
+    std::string text;
+    for (const SqlValue& v : search_->bindValues) text += "[" + std::to_string(v.type) + "]";
+    return text;
+  };
+  struct Case {
+    std::vector<SearchCondition> list;
+    std::string sql, bound, inlined;
+  };
+  ConditionOperand prior = Field(0, 1);
+  prior.prior = 1;
+  std::vector<Case> cases = {
+      {{Cond(Field(0, 1), 1, Param(1))},
+       "T1.X =  ?", "[1]", "T1.X =  4"},
+      {{Cond(Field(0, 1), 2, Param(1))},
+       "T1.X <>  ?", "[1]", "T1.X <>  4"},
+      {{Cond(Field(0, 1), 3, Param(1))},
+       "T1.X >  ?", "[1]", "T1.X >  4"},
+      {{Cond(Field(0, 1), 4, Param(1))},
+       "T1.X >=  ?", "[1]", "T1.X >=  4"},
+      {{Cond(Field(0, 1), 5, Param(1))},
+       "T1.X <  ?", "[1]", "T1.X <  4"},
+      {{Cond(Field(0, 1), 6, Param(1))},
+       "T1.X <=  ?", "[1]", "T1.X <=  4"},
+      {{Cond(Field(0, 1), 12, Param(1))},
+       "T1.X =  ?", "[1]", "T1.X =  4"},
+      {{Cond(Field(0, 1), 13, Param(1))},
+       "T1.X <>  ?", "[1]", "T1.X <>  4"},
+      // every kind of value
+      {{Cond(Field(0, 1), 1, Param(1)), Cond(Field(0, 2), 2, Param(2), 1), Cond(Field(0, 5), 3, Param(7), 2),
+        Cond(Field(0, 3), 5, Param(3), 1)},
+       "T1.X =  ? AND T1.S <>  ? OR T1.F >  ? AND T1.D <  ?", "[1][3][2][5]", "T1.X =  4 AND T1.S <>  'ab' OR T1.F >  2.5 AND T1.D <   to_timestamp('2024-03-15 00:00:00', 'YYYY-MM-DD HH24:MI:SS')"},
+      // UPPER on a text
+      {{Cond(Field(0, 2), 1, Param(2), 0, 0, 1)},
+       " UPPER(T1.S) =  UPPER( ?)", "[3]", " UPPER(T1.S) =  UPPER( 'ab')"},
+      // a month
+      {{Cond(Field(0, 3), 1, Param(3), 0, 0, 4)},
+       "(? <= T1.D AND T1.D < ?)", "[5][5]", "( to_timestamp('2024-03-01 00:00:00', 'YYYY-MM-DD HH24:MI:SS') <= T1.D AND T1.D <  to_timestamp('2024-04-01 00:00:00', 'YYYY-MM-DD HH24:MI:SS'))"},
+      // a boolean field
+      {{Cond(Field(0, 4), 1, Param(6))},
+       "T1.B =  ?", "[7]", "T1.B =  1"},
+      // a boolean parameter
+      {{Cond(Field(0, 1), 1, Param(6))},
+       "T1.X =  ?", "[7]", "T1.X =  1"},
+      // a NULL value
+      {{Cond(Field(0, 1), 1, Param(4)), Cond(Field(0, 1), 3, Param(1), 1)},
+       "T1.X IS NULL AND T1.X >  ?", "[1]", "T1.X IS NULL AND T1.X >  4"},
+      // a value with NULLs
+      {{Cond(Field(0, 1), 1, Param(5)), Cond(Field(0, 1), 3, Param(1), 2)},
+       "(T1.X IN ( ?) OR T1.X IS NULL) OR T1.X >  ?", "[1][1]", "(T1.X IN ( 6) OR T1.X IS NULL) OR T1.X >  4"},
+      // a condition without its logical word ends the chain
+      {{Cond(Field(0, 1), 1, Param(1)), Cond(Field(0, 1), 3, Param(1), 0)},
+       "T1.X =  ?", "[1]", "T1.X =  4"},
+      // brackets
+      {{Cond(Field(0, 1), 1, Param(1)), Cond(Field(0, 1), 3, Param(1), 1, 1), Cond(Field(0, 2), 1, Param(2), 2, -1)},
+       "T1.X =  ? AND (T1.X >  ? OR T1.S =  ?)", "[1][1][3]", "T1.X =  4 AND (T1.X >  4 OR T1.S =  'ab')"},
+      // PRIOR
+      {{Cond(prior, 1, Param(1))},
+       "PRIOR T1.X =  ?", "[1]", "PRIOR T1.X =  4"},
+  };
+  // A list longer than the usual ones.
+  Case many;
+  for (int i = 0; i < 40; ++i) {
+    many.list.push_back(Cond(Field(0, 1), 3, Param(1), i ? 1 + i % 2 : 0));
+    const std::string word = i == 0 ? "" : i % 2 ? " OR " : " AND ";
+    many.sql += word + "T1.X >  ?";
+    many.bound += "[1]";
+    many.inlined += word + "T1.X >  4";
+  }
+  cases.push_back(many);
+  for (const Case& c : cases) {
+    search_->inlineValues = 0;
+    EXPECT_EQ(Render(c.list), c.sql);
+    EXPECT_EQ(binds(), c.bound) << c.sql;
+    search_->inlineValues = 1;
+    EXPECT_EQ(Render(c.list), c.inlined);
+    EXPECT_EQ(binds(), "") << c.inlined;
+  }
+  search_->inlineValues = 0;
+  // A missing parameter or table is the parser's error, whatever stands before it.
+  EXPECT_NE(Thrown([&] { Render({Cond(Field(0, 1), 1, Param(1)), Cond(Field(0, 1), 1, Param(99), 1)}); }), "");
+  EXPECT_NE(Thrown([&] { Render({Cond(Field(0, 1), 1, Param(1)), Cond(Field(8, 1), 1, Param(1), 1)}); }), "");
+}
+
 // ---------------------------------------------------------------------------------------------
 // NULL rules
 
