@@ -56,6 +56,28 @@ inline uint32_t GetLe32(const uint8_t* p) noexcept {
 inline bool WritableTag(uint8_t tag) noexcept { return uint8_t(tag - 1) < 254; }
 }  // namespace tagged_detail
 
+// Walks the item headers of a stream without reading a value or throwing: item(tag, size) for
+// each item, up to tag 0, the end of the data, or the first header or value that does not fit
+// (that fault is left to the reader that follows). For readers that size their storage first.
+template <typename Item>
+void WalkItemHeaders(const uint8_t* p, uint64_t size, Item item) {
+  uint64_t at = 0;
+  while (size - at >= 2) {
+    uint8_t tag = p[at];
+    uint64_t length = p[at + 1];
+    at += 2;
+    if (tag == 0xFF) {  // long header
+      if (size - at < 4) return;
+      tag = uint8_t(length);
+      length = tagged_detail::GetLe32(p + at);
+      at += 4;
+    }
+    if (tag == 0 || length > size - at) return;
+    item(tag, length);
+    at += length;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writers: every item goes to WriteRawParts as two parts, the header and the value. The
 // writers into memory put an item that fits their free space in place at once.

@@ -63,14 +63,7 @@ std::unique_ptr<adt::MemoryTaggedReader> ReadNested(adt::TaggedReader& r) {
 
 uint32_t CountItems(const adt::MemoryTaggedReader& r, uint8_t tag) noexcept {
   uint32_t n = 0;
-  try {
-    adt::TaggedBufferReader scan(r.Data(), r.LoadedLength());
-    while (const uint8_t t = scan.NextTag()) {
-      if (t == tag) ++n;
-      scan.SkipValue();
-    }
-  } catch (...) {
-  }
+  adt::WalkItemHeaders(r.Data(), r.LoadedLength(), [&](uint8_t t, uint64_t) { n += t == tag; });
   return n;
 }
 

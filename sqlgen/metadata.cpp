@@ -372,23 +372,10 @@ struct ContentCounts {
 
 ContentCounts CountFields(const uint8_t* p, uint64_t size) noexcept {
   ContentCounts n;
-  uint64_t at = 0;
-  while (size - at >= 2) {
-    uint8_t tag = p[at];
-    uint64_t length = p[at + 1];
-    at += 2;
-    if (tag == 0xFF) {  // long header: 0xFF, tag, u32 size
-      if (size - at < 4) break;
-      tag = uint8_t(length);
-      length = adt::tagged_detail::GetLe32(p + at);
-      at += 4;
-    }
-    if (tag == 0) break;
-    if (length > size - at) break;
+  adt::WalkItemHeaders(p, size, [&](uint8_t tag, uint64_t length) {
     if (tag == 10) ++n.fields;
     if (tag == 11 || tag == 13 || tag == 19) n.textBytes += length + 1;
-    at += length;
-  }
+  });
   return n;
 }
 
