@@ -333,6 +333,10 @@ void FaultHandler(int sig, siginfo_t* info, void* uc) {
     fault->frameCount = FramesFrom(pc, raw, n, fault->frames, 64);
   }
   tGuard = guard->previous;
+  // The jump does not restore the signal mask (saving it would cost a system call on every
+  // guarded call): the thread gets back the mask it had when the fault came, so the signal the
+  // kernel blocked for this handler does not stay blocked.
+  if (uc) pthread_sigmask(SIG_SETMASK, &static_cast<const ucontext_t*>(uc)->uc_sigmask, nullptr);
   siglongjmp(guard->jump, 1);
 }
 
@@ -395,7 +399,7 @@ bool RunGuarded(void (*fn)(void*), void* arg, GuardFault* fault) {
   GuardFrame frame;
   frame.fault = fault;
   frame.previous = tGuard;
-  if (sigsetjmp(frame.jump, 1) != 0) return false;  // the handler restored tGuard
+  if (sigsetjmp(frame.jump, 0) != 0) return false;  // the handler restored tGuard and the mask
   tGuard = &frame;
   try {
     fn(arg);

@@ -1,6 +1,7 @@
 // The fault guard beside other signal handlers (a JVM installs its own, before or after).
 #include <gtest/gtest.h>
 #include <errno.h>
+#include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
 
@@ -68,6 +69,27 @@ TEST(PosixGuardTest, FaultsOutsideAGuardGoToThePreviousHandler) {
       },
       nullptr, &fault));
   EXPECT_EQ(gPreviousCalls.load(), 3);
+}
+
+// A caught fault leaves the thread's signal mask as it was when the fault came: the signal the
+// handler ran under is not left blocked (the next fault of the same kind would then end the
+// process), and a signal the thread had blocked stays blocked.
+TEST(PosixGuardTest, ACaughtFaultLeavesTheSignalMaskAsItWas) {
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigset_t before;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &before), 0);
+  for (int round = 0; round < 3; ++round) {
+    plat::GuardFault fault{};
+    EXPECT_FALSE(plat::RunGuarded(Fault, nullptr, &fault)) << round;
+    EXPECT_EQ(fault.code, 0xC0000005u) << round;
+    sigset_t now;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &now), 0);
+    ASSERT_FALSE(sigismember(&now, SIGSEGV)) << round;
+    EXPECT_TRUE(sigismember(&now, SIGUSR1)) << round;
+  }
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
 }
 
 TEST(PosixGuardTest, ErrnoValuesBecomeWinsockNumbers) {
