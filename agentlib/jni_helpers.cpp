@@ -153,8 +153,7 @@ void CallJavaStaticVoid(JNIEnv* env, int mode, const char* cls, const char* name
   CheckJavaException(env, mode);
 }
 
-bool CheckJavaException(JNIEnv* env, int mode) {
-  if (!env->ExceptionCheck()) return false;
+bool TakeJavaException(JNIEnv* env, int mode) {
   jthrowable t = env->ExceptionOccurred();
   env->ExceptionClear();
   adt::String text = t ? ExceptionDetails(env, t) : adt::String("Java exception");

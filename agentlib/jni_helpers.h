@@ -32,11 +32,14 @@ jmethodID GetJavaStaticMethod(JNIEnv* env, jclass cls, const char* name, const c
 // when either is missing) with the arguments that follow, then CheckJavaException in `mode`.
 void CallJavaStaticVoid(JNIEnv* env, int mode, const char* cls, const char* name, const char* signature, ...);
 
+// CheckJavaException once a Java exception is known to be pending.
+bool TakeJavaException(JNIEnv* env, int mode);
 // False when no Java exception is pending. Otherwise takes and clears it and describes it
 // (Core.getExceptionDetails, or the throwable's toString when that is not at hand); mode
 // kJavaExceptionLog logs the text at ERR and answers true, any other mode throws it as
-// adt::Exception. Leaves no Java exception pending.
-bool CheckJavaException(JNIEnv* env, int mode);
+// adt::Exception. Leaves no Java exception pending. The usual answer (none pending) costs no
+// call besides the JVM's own check.
+inline bool CheckJavaException(JNIEnv* env, int mode) { return env->ExceptionCheck() && TakeJavaException(env, mode); }
 
 // Raises norvel/agent/adt/NorvelException with a UTF-8 message in Java; the native caller then
 // returns to Java normally.

@@ -86,11 +86,11 @@ JNIEXPORT jstring JNICALL Java_norvel_agent_db_SqlGenerator_doubleToString(JNIEn
   }
 }
 
-JNIEXPORT jbyteArray JNICALL Java_norvel_agent_db_SqlGenerator_transformToQuery(JNIEnv* env, jclass, jdouble nodeId) {
+JNIEXPORT jbyteArray JNICALL Java_norvel_agent_db_SqlGenerator_transformToQuery(JNIEnv* env, jclass cls, jdouble nodeId) {
   adt::LocalBuffer reply;
   try {
     adt::TaggedBufferWriter writer(reply);
-    TransformToQuery(env, nodeId, writer);
+    TransformToQuery(env, cls, nodeId, writer);
   } catch (...) {
     AppendInternalError(env, reply);
   }

@@ -256,7 +256,7 @@ struct Request {
 void Handle(void* p) {
   const Request& r = *static_cast<Request*>(p);
   sqlgen::JniHostCallbacks host(r.env, r.generatorClass, r.callbacks);
-  sqlgen::JniMetadataSource source;
+  sqlgen::JniMetadataSource source(r.env, r.generatorClass);
   sqlgen::TableNodeInterpretatorList interpretators(source);
   SqlSearch search(&host, &interpretators);
   search.dialect = ChooseDialect(interpretators, r.kind, r.connectionNodeId, r.tableNodeId);
@@ -285,13 +285,14 @@ namespace {
 
 struct Transform {
   JNIEnv* env;
+  jclass nativeClass;
   double nodeId;
   adt::TaggedWriter* reply;
 };
 
 void HandleTransform(void* p) {
   const Transform& t = *static_cast<Transform*>(p);
-  sqlgen::JniMetadataSource source;
+  sqlgen::JniMetadataSource source(t.env, t.nativeClass);
   sqlgen::TableNodeInterpretatorList interpretators(source);
   SqlSearch search(nullptr, &interpretators);
   adt::LocalBuffer description;
@@ -306,8 +307,8 @@ void HandleTransform(void* p) {
 
 }  // namespace
 
-void TransformToQuery(JNIEnv* env, double nodeId, adt::TaggedWriter& reply) {
-  Transform t{env, nodeId, &reply};
+void TransformToQuery(JNIEnv* env, jclass nativeClass, double nodeId, adt::TaggedWriter& reply) {
+  Transform t{env, nativeClass, nodeId, &reply};
   AnswerFailures(env, reply, &HandleTransform, &t);
 }
 

@@ -41,7 +41,9 @@ void WriteGenerateSqlReply(const sqlgen::SqlSearch& search, bool generated, adt:
 void AnswerFailures(JNIEnv* env, adt::TaggedWriter& reply, void (*body)(void*), void* arg);
 
 // Builds the request's objects, chooses the dialect, decodes the request, generates and writes
-// the reply. Every failure is answered in the reply; no Java exception is left pending.
+// the reply. Every failure is answered in the reply; no Java exception is left pending. Runs
+// inside a native method of generatorClass on env's thread: the metadata engine is the class
+// that native resolves.
 void HandleGenerateSqlRequest(JNIEnv* env, jclass generatorClass, jobject callbacks, double tableNodeId,
                               double connectionNodeId, int32_t kind, adt::TaggedReader& request,
                               adt::TaggedWriter& reply);
@@ -53,7 +55,8 @@ void GenerateSql(JNIEnv* env, jclass generatorClass, jobject callbacks, double t
 
 // The transformToQuery request: the search node's query description as reply item 6, or a
 // failed transformation answered as a failed generation (tag 1 with the search's error text).
-// Every failure is answered in the reply; no Java exception is left pending.
-void TransformToQuery(JNIEnv* env, double nodeId, adt::TaggedWriter& reply);
+// Every failure is answered in the reply; no Java exception is left pending. Runs inside a
+// native method of nativeClass on env's thread.
+void TransformToQuery(JNIEnv* env, jclass nativeClass, double nodeId, adt::TaggedWriter& reply);
 
 }  // namespace natives

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include "base/exceptions.h"
@@ -23,22 +24,114 @@ namespace {
 
 constexpr const char* kMtdEngine = "norvel/agent/mtd/MtdEngine";
 
+// How many local references of its calls a source inside a native leaves to the native's frame.
+constexpr int32_t kFramedRefs = 64;
+
+// The engine class and method ids found for the native class of the last requests, shared by
+// every thread. The loader of a native's class resolves a name to the same class each time
+// once it did, so the engine found for one native class object is the engine for every later
+// native call of that class object; the global references keep both classes loaded and with
+// them the method ids valid. A request takes its own local reference to the engine class, so a
+// request of another class object may replace the record meanwhile.
+struct KeptEngine {
+  std::mutex lock;
+  jclass nativeClass = nullptr;  // global reference
+  jclass engine = nullptr;       // global reference
+  jmethodID placement = nullptr, content = nullptr, name = nullptr;
+};
+
+KeptEngine& Kept() {
+  static KeptEngine kept;  // never emptied: a global reference cannot be dropped at exit
+  return kept;
+}
+
 }  // namespace
 
-JniMetadataSource::~JniMetadataSource() {
-  if (engine_) env_->DeleteLocalRef(engine_);
+// A local reference one call made, released (or left to the native's frame) when it goes.
+template <typename T>
+class JniMetadataSource::CallRef {
+ public:
+  CallRef(JniMetadataSource& source, T ref) noexcept : source_(source), ref_(ref) {}
+  CallRef(const CallRef&) = delete;
+  CallRef& operator=(const CallRef&) = delete;
+  ~CallRef() { source_.Release(ref_); }
+  T get() const noexcept { return ref_; }
+
+ private:
+  JniMetadataSource& source_;
+  T ref_;
+};
+
+JniMetadataSource::~JniMetadataSource() { Release(engine_); }
+
+void JniMetadataSource::Release(jobject ref) noexcept {
+  if (!ref) return;
+  if (nativeClass_ && framedRefs_ < kFramedRefs) {
+    ++framedRefs_;
+    return;
+  }
+  env_->DeleteLocalRef(ref);
+}
+
+bool JniMetadataSource::TakeKeptEngine() {
+  KeptEngine& kept = Kept();
+  std::lock_guard<std::mutex> hold(kept.lock);
+  if (!kept.nativeClass || !env_->IsSameObject(kept.nativeClass, nativeClass_)) return false;
+  engine_ = static_cast<jclass>(env_->NewLocalRef(kept.engine));
+  if (!engine_) return false;
+  placement_ = kept.placement;
+  content_ = kept.content;
+  name_ = kept.name;
+  return true;
+}
+
+void JniMetadataSource::KeepEngine() noexcept {
+  KeptEngine& kept = Kept();
+  std::lock_guard<std::mutex> hold(kept.lock);
+  if (kept.nativeClass && env_->IsSameObject(kept.nativeClass, nativeClass_)) return;
+  auto nativeClass = static_cast<jclass>(env_->NewGlobalRef(nativeClass_));
+  auto engine = static_cast<jclass>(env_->NewGlobalRef(engine_));
+  if (!nativeClass || !engine) {
+    env_->ExceptionClear();
+    if (nativeClass) env_->DeleteGlobalRef(nativeClass);
+    if (engine) env_->DeleteGlobalRef(engine);
+    return;
+  }
+  if (kept.nativeClass) {
+    env_->DeleteGlobalRef(kept.nativeClass);
+    env_->DeleteGlobalRef(kept.engine);
+  }
+  kept.nativeClass = nativeClass;
+  kept.engine = engine;
+  kept.placement = placement_;
+  kept.content = content_;
+  kept.name = name_;
 }
 
 JNIEnv* JniMetadataSource::Bind() {
   if (engine_) return env_;
-  JNIEnv* env = host::GetThreadJniEnv();
-  LocalRef<jclass> cls(env, host::FindJavaClass(env, kMtdEngine));
-  placement_ = host::GetJavaStaticMethod(env, cls.get(), "JNI_getNodePlacement", "(D)I");
-  content_ = host::GetJavaStaticMethod(env, cls.get(), "JNI_getRuntimeNodeContent", "(D)[B");
-  name_ = host::GetJavaStaticMethod(env, cls.get(), "getNodeName", "(D)Ljava/lang/String;");
-  env_ = env;
-  engine_ = static_cast<jclass>(env->NewLocalRef(cls.get()));
-  return env;
+  if (!nativeClass_) {
+    env_ = host::GetThreadJniEnv();
+  } else {
+    // Room in the native's frame for the references left to it.
+    if (env_->EnsureLocalCapacity(kFramedRefs) != 0) {
+      env_->ExceptionClear();
+      framedRefs_ = kFramedRefs;
+    }
+    if (TakeKeptEngine()) return env_;
+  }
+  jclass engine = host::FindJavaClass(env_, kMtdEngine);
+  try {
+    placement_ = host::GetJavaStaticMethod(env_, engine, "JNI_getNodePlacement", "(D)I");
+    content_ = host::GetJavaStaticMethod(env_, engine, "JNI_getRuntimeNodeContent", "(D)[B");
+    name_ = host::GetJavaStaticMethod(env_, engine, "getNodeName", "(D)Ljava/lang/String;");
+  } catch (...) {
+    env_->DeleteLocalRef(engine);
+    throw;
+  }
+  engine_ = engine;
+  if (nativeClass_) KeepEngine();
+  return env_;
 }
 
 int32_t JniMetadataSource::NodePlacement(double nodeId) {
@@ -50,7 +143,7 @@ int32_t JniMetadataSource::NodePlacement(double nodeId) {
 
 void JniMetadataSource::NodeContent(double nodeId, adt::ByteBuffer& out) {
   JNIEnv* env = Bind();
-  LocalRef<jbyteArray> array(env, static_cast<jbyteArray>(env->CallStaticObjectMethod(engine_, content_, jdouble(nodeId))));
+  CallRef<jbyteArray> array(*this, static_cast<jbyteArray>(env->CallStaticObjectMethod(engine_, content_, jdouble(nodeId))));
   // A failing call also answers null: its exception comes first.
   host::CheckJavaException(env, host::kJavaExceptionThrow);
   CopyByteArray(env, array.get(), out);
@@ -58,7 +151,7 @@ void JniMetadataSource::NodeContent(double nodeId, adt::ByteBuffer& out) {
 
 adt::String JniMetadataSource::NodeName(double nodeId) {
   JNIEnv* env = Bind();
-  LocalRef<jstring> name(env, static_cast<jstring>(env->CallStaticObjectMethod(engine_, name_, jdouble(nodeId))));
+  CallRef<jstring> name(*this, static_cast<jstring>(env->CallStaticObjectMethod(engine_, name_, jdouble(nodeId))));
   host::CheckJavaException(env, host::kJavaExceptionThrow);
   return host::JavaStringToText(env, name.get());
 }

@@ -34,7 +34,14 @@ class MetadataSource {
 // request), so that a request over many tables does not look them up for every node.
 class JniMetadataSource final : public MetadataSource {
  public:
+  // On the calling thread's environment; every reference a call makes is released after it.
   JniMetadataSource() = default;
+  // Inside a native method of nativeClass running on env's thread, for no longer than that
+  // native call. The engine is the class the JVM resolves for that native: its class and
+  // method ids are kept for the later calls of the same class object (a global reference keeps
+  // the class loaded). The first local references of the calls are left for the JVM to release
+  // when the native returns; beyond a few dozen each is released after its call.
+  JniMetadataSource(JNIEnv* env, jclass nativeClass) noexcept : env_(env), nativeClass_(nativeClass) {}
   ~JniMetadataSource() override;
   JniMetadataSource(const JniMetadataSource&) = delete;
   JniMetadataSource& operator=(const JniMetadataSource&) = delete;
@@ -44,10 +51,19 @@ class JniMetadataSource final : public MetadataSource {
   adt::String NodeName(double nodeId) override;
 
  private:
+  template <typename T>
+  class CallRef;
   JNIEnv* Bind();
+  // The engine kept for the native class by an earlier request, when there is one.
+  bool TakeKeptEngine();
+  void KeepEngine() noexcept;
+  // Releases a local reference the object made, or leaves it to the native's frame.
+  void Release(jobject ref) noexcept;
   JNIEnv* env_ = nullptr;
+  jclass nativeClass_ = nullptr;
   jclass engine_ = nullptr;
   jmethodID placement_ = nullptr, content_ = nullptr, name_ = nullptr;
+  int32_t framedRefs_ = 0;  // local references left to the native's frame
 };
 
 // Overwrites a secret's bytes when no other handle shares them, then empties the handle.

@@ -12,6 +12,7 @@
 #include "base/cp1251_literal.h"
 #include "agentlib/jni_helpers.h"
 #include "host/jvm_host.h"
+#include "natives/natives.h"
 #include "natives/sql_generator_request.h"
 #include "sqlgen/dialect.h"
 #include "tests/engines/engine.h"
@@ -238,6 +239,86 @@ TEST_F(NativeJvmTest, DialectTableIsLoadedOncePerRequest) {
   EXPECT_EQ(FetchCount(100), 2);
 }
 
+// The metadata engine is the class the generator's own class loader resolves. agent.jar loaded
+// again by a second loader gives a second SqlGenerator with its own MtdEngine: each class reads
+// its own engine's tables, in whatever order their requests come, in generateSql and in
+// transformToQuery alike.
+TEST_F(NativeJvmTest, EachGeneratorClassReadsItsOwnMetadataEngine) {
+  PutTable();
+  jvm_->PutNode(1000, RequestBuilder().Node(1, 100).Append(OneTableDefinition()).Data());
+
+  jclass fileClass = env_->FindClass("java/io/File");
+  jobject file = env_->NewObject(fileClass, env_->GetMethodID(fileClass, "<init>", "(Ljava/lang/String;)V"),
+                                 env_->NewStringUTF((std::string(QVX_JAVA_JARS) + "/agent.jar").c_str()));
+  jobject uri = env_->CallObjectMethod(file, env_->GetMethodID(fileClass, "toURI", "()Ljava/net/URI;"));
+  ASSERT_EQ(jvm_->TakeJavaException(), "");
+  jobject url = env_->CallObjectMethod(uri, env_->GetMethodID(env_->GetObjectClass(uri), "toURL", "()Ljava/net/URL;"));
+  ASSERT_EQ(jvm_->TakeJavaException(), "");
+  jobjectArray urls = env_->NewObjectArray(1, env_->FindClass("java/net/URL"), url);
+  jclass loaderClass = env_->FindClass("java/net/URLClassLoader");
+  jobject loader = env_->NewObject(loaderClass, env_->GetMethodID(loaderClass, "<init>", "([Ljava/net/URL;Ljava/lang/ClassLoader;)V"),
+                                   urls, nullptr);
+  ASSERT_EQ(jvm_->TakeJavaException(), "");
+  jmethodID loadClass = env_->GetMethodID(loaderClass, "loadClass", "(Ljava/lang/String;)Ljava/lang/Class;");
+  auto load = [&](const char* name) {
+    auto cls = static_cast<jclass>(env_->CallObjectMethod(loader, loadClass, env_->NewStringUTF(name)));
+    EXPECT_EQ(jvm_->TakeJavaException(), "") << name;
+    return cls;
+  };
+  jclass otherGenerator = load("norvel.agent.db.SqlGenerator");
+  jclass otherMtd = load("norvel.agent.mtd.MtdEngine");
+  jclass otherDriver = load("norvel.agent.db.GenerateSqlDriver");
+  ASSERT_TRUE(otherGenerator && otherMtd && otherDriver);
+  ASSERT_FALSE(env_->IsSameObject(otherGenerator, jvm_->generatorClass()));
+  const host::NativeClassTable& natives = natives::SqlGeneratorNatives();
+  ASSERT_EQ(env_->RegisterNatives(otherGenerator, natives.methods, natives.count), 0);
+  jobject otherCallbacks = env_->NewObject(otherGenerator, env_->GetMethodID(otherGenerator, "<init>", "()V"));
+  ASSERT_EQ(jvm_->TakeJavaException(), "");
+
+  // The other engine: the same connection, table 100 under another name, no search node 1000.
+  jmethodID putNode = env_->GetStaticMethodID(otherMtd, "putNode", "(DILjava/lang/String;[B)V");
+  auto put = [&](double id, const std::vector<uint8_t>& content) {
+    jbyteArray bytes = env_->NewByteArray(jsize(content.size()));
+    env_->SetByteArrayRegion(bytes, 0, jsize(content.size()), reinterpret_cast<const jbyte*>(content.data()));
+    env_->CallStaticVoidMethod(otherMtd, putNode, id, jint(0), env_->NewStringUTF("other"), bytes);
+    ASSERT_EQ(jvm_->TakeJavaException(), "");
+  };
+  put(7, Content().Int(1, 8).Bytes());
+  put(100, Content().Text(23, "U100").Node(20, 7).Int(10, 1).Text(11, "NAME").Int(12, 3).Bytes());
+
+  const std::vector<uint8_t> request = RequestBuilder().Nested(14, OneTableDefinition()).Double(5, 100).Data();
+  jmethodID otherCall = env_->GetStaticMethodID(otherDriver, "call", "(DDILnorvel/agent/db/SqlGenerator;[B)[B");
+  jmethodID otherTransform = env_->GetStaticMethodID(otherDriver, "transform", "(D)[B");
+  auto replyOf = [&](jobject array) {
+    EXPECT_EQ(jvm_->TakeJavaException(), "");
+    std::vector<uint8_t> bytes(size_t(env_->GetArrayLength(static_cast<jbyteArray>(array))));
+    env_->GetByteArrayRegion(static_cast<jbyteArray>(array), 0, jsize(bytes.size()), reinterpret_cast<jbyte*>(bytes.data()));
+    env_->DeleteLocalRef(array);
+    return ParseReply(bytes);
+  };
+  auto statement = [](const std::vector<ReplyItem>& items) { return items.empty() ? std::string() : items[0].value; };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(Contains(statement(Generate(8, RequestBuilder().Nested(14, OneTableDefinition()).Double(5, 100))),
+                         "from T100 T0"))
+        << round;
+    jbyteArray a = env_->NewByteArray(jsize(request.size()));
+    env_->SetByteArrayRegion(a, 0, jsize(request.size()), reinterpret_cast<const jbyte*>(request.data()));
+    const std::vector<ReplyItem> other =
+        replyOf(env_->CallStaticObjectMethod(otherDriver, otherCall, 0.0, 0.0, jint(8), otherCallbacks, a));
+    env_->DeleteLocalRef(a);
+    ASSERT_FALSE(other.empty());
+    EXPECT_EQ(other[0].tag, 2);
+    EXPECT_TRUE(Contains(other[0].value, "from U100 T0")) << round << ": " << other[0].value;
+
+    EXPECT_EQ(ReplyTags(ParseReply(jvm_->Transform(1000))), (std::vector<int>{6})) << round;
+    EXPECT_EQ(jvm_->TakeJavaException(), "");
+    // The other engine has no search node 1000.
+    const std::vector<ReplyItem> failed = replyOf(env_->CallStaticObjectMethod(otherDriver, otherTransform, 1000.0));
+    ASSERT_EQ(ReplyTags(failed), (std::vector<int>{1, 12})) << round;
+    EXPECT_TRUE(StartsWith(failed[0].value, "Ошибка получения структуры"_w1251)) << round;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // doubleToString
 
@@ -263,6 +344,18 @@ const DialectCase kDialects[] = {{0, "firebird"}, {3, "mssql"}, {6, "oracle"}, {
 
 // A search over joined tables for every dialect: the statement with one "?" per bind value, the
 // values in marker order, the node comment where the dialect writes one, and the reply's items.
+// A request over hundreds of tables makes two Java references per table: the references the
+// native holds stay within what it asked the JVM for (-Xcheck:jni reports "JNI local refs"
+// otherwise, which fails the case).
+TEST_F(NativeJvmTest, ARequestOverManyTablesHoldsFewLocalReferences) {
+  PutJoinedTables(*jvm_, 300, 8);
+  const RequestBuilder request = JoinedSearchRequest(300, 4, 2);
+  const std::vector<ReplyItem> items = Generate(100, 0, -1, &request);
+  ASSERT_EQ(ReplyTags(items), (std::vector<int>{2, 8, 3, 202}));
+  EXPECT_TRUE(Contains(items[0].value, "from T100 T0")) << items[0].value;
+  EXPECT_EQ(FetchCount(399), 1);  // every table was read
+}
+
 TEST_F(NativeJvmTest, JoinedSearchBecomesSqlWithBindsForEveryDialect) {
   for (const DialectCase& d : kDialects) {
     PutJoinedTables(*jvm_, 5, d.kind);
