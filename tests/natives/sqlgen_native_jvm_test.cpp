@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/cp1251_literal.h"
@@ -286,37 +287,68 @@ TEST_F(NativeJvmTest, EachGeneratorClassReadsItsOwnMetadataEngine) {
   put(7, Content().Int(1, 8).Bytes());
   put(100, Content().Text(23, "U100").Node(20, 7).Int(10, 1).Text(11, "NAME").Int(12, 3).Bytes());
 
+  // generateSql through a driver class with its callbacks object, on e's thread: the first item
+  // of the reply.
   const std::vector<uint8_t> request = RequestBuilder().Nested(14, OneTableDefinition()).Double(5, 100).Data();
-  jmethodID otherCall = env_->GetStaticMethodID(otherDriver, "call", "(DDILnorvel/agent/db/SqlGenerator;[B)[B");
-  jmethodID otherTransform = env_->GetStaticMethodID(otherDriver, "transform", "(D)[B");
-  auto replyOf = [&](jobject array) {
-    EXPECT_EQ(jvm_->TakeJavaException(), "");
-    std::vector<uint8_t> bytes(size_t(env_->GetArrayLength(static_cast<jbyteArray>(array))));
-    env_->GetByteArrayRegion(static_cast<jbyteArray>(array), 0, jsize(bytes.size()), reinterpret_cast<jbyte*>(bytes.data()));
-    env_->DeleteLocalRef(array);
-    return ParseReply(bytes);
+  auto generate = [&](JNIEnv* e, jclass driver, jobject callbacks) {
+    jmethodID call = e->GetStaticMethodID(driver, "call", "(DDILnorvel/agent/db/SqlGenerator;[B)[B");
+    jbyteArray a = e->NewByteArray(jsize(request.size()));
+    e->SetByteArrayRegion(a, 0, jsize(request.size()), reinterpret_cast<const jbyte*>(request.data()));
+    auto reply = static_cast<jbyteArray>(e->CallStaticObjectMethod(driver, call, 0.0, 0.0, jint(8), callbacks, a));
+    e->DeleteLocalRef(a);
+    if (e->ExceptionCheck()) {
+      e->ExceptionClear();
+      return ReplyItem{0, "Java exception", {}};
+    }
+    std::vector<uint8_t> bytes(size_t(e->GetArrayLength(reply)));
+    e->GetByteArrayRegion(reply, 0, jsize(bytes.size()), reinterpret_cast<jbyte*>(bytes.data()));
+    e->DeleteLocalRef(reply);
+    const std::vector<ReplyItem> items = ParseReply(bytes);
+    return items.empty() ? ReplyItem{} : items[0];
   };
-  auto statement = [](const std::vector<ReplyItem>& items) { return items.empty() ? std::string() : items[0].value; };
+  auto global = [&](jobject ref) { return env_->NewGlobalRef(ref); };
+  const auto firstDriver = static_cast<jclass>(global(host::FindJavaClass(env_, "norvel/agent/db/GenerateSqlDriver")));
+  jmethodID otherTransform = env_->GetStaticMethodID(otherDriver, "transform", "(D)[B");
   for (int round = 0; round < 2; ++round) {
-    EXPECT_TRUE(Contains(statement(Generate(8, RequestBuilder().Nested(14, OneTableDefinition()).Double(5, 100))),
-                         "from T100 T0"))
-        << round;
-    jbyteArray a = env_->NewByteArray(jsize(request.size()));
-    env_->SetByteArrayRegion(a, 0, jsize(request.size()), reinterpret_cast<const jbyte*>(request.data()));
-    const std::vector<ReplyItem> other =
-        replyOf(env_->CallStaticObjectMethod(otherDriver, otherCall, 0.0, 0.0, jint(8), otherCallbacks, a));
-    env_->DeleteLocalRef(a);
-    ASSERT_FALSE(other.empty());
-    EXPECT_EQ(other[0].tag, 2);
-    EXPECT_TRUE(Contains(other[0].value, "from U100 T0")) << round << ": " << other[0].value;
+    const ReplyItem first = generate(env_, firstDriver, jvm_->generator());
+    EXPECT_EQ(first.tag, 2);
+    EXPECT_TRUE(Contains(first.value, "from T100 T0")) << round << ": " << first.value;
+    const ReplyItem other = generate(env_, otherDriver, otherCallbacks);
+    EXPECT_EQ(other.tag, 2);
+    EXPECT_TRUE(Contains(other.value, "from U100 T0")) << round << ": " << other.value;
 
     EXPECT_EQ(ReplyTags(ParseReply(jvm_->Transform(1000))), (std::vector<int>{6})) << round;
     EXPECT_EQ(jvm_->TakeJavaException(), "");
     // The other engine has no search node 1000.
-    const std::vector<ReplyItem> failed = replyOf(env_->CallStaticObjectMethod(otherDriver, otherTransform, 1000.0));
-    ASSERT_EQ(ReplyTags(failed), (std::vector<int>{1, 12})) << round;
-    EXPECT_TRUE(StartsWith(failed[0].value, "Ошибка получения структуры"_w1251)) << round;
+    auto failed = static_cast<jbyteArray>(env_->CallStaticObjectMethod(otherDriver, otherTransform, 1000.0));
+    ASSERT_EQ(jvm_->TakeJavaException(), "");
+    std::vector<uint8_t> bytes(size_t(env_->GetArrayLength(failed)));
+    env_->GetByteArrayRegion(failed, 0, jsize(bytes.size()), reinterpret_cast<jbyte*>(bytes.data()));
+    env_->DeleteLocalRef(failed);
+    const std::vector<ReplyItem> items = ParseReply(bytes);
+    ASSERT_EQ(ReplyTags(items), (std::vector<int>{1, 12})) << round;
+    EXPECT_TRUE(StartsWith(items[0].value, "Ошибка получения структуры"_w1251)) << round;
   }
+
+  // Both classes on several threads at once, one class object after the other all the time.
+  const auto otherDriverGlobal = static_cast<jclass>(global(otherDriver));
+  jobject otherCallbacksGlobal = global(otherCallbacks);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      JNIEnv* e = host::GetThreadJniEnv();
+      for (int i = 0; i < 50; ++i) {
+        const bool other = (i + t) % 2 == 1;
+        const ReplyItem item = other ? generate(e, otherDriverGlobal, otherCallbacksGlobal)
+                                     : generate(e, firstDriver, jvm_->generator());
+        EXPECT_TRUE(Contains(item.value, other ? "from U100 T0" : "from T100 T0")) << item.value;
+      }
+      JavaVM* vm = nullptr;
+      e->GetJavaVM(&vm);
+      vm->DetachCurrentThread();
+    });
+  for (std::thread& t : threads) t.join();
+  for (jobject r : {jobject(firstDriver), jobject(otherDriverGlobal), otherCallbacksGlobal}) env_->DeleteGlobalRef(r);
 }
 
 // ---------------------------------------------------------------------------------------------
