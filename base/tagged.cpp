@@ -362,8 +362,7 @@ uint8_t* MemoryTaggedReader::GrowHeap(void* self, uint64_t bytes) {
 }
 
 void MemoryTaggedReader::Load(TaggedReader& outer) {
-  ResetReader();
-  dataSize_ = position_ = loaded_ = 0;
+  Clear();
   outer.BeginValue();
   if (outer.tag_ != kNestedTag) ThrowInvalidTag(kNestedTag, outer.tag_);
   const uint32_t n = outer.size_;
@@ -373,6 +372,11 @@ void MemoryTaggedReader::Load(TaggedReader& outer) {
     outer.ReadValueGrowing(&GrowHeap, this);
   }
   dataSize_ = loaded_ = n;
+}
+
+void MemoryTaggedReader::Clear() noexcept {
+  ResetReader();
+  dataSize_ = position_ = loaded_ = 0;
 }
 
 uint32_t MemoryTaggedReader::ReadRaw(void* data, uint32_t n) {

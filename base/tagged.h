@@ -373,6 +373,8 @@ class MemoryTaggedReader : public TaggedReader {
   // The current item of outer (the next one when its value was consumed) must have tag 202 (else "Invalid tag [need:202, but:...]");
   // its value is consumed from outer and becomes this reader's data.
   void Load(TaggedReader& outer);
+  // Back to a reader with nothing loaded; a heap block stays for the next Load.
+  void Clear() noexcept;
 
   uint32_t ReadRaw(void* data, uint32_t n) override;
   void Refill() override;

@@ -5,6 +5,7 @@
 #include "base/containers.h"
 #include "base/strings.h"
 #include "base/tagged.h"
+#include "base/thread_spare.h"
 #include "natives/natives.h"
 #include "natives/sql_generator_request.h"
 
@@ -31,25 +32,6 @@ void AppendInternalError(JNIEnv* env, adt::ByteBuffer& reply) noexcept {
   }
 }
 
-// The request's bytes for the length of the call: a request of up to 4096 bytes (the usual
-// search) is copied onto the stack, a longer one into a heap block of its length.
-struct RequestCopy {
-  static constexpr jsize kInlineSize = 4096;
-  explicit RequestCopy(jsize n)
-      : data(n <= kInlineSize ? inline_ : static_cast<uint8_t*>(std::malloc(size_t(n)))) {
-    if (!data) throw std::bad_alloc();
-  }
-  ~RequestCopy() {
-    if (data != inline_) std::free(data);
-  }
-  RequestCopy(const RequestCopy&) = delete;
-  RequestCopy& operator=(const RequestCopy&) = delete;
-  uint8_t* data;
-
- private:
-  alignas(16) uint8_t inline_[kInlineSize];
-};
-
 }  // namespace
 
 extern "C" {
@@ -58,22 +40,25 @@ JNIEXPORT jbyteArray JNICALL Java_norvel_agent_db_SqlGenerator_generateSql(JNIEn
                                                                            jdouble, jdouble connectionNodeId,
                                                                            jint kind, jobject callbacks,
                                                                            jbyteArray request) {
-  adt::LocalBuffer reply;
+  // The reply and the copy of the request are buffers of the thread, which keeps them for its
+  // next request.
+  adt::ScratchBuffer reply;
   try {
-    adt::TaggedBufferWriter writer(reply);
+    adt::TaggedBufferWriter writer(*reply);
     const jsize n = request ? env->GetArrayLength(request) : 0;
     if (n <= 0) {
       writer.WriteText(1, kNoRequestData);
     } else {
-      RequestCopy copy(n);
-      env->GetByteArrayRegion(request, 0, n, reinterpret_cast<jbyte*>(copy.data));
-      adt::TaggedBufferReader reader(copy.data, uint64_t(n));
+      adt::ScratchBuffer copy;
+      uint8_t* data = copy->Capacity() >= uint64_t(n) ? copy->Data() : copy->Reserve(uint64_t(n));
+      env->GetByteArrayRegion(request, 0, n, reinterpret_cast<jbyte*>(data));
+      adt::TaggedBufferReader reader(data, uint64_t(n));
       GenerateSql(env, cls, callbacks, tableNodeId, connectionNodeId, kind, reader, writer);
     }
   } catch (...) {
-    AppendInternalError(env, reply);
+    AppendInternalError(env, *reply);
   }
-  return ReplyArray(env, reply);
+  return ReplyArray(env, *reply);
 }
 
 JNIEXPORT jstring JNICALL Java_norvel_agent_db_SqlGenerator_doubleToString(JNIEnv* env, jclass, jdouble value) {

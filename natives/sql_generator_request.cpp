@@ -7,6 +7,7 @@
 #include "base/callstack.h"
 #include "base/exceptions.h"
 #include "base/log.h"
+#include "base/thread_spare.h"
 #include "agentlib/jni_helpers.h"
 #include "platform/threads.h"
 #include "sqlgen/host_callbacks.h"
@@ -181,6 +182,7 @@ void WriteGenerateSqlReply(const SqlSearch& search, bool generated, adt::TaggedW
     reply.WriteBytes(2, search.sql.Data(), uint64_t(search.sql.Length()));
   } else {
     adt::StringBuilder text;
+    adt::LentBuilderBlock room(text);  // as long as the statement: a block the thread keeps
     if (nodeComment) {
       text.AppendText("/*f:");
       adt::FormatDouble(text, search.nodeId);
@@ -259,6 +261,8 @@ void Handle(void* p) {
   sqlgen::JniMetadataSource source(r.env, r.generatorClass);
   sqlgen::TableNodeInterpretatorList interpretators(source);
   SqlSearch search(&host, &interpretators);
+  // The statement grows to some KB in every request: it is written into a block the thread keeps.
+  adt::LentBuilderBlock statement(search.sql);
   search.dialect = ChooseDialect(interpretators, r.kind, r.connectionNodeId, r.tableNodeId);
   DecodeGenerateSqlRequest(search, *r.request);
   RaisePendingJavaException(r.env);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/exceptions.h"
+#include "base/thread_spare.h"
 #include "sqlgen/entries.h"
 #include "sqlgen/messages.h"
 #include "sqlgen/metadata.h"
@@ -53,10 +54,10 @@ adt::String ReadAnyNested(adt::TaggedReader& r) {
 
 }  // namespace
 
-std::unique_ptr<adt::MemoryTaggedReader> ReadNested(adt::TaggedReader& r) {
+adt::KeptReader ReadNested(adt::TaggedReader& r) {
   SkipMarker(r);
-  // On the heap: nested readers hold 4 KB each and the definition readers recurse.
-  auto nested = std::make_unique<adt::MemoryTaggedReader>();
+  // Off the stack: nested readers hold 4 KB each and the definition readers recurse.
+  adt::KeptReader nested = adt::TakeReader();
   nested->Load(r);
   return nested;
 }
@@ -194,7 +195,7 @@ void ReadConditionList(SearchConditionList& list, adt::TaggedReader& r) {
 
 void ReadConditionList(SearchConditionList& list, adt::MemoryTaggedReader& r) {
   // A short block (a link's one or two conditions) is not worth the count.
-  if (r.LoadedLength() >= 64) list.items.reserve(list.items.size() + CountItems(r, 1));
+  if (r.LoadedLength() >= 64) adt::ReserveFromSpare(list.items, list.items.size() + CountItems(r, 1));
   ReadConditionList(list, static_cast<adt::TaggedReader&>(r));
 }
 
@@ -213,14 +214,14 @@ void SqlSearch::ReadNode(adt::TaggedReader& r) {
       case 2: {
         auto nested = ReadNested(r);
         tables.clear();
-        tables.reserve(CountItems(*nested, 1));
+        adt::ReserveFromSpare(tables, CountItems(*nested, 1));
         ReadTables(-1, *nested);
         break;
       }
       case 3: ReadConditionList(conditions[0], *ReadNested(r)); break;
       case 6: {
         auto nested = ReadNested(r);
-        fields.reserve(fields.size() + CountItems(*nested, 1));
+        adt::ReserveFromSpare(fields, fields.size() + CountItems(*nested, 1));
         ReadFields(*nested);
         break;
       }

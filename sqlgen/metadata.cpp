@@ -9,6 +9,7 @@
 #include "base/exceptions.h"
 #include "base/log.h"
 #include "base/tagged.h"
+#include "base/thread_spare.h"
 #include "agentlib/db_conf.h"
 #include "agentlib/jni_helpers.h"
 #include "sqlgen/dialect.h"
@@ -325,9 +326,16 @@ adt::String FieldText::ToString() const {
 }
 
 RequestArena::~RequestArena() {
+  // The largest chunk stays with the thread for its next request.
+  Chunk* kept = nullptr;
+  for (Chunk* c = chunks_; c; c = c->next)
+    if (!kept || c->size > kept->size) kept = c;
   while (chunks_) {
     Chunk* next = chunks_->next;
-    ::operator delete(chunks_);
+    if (chunks_ == kept)
+      adt::GiveSpareBlock(chunks_, chunks_->size);
+    else
+      ::operator delete(chunks_);
     chunks_ = next;
   }
 }
@@ -351,10 +359,13 @@ void* RequestArena::AllocateInNewChunk(size_t n) {
   const size_t header = RoundUp(sizeof(Chunk));
   size_t size = nextChunkSize_;
   if (size < header + n) size = header + n;
+  // The first chunk is the one the thread kept from its last request, when it is large enough.
+  void* block = chunks_ ? ::operator new(size) : adt::TakeSpareBlock(size, size);
   // Later chunks grow, so that a request over many tables needs few of them.
-  if (nextChunkSize_ < (size_t(1) << 20)) nextChunkSize_ *= 2;
-  auto* chunk = static_cast<Chunk*>(::operator new(size));
+  while (nextChunkSize_ <= size && nextChunkSize_ < (size_t(1) << 20)) nextChunkSize_ *= 2;
+  auto* chunk = static_cast<Chunk*>(block);
   chunk->next = chunks_;
+  chunk->size = size;
   chunks_ = chunk;
   char* p = reinterpret_cast<char*>(chunk) + header;
   at_ = p + n;
@@ -362,7 +373,7 @@ void* RequestArena::AllocateInNewChunk(size_t n) {
   return p;
 }
 
-TableNodeInterpretator::~TableNodeInterpretator() = default;
+TableNodeInterpretator::~TableNodeInterpretator() { adt::KeepSpare(fields); }
 
 char* TableNodeInterpretator::TextRoom(size_t n) {
   if (arena_) return static_cast<char*>(arena_->Allocate(n));
@@ -385,9 +396,9 @@ void TableNodeInterpretator::Load(double id, host::AgentSettings& settings) {
   if (placement == 1) ThrowTableError(msg::kStructureInBin, id);
   nodeId = id;
   displayName = source_->NodeName(id);
-  adt::LocalBuffer content;
-  source_->NodeContent(id, content);
-  Read(content.Data(), content.Size(), settings);
+  adt::ScratchBuffer content;
+  source_->NodeContent(id, *content);
+  Read(content->Data(), content->Size(), settings);
 }
 
 namespace {
@@ -511,7 +522,7 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
   markedFieldCount = 0;
   fields.clear();
   const ContentCounts counts = CountFields(data, size);
-  fields.reserve(counts.fields);
+  adt::ReserveFromSpare(fields, counts.fields);
   FreeText room{nullptr, nullptr};
   if (counts.textBytes) {
     room.at = TextRoom(counts.textBytes);

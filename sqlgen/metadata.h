@@ -246,6 +246,7 @@ class RequestArena {
 
   struct Chunk {
     Chunk* next;
+    size_t size;
   };
   Chunk* chunks_ = nullptr;
   char* at_ = nullptr;

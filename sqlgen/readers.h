@@ -7,6 +7,7 @@
 
 #include "base/strings.h"
 #include "base/tagged.h"
+#include "base/thread_spare.h"
 #include "sqlgen/search.h"
 
 namespace sqlgen {
@@ -16,8 +17,8 @@ namespace sqlgen {
 inline constexpr int32_t kMaxNestingDepth = 64;
 
 // "marker + nested": the reader on the marker item; the next item must be 202, whose value
-// becomes the returned reader's stream.
-std::unique_ptr<adt::MemoryTaggedReader> ReadNested(adt::TaggedReader& r);
+// becomes the returned reader's stream (one of the readers the thread keeps).
+adt::KeptReader ReadNested(adt::TaggedReader& r);
 // The number of items with the tag at the top level of a loaded stream that was not read yet,
 // counted up to the first fault of the stream (a fault is left to the real reading). Readers
 // size their lists from it.

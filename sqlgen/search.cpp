@@ -1,6 +1,7 @@
 #include "sqlgen/search.h"
 
 #include "base/exceptions.h"
+#include "base/thread_spare.h"
 #include "sqlgen/entries.h"
 #include "sqlgen/messages.h"
 #include "sqlgen/metadata.h"
@@ -159,7 +160,16 @@ void SearchParam::Validate(adt::StringBuilder& errorText, double searchNodeId) {
 SqlSearch::SqlSearch(HostCallbacks* hostCallbacks, TableNodeInterpretatorList* list)
     : dialect(kMinimalDialect), interpretators(list), host(hostCallbacks) {}
 
-SqlSearch::~SqlSearch() = default;
+SqlSearch::~SqlSearch() {
+  // The large lists of a request's search leave their blocks to the next request of the thread.
+  adt::KeepSpare(bindValues);
+  adt::KeepSpare(fields);
+  for (SearchConditionList& list : conditions) {
+    if (list.saved) adt::KeepSpare(list.saved->items);
+    adt::KeepSpare(list.items);
+  }
+  adt::KeepSpare(tables);
+}
 
 SqlSearch* SqlSearch::Top() noexcept {
   SqlSearch* s = this;
@@ -421,7 +431,10 @@ namespace {
 // A statement binds its values in runs: the first one makes room for several, sparing the
 // moves of a list that grows one by one.
 SqlValue& AppendBindValue(std::vector<SqlValue>& values) {
-  if (values.size() == values.capacity()) values.reserve(values.empty() ? 16 : 2 * values.size());
+  if (values.size() == values.capacity()) {
+    adt::TakeSpare(values);  // the room the last request's statement needed
+    if (values.size() == values.capacity()) values.reserve(values.empty() ? 16 : 2 * values.size());
+  }
   return values.emplace_back();
 }
 

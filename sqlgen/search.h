@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "base/thread_spare.h"
 #include "sqlgen/dialect.h"
 #include "sqlgen/host_callbacks.h"
 #include "sqlgen/values.h"
@@ -86,7 +87,10 @@ struct SearchConditionList {
 
   SearchConditionList() = default;
   // Copies the conditions, not the saved copy.
-  SearchConditionList(const SearchConditionList& other) : items(other.items) {}
+  SearchConditionList(const SearchConditionList& other) {
+    adt::ReserveFromSpare(items, other.items.size());
+    items = other.items;
+  }
   SearchConditionList& operator=(const SearchConditionList& other) {
     items = other.items;
     saved.reset();

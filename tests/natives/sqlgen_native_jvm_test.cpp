@@ -491,6 +491,52 @@ TEST_F(NativeJvmTest, JoinedSearchRunsOnPostgreSQL) {
   }
 }
 
+// A thread keeps its large blocks from one request for the next. Requests of every size, with
+// and without the legend, and failures part-way through, one after another on the same thread,
+// answer byte for byte what each answers alone on a new thread: nothing of an earlier request
+// shows through, whether it ended well or not.
+TEST_F(NativeJvmTest, RequestsOnOneThreadAnswerWhatEachAnswersAlone) {
+  PutJoinedTables(*jvm_, 30, 3);
+  RequestBuilder withLegend = JoinedSearchRequest(30, 20, 3);
+  withLegend.Flag(34);
+  const std::vector<std::vector<uint8_t>> requests = {
+      JoinedSearchRequest(30, 20, 3).Data(),
+      JoinedSearchRequest(2, 1, 1).Data(),
+      withLegend.Data(),
+      RequestBuilder().Nested(14, JoinedSearchDefinition(30, 20, 3)).Int(31, 5).Data(),  // fails after decoding
+      JoinedSearchRequest(1, 0, 0).Data(),
+      RequestBuilder().Nested(14, JoinedSearchDefinition(30, 20, 3)).Double(5, 999).Data(),  // built for another table: fails
+      JoinedSearchRequest(30, 20, 3).Data(),
+  };
+  jclass driver = host::FindJavaClass(env_, "norvel/agent/db/GenerateSqlDriver");
+  jmethodID onThread = env_->GetStaticMethodID(driver, "callOnThread", "(DDILnorvel/agent/db/SqlGenerator;[BJ)[B");
+  ASSERT_NE(onThread, nullptr);
+  for (const std::vector<uint8_t>& bytes : requests) {
+    jbyteArray a = env_->NewByteArray(jsize(bytes.size()));
+    env_->SetByteArrayRegion(a, 0, jsize(bytes.size()), reinterpret_cast<const jbyte*>(bytes.data()));
+    auto alone = static_cast<jbyteArray>(
+        env_->CallStaticObjectMethod(driver, onThread, 100.0, 0.0, jint(-1), jvm_->generator(), a, jlong(0)));
+    ASSERT_EQ(jvm_->TakeJavaException(), "");
+    std::vector<uint8_t> expected(size_t(env_->GetArrayLength(alone)));
+    env_->GetByteArrayRegion(alone, 0, jsize(expected.size()), reinterpret_cast<jbyte*>(expected.data()));
+    env_->DeleteLocalRef(a);
+    env_->DeleteLocalRef(alone);
+
+    const std::vector<uint8_t> reply = jvm_->Call(100, 0, -1, &bytes, nullptr);
+    EXPECT_EQ(jvm_->TakeJavaException(), "");
+    const std::vector<ReplyItem> items = ParseReply(reply);
+    ASSERT_FALSE(items.empty());
+    if (items[0].tag == 1) {
+      // A failure: the same message; its stack names this thread's own frames.
+      EXPECT_EQ(items[0].value, ParseReply(expected).at(0).value);
+    } else {
+      EXPECT_EQ(DescribeReply(reply), DescribeReply(expected));
+      EXPECT_EQ(reply, expected);
+    }
+  }
+  env_->DeleteLocalRef(driver);
+}
+
 // ---------------------------------------------------------------------------------------------
 // transformToQuery
 
