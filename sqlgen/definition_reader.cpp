@@ -420,7 +420,7 @@ void SqlSearch::ReadSortPath(adt::TaggedReader& request) {
       t.linkKind = LINK_REFERENCE;
       t.tableId = tableId;
       t.linkFieldId = linkFieldId;
-      t.entry = std::make_unique<SqlTableEntry>(GetTableInterpretator(tableId));
+      t.entry = SqlTableEntry::Make(GetTableInterpretator(tableId));
       tables.push_back(std::move(t));
       found = int32_t(tables.size()) - 1;
     }

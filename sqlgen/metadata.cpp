@@ -1,5 +1,7 @@
 #include "sqlgen/metadata.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -362,9 +364,10 @@ void ReadNestedBytes(adt::TaggedReader& outer, std::vector<uint8_t>& bytes) {
 }
 
 // How many field records (items 10) a table structure holds and how many bytes their texts
-// (items 11, 13 and 19, each with its 0) take, so that the field array and the text block are
-// allocated once: the item headers are walked without reading a value. Only a hint: a stream
-// that ends early just stops the count, and the reader that follows reports it.
+// and the table's name (items 11, 13, 19 and 23, each with its 0) take, so that the field array
+// and the text block are allocated once: the item headers are walked without reading a value.
+// Only a hint: a stream that ends early just stops the count, and the reader that follows
+// reports it.
 struct ContentCounts {
   size_t fields = 0;
   size_t textBytes = 0;
@@ -374,7 +377,7 @@ ContentCounts CountFields(const uint8_t* p, uint64_t size) noexcept {
   ContentCounts n;
   adt::WalkItemHeaders(p, size, [&](uint8_t tag, uint64_t length) {
     if (tag == 10) ++n.fields;
-    if (tag == 11 || tag == 13 || tag == 19) n.textBytes += length + 1;
+    if (tag == 11 || tag == 13 || tag == 19 || tag == 23) n.textBytes += length + 1;
   });
   return n;
 }
@@ -427,6 +430,8 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
 
   adt::TaggedBufferReader r(data, size);
   TableField* field = nullptr;
+  // The name as read, made the table's name once it is qualified (or not) after the last item.
+  std::optional<FieldText> readName;
   while (const uint8_t tag = r.NextTag()) {
     switch (tag) {
       case 10:
@@ -461,7 +466,7 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
         break;
       }
       case 27: keyKind = r.ReadInt(); break;
-      case 23: r.ReadString(sqlName); break;
+      case 23: ReadFieldText(r, room, readName.emplace()); break;
       case 42: r.ReadString(keyColumn); break;
       case 43: textKey = r.ReadInt(); break;
       case 24: if (field) field->flag24 = 1; break;
@@ -535,7 +540,11 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
     default: keyFieldCount = 0; break;
   }
 
-  if (!sqlName.IsEmpty() && connectionNodeId != 0) {
+  // Without a name item the name stays as it was.
+  const adt::StringView name = readName ? adt::StringView(*readName) : adt::StringView(sqlName);
+  const char* nameText = readName ? readName->Text() : sqlName.Text();
+  bool qualified = false;
+  if (nameText[0] != 0 && connectionNodeId != 0) {
     std::optional<NodeConnection> own;
     NodeConnection& c = connection_ ? connection_->record : own.emplace();
     if (!connection_ || !connection_->loaded || c.nodeId != connectionNodeId) {
@@ -549,19 +558,31 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
       if (connection_) connection_->loaded = true;
     }
     connectionExtraFlag = c.extraFlag;
-    const bool withScheme = !c.scheme.IsEmpty() && !std::strchr(sqlName.Text(), '.');
-    const bool withLink = !c.oracleDbLink.IsEmpty() && !std::strchr(sqlName.Text(), '@');
+    const bool withScheme = !c.scheme.IsEmpty() && !std::strchr(nameText, '.');
+    const bool withLink = !c.oracleDbLink.IsEmpty() && !std::strchr(nameText, '@');
     if (withScheme) scheme = c.scheme;
     if (withLink) dbLink = c.oracleDbLink;
     // Without a scheme or link to add the name stays as it was read.
     if (keyKind != 2 && (withScheme || withLink)) {
-      adt::StringBuilder name;
-      if (withScheme) name.AppendString(c.scheme).AppendChar('.');
-      name.AppendString(sqlName);
-      if (withLink) name.AppendChar('@').AppendString(c.oracleDbLink);
-      sqlName = adt::String(name);
+      const adt::StringView head = withScheme ? adt::StringView(c.scheme) : adt::StringView();
+      const adt::StringView tail = withLink ? adt::StringView(c.oracleDbLink) : adt::StringView();
+      const int64_t length = int64_t(head.Length() + withScheme + name.Length() + withLink + tail.Length());
+      adt::String text;  // the parts may be sqlName's own bytes
+      char* p = text.Allocate(length);
+      auto put = [&p](const adt::StringView& part) {
+        if (part.Length()) std::memcpy(p, part.Data(), size_t(part.Length()));
+        p += part.Length();
+      };
+      put(head);
+      if (withScheme) *p++ = '.';
+      put(name);
+      if (withLink) *p++ = '@';
+      put(tail);
+      sqlName = std::move(text);
+      qualified = true;
     }
   }
+  if (readName && !qualified) sqlName = readName->ToString();
 }
 
 const TableField* TableNodeInterpretator::FindField(int32_t id) const noexcept {
@@ -659,9 +680,45 @@ TableNodeInterpretatorList::~TableNodeInterpretatorList() {
   for (size_t i = items_.size(); i-- > 0;) items_[i].table->~TableNodeInterpretator();
 }
 
+namespace {
+
+// The slot where a node id's probing starts, for 2^bits slots; ids that compare equal (0 and
+// -0) start at the same slot.
+uint32_t HomeSlot(double nodeId, int bits) noexcept {
+  if (nodeId == 0) nodeId = 0;
+  uint64_t v;
+  std::memcpy(&v, &nodeId, sizeof v);
+  return uint32_t((v * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
+int SlotBits(size_t slots) noexcept { return std::countr_zero(slots); }
+
+}  // namespace
+
+TableNodeInterpretator* TableNodeInterpretatorList::Find(double nodeId) const noexcept {
+  if (slots_.empty()) return nullptr;
+  const size_t mask = slots_.size() - 1;
+  for (size_t s = HomeSlot(nodeId, SlotBits(slots_.size()));; s = (s + 1) & mask) {
+    const uint32_t at = slots_[s];
+    if (at == 0) return nullptr;
+    if (items_[at - 1].nodeId == nodeId) return items_[at - 1].table;  // a NaN matches nothing
+  }
+}
+
+void TableNodeInterpretatorList::Index(uint32_t i) {
+  if (2 * (size_t(i) + 1) > slots_.size()) {
+    // Twice the slots, every item entered anew (the old block stays in the arena).
+    slots_.assign(std::max<size_t>(64, 2 * slots_.size()), 0);
+    for (uint32_t k = 0; k < i; ++k) Index(k);
+  }
+  const size_t mask = slots_.size() - 1;
+  size_t s = HomeSlot(items_[i].nodeId, SlotBits(slots_.size()));
+  while (slots_[s] != 0) s = (s + 1) & mask;
+  slots_[s] = i + 1;
+}
+
 TableNodeInterpretator* TableNodeInterpretatorList::FindOrLoad(double nodeId) {
-  for (const Item& i : items_)
-    if (i.nodeId == nodeId) return i.table;
+  if (TableNodeInterpretator* found = Find(nodeId)) return found;
   if (items_.size() == items_.capacity()) items_.reserve(items_.empty() ? 32 : 2 * items_.size());
   auto* t = new (arena_.Allocate(sizeof(TableNodeInterpretator))) TableNodeInterpretator(*source_, &connection_, &arena_);
   try {
@@ -671,6 +728,7 @@ TableNodeInterpretator* TableNodeInterpretatorList::FindOrLoad(double nodeId) {
     throw;
   }
   items_.push_back({t->nodeId, t});
+  Index(uint32_t(items_.size() - 1));
   return t;
 }
 
