@@ -364,10 +364,9 @@ void ReadNestedBytes(adt::TaggedReader& outer, std::vector<uint8_t>& bytes) {
 }
 
 // How many field records (items 10) a table structure holds and how many bytes their texts
-// and the table's name (items 11, 13, 19 and 23, each with its 0) take, so that the field array
-// and the text block are allocated once: the item headers are walked without reading a value.
-// Only a hint: a stream that ends early just stops the count, and the reader that follows
-// reports it.
+// (items 11, 13 and 19, each with its 0) take, so that the field array and the text block are
+// allocated once: the item headers are walked without reading a value. Only a hint: a stream
+// that ends early just stops the count, and the reader that follows reports it.
 struct ContentCounts {
   size_t fields = 0;
   size_t textBytes = 0;
@@ -377,7 +376,7 @@ ContentCounts CountFields(const uint8_t* p, uint64_t size) noexcept {
   ContentCounts n;
   adt::WalkItemHeaders(p, size, [&](uint8_t tag, uint64_t length) {
     if (tag == 10) ++n.fields;
-    if (tag == 11 || tag == 13 || tag == 19 || tag == 23) n.textBytes += length + 1;
+    if (tag == 11 || tag == 13 || tag == 19) n.textBytes += length + 1;
   });
   return n;
 }
@@ -430,8 +429,6 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
 
   adt::TaggedBufferReader r(data, size);
   TableField* field = nullptr;
-  // The name as read, made the table's name once it is qualified (or not) after the last item.
-  std::optional<FieldText> readName;
   while (const uint8_t tag = r.NextTag()) {
     switch (tag) {
       case 10:
@@ -466,7 +463,7 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
         break;
       }
       case 27: keyKind = r.ReadInt(); break;
-      case 23: ReadFieldText(r, room, readName.emplace()); break;
+      case 23: r.ReadString(sqlName); break;
       case 42: r.ReadString(keyColumn); break;
       case 43: textKey = r.ReadInt(); break;
       case 24: if (field) field->flag24 = 1; break;
@@ -540,11 +537,7 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
     default: keyFieldCount = 0; break;
   }
 
-  // Without a name item the name stays as it was.
-  const adt::StringView name = readName ? adt::StringView(*readName) : adt::StringView(sqlName);
-  const char* nameText = readName ? readName->Text() : sqlName.Text();
-  bool qualified = false;
-  if (nameText[0] != 0 && connectionNodeId != 0) {
+  if (!sqlName.IsEmpty() && connectionNodeId != 0) {
     std::optional<NodeConnection> own;
     NodeConnection& c = connection_ ? connection_->record : own.emplace();
     if (!connection_ || !connection_->loaded || c.nodeId != connectionNodeId) {
@@ -558,16 +551,18 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
       if (connection_) connection_->loaded = true;
     }
     connectionExtraFlag = c.extraFlag;
-    const bool withScheme = !c.scheme.IsEmpty() && !std::strchr(nameText, '.');
-    const bool withLink = !c.oracleDbLink.IsEmpty() && !std::strchr(nameText, '@');
+    const bool withScheme = !c.scheme.IsEmpty() && !std::strchr(sqlName.Text(), '.');
+    const bool withLink = !c.oracleDbLink.IsEmpty() && !std::strchr(sqlName.Text(), '@');
     if (withScheme) scheme = c.scheme;
     if (withLink) dbLink = c.oracleDbLink;
-    // Without a scheme or link to add the name stays as it was read.
+    // Without a scheme or link to add the name stays as it was read; else the qualified name
+    // is written straight into a text of its length.
     if (keyKind != 2 && (withScheme || withLink)) {
+      const adt::StringView name(sqlName);
       const adt::StringView head = withScheme ? adt::StringView(c.scheme) : adt::StringView();
       const adt::StringView tail = withLink ? adt::StringView(c.oracleDbLink) : adt::StringView();
       const int64_t length = int64_t(head.Length() + withScheme + name.Length() + withLink + tail.Length());
-      adt::String text;  // the parts may be sqlName's own bytes
+      adt::String text;
       char* p = text.Allocate(length);
       auto put = [&p](const adt::StringView& part) {
         if (part.Length()) std::memcpy(p, part.Data(), size_t(part.Length()));
@@ -579,10 +574,8 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
       if (withLink) *p++ = '@';
       put(tail);
       sqlName = std::move(text);
-      qualified = true;
     }
   }
-  if (readName && !qualified) sqlName = readName->ToString();
 }
 
 const TableField* TableNodeInterpretator::FindField(int32_t id) const noexcept {
