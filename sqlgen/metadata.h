@@ -372,8 +372,8 @@ class TableNodeInterpretatorList {
 
   MetadataSource* source_;
   host::AgentSettings* settings_;
-  RequestArena arena_;  // the structures, the texts and records of their fields, the index
-  std::vector<Item> items_;  // in the order loaded
+  RequestArena arena_;  // the structures, the texts and records of their fields, the lists below
+  std::vector<Item, ArenaAllocator<Item>> items_{ArenaAllocator<Item>(&arena_)};  // in the order loaded
   // Open addressing by node id: position + 1 in items_, 0 for a free slot; a power of two of
   // slots, at most half of them taken.
   std::vector<uint32_t, ArenaAllocator<uint32_t>> slots_{ArenaAllocator<uint32_t>(&arena_)};
