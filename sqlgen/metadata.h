@@ -260,8 +260,8 @@ class ArenaAllocator {
     if (arena_) return static_cast<T*>(arena_->Allocate(n * sizeof(T)));
     return static_cast<T*>(::operator new(n * sizeof(T)));
   }
-  void deallocate(T* p, size_t n) noexcept {
-    if (!arena_) ::operator delete(p, n * sizeof(T));
+  void deallocate(T* p, size_t) noexcept {
+    if (!arena_) ::operator delete(p);
   }
   ArenaAllocator select_on_container_copy_construction() const noexcept { return ArenaAllocator(); }
 
