@@ -1,8 +1,10 @@
 // The metadata bridge without the JVM: table structures read and qualified from in-memory
-// contents (the connection node is read for every table, as in a request), and the table
-// structures of one request over 30 joined tables loaded into a request's list and freed.
+// contents (the connection node is read for every table, as in a request), the table
+// structures of one request over 30 joined tables loaded into a request's list and freed, and
+// the generateSql request over those tables decoded into its search and freed.
 #include <benchmark/benchmark.h>
 
+#include "natives/sql_generator_request.h"
 #include "sqlgen/metadata.h"
 #include "tests/natives/sqlgen_native_support.h"
 #include "tests/sqlgen/fakes.h"
@@ -48,6 +50,27 @@ void BM_LoadRequestTables(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LoadRequestTables);
+
+// The request of the JVM benchmark without the JVM and the statement: the dialect chosen by the
+// root table, the request decoded (tables loaded, conditions, fields and sort list read), then
+// the search and the table structures freed.
+void BM_DecodeRequest(benchmark::State& state) {
+  FakeMetadata& meta = World();
+  sqlgen::test::FakeHost host;
+  auto request = sqlgen::test::JoinedSearchRequest(kTables, 20, 3);
+  request.Double(33, 45000.5);
+  const std::vector<uint8_t>& bytes = request.Data();
+  for (auto _ : state) {
+    sqlgen::TableNodeInterpretatorList list(meta);
+    sqlgen::SqlSearch search(&host, &list);
+    search.dialect = natives::ChooseDialect(list, -1, 0, 100);
+    adt::TaggedBufferReader r(bytes.data(), bytes.size());
+    natives::DecodeGenerateSqlRequest(search, r);
+    benchmark::DoNotOptimize(search.tables.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DecodeRequest);
 
 }  // namespace
 

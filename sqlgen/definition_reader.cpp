@@ -262,7 +262,12 @@ void SqlSearch::ReadNode(adt::TaggedReader& r) {
         orderKeyword = (dialect.flags & DF_HIERARCHY_AS_WITH) ? 0 : 1;
         break;
       case 19: maxRows = r.ReadInt(); break;
-      case 20: ReadSortList(*ReadNested(r)); break;
+      case 20: {
+        auto nested = ReadNested(r);
+        sortItems.reserve(CountItems(*nested, 3));  // an item per direction at most
+        ReadSortList(*nested);
+        break;
+      }
       case 21: joinPolicy = r.ReadInt(); break;
       case 23: inlineValues = 1; break;
       case 24: ReadIntList(r, definedFieldIds); break;
@@ -421,7 +426,7 @@ void SqlSearch::ReadSortPath(adt::TaggedReader& request) {
       t.linkKind = LINK_REFERENCE;
       t.tableId = tableId;
       t.linkFieldId = linkFieldId;
-      t.entry = std::make_unique<SqlTableEntry>(GetTableInterpretator(tableId));
+      t.entry = SqlTableEntry::Make(GetTableInterpretator(tableId));
       tables.push_back(std::move(t));
       found = int32_t(tables.size()) - 1;
     }

@@ -1,5 +1,7 @@
 #include "sqlgen/entries.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "base/exceptions.h"
@@ -94,7 +96,38 @@ adt::StringView SqlEntry::KeyColumn(int32_t& keyType, double searchNodeId) const
 // ---------------------------------------------------------------------------------------------
 // SqlTableEntry
 
-std::unique_ptr<SqlEntry> SqlTableEntry::Clone() const { return std::make_unique<SqlTableEntry>(table_); }
+// An entry's block starts with a word telling where it came from; the entry follows it.
+namespace {
+constexpr size_t kEntryHeader = alignof(std::max_align_t);
+enum : uintptr_t { kHeapEntry = 0, kArenaEntry = 1 };
+
+void* PlaceEntry(void* block, uintptr_t origin) noexcept {
+  *static_cast<uintptr_t*>(block) = origin;
+  return static_cast<char*>(block) + kEntryHeader;
+}
+}  // namespace
+
+void* SqlTableEntry::operator new(size_t n) { return PlaceEntry(::operator new(kEntryHeader + n), kHeapEntry); }
+
+void* SqlTableEntry::operator new(size_t n, RequestArena& arena) {
+  return PlaceEntry(arena.Allocate(kEntryHeader + n), kArenaEntry);
+}
+
+void SqlTableEntry::operator delete(void* p) noexcept {
+  if (!p) return;
+  void* block = static_cast<char*>(p) - kEntryHeader;
+  if (*static_cast<const uintptr_t*>(block) == kHeapEntry) ::operator delete(block);
+}
+
+void SqlTableEntry::operator delete(void*, RequestArena&) noexcept {}
+
+std::unique_ptr<SqlEntry> SqlTableEntry::Make(TableNodeInterpretator* table) {
+  if (RequestArena* arena = table ? table->Arena() : nullptr)
+    return std::unique_ptr<SqlEntry>(new (*arena) SqlTableEntry(table));
+  return std::unique_ptr<SqlEntry>(new SqlTableEntry(table));
+}
+
+std::unique_ptr<SqlEntry> SqlTableEntry::Clone() const { return Make(table_); }
 double SqlTableEntry::TableNodeId() const { return table_->nodeId; }
 double SqlTableEntry::ConnectionNode() const { return table_->connectionNodeId; }
 const char* SqlTableEntry::PhysicalName() const { return table_->sqlName.Text(); }
@@ -128,12 +161,12 @@ bool SqlTableEntry::PlainFromName(adt::StringView& name) const {
 
 int32_t SqlTableEntry::KeyKind() const { return table_->keyKind; }
 bool SqlTableEntry::HasValidityPeriod() const { return table_->hasValidityPeriods != 0; }
-const std::vector<TableField>& SqlTableEntry::Fields() { return table_->fields; }
+const TableFieldList& SqlTableEntry::Fields() { return table_->fields; }
 const std::vector<TableLink>& SqlTableEntry::Links() { return table_->ParseLinks(); }
 const std::vector<ValidityPeriod>& SqlTableEntry::PeriodTables() const { return table_->periods; }
 
 const TableField* SqlTableEntry::Find(int32_t fieldId) const {
-  const std::vector<TableField>& fields = table_->fields;
+  const TableFieldList& fields = table_->fields;
   if (indexed_ != fields.data() || indexedCount_ != fields.size()) Index(fields);
   if (uint32_t(fieldId) < uint32_t(positions_.size())) {
     const int32_t position = positions_[size_t(fieldId)];
@@ -142,7 +175,7 @@ const TableField* SqlTableEntry::Find(int32_t fieldId) const {
   return table_->FindField(fieldId);
 }
 
-void SqlTableEntry::Index(const std::vector<TableField>& fields) const {
+void SqlTableEntry::Index(const TableFieldList& fields) const {
   indexed_ = fields.data();
   indexedCount_ = fields.size();
   positions_.clear();
@@ -287,7 +320,7 @@ const char* SqlRecursiveWithEntry::KeyColumnName(int32_t& keyType, double search
   return KeyColumnOf(base_, keyType, searchNodeId).Data();
 }
 
-void SqlRecursiveWithEntry::CopyBaseFields(const std::vector<TableField>& records) {
+void SqlRecursiveWithEntry::CopyBaseFields(const TableFieldList& records) {
   columns_ = records;
   baseCount_ = int32_t(columns_.size());
   levelIndex_ = pathIndex_ = -1;

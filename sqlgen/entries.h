@@ -51,7 +51,7 @@ class SqlEntry {
   virtual bool PlainFromName(adt::StringView& name) const { return false; }
   virtual int32_t KeyKind() const = 0;
   virtual bool HasValidityPeriod() const = 0;
-  virtual const std::vector<TableField>& Fields() = 0;
+  virtual const TableFieldList& Fields() = 0;
   virtual const std::vector<TableLink>& Links() = 0;
   virtual const std::vector<ValidityPeriod>& PeriodTables() const = 0;
   virtual bool HasField(int32_t fieldId) = 0;
@@ -70,6 +70,15 @@ class SqlEntry {
 class SqlTableEntry final : public SqlEntry {
  public:
   explicit SqlTableEntry(TableNodeInterpretator* table) noexcept : table_(table) {}
+  // An entry for a table of a search: in the arena of the table's request when the table has
+  // one (the entry goes before the request's tables do), else on the heap.
+  static std::unique_ptr<SqlEntry> Make(TableNodeInterpretator* table);
+  // Whichever way it was made, an entry is deleted as any other.
+  static void* operator new(size_t n);
+  static void* operator new(size_t n, RequestArena& arena);
+  static void operator delete(void* p) noexcept;
+  static void operator delete(void* p, RequestArena& arena) noexcept;
+
   TableNodeInterpretator* Interpretator() const override { return table_; }
   std::unique_ptr<SqlEntry> Clone() const override;
   double TableNodeId() const override;
@@ -81,7 +90,7 @@ class SqlTableEntry final : public SqlEntry {
   bool PlainFromName(adt::StringView& name) const override;
   int32_t KeyKind() const override;
   bool HasValidityPeriod() const override;
-  const std::vector<TableField>& Fields() override;
+  const TableFieldList& Fields() override;
   const std::vector<TableLink>& Links() override;
   const std::vector<ValidityPeriod>& PeriodTables() const override;
   bool HasField(int32_t fieldId) override;
@@ -98,7 +107,7 @@ class SqlTableEntry final : public SqlEntry {
   // The first field with the id, through an index by id for a table of many fields (a
   // statement looks the root's fields up many times).
   const TableField* Find(int32_t fieldId) const;
-  void Index(const std::vector<TableField>& fields) const;
+  void Index(const TableFieldList& fields) const;
 
   TableNodeInterpretator* table_;
   uint32_t withNumber_ = 0;
@@ -122,7 +131,7 @@ class SqlRecursiveWithEntry final : public SqlEntry {
   void AppendFromName(adt::StringBuilder& out, const char* prefix, double searchNodeId) const override;
   int32_t KeyKind() const override;
   bool HasValidityPeriod() const override;
-  const std::vector<TableField>& Fields() override { return columns_; }
+  const TableFieldList& Fields() override { return columns_; }
   const std::vector<TableLink>& Links() override;
   const std::vector<ValidityPeriod>& PeriodTables() const override;
   bool HasField(int32_t fieldId) override;
@@ -135,7 +144,7 @@ class SqlRecursiveWithEntry final : public SqlEntry {
   void SetWithNumber(uint32_t) override {}
 
   // Replaces the columns by copies of records, registering every name.
-  void CopyBaseFields(const std::vector<TableField>& records);
+  void CopyBaseFields(const TableFieldList& records);
   // The CTE column for a field of table (cteKey: the key under which the CTE is read).
   int32_t AddColumn(const SearchTable& table, int32_t fieldId, int32_t cteKey, double searchNodeId);
   void AddLevelColumn();
@@ -165,7 +174,7 @@ class SqlRecursiveWithEntry final : public SqlEntry {
 
   TableNodeInterpretator* base_;
   adt::String name_;
-  std::vector<TableField> columns_;
+  TableFieldList columns_;
   int32_t baseCount_ = 0;
   int32_t largestId_ = 0;
   StringHashSet names_;

@@ -1,5 +1,7 @@
 #include "sqlgen/metadata.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -657,13 +659,25 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
     const bool withLink = !c.oracleDbLink.IsEmpty() && !std::strchr(sqlName.Text(), '@');
     if (withScheme) scheme = c.scheme;
     if (withLink) dbLink = c.oracleDbLink;
-    // Without a scheme or link to add the name stays as it was read.
+    // Without a scheme or link to add the name stays as it was read; else the qualified name
+    // is written straight into a text of its length.
     if (keyKind != 2 && (withScheme || withLink)) {
-      adt::StringBuilder name;
-      if (withScheme) name.AppendString(c.scheme).AppendChar('.');
-      name.AppendString(sqlName);
-      if (withLink) name.AppendChar('@').AppendString(c.oracleDbLink);
-      sqlName = adt::String(name);
+      const adt::StringView name(sqlName);
+      const adt::StringView head = withScheme ? adt::StringView(c.scheme) : adt::StringView();
+      const adt::StringView tail = withLink ? adt::StringView(c.oracleDbLink) : adt::StringView();
+      const int64_t length = int64_t(head.Length() + withScheme + name.Length() + withLink + tail.Length());
+      adt::String text;
+      char* p = text.Allocate(length);
+      auto put = [&p](const adt::StringView& part) {
+        if (part.Length()) std::memcpy(p, part.Data(), size_t(part.Length()));
+        p += part.Length();
+      };
+      put(head);
+      if (withScheme) *p++ = '.';
+      put(name);
+      if (withLink) *p++ = '@';
+      put(tail);
+      sqlName = std::move(text);
     }
   }
 }
@@ -763,9 +777,45 @@ TableNodeInterpretatorList::~TableNodeInterpretatorList() {
   for (size_t i = items_.size(); i-- > 0;) items_[i].table->~TableNodeInterpretator();
 }
 
+namespace {
+
+// The slot where a node id's probing starts, for 2^bits slots; ids that compare equal (0 and
+// -0) start at the same slot.
+uint32_t HomeSlot(double nodeId, int bits) noexcept {
+  if (nodeId == 0) nodeId = 0;
+  uint64_t v;
+  std::memcpy(&v, &nodeId, sizeof v);
+  return uint32_t((v * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
+int SlotBits(size_t slots) noexcept { return std::countr_zero(slots); }
+
+}  // namespace
+
+TableNodeInterpretator* TableNodeInterpretatorList::Find(double nodeId) const noexcept {
+  if (slots_.empty()) return nullptr;
+  const size_t mask = slots_.size() - 1;
+  for (size_t s = HomeSlot(nodeId, SlotBits(slots_.size()));; s = (s + 1) & mask) {
+    const uint32_t at = slots_[s];
+    if (at == 0) return nullptr;
+    if (items_[at - 1].nodeId == nodeId) return items_[at - 1].table;  // a NaN matches nothing
+  }
+}
+
+void TableNodeInterpretatorList::Index(uint32_t i) {
+  if (2 * (size_t(i) + 1) > slots_.size()) {
+    // Twice the slots, every item entered anew (the old block stays in the arena).
+    slots_.assign(std::max<size_t>(64, 2 * slots_.size()), 0);
+    for (uint32_t k = 0; k < i; ++k) Index(k);
+  }
+  const size_t mask = slots_.size() - 1;
+  size_t s = HomeSlot(items_[i].nodeId, SlotBits(slots_.size()));
+  while (slots_[s] != 0) s = (s + 1) & mask;
+  slots_[s] = i + 1;
+}
+
 TableNodeInterpretator* TableNodeInterpretatorList::FindOrLoad(double nodeId) {
-  for (const Item& i : items_)
-    if (i.nodeId == nodeId) return i.table;
+  if (TableNodeInterpretator* found = Find(nodeId)) return found;
   if (items_.size() == items_.capacity()) items_.reserve(items_.empty() ? 32 : 2 * items_.size());
   auto* t = new (arena_.Allocate(sizeof(TableNodeInterpretator))) TableNodeInterpretator(*source_, &connection_, &arena_);
   try {
@@ -775,6 +825,7 @@ TableNodeInterpretator* TableNodeInterpretatorList::FindOrLoad(double nodeId) {
     throw;
   }
   items_.push_back({t->nodeId, t});
+  Index(uint32_t(items_.size() - 1));
   return t;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "base/containers.h"
@@ -254,6 +255,46 @@ class RequestArena {
   size_t nextChunkSize_ = 16384;
 };
 
+// Storage for a container of one request: from the request's arena, whose blocks go with the
+// request (nothing is given back before), or from the heap when there is no arena. A copy made
+// of a container takes the heap, so that it never borrows a request's arena unawares.
+template <typename T>
+class ArenaAllocator {
+ public:
+  using value_type = T;
+  using propagate_on_container_copy_assignment = std::false_type;
+  using propagate_on_container_move_assignment = std::false_type;
+  using propagate_on_container_swap = std::false_type;
+  using is_always_equal = std::false_type;
+
+  ArenaAllocator() noexcept = default;
+  explicit ArenaAllocator(RequestArena* arena) noexcept : arena_(arena) {}
+  template <typename U>
+  ArenaAllocator(const ArenaAllocator<U>& other) noexcept : arena_(other.Arena()) {}
+
+  T* allocate(size_t n) {
+    if (n > size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+    if (arena_) return static_cast<T*>(arena_->Allocate(n * sizeof(T)));
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t) noexcept {
+    if (!arena_) ::operator delete(p);
+  }
+  ArenaAllocator select_on_container_copy_construction() const noexcept { return ArenaAllocator(); }
+
+  RequestArena* Arena() const noexcept { return arena_; }
+  template <typename U>
+  bool operator==(const ArenaAllocator<U>& other) const noexcept {
+    return arena_ == other.Arena();
+  }
+
+ private:
+  RequestArena* arena_ = nullptr;
+};
+
+// The field records of a table: a request's table structures keep them in the request's arena.
+using TableFieldList = std::vector<TableField, ArenaAllocator<TableField>>;
+
 // The structure of one table node.
 class TableNodeInterpretator {
  public:
@@ -263,7 +304,7 @@ class TableNodeInterpretator {
   // arena: where the texts of the fields are kept (a request's list lends its own); without one
   // the structure keeps them in a block of its own.
   TableNodeInterpretator(MetadataSource& source, SharedConnection* connection, RequestArena* arena = nullptr)
-      : source_(&source), connection_(connection), arena_(arena) {}
+      : fields(ArenaAllocator<TableField>(arena)), source_(&source), connection_(connection), arena_(arena) {}
   TableNodeInterpretator(const TableNodeInterpretator&) = delete;
   TableNodeInterpretator& operator=(const TableNodeInterpretator&) = delete;
   ~TableNodeInterpretator();
@@ -280,6 +321,8 @@ class TableNodeInterpretator {
 
   const TableField* FindField(int32_t id) const noexcept;
   MetadataSource& Source() const noexcept { return *source_; }
+  // The arena of the request the structure was loaded for; null for a structure of its own.
+  RequestArena* Arena() const noexcept { return arena_; }
 
   double nodeId = 0;
   adt::String displayName;
@@ -292,7 +335,7 @@ class TableNodeInterpretator {
   int32_t keyFieldCount = 0;
   int32_t markedFieldCount = 0;
   double connectionNodeId = 0;
-  std::vector<TableField> fields;
+  TableFieldList fields;
   std::vector<FieldGroup> fieldGroups;
   int32_t tag60Value = 1;
   uint8_t tag30Flag = 1;
@@ -339,10 +382,18 @@ class TableNodeInterpretatorList {
     double nodeId;
     TableNodeInterpretator* table;  // in arena_
   };
+  // The loaded structure of the node, or null.
+  TableNodeInterpretator* Find(double nodeId) const noexcept;
+  // Enters the item at position i of items_ into the index.
+  void Index(uint32_t i);
+
   MetadataSource* source_;
   host::AgentSettings* settings_;
-  RequestArena arena_;  // the structures and the texts of their fields
-  std::vector<Item> items_;
+  RequestArena arena_;  // the structures, the texts and records of their fields, the lists below
+  std::vector<Item, ArenaAllocator<Item>> items_{ArenaAllocator<Item>(&arena_)};  // in the order loaded
+  // Open addressing by node id: position + 1 in items_, 0 for a free slot; a power of two of
+  // slots, at most half of them taken.
+  std::vector<uint32_t, ArenaAllocator<uint32_t>> slots_{ArenaAllocator<uint32_t>(&arena_)};
   SharedConnection connection_;  // lent to the tables
 };
 

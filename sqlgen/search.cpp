@@ -307,7 +307,7 @@ void SqlSearch::SetRootTable(double tableNodeId) {
       adt::FormatDouble(errorText, tableNodeId);
       errorText.AppendChar(']');
     }
-    if (!tables[0].entry) tables[0].entry = std::make_unique<SqlTableEntry>(GetTableInterpretator(tableNodeId));
+    if (!tables[0].entry) tables[0].entry = SqlTableEntry::Make(GetTableInterpretator(tableNodeId));
     rootTableId = tableNodeId;
     return;
   }
@@ -316,7 +316,7 @@ void SqlSearch::SetRootTable(double tableNodeId) {
   t.tableId = tableNodeId;
   t.key = 0;
   t.parentIndex = -1;
-  t.entry = std::make_unique<SqlTableEntry>(GetTableInterpretator(tableNodeId));
+  t.entry = SqlTableEntry::Make(GetTableInterpretator(tableNodeId));
   tables.push_back(std::move(t));
   const SearchTable& added = tables.back();
   if (!added.noPeriodFilter && added.entry->HasValidityPeriod()) filterMode = 1;

@@ -150,7 +150,7 @@ int32_t AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBu
     AppendNumbered(cols, ",T", alias, ".ID");
     if (s.filterLoaded) s.outerColumns.push_back({-1, adt::String("ID")});
   }
-  const std::vector<TableField>& fields = entry.Fields();
+  const TableFieldList& fields = entry.Fields();
   // The selected fields are usually all of them, in their order: no field needs a look into the set.
   bool allSelected = root.selectedFieldIds.size() == fields.size();
   for (size_t i = 0; allSelected && i < fields.size(); ++i) allSelected = root.selectedFieldIds[i] == fields[i].id;

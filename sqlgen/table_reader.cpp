@@ -56,7 +56,7 @@ void SqlSearch::ReadTables(int32_t parentIndex, adt::TaggedReader& r, int32_t le
       if (kind == 2) t.linkKind = LINK_REFERENCE;
       if (kind == 5) AddTableSearch(current);
       SearchTable& added = tables[size_t(current)];
-      if (!added.entry) added.entry = std::make_unique<SqlTableEntry>(GetTableInterpretator(added.tableId));
+      if (!added.entry) added.entry = SqlTableEntry::Make(GetTableInterpretator(added.tableId));
       continue;
     }
     if (tag == 6) return;
@@ -175,7 +175,7 @@ void SqlSearch::AddTableSearch(int32_t tableIndex) {
       s.ReadParams(*nested, s.params, false);
     }
   }
-  t.entry = std::make_unique<SqlTableEntry>(GetTableInterpretator(t.tableId));
+  t.entry = SqlTableEntry::Make(GetTableInterpretator(t.tableId));
 }
 
 void SqlSearch::ReadLinkConditions(adt::TaggedReader& r, int32_t tableIndex) {
@@ -290,7 +290,7 @@ int32_t SqlSearch::AddTable(int32_t parentIndex, double tableNodeId) {
   t.key = n + 1;
   t.tableId = tableNodeId;
   t.parentIndex = parentIndex;
-  t.entry = std::make_unique<SqlTableEntry>(GetTableInterpretator(tableNodeId));
+  t.entry = SqlTableEntry::Make(GetTableInterpretator(tableNodeId));
   if (extended && n == 0) t.joined = 1;
   t.linkKind = LINK_ROOT;
   tables.push_back(std::move(t));

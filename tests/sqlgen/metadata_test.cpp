@@ -2,8 +2,10 @@
 // database's own, Oracle names, redirects), table structures, key kinds, links, the cache.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -384,6 +386,35 @@ TEST_F(MetadataTest, QualifiedNames) {
   }
 }
 
+// The last name item is the table's name, qualified or not; a content without one leaves the
+// name as it was.
+TEST_F(MetadataTest, TableNameIsTheLastNameItem) {
+  meta_.Put(8, Content().Int(1, 8).Text(7, "pub"));
+  const struct {
+    Content content;
+    const char* sqlName;
+  } cases[] = {
+      {Content().Text(23, "A").Node(20, 8).Text(23, "B"), "pub.B"},
+      {Content().Node(20, 8).Text(23, "A").Text(23, ""), ""},
+      {Content().Text(23, "T").Int(10, 1).Text(11, "F"), "T"},
+      {Content().Node(20, 8).Int(10, 1).Text(11, "F"), ""},
+  };
+  for (const auto& k : cases) {
+    meta_.Put(10, k.content);
+    TableNodeInterpretatorList list(meta_, settings_);
+    TableNodeInterpretator* t = list.FindOrLoad(10);
+    EXPECT_STREQ(t->sqlName.Text(), k.sqlName);
+    EXPECT_EQ(t->sqlName.Length(), int32_t(std::strlen(k.sqlName)));
+  }
+  TableNodeInterpretator t(meta_);
+  const std::vector<uint8_t> named = Content().Text(23, "ORDERS").Node(20, 8).Bytes();
+  const std::vector<uint8_t> unnamed = Content().Node(20, 8).Int(10, 1).Text(11, "F").Bytes();
+  t.Read(named.data(), named.size(), settings_);
+  t.Read(unnamed.data(), unnamed.size(), settings_);
+  EXPECT_STREQ(t.sqlName.Text(), "pub.ORDERS");
+  EXPECT_STREQ(t.fields[0].name.Text(), "F");
+}
+
 TEST_F(MetadataTest, KeyKinds) {
   const std::string table = std::string(msg::kTableWord) + "Т1"_w1251 + " [10]";
   {
@@ -543,6 +574,44 @@ TEST_F(MetadataTest, ListLoadsEachTableOnce) {
   EXPECT_EQ(meta_.fetches[10], 1);
   EXPECT_EQ(list.Count(), 1u);
   EXPECT_EQ(list.FindTableNodeInterpretator(std::nan("")), nullptr);
+}
+
+// Node ids of every shape are found again after many more were loaded; 0 and -0 are one node.
+TEST_F(MetadataTest, ListFindsEveryLoadedNode) {
+  std::vector<double> ids = {0.0, 1.0, -1.0, 0.5, 1e15, -2.25, 4503599627370497.0, 1e-300};
+  for (int i = 0; i < 300; ++i) ids.push_back(1000 + i * 64);  // ids alike but in their low bits
+  for (double id : ids) meta_.Put(id, Content().Text(23, "T"));
+
+  TableNodeInterpretatorList list(meta_, settings_);
+  std::vector<TableNodeInterpretator*> loaded;
+  for (double id : ids) loaded.push_back(list.FindOrLoad(id));
+  for (size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(list.FindOrLoad(ids[i]), loaded[i]) << ids[i];
+    EXPECT_EQ(list.FindTableNodeInterpretator(ids[i]), loaded[i]) << ids[i];
+    EXPECT_EQ(meta_.fetches[ids[i]], 1) << ids[i];
+  }
+  EXPECT_EQ(list.FindOrLoad(-0.0), loaded[0]);
+  EXPECT_EQ(list.Count(), ids.size());
+}
+
+// Field records copied out of a request's table structure are the copy's own: they stay after
+// the request's tables are gone.
+TEST_F(MetadataTest, CopiedFieldRecordsOutliveTheRequest) {
+  Content c;
+  for (int32_t f = 1; f <= 40; ++f) Field(c, f, "F", 1);
+  meta_.Put(10, c);
+  TableFieldList assigned;
+  std::optional<TableFieldList> constructed;
+  {
+    TableNodeInterpretatorList list(meta_, settings_);
+    const TableFieldList& fields = list.FindOrLoad(10)->fields;
+    assigned = fields;
+    constructed.emplace(fields);
+  }
+  for (const TableFieldList* copy : {&assigned, &*constructed}) {
+    ASSERT_EQ(copy->size(), 40u);
+    for (int32_t f = 1; f <= 40; ++f) EXPECT_EQ((*copy)[size_t(f - 1)].id, f);
+  }
 }
 
 // The tables of one request read each connection record once, whatever order they come in; a
