@@ -408,11 +408,15 @@ void PruneTables(SqlSearch& s) {
     root = 1;
     tables[1].optional = 0;
   }
+  // Most dropped tables have no children: nothing below them needs a walk of the tables.
+  std::vector<uint8_t> hasChildren(tables.size(), 0);
+  for (const SearchTable& t : tables)
+    if (t.parentIndex >= 0 && size_t(t.parentIndex) < tables.size()) hasChildren[size_t(t.parentIndex)] = 1;
   for (int32_t i = int32_t(tables.size()) - 1; i >= 0; --i) {
     SearchTable& t = tables[size_t(i)];
     if (t.optional && t.useCount == 0 && (t.prunable || s.joinPolicy == 1)) {
       t.excluded = 1;
-      ExcludeChildTables(tables, i);
+      if (hasChildren[size_t(i)]) ExcludeChildTables(tables, i);
     } else if ((t.useCount != 0 || !t.optional) && t.parentIndex >= 0 && size_t(t.parentIndex) < tables.size() &&
                t.parentIndex != i) {
       // A table that is not optional restricts the rows even when nothing reads it: the tables
