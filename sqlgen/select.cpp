@@ -509,11 +509,26 @@ class KeyedFieldIds {
   // capacity: about how many ids will be added.
   KeyedFieldIds(const std::vector<SearchTable>& tables, size_t capacity) {
     ids_.reserve(capacity);
-    keys_.reserve(tables.size());
+    if (tables.empty()) return;
+    int32_t low = tables[0].key, high = tables[0].key;
+    for (const SearchTable& t : tables) {
+      low = std::min(low, t.key);
+      high = std::max(high, t.key);
+    }
+    if (int64_t(high) - low < 4 * int64_t(tables.size()) + 64) {
+      // Keys are mostly 0 or 1 up to the table count: the chain of a key is found by its offset.
+      low_ = low;
+      groupOfOffset_.assign(size_t(int64_t(high) - low + 1), -1);
+      for (const SearchTable& t : tables) {
+        int32_t& g = groupOfOffset_[size_t(int64_t(t.key) - low)];
+        if (g < 0) g = NewChain();
+      }
+      return;
+    }
     for (const SearchTable& t : tables) keys_.push_back(t.key);
     std::sort(keys_.begin(), keys_.end());
     keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
-    chains_.assign(keys_.size(), {-1, -1});
+    for (size_t i = 0; i < keys_.size(); ++i) NewChain();
   }
   // Ignored when no table has the key.
   void Add(int32_t key, int32_t fieldId) {
@@ -544,7 +559,15 @@ class KeyedFieldIds {
   }
 
  private:
+  int32_t NewChain() {
+    chains_.push_back({-1, -1});
+    return int32_t(chains_.size()) - 1;
+  }
   int32_t Group(int32_t key) const noexcept {
+    if (!groupOfOffset_.empty()) {
+      const int64_t offset = int64_t(key) - low_;
+      return offset >= 0 && offset < int64_t(groupOfOffset_.size()) ? groupOfOffset_[size_t(offset)] : -1;
+    }
     const auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
     return it != keys_.end() && *it == key ? int32_t(it - keys_.begin()) : -1;
   }
@@ -555,7 +578,11 @@ class KeyedFieldIds {
   struct Chain {
     int32_t first, last;
   };
-  std::vector<int32_t> keys_;  // the tables' keys, sorted, each once; a key's chain has its position
+  // Keys over a short range: the chain of key low_ + i is groupOfOffset_[i] (-1 none). Other
+  // keys: the tables' keys sorted, each once, a key's chain at its position.
+  int32_t low_ = 0;
+  std::vector<int32_t> groupOfOffset_;
+  std::vector<int32_t> keys_;
   std::vector<Chain> chains_;
   std::vector<Id> ids_;
 };

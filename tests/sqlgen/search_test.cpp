@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/cp1251_literal.h"
@@ -326,8 +327,11 @@ TEST_F(SearchTest, UsedFieldsInTheOrderTheyAreNamed) {
     for (int32_t id : t.selectedFieldIds) text += std::to_string(id) + " ";
     return text;
   };
-  for (const int32_t rootIndex : {-1, 0}) {
+  // {root index, key step}: keys close together and keys far apart.
+  for (const auto& [rootIndex, scale] : {std::pair{-1, 1}, {-1, 100003}, {0, 1}, {0, 100003}}) {
+    auto K = [scale = scale](int32_t key) { return key * scale; };
     auto s = NewSearch(5, 6);
+    for (SearchTable& t : s->tables) t.key = K(t.key);
     s->tables[1].linkKind = LINK_REFERENCE;
     s->tables[1].linkFieldId = 1;
     s->tables[1].parentIndex = 0;
@@ -335,22 +339,22 @@ TEST_F(SearchTest, UsedFieldsInTheOrderTheyAreNamed) {
     s->tables[2].linkFieldId = 7;  // not a field of the parent
     s->tables[2].parentIndex = 0;
     s->tables[3].excluded = 1;
-    s->tables[5].key = 4;  // the key of table 4 as well
+    s->tables[5].key = K(4);  // the key of table 4 as well
     s->tables[4].usedFieldIds = {40};
     s->tables[4].usedFields.Insert(40);
-    s->conditions[0].items = {Cond(Field(2, 21), 1, Int(1)), Cond(Field(0, 3), 1, Field(2, 22), 1),
-                              Cond(Field(3, 31), 1, Int(1), 1), Cond(Field(4, 41), 1, Int(1), 1)};
-    s->conditions[0].items[3].tokens = {fieldToken(2, 23), fieldToken(4, 42)};
-    s->conditions[2].items = {Cond(Field(0, 4), 1, Int(1))};
-    s->conditions[3].items = {Cond(Field(2, 21), 1, Field(0, 5))};
-    s->conditions[4].items = {Cond(Field(0, 6), 1, Int(1))};
+    s->conditions[0].items = {Cond(Field(K(2), 21), 1, Int(1)), Cond(Field(K(0), 3), 1, Field(K(2), 22), 1),
+                              Cond(Field(K(3), 31), 1, Int(1), 1), Cond(Field(K(4), 41), 1, Int(1), 1)};
+    s->conditions[0].items[3].tokens = {fieldToken(K(2), 23), fieldToken(K(4), 42)};
+    s->conditions[2].items = {Cond(Field(K(0), 4), 1, Int(1))};
+    s->conditions[3].items = {Cond(Field(K(2), 21), 1, Field(K(0), 5))};
+    s->conditions[4].items = {Cond(Field(K(0), 6), 1, Int(1))};
     SearchField& f = s->fields.emplace_back();
-    f.formula = {fieldToken(0, 2), fieldToken(2, 24), fieldToken(9, 1)};
+    f.formula = {fieldToken(K(0), 2), fieldToken(K(2), 24), fieldToken(K(9), 1)};
     s->tables[2].linkConditions = std::make_unique<SearchConditionList>();
-    s->tables[2].linkConditions->items = {Cond(Field(2, 25), 1, Field(0, 8)), Cond(Field(4, 43), 1, Int(1), 1)};
+    s->tables[2].linkConditions->items = {Cond(Field(K(2), 25), 1, Field(K(0), 8)), Cond(Field(K(4), 43), 1, Int(1), 1)};
     s->sortItems = {{26, 1, 2}, {3, 1, 0}, {44, 1, 5}};
     s->CollectTableUsedFields(rootIndex);
-    EXPECT_EQ(ids(s->tables[0]), rootIndex == 0 ? "" : "3 4 5 6 2 8 1 ") << rootIndex;
+    EXPECT_EQ(ids(s->tables[0]), rootIndex == 0 ? "" : "3 4 5 6 2 8 1 ") << rootIndex << " " << scale;
     EXPECT_EQ(ids(s->tables[1]), "");
     EXPECT_EQ(ids(s->tables[2]), "21 22 23 24 25 26 ");
     EXPECT_EQ(ids(s->tables[3]), "");
