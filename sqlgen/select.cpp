@@ -637,6 +637,7 @@ void SqlSearch::CollectTableUsedFields(int32_t rootIndex) {
   for (SearchTable& t : tables) {
     t.selectedFieldIds = std::move(t.usedFieldIds);
     t.usedFieldIds = std::vector<int32_t>();
+    if (t.usedFields.Count() == 0 && t.selectedFields.Count() == 0) continue;  // both stay empty
     std::swap(t.selectedFields, t.usedFields);
     t.usedFields.Clear();
   }
