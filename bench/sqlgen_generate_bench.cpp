@@ -1,15 +1,22 @@
 // SqlSearch::Generate alone, in C++, on one fixed search: a root table with 29 reference tables
 // joined to it (30 tables), 20 conditions with bound parameter values and a 3-column ORDER BY,
 // over fake metadata, once per dialect. items_per_second is statements per second.
+// Where the build hosts the JVM, also the first Generate of the search that the JNI benchmark
+// sends: its request decoded by the real readers over the same tables in memory.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sqlgen/dialect.h"
 #include "sqlgen/entries.h"
 #include "sqlgen/search.h"
 #include "tests/sqlgen/fakes.h"
+#if QVX_JOINED_SEARCH_BENCH
+#include "natives/sql_generator_request.h"
+#include "tests/natives/sqlgen_native_support.h"
+#endif
 
 namespace {
 
@@ -94,6 +101,70 @@ void BM_Generate(benchmark::State& state) {
 
 // Firebird, SQL Server, Oracle, generic (MariaDB), PostgreSQL, H2.
 BENCHMARK(BM_Generate)->ArgName("kind")->Arg(0)->Arg(3)->Arg(6)->Arg(7)->Arg(8)->Arg(10);
+
+#if QVX_JOINED_SEARCH_BENCH
+// The JNI benchmark's request: 30 joined tables, 20 conditions, a 3-column ORDER BY and a date
+// through the host, over tables 100.. on a connection of the dialect's kind.
+struct JoinedRequest {
+  static constexpr int32_t kTables = 30, kConditions = 20, kSortColumns = 3;
+  explicit JoinedRequest(int32_t kind) {
+    test::PutJoinedTables(meta, kTables, kind);
+    request = test::JoinedSearchRequest(kTables, kConditions, kSortColumns).Double(33, 45000.5).Data();
+  }
+  // A search of one request as the native builds it: its own table list, the dialect of the
+  // root table's connection, the request decoded.
+  struct Decoded {
+    std::unique_ptr<TableNodeInterpretatorList> list;
+    std::unique_ptr<SqlSearch> search;
+  };
+  Decoded Decode() {
+    Decoded d;
+    d.list = std::make_unique<TableNodeInterpretatorList>(meta);
+    d.search = std::make_unique<SqlSearch>(&host, d.list.get());
+    d.search->dialect = natives::ChooseDialect(*d.list, -1, 0, 100);
+    adt::TaggedBufferReader r(request.data(), request.size());
+    natives::DecodeGenerateSqlRequest(*d.search, r);
+    return d;
+  }
+  test::FakeMetadata meta;
+  test::FakeHost host;
+  std::vector<uint8_t> request;
+};
+
+// The first Generate of freshly decoded searches, as every request runs it (later runs of the
+// same search skip the used-field collection). Searches are decoded and freed in batches
+// outside the timing.
+void BM_GenerateJoinedRequest(benchmark::State& state) {
+  JoinedRequest joined(int32_t(state.range(0)));
+  {
+    JoinedRequest::Decoded d = joined.Decode();
+    if (!d.search->Generate()) {
+      state.SkipWithError(d.search->errorText.Data());
+      return;
+    }
+    state.counters["sql_bytes"] = double(d.search->sql.Length());
+    state.counters["binds"] = double(d.search->bindValues.size());
+  }
+  constexpr int kBatch = 32;
+  std::vector<JoinedRequest::Decoded> batch;
+  int next = kBatch;
+  for (auto _ : state) {
+    if (next == kBatch) {
+      state.PauseTiming();
+      batch.clear();
+      for (int i = 0; i < kBatch; ++i) batch.push_back(joined.Decode());
+      next = 0;
+      state.ResumeTiming();
+    }
+    const bool ok = batch[size_t(next++)].search->Generate();
+    benchmark::DoNotOptimize(ok);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+// SQL Server, Oracle, generic (MariaDB), PostgreSQL.
+BENCHMARK(BM_GenerateJoinedRequest)->ArgName("kind")->Arg(3)->Arg(6)->Arg(7)->Arg(8);
+#endif
 
 }  // namespace
 

@@ -197,13 +197,40 @@ void FlattenConditionList(std::vector<ConditionToken>& tokens, SearchConditionLi
 
 namespace {
 
-// A condition of the usual form "table field <op> parameter of one value", resolved.
+// A condition of the usual form "table field <op> parameter of one value" or "table field <op>
+// constant", resolved.
 struct PlainCondition {
   int32_t alias;
   adt::StringView column;
   int32_t op;
-  const SearchParam* param;
+  const SearchParam* param;          // null for a constant
+  const ConditionOperand* constant;  // the right operand when it is a constant
 };
+
+// The type a constant operand gives its condition, 0 for one the parser writes its own way.
+int32_t PlainConstantType(const ConditionOperand& r) noexcept {
+  switch (r.kind) {
+    case OPERAND_INT: return r.typeHint == 7 ? 0 : 1;
+    case OPERAND_DOUBLE: return 2;
+    case OPERAND_DATE: return 4;
+    case OPERAND_STRING: return 3;
+    case OPERAND_NUMBER: return -1;
+    default: return 0;
+  }
+}
+
+// A constant as the parser writes it: a literal with inlineValues, else "?" and its value.
+void AppendPlainConstant(SqlSearch& s, const ConditionOperand& r, StringBuilder& out) {
+  const bool inlineValue = s.inlineValues != 0;
+  switch (r.kind) {
+    case OPERAND_INT: AppendValue(s.dialect, SqlValue::Int(r.value), inlineValue, out, s.bindValues); return;
+    case OPERAND_DATE:
+      AppendValue(s.dialect, SqlValue::Double(r.number, SQLV_DATE), inlineValue, out, s.bindValues);
+      return;
+    case OPERAND_STRING: AppendTextValue(s, r.text, inlineValue, out); return;
+    default: AppendValue(s.dialect, SqlValue::Double(r.number), inlineValue, out, s.bindValues); return;
+  }
+}
 
 // The condition when it has the usual form and the parser would write it as one comparison of
 // the column with the value; false for any other (the parser then writes and checks it).
@@ -215,7 +242,8 @@ bool ResolvePlain(const ConditionContext& context, const SearchCondition& c, Tab
   const ConditionOperand& l = c.left;
   const ConditionOperand& r = c.right;
   if (l.kind != OPERAND_FIELD || l.value == -1 || l.fieldId == -1 || l.prior || l.lengthOption == 16) return false;
-  if (r.kind != OPERAND_PARAM) return false;
+  const int32_t constantType = r.kind == OPERAND_PARAM ? 0 : PlainConstantType(r);
+  if (r.kind != OPERAND_PARAM && constantType == 0) return false;
   SqlSearch& s = *context.search;
   const int32_t index = tables.Find(s.tables, l.value);
   if (index < 0 || (s.searchKind == SEARCH_EXTENDED && index == 0)) return false;
@@ -223,6 +251,16 @@ bool ResolvePlain(const ConditionContext& context, const SearchCondition& c, Tab
   if (!t.entry) return false;
   const TableField* f = t.entry->FieldRecord(l.fieldId);
   if (!f) return false;
+  out.alias = index + s.aliasBase;
+  out.column = adt::StringView(s.transformMode && !f->altName.IsEmpty() ? f->altName : f->name);
+  out.op = op == 12 ? 1 : op == 13 ? 2 : op;
+  if (constantType != 0) {
+    const int32_t d = f->dataType != 0 ? f->dataType : constantType;
+    if (d == 7 || c.modifier != 0) return false;
+    out.param = nullptr;
+    out.constant = &r;
+    return true;
+  }
   const int32_t found = params.Find(*context.params, r.value);
   if (found < 0) return false;
   const SearchParam& p = (*context.params)[size_t(found)];
@@ -231,12 +269,8 @@ bool ResolvePlain(const ConditionContext& context, const SearchCondition& c, Tab
   const int32_t d = f->dataType != 0 ? f->dataType : DataTypeOfValue(p.values[0].type);
   if (d == 0 || d == 7) return false;
   if ((d == 3 || d == 4 || d == 13) && c.modifier != 0) return false;
-  if (op == 12) op = 1;
-  else if (op == 13) op = 2;
-  out.alias = index + s.aliasBase;
-  out.column = adt::StringView(s.transformMode && !f->altName.IsEmpty() ? f->altName : f->name);
-  out.op = op;
   out.param = &p;
+  out.constant = nullptr;
   return true;
 }
 
@@ -258,10 +292,15 @@ bool RenderPlainList(ConditionContext& context, SearchConditionList& list, Strin
   }
   SqlSearch& s = *context.search;
   const bool inlineValue = s.inlineValues != 0;
+  if (!inlineValue) s.bindValues.reserve(s.bindValues.size() + items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     const PlainCondition& c = plain[i];
     if (i > 0) Put(out, LogicalText(items[i].logicalOp));
     Put(AppendColumnOf(out, c.alias, c.column), OperatorText(c.op));
+    if (c.constant) {
+      AppendPlainConstant(s, *c.constant, out);
+      continue;
+    }
     out.AppendChar(' ');
     AppendValue(s.dialect, c.param->values[0], inlineValue, out, s.bindValues, c.param->dataType == 7 ? SQLV_BOOL : -1);
   }

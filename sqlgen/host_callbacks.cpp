@@ -16,28 +16,30 @@ namespace sqlgen {
 // ---------------------------------------------------------------------------------------------
 // IntHashSet
 
-bool IntHashSet::Bucket::Contains(int32_t key) const noexcept {
-  const int32_t inside = count < 4 ? count : 4;
+bool IntHashSet::BucketContains(const Bucket& b, int32_t key) const noexcept {
+  const int32_t inside = b.count < 4 ? b.count : 4;
   for (int32_t i = 0; i < inside; ++i)
-    if (inner[i] == key) return true;
-  for (int32_t k : more)
-    if (k == key) return true;
+    if (b.inner[i] == key) return true;
+  for (int32_t k = b.spillFirst; k >= 0; k = spill_[size_t(k)].next)
+    if (spill_[size_t(k)].key == key) return true;
   return false;
 }
 
-void IntHashSet::Bucket::Add(int32_t key) {
-  if (count < 4)
-    inner[count] = key;
-  else
-    more.push_back(key);
-  ++count;
+void IntHashSet::BucketAdd(Bucket& b, int32_t key) {
+  if (b.count < 4) {
+    b.inner[b.count] = key;
+  } else {
+    const int32_t n = int32_t(spill_.size());
+    spill_.push_back({key, -1});
+    (b.spillLast < 0 ? b.spillFirst : spill_[size_t(b.spillLast)].next) = n;
+    b.spillLast = n;
+  }
+  ++b.count;
 }
 
 void IntHashSet::Clear() noexcept {
-  for (Bucket& b : buckets_) {
-    b.count = 0;
-    b.more.clear();
-  }
+  for (Bucket& b : buckets_) b = Bucket();
+  spill_.clear();
   count_ = 0;
 }
 
@@ -54,18 +56,21 @@ void IntHashSet::Grow() {
   bucketCount_ = int32_t(next);
   growLimit_ = int32_t(2 * next);
   if (buckets_.empty()) return;  // the keys are still inline
-  std::vector<Bucket> old = std::move(buckets_);
+  const std::vector<Bucket> old = std::move(buckets_);
+  const std::vector<Spilled> oldSpill = std::move(spill_);
   buckets_.assign(size_t(next), Bucket());
+  spill_.clear();
   for (const Bucket& b : old) {
     const int32_t inside = b.count < 4 ? b.count : 4;
-    for (int32_t i = 0; i < inside; ++i) BucketOf(b.inner[i]).Add(b.inner[i]);
-    for (int32_t k : b.more) BucketOf(k).Add(k);
+    for (int32_t i = 0; i < inside; ++i) BucketAdd(BucketOf(b.inner[i]), b.inner[i]);
+    for (int32_t k = b.spillFirst; k >= 0; k = oldSpill[size_t(k)].next)
+      BucketAdd(BucketOf(oldSpill[size_t(k)].key), oldSpill[size_t(k)].key);
   }
 }
 
 void IntHashSet::MakeBuckets() {
   buckets_.assign(size_t(bucketCount_), Bucket());
-  for (int32_t i = 0; i < count_; ++i) BucketOf(inline_[i]).Add(inline_[i]);
+  for (int32_t i = 0; i < count_; ++i) BucketAdd(BucketOf(inline_[i]), inline_[i]);
 }
 
 bool IntHashSet::Insert(int32_t key) {
@@ -80,8 +85,8 @@ bool IntHashSet::Insert(int32_t key) {
     MakeBuckets();
   }
   Bucket& b = BucketOf(key);
-  if (b.Contains(key)) return false;
-  b.Add(key);
+  if (BucketContains(b, key)) return false;
+  BucketAdd(b, key);
   ++count_;
   return true;
 }
@@ -92,7 +97,7 @@ bool IntHashSet::Contains(int32_t key) const noexcept {
       if (inline_[i] == key) return true;
     return false;
   }
-  return buckets_[uint32_t(key) % uint32_t(bucketCount_)].Contains(key);
+  return BucketContains(buckets_[uint32_t(key) % uint32_t(bucketCount_)], key);
 }
 
 // ---------------------------------------------------------------------------------------------

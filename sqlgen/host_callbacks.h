@@ -35,20 +35,26 @@ class IntHashSet {
  private:
   // Keys held in the set itself while there are no buckets.
   static constexpr int32_t kInlineKeys = 8;
-  // Four keys inside the bucket, the rest in its own block.
+  // Four keys inside the bucket; the rest are chained on the set's spill list, so the buckets
+  // are one plain block.
   struct Bucket {
     int32_t count = 0;
     int32_t inner[4] = {};
-    std::vector<int32_t> more;
-    bool Contains(int32_t key) const noexcept;
-    void Add(int32_t key);
+    int32_t spillFirst = -1, spillLast = -1;
   };
+  struct Spilled {
+    int32_t key;
+    int32_t next;
+  };
+  bool BucketContains(const Bucket& b, int32_t key) const noexcept;
+  void BucketAdd(Bucket& b, int32_t key);
   void Grow();
   // Moves the inline keys into bucketCount_ new buckets.
   void MakeBuckets();
   Bucket& BucketOf(int32_t key) noexcept { return buckets_[uint32_t(key) % uint32_t(bucketCount_)]; }
 
   std::vector<Bucket> buckets_;  // empty while the keys are inline
+  std::vector<Spilled> spill_;
   int32_t bucketCount_ = 0;
   int32_t count_ = 0;
   int32_t growLimit_ = 0;

@@ -291,7 +291,9 @@ class SqlSearch {
   void AppendConditions(SearchConditionList& list, adt::StringBuilder& out, const char* context);
   void AppendInListConditions(adt::StringBuilder& out, SqlEntry& rootEntry, int32_t alias);
   bool MayDuplicateRows(int32_t tableIndex);
-  void CollectTableUsedFields();
+  // The table at rootIndex takes its selected fields from the definition: nothing is collected
+  // for it.
+  void CollectTableUsedFields(int32_t rootIndex = -1);
   void CollectReferenceChildren(int32_t tableIndex, std::vector<int32_t>& out);
   void IntersectSelectFieldIds(const std::vector<int32_t>& usedIds);
   // Appends one text to the legend; "*/" is broken up so the legend cannot end the comment

@@ -408,11 +408,15 @@ void PruneTables(SqlSearch& s) {
     root = 1;
     tables[1].optional = 0;
   }
+  // Most dropped tables have no children: nothing below them needs a walk of the tables.
+  std::vector<uint8_t> hasChildren(tables.size(), 0);
+  for (const SearchTable& t : tables)
+    if (t.parentIndex >= 0 && size_t(t.parentIndex) < tables.size()) hasChildren[size_t(t.parentIndex)] = 1;
   for (int32_t i = int32_t(tables.size()) - 1; i >= 0; --i) {
     SearchTable& t = tables[size_t(i)];
     if (t.optional && t.useCount == 0 && (t.prunable || s.joinPolicy == 1)) {
       t.excluded = 1;
-      ExcludeChildTables(tables, i);
+      if (hasChildren[size_t(i)]) ExcludeChildTables(tables, i);
     } else if ((t.useCount != 0 || !t.optional) && t.parentIndex >= 0 && size_t(t.parentIndex) < tables.size() &&
                t.parentIndex != i) {
       // A table that is not optional restricts the rows even when nothing reads it: the tables
@@ -439,7 +443,9 @@ void PrepareLinkConditions(SqlSearch& s) {
 
 // Adds a field to the table's used fields once, keeping the order they were met in.
 void AddUsedField(SearchTable& t, int32_t id) {
-  if (t.usedFields.Insert(id)) t.usedFieldIds.push_back(id);
+  if (!t.usedFields.Insert(id)) return;
+  if (t.usedFieldIds.capacity() == 0) t.usedFieldIds.reserve(8);  // one block for most tables
+  t.usedFieldIds.push_back(id);
 }
 
 // The fields of table t that the output formulas read.
@@ -494,25 +500,145 @@ void CollectLinkFields(SqlSearch& s, SearchTable& x) {
 
 }  // namespace
 
-void SqlSearch::CollectTableUsedFields() {
+namespace {
+
+// The field ids that name their table by key (in conditions, output formulas, link conditions
+// and relationships), gathered in one walk and kept per key in the order they were met.
+class KeyedFieldIds {
+ public:
+  // capacity: about how many ids will be added.
+  KeyedFieldIds(const std::vector<SearchTable>& tables, size_t capacity) {
+    ids_.reserve(capacity);
+    if (tables.empty()) return;
+    int32_t low = tables[0].key, high = tables[0].key;
+    for (const SearchTable& t : tables) {
+      low = std::min(low, t.key);
+      high = std::max(high, t.key);
+    }
+    if (int64_t(high) - low < 4 * int64_t(tables.size()) + 64) {
+      // Keys are mostly 0 or 1 up to the table count: the chain of a key is found by its offset.
+      low_ = low;
+      groupOfOffset_.assign(size_t(int64_t(high) - low + 1), -1);
+      for (const SearchTable& t : tables) {
+        int32_t& g = groupOfOffset_[size_t(int64_t(t.key) - low)];
+        if (g < 0) g = NewChain();
+      }
+      return;
+    }
+    for (const SearchTable& t : tables) keys_.push_back(t.key);
+    std::sort(keys_.begin(), keys_.end());
+    keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
+    for (size_t i = 0; i < keys_.size(); ++i) NewChain();
+  }
+  // Ignored when no table has the key.
+  void Add(int32_t key, int32_t fieldId) {
+    const int32_t g = Group(key);
+    if (g < 0) return;
+    const int32_t n = int32_t(ids_.size());
+    ids_.push_back({fieldId, -1});
+    Chain& c = chains_[size_t(g)];
+    (c.last < 0 ? c.first : ids_[size_t(c.last)].next) = n;
+    c.last = n;
+  }
+  void AddConditions(const SearchConditionList& list) {
+    for (const SearchCondition& c : list.items) {
+      if (c.left.kind == OPERAND_FIELD) Add(c.left.value, c.left.fieldId);
+      if (!c.tokens.empty()) {
+        for (const ExpressionToken& tok : c.tokens)
+          if (tok.kind == 0) Add(tok.tableKey, tok.fieldId);
+      } else if (c.right.kind == OPERAND_FIELD) {
+        Add(c.right.value, c.right.fieldId);
+      }
+    }
+  }
+  template <typename F>
+  void ForEach(int32_t key, F f) const {
+    const int32_t g = Group(key);
+    if (g < 0) return;
+    for (int32_t k = chains_[size_t(g)].first; k >= 0; k = ids_[size_t(k)].next) f(ids_[size_t(k)].fieldId);
+  }
+
+ private:
+  int32_t NewChain() {
+    chains_.push_back({-1, -1});
+    return int32_t(chains_.size()) - 1;
+  }
+  int32_t Group(int32_t key) const noexcept {
+    if (!groupOfOffset_.empty()) {
+      const int64_t offset = int64_t(key) - low_;
+      return offset >= 0 && offset < int64_t(groupOfOffset_.size()) ? groupOfOffset_[size_t(offset)] : -1;
+    }
+    const auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
+    return it != keys_.end() && *it == key ? int32_t(it - keys_.begin()) : -1;
+  }
+  struct Id {
+    int32_t fieldId;
+    int32_t next;
+  };
+  struct Chain {
+    int32_t first, last;
+  };
+  // Keys over a short range: the chain of key low_ + i is groupOfOffset_[i] (-1 none). Other
+  // keys: the tables' keys sorted, each once, a key's chain at its position.
+  int32_t low_ = 0;
+  std::vector<int32_t> groupOfOffset_;
+  std::vector<int32_t> keys_;
+  std::vector<Chain> chains_;
+  std::vector<Id> ids_;
+};
+
+}  // namespace
+
+void SqlSearch::CollectTableUsedFields(int32_t rootIndex) {
+  // What names tables by key is walked once: every table then takes the ids of its key, in the
+  // order the walk met them (conditions, then formulas, then links).
+  size_t expected = 2 * tables.size() + fields.size();
+  for (int list : {0, 2, 3, 4}) expected += 2 * conditions[list].items.size();
+  KeyedFieldIds named(tables, expected);
+  for (int list : {0, 2, 3, 4}) named.AddConditions(conditions[list]);
+  for (const SearchField& f : fields)
+    for (const ExpressionToken& tok : f.formula)
+      if (tok.kind == 0) named.Add(tok.tableKey, tok.fieldId);
+  for (const SearchTable& y : tables) {
+    if (y.excluded) continue;
+    if (y.linkConditions) named.AddConditions(*y.linkConditions);
+    if (y.linkKind >= 6 && y.parentIndex >= 0 && size_t(y.parentIndex) < tables.size()) {
+      const SearchTable& p = tables[size_t(y.parentIndex)];
+      if (!p.entry) continue;
+      if (const TableLink* link = FindLink(*p.entry, y.linkKind))
+        for (const TableLinkItem& item : link->items) {
+          if (item.mode == 2) named.Add(p.key, item.sourceFieldId);
+          if (item.mode == 3) named.Add(p.key, -1);
+        }
+    }
+  }
+  auto add = [&](size_t index, int32_t id) {
+    if (int32_t(index) != rootIndex) AddUsedField(tables[index], id);
+  };
   for (size_t i = 0; i < tables.size(); ++i) {
     SearchTable& t = tables[i];
     if (t.excluded) continue;
     if (t.linkKind == LINK_REFERENCE && t.parentIndex >= 0 && size_t(t.parentIndex) < tables.size()) {
       SearchTable& p = tables[size_t(t.parentIndex)];
-      if (!p.excluded && p.entry && p.entry->HasField(t.linkFieldId)) AddUsedField(p, t.linkFieldId);
+      if (!p.excluded && p.entry && p.entry->HasField(t.linkFieldId)) add(size_t(t.parentIndex), t.linkFieldId);
     }
-    for (int list : {0, 2, 3, 4}) CollectConditionFields(conditions[list], t);
-    CollectFormulaFields(fields, t);
-    CollectLinkFields(*this, t);
+    if (int32_t(i) == rootIndex) continue;
+    named.ForEach(t.key, [&](int32_t id) { AddUsedField(t, id); });
+    if (t.linkKind >= 6 && t.parentIndex >= 0 && size_t(t.parentIndex) < tables.size()) {
+      SearchTable& p = tables[size_t(t.parentIndex)];
+      if (p.key != t.key && p.entry)
+        if (const TableLink* link = FindLink(*p.entry, t.linkKind))
+          for (const TableLinkItem& item : link->items)
+            if (item.mode != 0) AddUsedField(t, item.fieldId);
+    }
     for (const SearchSortItem& item : sortItems)
       if (item.tableIndex == int32_t(i)) AddUsedField(t, item.fieldId);
   }
   for (SearchTable& t : tables) {
-    t.selectedFieldIds = t.usedFieldIds;
-    t.selectedFields.Clear();
-    for (int32_t id : t.selectedFieldIds) t.selectedFields.Insert(id);
-    std::vector<int32_t>().swap(t.usedFieldIds);
+    t.selectedFieldIds = std::move(t.usedFieldIds);
+    t.usedFieldIds = std::vector<int32_t>();
+    if (t.usedFields.Count() == 0 && t.selectedFields.Count() == 0) continue;  // both stay empty
+    std::swap(t.selectedFields, t.usedFields);
     t.usedFields.Clear();
   }
 }
@@ -649,7 +775,7 @@ void SqlSearch::BuildFilteredSelect() {
 
   if (!periodFiltersDone) {
     periodFiltersDone = 1;
-    CollectTableUsedFields();
+    CollectTableUsedFields(int32_t(rootIndex));
     SearchTable& r = tables[rootIndex];
     r.selectedFieldIds.clear();
     r.selectedFields.Clear();

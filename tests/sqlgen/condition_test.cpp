@@ -249,6 +249,58 @@ TEST_F(ConditionTest, FieldAgainstParameterLists) {
   EXPECT_NE(Thrown([&] { Render({Cond(Field(0, 1), 1, Param(1)), Cond(Field(8, 1), 1, Param(1), 1)}); }), "");
 }
 
+// Field-against-constant conditions, alone and mixed with parameters, with every kind of
+// constant: written as the parser writes them, with the same bind values.
+TEST_F(ConditionTest, FieldAgainstConstantLists) {
+  AddParam(1, {SqlValue::Int(4)});
+  const double day = Day(2024, 3, 15);
+  auto binds = [&] {
+    std::string text;
+    for (const SqlValue& v : search_->bindValues) {
+      text += "[" + std::to_string(v.type);
+      if (v.type == SQLV_INT || v.type == SQLV_BOOL) text += ":" + std::to_string(v.intValue);
+      if (v.type == SQLV_DOUBLE || v.type == SQLV_DATE) text += ":" + std::to_string(v.doubleValue);
+      if (v.type == SQLV_STRING) text += ":" + std::string(v.text.Text());
+      text += "]";
+    }
+    return text;
+  };
+  struct Case {
+    std::vector<SearchCondition> list;
+    std::string sql, bound, inlined;
+  };
+  const std::vector<Case> cases = {
+      {{Cond(Field(0, 1), 1, Int(4))}, "T1.X = ?", "[1:4]", "T1.X = 4"},
+      {{Cond(Field(0, 1), 3, Int(-4))}, "T1.X > ?", "[1:-4]", "T1.X > -4"},
+      {{Cond(Field(0, 1), 12, Int(4))}, "T1.X = ?", "[1:4]", "T1.X = 4"},
+      {{Cond(Field(0, 1), 13, Int(4))}, "T1.X <> ?", "[1:4]", "T1.X <> 4"},
+      // every kind of constant, and constants of another type than their field
+      {{Cond(Field(0, 1), 1, Int(4)), Cond(Field(0, 2), 2, Text("ab"), 1), Cond(Field(0, 5), 3, Num(OPERAND_DOUBLE, 2.5), 2),
+        Cond(Field(0, 3), 5, Num(OPERAND_DATE, day), 1), Cond(Field(0, 5), 4, Num(OPERAND_NUMBER, 1.25), 1),
+        Cond(Field(0, 1), 6, Text("7"), 1), Cond(Field(0, 2), 1, Int(3), 2), Cond(Field(0, 3), 3, Int(5), 1)},
+       "T1.X = ? AND T1.S <> ? OR T1.F > ? AND T1.D < ? AND T1.F >= ? AND T1.X <= ? OR T1.S = ? AND T1.D > ?",
+       "[1:4][3:ab][2:2.500000][5:45366.000000][2:1.250000][3:7][1:3][1:5]",
+       "T1.X = 4 AND T1.S <> 'ab' OR T1.F > 2.5 AND T1.D <  to_timestamp('2024-03-15 00:00:00', 'YYYY-MM-DD HH24:MI:SS') "
+       "AND T1.F >= 1.25 AND T1.X <= '7' OR T1.S = 3 AND T1.D > 5"},
+      // a text that must stay bound
+      {{Cond(Field(0, 2), 1, Text("it's \\ here"))}, "T1.S = ?", "[3:it's \\ here]", "T1.S = 'it'||''''||'s \\ here'"},
+      // mixed with parameters
+      {{Cond(Field(0, 1), 1, Param(1)), Cond(Field(0, 1), 3, Int(9), 1), Cond(Field(0, 1), 5, Param(1), 2)}, "T1.X =  ? AND T1.X > ? OR T1.X <  ?", "[1:4][1:9][1:4]", "T1.X =  4 AND T1.X > 9 OR T1.X <  4"},
+      // forms the parser writes its own way: a boolean constant, a boolean field, UPPER, NULL
+      {{Cond(Field(0, 1), 1, Int(1, 7)), Cond(Field(0, 2), 2, Text("ab"), 1)}, "T1.X = ? AND T1.S <> ?", "[7:1][3:ab]", "T1.X = TRUE AND T1.S <> 'ab'"},
+      {{Cond(Field(0, 4), 1, Int(1)), Cond(Field(0, 1), 1, Int(2), 1)}, "T1.B = ? AND T1.X = ?", "[1:1][1:2]", "T1.B = 1 AND T1.X = 2"},
+      {{Cond(Field(0, 2), 1, Text("ab"), 0, 0, 1)}, " UPPER(T1.S) =  UPPER(?)", "[3:ab]", " UPPER(T1.S) =  UPPER('ab')"},
+      {{Cond(Field(0, 1), 1, Null()), Cond(Field(0, 1), 1, Int(2), 1)}, "T1.X IS NULL AND T1.X = ?", "[1:2]", "T1.X IS NULL AND T1.X = 2"},
+  };
+  for (const Case& c : cases)
+    for (const uint8_t inlined : {0, 1}) {
+      search_->inlineValues = inlined;
+      EXPECT_EQ(Render(c.list), inlined ? c.inlined : c.sql);
+      EXPECT_EQ(binds(), inlined ? "" : c.bound) << c.sql;
+    }
+  search_->inlineValues = 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // NULL rules
 

@@ -67,6 +67,25 @@ TEST(IntHashSetTest, AnswersLikeASetThroughGrowthAndClear) {
   }
 }
 
+// Keys that all fall into one bucket, at every size the set grows through: a long chain
+// beyond the bucket's own room, kept through growth and clearing.
+TEST(IntHashSetTest, KeysOfOneBucket) {
+  IntHashSet set;
+  const int32_t step = 29 * 59 * 127;
+  for (int round = 0; round < 2; ++round) {
+    for (int32_t i = 1; i <= 130; ++i) EXPECT_TRUE(set.Insert(i * step)) << i;
+    EXPECT_EQ(set.BucketCount(), 127);
+    for (int32_t i = 1; i <= 130; ++i) {
+      EXPECT_FALSE(set.Insert(i * step)) << i;
+      EXPECT_TRUE(set.Contains(i * step)) << i;
+      EXPECT_FALSE(set.Contains(i * step + 29)) << i;
+    }
+    EXPECT_FALSE(set.Contains(131 * step));
+    set.Clear();
+    EXPECT_FALSE(set.Contains(step));
+  }
+}
+
 // Java numbers become ints without undefined conversions.
 TEST(HostCallbacksTest, ClampToInt) {
   EXPECT_EQ(ClampToInt(2.9), 2);

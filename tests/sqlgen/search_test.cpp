@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/cp1251_literal.h"
@@ -10,6 +11,7 @@
 #include "sqlgen/entries.h"
 #include "sqlgen/messages.h"
 #include "sqlgen/search.h"
+#include "tests/sqlgen/condition_builders.h"
 #include "tests/sqlgen/fakes.h"
 
 namespace sqlgen {
@@ -304,6 +306,67 @@ TEST_F(SearchTest, JoinDependencies) {
   s->MarkJoinDependencies();
   EXPECT_EQ(s->tables[1].useCount, 2);  // one use per pass
   EXPECT_TRUE(s->tables[1].joinState & 8);
+}
+
+// The fields each table's statement uses, in the order they are first named: the reference
+// join's field in its parent, then what the condition lists, the output formulas, the link
+// conditions and the sort name of the table's key; an excluded table takes nothing, two tables
+// of one key take the same, and the table named as the root is left alone.
+TEST_F(SearchTest, UsedFieldsInTheOrderTheyAreNamed) {
+  using test::Cond;
+  using test::Field;
+  using test::Int;
+  auto fieldToken = [](int32_t key, int32_t id) {
+    ExpressionToken t;
+    t.tableKey = key;
+    t.fieldId = id;
+    return t;
+  };
+  auto ids = [](const SearchTable& t) {
+    std::string text;
+    for (int32_t id : t.selectedFieldIds) text += std::to_string(id) + " ";
+    return text;
+  };
+  // {root index, key step}: keys close together and keys far apart.
+  for (const auto& [rootIndex, scale] : {std::pair{-1, 1}, {-1, 100003}, {0, 1}, {0, 100003}}) {
+    auto K = [scale = scale](int32_t key) { return key * scale; };
+    auto s = NewSearch(5, 6);
+    for (SearchTable& t : s->tables) t.key = K(t.key);
+    s->tables[1].linkKind = LINK_REFERENCE;
+    s->tables[1].linkFieldId = 1;
+    s->tables[1].parentIndex = 0;
+    s->tables[2].linkKind = LINK_REFERENCE;
+    s->tables[2].linkFieldId = 7;  // not a field of the parent
+    s->tables[2].parentIndex = 0;
+    s->tables[3].excluded = 1;
+    s->tables[5].key = K(4);  // the key of table 4 as well
+    s->tables[4].usedFieldIds = {40};
+    s->tables[4].usedFields.Insert(40);
+    s->conditions[0].items = {Cond(Field(K(2), 21), 1, Int(1)), Cond(Field(K(0), 3), 1, Field(K(2), 22), 1),
+                              Cond(Field(K(3), 31), 1, Int(1), 1), Cond(Field(K(4), 41), 1, Int(1), 1)};
+    s->conditions[0].items[3].tokens = {fieldToken(K(2), 23), fieldToken(K(4), 42)};
+    s->conditions[2].items = {Cond(Field(K(0), 4), 1, Int(1))};
+    s->conditions[3].items = {Cond(Field(K(2), 21), 1, Field(K(0), 5))};
+    s->conditions[4].items = {Cond(Field(K(0), 6), 1, Int(1))};
+    SearchField& f = s->fields.emplace_back();
+    f.formula = {fieldToken(K(0), 2), fieldToken(K(2), 24), fieldToken(K(9), 1)};
+    s->tables[2].linkConditions = std::make_unique<SearchConditionList>();
+    s->tables[2].linkConditions->items = {Cond(Field(K(2), 25), 1, Field(K(0), 8)), Cond(Field(K(4), 43), 1, Int(1), 1)};
+    s->sortItems = {{26, 1, 2}, {3, 1, 0}, {44, 1, 5}};
+    s->CollectTableUsedFields(rootIndex);
+    EXPECT_EQ(ids(s->tables[0]), rootIndex == 0 ? "" : "3 4 5 6 2 8 1 ") << rootIndex << " " << scale;
+    EXPECT_EQ(ids(s->tables[1]), "");
+    EXPECT_EQ(ids(s->tables[2]), "21 22 23 24 25 26 ");
+    EXPECT_EQ(ids(s->tables[3]), "");
+    EXPECT_EQ(ids(s->tables[4]), "40 41 42 43 ");
+    EXPECT_EQ(ids(s->tables[5]), "41 42 43 44 ");
+    for (const SearchTable& t : s->tables) {
+      EXPECT_TRUE(t.usedFieldIds.empty());
+      EXPECT_EQ(t.usedFields.Count(), 0);
+      EXPECT_EQ(t.selectedFields.Count(), int32_t(t.selectedFieldIds.size()));
+      for (int32_t id : t.selectedFieldIds) EXPECT_TRUE(t.selectedFields.Contains(id)) << id;
+    }
+  }
 }
 
 TEST_F(SearchTest, BindValuesAndTexts) {
