@@ -375,7 +375,7 @@ void* RequestArena::AllocateInNewChunk(size_t n) {
   return p;
 }
 
-TableNodeInterpretator::~TableNodeInterpretator() { adt::KeepSpare(fields); }
+TableNodeInterpretator::~TableNodeInterpretator() = default;
 
 char* TableNodeInterpretator::TextRoom(size_t n) {
   if (arena_) return static_cast<char*>(arena_->Allocate(n));
@@ -524,7 +524,7 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
   markedFieldCount = 0;
   fields.clear();
   const ContentCounts counts = CountFields(data, size);
-  adt::ReserveFromSpare(fields, counts.fields);
+  fields.reserve(counts.fields);
   FreeText room{nullptr, nullptr};
   if (counts.textBytes) {
     room.at = TextRoom(counts.textBytes);
