@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <iterator>
 
 #include "base/exceptions.h"
 #include "sqlgen/condition.h"
@@ -408,15 +409,26 @@ void PruneTables(SqlSearch& s) {
     root = 1;
     tables[1].optional = 0;
   }
-  // Most dropped tables have no children: nothing below them needs a walk of the tables.
-  std::vector<uint8_t> hasChildren(tables.size(), 0);
-  for (const SearchTable& t : tables)
-    if (t.parentIndex >= 0 && size_t(t.parentIndex) < tables.size()) hasChildren[size_t(t.parentIndex)] = 1;
+  // Most dropped tables have no children, and then nothing below them needs a walk of the
+  // tables: which tables are parents is noted at the first drop.
+  uint8_t marks[256];
+  std::vector<uint8_t> moreMarks;
+  uint8_t* hasChildren = nullptr;
+  auto isParent = [&](int32_t index) {
+    if (!hasChildren) {
+      if (tables.size() > std::size(marks)) moreMarks.resize(tables.size());
+      hasChildren = tables.size() > std::size(marks) ? moreMarks.data() : marks;
+      std::fill_n(hasChildren, tables.size(), uint8_t(0));
+      for (const SearchTable& t : tables)
+        if (t.parentIndex >= 0 && size_t(t.parentIndex) < tables.size()) hasChildren[size_t(t.parentIndex)] = 1;
+    }
+    return hasChildren[size_t(index)] != 0;
+  };
   for (int32_t i = int32_t(tables.size()) - 1; i >= 0; --i) {
     SearchTable& t = tables[size_t(i)];
     if (t.optional && t.useCount == 0 && (t.prunable || s.joinPolicy == 1)) {
       t.excluded = 1;
-      if (hasChildren[size_t(i)]) ExcludeChildTables(tables, i);
+      if (isParent(i)) ExcludeChildTables(tables, i);
     } else if ((t.useCount != 0 || !t.optional) && t.parentIndex >= 0 && size_t(t.parentIndex) < tables.size() &&
                t.parentIndex != i) {
       // A table that is not optional restricts the rows even when nothing reads it: the tables
