@@ -298,19 +298,25 @@ adt::String UnitsToUtf8(const char16_t* units, int32_t n) {
 
 }  // namespace
 
-adt::String JavaStringToText(JNIEnv* env, jstring s) {
-  adt::String out;
+int32_t JavaStringToText(JNIEnv* env, jstring s, char* (*room)(void* context, int32_t length), void* context) {
   const jsize n = JavaStringLength(env, s);
-  if (n == 0) return out;
+  if (n == 0) return 0;
   if (n <= kShortString) {
     char16_t units[kShortString];
     env->GetStringRegion(s, 0, n, reinterpret_cast<jchar*>(units));
-    UnitsToCp1251(units, n, out.Allocate(n));
-    return out;
+    UnitsToCp1251(units, n, room(context, n));
+    return n;
   }
   JavaStringChars chars(env, s);
-  if (chars.Length() == 0) return out;
-  UnitsToCp1251(chars.Chars(), chars.Length(), out.Allocate(chars.Length()));
+  if (chars.Length() == 0) return 0;
+  UnitsToCp1251(chars.Chars(), chars.Length(), room(context, chars.Length()));
+  return chars.Length();
+}
+
+adt::String JavaStringToText(JNIEnv* env, jstring s) {
+  adt::String out;
+  JavaStringToText(
+      env, s, [](void* text, int32_t length) { return static_cast<adt::String*>(text)->Allocate(length); }, &out);
   return out;
 }
 

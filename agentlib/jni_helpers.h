@@ -58,6 +58,9 @@ jstring Utf8ToJavaString(JNIEnv* env, const char* utf8, int64_t length);
 adt::String JavaStringToText(JNIEnv* env, jstring s);  // Windows-1251, "?" where it cannot show a unit
 adt::String JavaStringToUtf8(JNIEnv* env, jstring s);  // UTF-8 without the marker
 adt::WString JavaStringToWide(JNIEnv* env, jstring s);
+// JavaStringToText into room(context, length) for length bytes and the 0 that follows them,
+// asked for only when the text is not empty. Answers the length.
+int32_t JavaStringToText(JNIEnv* env, jstring s, char* (*room)(void* context, int32_t length), void* context);
 
 // Releases the characters of a Java string when it goes.
 class JavaStringChars {

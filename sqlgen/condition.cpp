@@ -966,7 +966,7 @@ void ConditionParser::ResolveFieldOperand(SqlSearch* s, int32_t key, int32_t fie
       StringBuilder text;
       text.AppendText(context_.text).AppendChar(':').AppendText(msg::kCondFieldNotFound).AppendInt(fieldId);
       text.AppendText(msg::kCondTable);
-      if (t) text.AppendString(t->displayName);
+      if (t) text.AppendView(t->displayName);
       text.AppendChar('[');
       if (t) text.AppendString(t->sqlName);
       text.AppendText(msg::kCondNode).AppendDouble(entry.TableNodeId());

@@ -717,7 +717,7 @@ void Renderer::Param(const ExpressionToken& t, StringBuilder& out) {
       const TableNodeInterpretator* ti = entry.Interpretator();
       StringBuilder text;
       text.AppendText(msg::kFormulaFieldNotFound).AppendInt(p->fieldId).AppendText(msg::kCondTable);
-      if (ti) text.AppendString(ti->displayName);
+      if (ti) text.AppendView(ti->displayName);
       text.AppendChar('[');
       if (ti) text.AppendString(ti->sqlName);
       text.AppendText(msg::kCondNode).AppendDouble(entry.TableNodeId());

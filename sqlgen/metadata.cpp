@@ -159,6 +159,28 @@ adt::String JniMetadataSource::NodeName(double nodeId) {
   return host::JavaStringToText(env, name.get());
 }
 
+FieldText MetadataSource::NodeNameIn(double nodeId, RequestArena&) { return FieldText(NodeName(nodeId)); }
+
+FieldText JniMetadataSource::NodeNameIn(double nodeId, RequestArena& arena) {
+  JNIEnv* env = Bind();
+  CallRef<jstring> name(*this, static_cast<jstring>(env->CallStaticObjectMethod(engine_, name_, jdouble(nodeId))));
+  host::CheckJavaException(env, host::kJavaExceptionThrow);
+  struct Room {
+    RequestArena* arena;
+    char* text;
+  } room{&arena, nullptr};
+  const int32_t length = host::JavaStringToText(
+      env, name.get(),
+      [](void* context, int32_t n) {
+        auto* r = static_cast<Room*>(context);
+        r->text = static_cast<char*>(r->arena->Allocate(size_t(n) + 1));
+        r->text[n] = 0;
+        return r->text;
+      },
+      &room);
+  return length == 0 ? FieldText() : FieldText(room.text, length);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Node connections
 
@@ -379,13 +401,15 @@ TableNodeInterpretator::~TableNodeInterpretator() = default;
 
 char* TableNodeInterpretator::TextRoom(size_t n) {
   if (arena_) return static_cast<char*>(arena_->Allocate(n));
+  // The key column of an earlier content may borrow the block that goes.
+  if (keyColumn.Length() != 0) keyColumn = FieldText(keyColumn.ToString());
   ownTexts_.reset(new char[n]);
   return ownTexts_.get();
 }
 
 void TableNodeInterpretator::ThrowTableError(const char* message, double id) const {
   adt::StringBuilder text;
-  text.AppendText(message).AppendText(msg::kTableWord).AppendString(displayName).AppendText(" [");
+  text.AppendText(message).AppendText(msg::kTableWord).AppendView(displayName).AppendText(" [");
   adt::FormatDouble(text, id);
   text.AppendChar(']');
   throw adt::Exception(text.Data());
@@ -397,7 +421,7 @@ void TableNodeInterpretator::Load(double id, host::AgentSettings& settings) {
   if (placement == -1) ThrowTableError(msg::kStructureError, id);
   if (placement == 1) ThrowTableError(msg::kStructureInBin, id);
   nodeId = id;
-  displayName = source_->NodeName(id);
+  displayName = arena_ ? source_->NodeNameIn(id, *arena_) : FieldText(source_->NodeName(id));
   adt::ScratchBuffer content;
   source_->NodeContent(id, *content);
   Read(content->Data(), content->Size(), settings);
@@ -568,7 +592,12 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
       }
       case 27: keyKind = r.ReadInt(); break;
       case 23: r.ReadString(sqlName); break;
-      case 42: r.ReadString(keyColumn); break;
+      case 42: {
+        adt::String key;
+        r.ReadString(key);
+        keyColumn = key;
+        break;
+      }
       case 43: textKey = r.ReadInt(); break;
       case 24: if (field) field->flag24 = 1; break;
       case 26: if (field) field->flag26 = 1; break;
@@ -629,10 +658,10 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
         }
       }
       if (keyFieldCount == 1) {
-        keyColumn = key->name.ToString();
+        keyColumn = key->name;
         textKey = IsNumericKeyType(key->dataType) ? 0 : 1;
       } else {
-        keyColumn = adt::String();
+        keyColumn = FieldText();
         textKey = 1;
       }
       break;

@@ -16,6 +16,8 @@
 namespace sqlgen {
 
 struct SqlDialect;
+class FieldText;
+class RequestArena;
 
 // Where the generator reads metadata nodes from.
 class MetadataSource {
@@ -27,6 +29,8 @@ class MetadataSource {
   virtual void NodeContent(double nodeId, adt::ByteBuffer& out) = 0;
   // The display name; empty when the node has none.
   virtual adt::String NodeName(double nodeId) = 0;
+  // The same kept with a request: in its arena where the source can write it there, else held.
+  virtual FieldText NodeNameIn(double nodeId, RequestArena& arena);
 };
 
 // The hosted Java metadata engine (norvel/agent/mtd/MtdEngine), on the thread that made the
@@ -50,6 +54,7 @@ class JniMetadataSource final : public MetadataSource {
   int32_t NodePlacement(double nodeId) override;
   void NodeContent(double nodeId, adt::ByteBuffer& out) override;
   adt::String NodeName(double nodeId) override;
+  FieldText NodeNameIn(double nodeId, RequestArena& arena) override;
 
  private:
   template <typename T>
@@ -325,12 +330,12 @@ class TableNodeInterpretator {
   RequestArena* Arena() const noexcept { return arena_; }
 
   double nodeId = 0;
-  adt::String displayName;
+  FieldText displayName;  // in the arena, or held
   adt::String sqlName;
   adt::String scheme;
   adt::String dbLink;
   int32_t keyKind = 0;
-  adt::String keyColumn;
+  FieldText keyColumn;  // the key field's name in the field texts, or held
   int32_t textKey = 0;
   int32_t keyFieldCount = 0;
   int32_t markedFieldCount = 0;

@@ -474,6 +474,22 @@ TEST_F(MetadataTest, KeyKinds) {
   EXPECT_STREQ(other.ColumnName(-1, false), "K");
 }
 
+// A structure read again keeps the key column of the earlier content when the later one, with
+// texts of its own, names no key.
+TEST_F(MetadataTest, KeyColumnOutlivesTheNextContent) {
+  Content keyed, plain;
+  keyed.Int(27, 1);
+  Field(keyed, 1, "CODE", 1).Marker(55);
+  plain.Int(27, 0);
+  Field(plain, 2, "OTHER_FIELD_NAME", 1);
+  const std::vector<uint8_t> first = keyed.Bytes(), second = plain.Bytes();
+  TableNodeInterpretator t(meta_);
+  t.Read(first.data(), first.size(), settings_);
+  t.Read(second.data(), second.size(), settings_);
+  EXPECT_STREQ(t.keyColumn.Text(), "CODE");
+  EXPECT_EQ(t.keyColumn.Length(), 4);
+}
+
 TEST_F(MetadataTest, StructureErrors) {
   meta_.Put(11, Content(), "В корзине"_w1251, 1);
   meta_.Put(12, Content().Byte(22, 1).Byte(22, 1).Int(22, 1));

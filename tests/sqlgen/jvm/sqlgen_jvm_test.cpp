@@ -182,6 +182,34 @@ TEST_F(SqlgenJvmTest, ThrowingPlacementAndNameAreErrors) {
   EXPECT_FALSE(env_->ExceptionCheck());
 }
 
+// A request's table keeps the engine's name as NodeName converts it (long names take the other
+// path of the conversion, "?" stands for what Windows-1251 cannot show), and its errors name it.
+TEST_F(SqlgenJvmTest, TableDisplayNameIsTheConvertedJavaName) {
+  std::string longUtf8, longText;
+  for (int i = 0; i < 100; ++i) {
+    longUtf8 += "Имя中";
+    longText += std::string("Имя"_w1251) + "?";
+  }
+  const struct {
+    std::string utf8, text;
+  } cases[] = {{"", ""}, {"Заказы", "Заказы"_w1251}, {"a€中b", "a\x88?b"}, {longUtf8, longText}};
+  JniMetadataSource source;
+  TableNodeInterpretatorList list(source);
+  double id = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    PutNode(++id, Content().Int(27, 1), c.utf8.c_str());
+    EXPECT_EQ(source.NodeName(id).Text(), c.text);
+    TableNodeInterpretator* t = list.FindOrLoad(id);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::string(t->displayName.Text(), size_t(t->displayName.Length())), c.text);
+    EXPECT_EQ(Thrown([&] { t->ColumnName(-1, false); }),
+              std::string(msg::kNoPrimaryKey) + msg::kTableWord + c.text + " [" + std::to_string(int(id)) + "]");
+  }
+  // The names stay with their tables while later ones are loaded.
+  EXPECT_STREQ(list.FindOrLoad(22)->displayName.Text(), "Заказы"_w1251);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Host callbacks
 
