@@ -309,22 +309,9 @@ void TaggedReader::ReadStringSlow(String& out) {
 // ---------------------------------------------------------------------------------------------
 // TaggedBufferReader
 
-uint32_t TaggedBufferReader::ReadRaw(void* data, uint32_t n) {
-  const uint32_t take = uint32_t(std::min<uint64_t>(n, remaining_));
-  if (take) {
-    std::memcpy(data, source_, take);
-    source_ += take;
-    remaining_ -= take;
-  }
-  return take;
-}
+uint32_t TaggedBufferReader::ReadRaw(void*, uint32_t) { return 0; }
 
-void TaggedBufferReader::Refill() {
-  cur_ = source_;
-  end_ = source_ + remaining_;
-  source_ += remaining_;
-  remaining_ = 0;
-}
+void TaggedBufferReader::Refill() {}
 
 SpecialTaggedBufferReader::~SpecialTaggedBufferReader() = default;
 

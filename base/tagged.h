@@ -348,19 +348,14 @@ class TaggedReader {
   bool whole_ = false;
 };
 
-// Reads a memory block; its one refill exposes the whole block.
+// Reads a memory block, all of it in the buffer from the start: a refill finds nothing more.
 class TaggedBufferReader : public TaggedReader {
  public:
-  TaggedBufferReader(const void* data, uint64_t n) noexcept
-      : source_(static_cast<const uint8_t*>(data) + (data ? n : 0)), remaining_(0) {
+  TaggedBufferReader(const void* data, uint64_t n) noexcept {
     ExposeWhole(static_cast<const uint8_t*>(data), data ? n : 0);
   }
   uint32_t ReadRaw(void* data, uint32_t n) override;
   void Refill() override;
-
- private:
-  const uint8_t* source_;
-  uint64_t remaining_;
 };
 
 // The buffer reader of the agent-manager channel.

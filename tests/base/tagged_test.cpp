@@ -485,6 +485,20 @@ TEST(TaggedReader, BufferedValuesAreTakenOnlyWhenWhole) {
   }
 }
 
+// A user that refills a new buffer reader itself (to look at the bytes first) reads them all.
+TEST(TaggedBufferReader, RefillBeforeReadingKeepsTheBlock) {
+  const Bytes data = {1, 4, 7, 0, 0, 0, 2, 1, 'x'};
+  TaggedBufferReader r(data.data(), data.size());
+  r.Refill();
+  ASSERT_EQ(r.NextTag(), 1);
+  EXPECT_EQ(r.ReadInt(), 7);
+  ASSERT_EQ(r.NextTag(), 2);
+  String s;
+  r.ReadString(s);
+  EXPECT_EQ(s, String("x"));
+  EXPECT_EQ(r.NextTag(), 0);
+}
+
 // A memory reader loaded again after it read a stream to its end reads the new stream whole.
 TEST(MemoryTaggedReader, ReadsEveryLoadToItsEnd) {
   MemoryTaggedWriter first, second;
