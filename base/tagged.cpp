@@ -144,6 +144,7 @@ void TaggedReader::ResetReader() noexcept {
   size_ = 0;
   state_ = kIdle;
   ended_ = false;
+  whole_ = false;
 }
 
 uint8_t TaggedReader::End() noexcept {
@@ -158,7 +159,10 @@ uint8_t TaggedReader::End() noexcept {
 uint8_t TaggedReader::NextTagFull() {
   if (ended_) return 0;
   if (state_ != kIdle) SkipValue();
-  if (cur_ == end_) Refill();
+  if (cur_ == end_) {
+    if (whole_) return End();
+    Refill();
+  }
   const uint8_t* p = cur_;
   if (Avail() >= uint64_t(kLazyRoom) && tagged_detail::WritableTag(p[0])) {
     state_ = kHeaderAtCur;
@@ -305,22 +309,9 @@ void TaggedReader::ReadStringSlow(String& out) {
 // ---------------------------------------------------------------------------------------------
 // TaggedBufferReader
 
-uint32_t TaggedBufferReader::ReadRaw(void* data, uint32_t n) {
-  const uint32_t take = uint32_t(std::min<uint64_t>(n, remaining_));
-  if (take) {
-    std::memcpy(data, source_, take);
-    source_ += take;
-    remaining_ -= take;
-  }
-  return take;
-}
+uint32_t TaggedBufferReader::ReadRaw(void*, uint32_t) { return 0; }
 
-void TaggedBufferReader::Refill() {
-  cur_ = source_;
-  end_ = source_ + remaining_;
-  source_ += remaining_;
-  remaining_ = 0;
-}
+void TaggedBufferReader::Refill() {}
 
 SpecialTaggedBufferReader::~SpecialTaggedBufferReader() = default;
 
@@ -371,7 +362,9 @@ void MemoryTaggedReader::Load(TaggedReader& outer) {
   } else {
     outer.ReadValueGrowing(&GrowHeap, this);
   }
-  dataSize_ = loaded_ = n;
+  loaded_ = n;
+  dataSize_ = position_ = 0;
+  ExposeWhole(Data(), n);
 }
 
 void MemoryTaggedReader::Clear() noexcept {

@@ -275,6 +275,19 @@ class TaggedReader {
     ReadStringSlow(out);
   }
 
+  // The current value when the buffer holds all of it: its n bytes, consumed (they stay valid
+  // as long as the buffer does). Null otherwise, with nothing consumed.
+  const uint8_t* TakeBufferedValue(uint32_t& n) noexcept {
+    const uint8_t* p = cur_;
+    if (state_ == kHeaderAtCur && p[1] <= end_ - p - 2) [[likely]] {
+      n = p[1];
+      cur_ = p + 2 + n;
+      state_ = kIdle;
+      return p + 2;
+    }
+    return nullptr;
+  }
+
   uint8_t Tag() const noexcept { return state_ == kHeaderAtCur ? cur_[0] : uint8_t(tag_); }
   uint32_t Size() const noexcept { return state_ == kHeaderAtCur ? cur_[1] : size_; }
   bool Pending() const noexcept { return state_ != kIdle; }
@@ -288,6 +301,13 @@ class TaggedReader {
   const uint8_t* cur_ = nullptr;
   const uint8_t* end_ = nullptr;
   uint64_t Avail() const noexcept { return uint64_t(end_ - cur_); }
+  // Points the buffer at the whole rest of the stream: neither Refill nor ReadRaw is asked for
+  // more once it is read.
+  void ExposeWhole(const uint8_t* data, uint64_t n) noexcept {
+    cur_ = data;
+    end_ = data + n;
+    whole_ = true;
+  }
 
  private:
   friend class MemoryTaggedReader;
@@ -325,19 +345,17 @@ class TaggedReader {
   uint32_t size_ = 0;
   State state_ = kIdle;
   bool ended_ = false;
+  bool whole_ = false;
 };
 
-// Reads a memory block; its one refill exposes the whole block.
+// Reads a memory block, all of it in the buffer from the start: a refill finds nothing more.
 class TaggedBufferReader : public TaggedReader {
  public:
-  TaggedBufferReader(const void* data, uint64_t n) noexcept
-      : source_(static_cast<const uint8_t*>(data)), remaining_(data ? n : 0) {}
+  TaggedBufferReader(const void* data, uint64_t n) noexcept {
+    ExposeWhole(static_cast<const uint8_t*>(data), data ? n : 0);
+  }
   uint32_t ReadRaw(void* data, uint32_t n) override;
   void Refill() override;
-
- private:
-  const uint8_t* source_;
-  uint64_t remaining_;
 };
 
 // The buffer reader of the agent-manager channel.

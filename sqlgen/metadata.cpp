@@ -515,24 +515,50 @@ struct FreeText {
   char* end;
 };
 
+// The next n + 1 bytes of the room (n below its size), the last one 0.
+char* ClaimRoom(FreeText& room, uint32_t n) noexcept {
+  char* p = room.at;
+  p[n] = 0;
+  room.at = p + n + 1;
+  return p;
+}
+
 // A field text read into the text block; a value the block has no room for (a stream that the
 // count above stopped short of) is read as a string of its own, with the reader's errors.
-void ReadFieldText(adt::TaggedReader& r, FreeText& room, FieldText& out) {
-  const uint32_t n = r.Size();
+// value/n: the value when the reader had it buffered whole (then consumed), else null.
+__attribute__((noinline)) void ReadFieldTextSlow(adt::TaggedReader& r, FreeText& room, FieldText& out,
+                                                 const uint8_t* value, uint32_t n) {
+  if (!value) n = r.Size();
   if (n == 0) {
-    r.SkipValue();
+    if (!value) r.SkipValue();
     out = FieldText();
   } else if (n < uint64_t(room.end - room.at)) {
-    char* p = room.at;
-    r.ReadValue(p, n);
-    p[n] = 0;
-    room.at = p + n + 1;
+    char* p = ClaimRoom(room, n);
+    if (value)
+      std::memcpy(p, value, n);
+    else
+      r.ReadValue(p, n);
     out = FieldText(p, int32_t(n));
   } else {
     adt::String text;
-    r.ReadString(text);
+    if (value)
+      text.Assign(reinterpret_cast<const char*>(value), n);
+    else
+      r.ReadString(text);
     out = FieldText(text);
   }
+}
+
+inline void ReadFieldText(adt::TaggedReader& r, FreeText& room, FieldText& out) {
+  uint32_t n = 0;
+  const uint8_t* value = r.TakeBufferedValue(n);
+  if (value && n != 0 && n < uint64_t(room.end - room.at)) [[likely]] {
+    char* p = ClaimRoom(room, n);
+    std::memcpy(p, value, n);
+    out = FieldText(p, int32_t(n));
+    return;
+  }
+  ReadFieldTextSlow(r, room, out, value, n);
 }
 
 bool IsNumericKeyType(int32_t type) {

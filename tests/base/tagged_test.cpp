@@ -449,6 +449,92 @@ TEST(TaggedReader, EdgeCasesInEveryReader) {
   }
 }
 
+// A value is handed out in place only when the reader holds all of it; otherwise nothing is
+// consumed and the usual reads still get it.
+TEST(TaggedReader, BufferedValuesAreTakenOnlyWhenWhole) {
+  const Bytes data = Concat({{2, 3, 'a', 'b', 'c'}, {0xFF, 4, 2, 0, 0, 0, 'd', 'e'}, {5, 0}, {3, 4, 9, 0, 0, 0}, {6, 1, 'z'}});
+  const std::pair<uint8_t, std::string> texts[] = {{2, "abc"}, {4, "de"}, {5, ""}};
+  for (Kind kind : kKinds) {
+    SCOPED_TRACE(KindName(kind));
+    ReaderFixture f(kind, data);
+    TaggedReader& r = *f.reader;
+    const bool whole = kind == Kind::Buffer || kind == Kind::Special || kind == Kind::Nested;
+    for (const auto& [tag, text] : texts) {
+      ASSERT_EQ(r.NextTag(), tag);
+      uint32_t n = 12345;
+      const uint8_t* value = r.TakeBufferedValue(n);
+      if (tag == 2 && whole) EXPECT_NE(value, nullptr);
+      if (value) {
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(value), n), text);
+      } else {
+        String s;
+        r.ReadString(s);
+        EXPECT_EQ(std::string(s.Text(), size_t(s.Length())), text);
+      }
+    }
+    ASSERT_EQ(r.NextTag(), 3);
+    EXPECT_EQ(r.ReadInt(), 9);
+    ASSERT_EQ(r.NextTag(), 6);
+    uint32_t n = 0;
+    EXPECT_EQ(r.TakeBufferedValue(n), nullptr);  // 3 bytes left: the header is not kept in place
+    String last;
+    r.ReadString(last);
+    EXPECT_EQ(last, String("z"));
+    EXPECT_EQ(r.NextTag(), 0);
+    EXPECT_EQ(r.NextTag(), 0);
+  }
+}
+
+// A user that refills a new buffer reader itself (to look at the bytes first) reads them all.
+TEST(TaggedBufferReader, RefillBeforeReadingKeepsTheBlock) {
+  const Bytes data = {1, 4, 7, 0, 0, 0, 2, 1, 'x'};
+  TaggedBufferReader r(data.data(), data.size());
+  r.Refill();
+  ASSERT_EQ(r.NextTag(), 1);
+  EXPECT_EQ(r.ReadInt(), 7);
+  ASSERT_EQ(r.NextTag(), 2);
+  String s;
+  r.ReadString(s);
+  EXPECT_EQ(s, String("x"));
+  EXPECT_EQ(r.NextTag(), 0);
+}
+
+// A memory reader loaded again after it read a stream to its end reads the new stream whole.
+TEST(MemoryTaggedReader, ReadsEveryLoadToItsEnd) {
+  MemoryTaggedWriter first, second;
+  first.WriteInt(1, 11);
+  second.WriteText(2, "next");
+  second.WriteInt(3, 33);
+  ByteBuffer buffer;
+  TaggedBufferWriter w(buffer);
+  w.WriteNested(first);
+  w.WriteNested(second);
+  w.WriteNested(MemoryTaggedWriter());
+  TaggedBufferReader outer(buffer.Data(), buffer.Size());
+  MemoryTaggedReader inner;
+  ASSERT_EQ(outer.NextTag(), kNestedTag);
+  inner.Load(outer);
+  EXPECT_EQ(inner.NextTag(), 1);
+  EXPECT_EQ(inner.ReadInt(), 11);
+  EXPECT_EQ(inner.NextTag(), 0);
+  EXPECT_EQ(inner.NextTag(), 0);
+  ASSERT_EQ(outer.NextTag(), kNestedTag);
+  inner.Load(outer);
+  EXPECT_EQ(inner.NextTag(), 2);
+  String s;
+  inner.ReadString(s);
+  EXPECT_EQ(s, String("next"));
+  EXPECT_EQ(inner.NextTag(), 3);
+  EXPECT_EQ(inner.ReadInt(), 33);
+  EXPECT_EQ(inner.NextTag(), 0);
+  ASSERT_EQ(outer.NextTag(), kNestedTag);
+  inner.Load(outer);
+  EXPECT_EQ(inner.NextTag(), 0);
+  inner.Clear();
+  EXPECT_EQ(inner.NextTag(), 0);
+  EXPECT_EQ(outer.NextTag(), 0);
+}
+
 TEST(StreamTaggedReader, ItemSplitAcrossRefillsOfThreeBytes) {
   ChunkStream stream({0x01, 0x04, 0x07, 0x00, 0x00, 0x00, 0x02, 0x02, 'h', 'i'}, 3);
   StreamTaggedReader r(stream);
