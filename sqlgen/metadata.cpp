@@ -27,6 +27,17 @@ namespace {
 
 constexpr const char* kMtdEngine = "norvel/agent/mtd/MtdEngine";
 
+// The node id argument of an engine up-call. The array forms of the calls take it as it is;
+// the variadic forms would work the method's signature out again on every call.
+class NodeArgument {
+ public:
+  explicit NodeArgument(double nodeId) noexcept { value_.d = jdouble(nodeId); }
+  operator const jvalue*() const noexcept { return &value_; }
+
+ private:
+  jvalue value_;
+};
+
 // How many local references of its calls a source inside a native leaves to the native's frame.
 constexpr int32_t kFramedRefs = 64;
 
@@ -139,14 +150,14 @@ JNIEnv* JniMetadataSource::Bind() {
 
 int32_t JniMetadataSource::NodePlacement(double nodeId) {
   JNIEnv* env = Bind();
-  const jint placement = env->CallStaticIntMethod(engine_, placement_, jdouble(nodeId));
+  const jint placement = env->CallStaticIntMethodA(engine_, placement_, NodeArgument(nodeId));
   host::CheckJavaException(env, host::kJavaExceptionThrow);
   return placement;
 }
 
 void JniMetadataSource::NodeContent(double nodeId, adt::ByteBuffer& out) {
   JNIEnv* env = Bind();
-  CallRef<jbyteArray> array(*this, static_cast<jbyteArray>(env->CallStaticObjectMethod(engine_, content_, jdouble(nodeId))));
+  CallRef<jbyteArray> array(*this, static_cast<jbyteArray>(env->CallStaticObjectMethodA(engine_, content_, NodeArgument(nodeId))));
   // A failing call also answers null: its exception comes first.
   host::CheckJavaException(env, host::kJavaExceptionThrow);
   CopyByteArray(env, array.get(), out);
@@ -154,7 +165,7 @@ void JniMetadataSource::NodeContent(double nodeId, adt::ByteBuffer& out) {
 
 adt::String JniMetadataSource::NodeName(double nodeId) {
   JNIEnv* env = Bind();
-  CallRef<jstring> name(*this, static_cast<jstring>(env->CallStaticObjectMethod(engine_, name_, jdouble(nodeId))));
+  CallRef<jstring> name(*this, static_cast<jstring>(env->CallStaticObjectMethodA(engine_, name_, NodeArgument(nodeId))));
   host::CheckJavaException(env, host::kJavaExceptionThrow);
   return host::JavaStringToText(env, name.get());
 }
@@ -163,7 +174,7 @@ FieldText MetadataSource::NodeNameIn(double nodeId, RequestArena&) { return Fiel
 
 FieldText JniMetadataSource::NodeNameIn(double nodeId, RequestArena& arena) {
   JNIEnv* env = Bind();
-  CallRef<jstring> name(*this, static_cast<jstring>(env->CallStaticObjectMethod(engine_, name_, jdouble(nodeId))));
+  CallRef<jstring> name(*this, static_cast<jstring>(env->CallStaticObjectMethodA(engine_, name_, NodeArgument(nodeId))));
   host::CheckJavaException(env, host::kJavaExceptionThrow);
   struct Room {
     RequestArena* arena;
