@@ -73,6 +73,9 @@ struct ConditionOperand {
 };
 
 struct SearchCondition {
+  // The members' initializers alone: a new item of a list is not zero-filled before them.
+  SearchCondition() noexcept {}
+
   int32_t braceCount = 0;
   int32_t op = 0;
   int32_t logicalOp = 0;
@@ -187,6 +190,9 @@ class FormulaTokens {
 };
 
 struct SearchField {
+  // The members' initializers alone: a new item of a list is not zero-filled before them.
+  SearchField() noexcept {}
+
   int32_t fieldId = 0;  // -1 the record key
   int32_t option = 0;
   FormulaTokens formula;
