@@ -165,7 +165,6 @@ class FormulaTokens {
   ExpressionToken& emplace_back(Args&&... args) {
     if (empty()) {
       one_ = ExpressionToken(std::forward<Args>(args)...);
-      heap_.clear();
       inline_ = true;
       return one_;
     }
