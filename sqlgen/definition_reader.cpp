@@ -45,6 +45,15 @@ adt::String ReadAnyNested(adt::TaggedReader& r) {
   return bytes;
 }
 
+// Room in v for the items with the tag of a loaded block. A list without a block takes the
+// largest one the thread keeps, which the lists of its earlier requests grew to their size;
+// only a list that finds none (or holds a small block) counts the block's items.
+template <class T>
+void MakeRoomForItems(std::vector<T>& v, const adt::MemoryTaggedReader& r, uint8_t tag) {
+  adt::TakeSpare(v);
+  if (v.capacity() * sizeof(T) < adt::kSpareMinBytes) adt::ReserveFromSpare(v, v.size() + CountItems(r, tag));
+}
+
 [[noreturn]] void ThrowTooDeep(const char* text, double nodeId) {
   adt::StringBuilder b;
   b.AppendText(text).AppendText(msg::kSearchNode);
@@ -195,7 +204,7 @@ void ReadConditionList(SearchConditionList& list, adt::TaggedReader& r) {
 
 void ReadConditionList(SearchConditionList& list, adt::MemoryTaggedReader& r) {
   // A short block (a link's one or two conditions) is not worth the count.
-  if (r.LoadedLength() >= 64) adt::ReserveFromSpare(list.items, list.items.size() + CountItems(r, 1));
+  if (r.LoadedLength() >= 64) MakeRoomForItems(list.items, r, 1);
   ReadConditionList(list, static_cast<adt::TaggedReader&>(r));
 }
 
@@ -214,14 +223,14 @@ void SqlSearch::ReadNode(adt::TaggedReader& r) {
       case 2: {
         auto nested = ReadNested(r);
         tables.clear();
-        adt::ReserveFromSpare(tables, CountItems(*nested, 1));
+        MakeRoomForItems(tables, *nested, 1);
         ReadTables(-1, *nested);
         break;
       }
       case 3: ReadConditionList(conditions[0], *ReadNested(r)); break;
       case 6: {
         auto nested = ReadNested(r);
-        adt::ReserveFromSpare(fields, fields.size() + CountItems(*nested, 1));
+        MakeRoomForItems(fields, *nested, 1);
         ReadFields(*nested);
         break;
       }

@@ -138,7 +138,7 @@ void ResolveParamToken(ExpressionToken& t, const std::vector<SearchParam>& param
 
 }  // namespace
 
-void BuildFormulaTokens(std::vector<ExpressionToken>& tokens, const std::vector<SearchParam>& params,
+void BuildFormulaTokens(std::span<ExpressionToken> tokens, const std::vector<SearchParam>& params,
                         std::vector<FormulaToken>& out, int32_t& formulaSource, double searchNodeId) {
   out.clear();
   formulaSource = 2;
@@ -1135,11 +1135,10 @@ void RenderTransformFormulaList(SqlSearch& search, const FormulaContext& context
 }
 
 void RenderFieldFormula(SearchField& field, SqlSearch& search, StringBuilder& out, OperandSearchGenerator* generator) {
-  std::vector<ExpressionToken> tokens = field.formula;  // resolution rewrites tokens: the definition stays
   SearchField copy;
   copy.fieldId = field.fieldId;
   copy.dataType = field.dataType;
-  copy.formula = std::move(tokens);
+  copy.formula = field.formula;  // resolution rewrites tokens: the definition stays
   std::vector<FormulaToken> list;
   BuildFieldFormula(copy, search, list, true);
   field.formulaSource = copy.formulaSource;

@@ -3,6 +3,7 @@
 #pragma once
 #include <climits>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "base/strings.h"
@@ -66,7 +67,7 @@ struct FormulaContext {
 // referred to, not copied: they must outlive the list. formulaSource is set as the field's.
 // Brackets nested deeper than a condition list may nest are refused (with the search's node id)
 // before their tokens are made; closing brackets the parser cannot reach are left out.
-void BuildFormulaTokens(std::vector<ExpressionToken>& tokens, const std::vector<SearchParam>& params,
+void BuildFormulaTokens(std::span<ExpressionToken> tokens, const std::vector<SearchParam>& params,
                         std::vector<FormulaToken>& out, int32_t& formulaSource, double searchNodeId = 0);
 // The field's formula in SQL mode, parsed, annotated and flattened: empty when entirely NULL.
 void BuildFieldFormula(SearchField& field, SqlSearch& search, std::vector<FormulaToken>& out,

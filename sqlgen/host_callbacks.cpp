@@ -110,8 +110,7 @@ void ThrowScriptBridgeError(const char* detail) {
 }
 
 HostCallbacks& RequireHost(HostCallbacks* host) {
-  auto* jni = dynamic_cast<JniHostCallbacks*>(host);
-  if (!host || (jni && !jni->Valid())) ThrowScriptBridgeError("host == 0 || cls == 0 || env == 0");
+  if (!host || !host->Valid()) ThrowScriptBridgeError("host == 0 || cls == 0 || env == 0");
   return *host;
 }
 

@@ -68,6 +68,8 @@ class IntHashSet {
 class HostCallbacks {
  public:
   virtual ~HostCallbacks() = default;
+  // False when the callbacks have nothing to call (RequireHost refuses them).
+  virtual bool Valid() const noexcept { return true; }
   virtual double ToServerTime(double date) = 0;
   virtual double ToServerTimeByFormat(double date, int32_t format) = 0;
   virtual double CalcDateFunction(int32_t function) = 0;
@@ -97,7 +99,7 @@ class JniHostCallbacks final : public HostCallbacks {
   JniHostCallbacks(const JniHostCallbacks&) = delete;
   JniHostCallbacks& operator=(const JniHostCallbacks&) = delete;
 
-  bool Valid() const noexcept { return env_ && generatorClass_ && generator_; }
+  bool Valid() const noexcept override { return env_ && generatorClass_ && generator_; }
 
   double ToServerTime(double date) override;
   double ToServerTimeByFormat(double date, int32_t format) override;

@@ -1,5 +1,7 @@
 #include "sqlgen/search.h"
 
+#include <algorithm>
+
 #include "base/exceptions.h"
 #include "base/thread_spare.h"
 #include "sqlgen/entries.h"
@@ -21,6 +23,26 @@ const char* ConditionOperatorText(int32_t op) noexcept {
 }
 
 void FailGeneration() { throw kGenerationFailed; }
+
+void FormulaTokens::MoveToHeap(size_t n) {
+  if (!inline_) return;
+  heap_.reserve(std::max<size_t>(n, 4));
+  heap_.push_back(std::move(one_));
+  one_ = ExpressionToken();
+  inline_ = false;
+}
+
+void FormulaTokens::resize(size_t n) {
+  if (n == size()) return;
+  if (n == 0) {
+    clear();
+  } else if (n == 1 && empty()) {
+    emplace_back();
+  } else {
+    MoveToHeap(n);
+    heap_.resize(n);
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Tables

@@ -1,7 +1,9 @@
 // The search model: one search of a request with its tables, conditions, output fields, sort
 // items, parameters and sub-searches. A request's searches form a tree that lives for one call.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -71,6 +73,9 @@ struct ConditionOperand {
 };
 
 struct SearchCondition {
+  // The members' initializers alone: a new item of a list is not zero-filled before them.
+  SearchCondition() noexcept {}
+
   int32_t braceCount = 0;
   int32_t op = 0;
   int32_t logicalOp = 0;
@@ -100,10 +105,96 @@ struct SearchConditionList {
   SearchConditionList& operator=(SearchConditionList&&) = default;
 };
 
+// The tokens of an output field's formula, in one run like a vector's. Most formulas are a
+// single token, which is kept in place; a longer formula keeps all its tokens in a heap block.
+class FormulaTokens {
+ public:
+  FormulaTokens() = default;
+  FormulaTokens(std::initializer_list<ExpressionToken> tokens) : heap_(tokens) {}
+  FormulaTokens(const FormulaTokens& other) : heap_(other.heap_), inline_(other.inline_) {
+    if (inline_) one_ = other.one_;
+  }
+  FormulaTokens(FormulaTokens&& other) noexcept
+      : heap_(std::move(other.heap_)), one_(std::move(other.one_)), inline_(other.inline_) {
+    other.inline_ = false;
+  }
+  FormulaTokens& operator=(const FormulaTokens& other) {
+    if (this != &other) {
+      heap_ = other.heap_;
+      one_ = other.inline_ ? other.one_ : ExpressionToken();
+      inline_ = other.inline_;
+    }
+    return *this;
+  }
+  FormulaTokens& operator=(FormulaTokens&& other) noexcept {
+    if (this != &other) {
+      heap_ = std::move(other.heap_);
+      one_ = std::move(other.one_);
+      inline_ = other.inline_;
+      other.inline_ = false;
+    }
+    return *this;
+  }
+  FormulaTokens& operator=(std::vector<ExpressionToken> tokens) noexcept {
+    heap_ = std::move(tokens);
+    one_ = ExpressionToken();
+    inline_ = false;
+    return *this;
+  }
+  FormulaTokens& operator=(std::initializer_list<ExpressionToken> tokens) { return *this = std::vector(tokens); }
+
+  size_t size() const noexcept { return inline_ ? 1 : heap_.size(); }
+  bool empty() const noexcept { return !inline_ && heap_.empty(); }
+  ExpressionToken* data() noexcept { return inline_ ? &one_ : heap_.data(); }
+  const ExpressionToken* data() const noexcept { return inline_ ? &one_ : heap_.data(); }
+  ExpressionToken* begin() noexcept { return data(); }
+  ExpressionToken* end() noexcept { return data() + size(); }
+  const ExpressionToken* begin() const noexcept { return data(); }
+  const ExpressionToken* end() const noexcept { return data() + size(); }
+  ExpressionToken& operator[](size_t i) noexcept { return data()[i]; }
+  const ExpressionToken& operator[](size_t i) const noexcept { return data()[i]; }
+  ExpressionToken& front() noexcept { return data()[0]; }
+  const ExpressionToken& front() const noexcept { return data()[0]; }
+  ExpressionToken& back() noexcept { return data()[size() - 1]; }
+  const ExpressionToken& back() const noexcept { return data()[size() - 1]; }
+
+  void push_back(const ExpressionToken& token) { emplace_back(token); }
+  void push_back(ExpressionToken&& token) { emplace_back(std::move(token)); }
+  // The token is made before any storage changes, so it may come from this list.
+  template <class... Args>
+  ExpressionToken& emplace_back(Args&&... args) {
+    if (empty()) {
+      one_ = ExpressionToken(std::forward<Args>(args)...);
+      inline_ = true;
+      return one_;
+    }
+    ExpressionToken added(std::forward<Args>(args)...);
+    MoveToHeap(size() + 1);
+    return heap_.emplace_back(std::move(added));
+  }
+  void clear() noexcept {
+    heap_.clear();
+    one_ = ExpressionToken();
+    inline_ = false;
+  }
+  void resize(size_t n);
+
+ private:
+  // The tokens into heap_, with room for n of them.
+  void MoveToHeap(size_t n);
+
+  std::vector<ExpressionToken> heap_;  // the tokens unless inline_
+  ExpressionToken one_;                // the only token when inline_
+  bool inline_ = false;
+};
+
 struct SearchField {
+  // The members' initializers alone: a new item of a list is not zero-filled before them.
+  SearchField() noexcept {}
+
   int32_t fieldId = 0;  // -1 the record key
   int32_t option = 0;
-  std::vector<ExpressionToken> formula;
+  FormulaTokens formula;
   int32_t columnIndex = -1;
   int32_t formulaSource = 2;
   uint8_t mark1 = 0, mark2 = 0;

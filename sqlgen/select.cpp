@@ -1005,7 +1005,7 @@ void SqlSearch::PruneToRequestedFields() {
       }
     }
     if (f.dropped) {
-      std::vector<ExpressionToken>().swap(f.formula);
+      f.formula = FormulaTokens();
       f.option = 0;
     }
   }

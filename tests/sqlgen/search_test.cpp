@@ -383,5 +383,63 @@ TEST_F(SearchTest, BindValuesAndTexts) {
   EXPECT_STREQ(LogicalOpText(2), " OR ");
 }
 
+// A formula keeps its tokens in order whether it holds one (in place) or many (on the heap),
+// through growth, copies, moves and resizes; a token appended from the list itself survives
+// the list's move to the heap.
+TEST(FormulaTokensTest, BehavesAsAVectorOfTokens) {
+  const auto token = [](int32_t fieldId, const char* text) {
+    ExpressionToken t;
+    t.fieldId = fieldId;
+    t.text = text;
+    return t;
+  };
+  const auto ids = [](const FormulaTokens& f) {
+    std::vector<int32_t> out;
+    for (const ExpressionToken& t : f) out.push_back(t.fieldId);
+    return out;
+  };
+  FormulaTokens f;
+  EXPECT_TRUE(f.empty());
+  f.push_back(token(1, "a"));
+  f.back().explicitNull = 1;
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(&f.front(), &f.back());
+
+  FormulaTokens copy = f;  // a copy drops the mark, as a token's copy does
+  EXPECT_EQ(copy[0].explicitNull, 0);
+  FormulaTokens moved = std::move(f);
+  EXPECT_TRUE(f.empty());
+  EXPECT_EQ(moved[0].explicitNull, 1);
+  EXPECT_STREQ(moved[0].text.Text(), "a");
+
+  moved.push_back(moved.front());  // from the inline token
+  moved.push_back(token(3, "c"));
+  moved.emplace_back(moved[1]);  // from the heap block
+  EXPECT_EQ(ids(moved), (std::vector<int32_t>{1, 1, 3, 1}));
+  EXPECT_STREQ(moved[3].text.Text(), "a");
+  EXPECT_EQ(moved[1].explicitNull, 0);
+
+  copy = moved;
+  moved.resize(1);
+  EXPECT_EQ(ids(moved), std::vector<int32_t>{1});
+  moved.resize(3);
+  EXPECT_EQ(ids(moved), (std::vector<int32_t>{1, 0, 0}));
+  EXPECT_TRUE(moved[2].text.IsEmpty());
+  EXPECT_EQ(ids(copy), (std::vector<int32_t>{1, 1, 3, 1}));
+
+  copy.clear();
+  EXPECT_TRUE(copy.empty());
+  copy.resize(1);
+  EXPECT_EQ(ids(copy), std::vector<int32_t>{0});
+  copy = std::vector<ExpressionToken>{token(7, "x"), token(8, "y")};
+  EXPECT_EQ(ids(copy), (std::vector<int32_t>{7, 8}));
+  copy = {token(9, "z")};
+  EXPECT_EQ(ids(copy), std::vector<int32_t>{9});
+  copy = moved;
+  EXPECT_EQ(ids(copy), (std::vector<int32_t>{1, 0, 0}));
+  std::vector<ExpressionToken> plain(copy.begin(), copy.end());
+  EXPECT_EQ(plain.size(), 3u);
+}
+
 }  // namespace
 }  // namespace sqlgen
