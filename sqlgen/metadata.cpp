@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstring>
 #include <mutex>
-#include <optional>
 
 #include "base/exceptions.h"
 #include "base/log.h"
@@ -565,7 +564,7 @@ __attribute__((noinline)) void ReadTextSlow(adt::TaggedReader& r, FreeText& room
   }
 }
 
-inline void ReadText(adt::TaggedReader& r, FreeText& room, FieldText& out) {
+__attribute__((always_inline)) inline void ReadText(adt::TaggedReader& r, FreeText& room, FieldText& out) {
   uint32_t n = 0;
   const uint8_t* value = r.TakeBufferedValue(n);
   if (value && n != 0 && n < uint64_t(room.end - room.at)) [[likely]] {
@@ -579,6 +578,54 @@ inline void ReadText(adt::TaggedReader& r, FreeText& room, FieldText& out) {
 
 bool IsNumericKeyType(int32_t type) {
   return type == -1 || type == 1 || type == 2 || type == 6 || type == 7 || type == 10;
+}
+
+// Reads the connection of a table's structure: only its scheme, link and flag are needed, so the
+// password does not stay.
+void LoadTableConnection(MetadataSource& source, NodeConnection& c, double nodeId, host::AgentSettings& settings) {
+  struct WipeOnExit {
+    adt::String& secret;
+    ~WipeOnExit() { WipeSecret(secret); }
+  } wipe{c.password};
+  LoadNodeConnection(source, c, nodeId, settings);
+}
+
+// The table's name qualified with the scheme and link of its connection.
+void QualifyName(TableNodeInterpretator& t, const NodeConnection& c) {
+  t.connectionExtraFlag = c.extraFlag;
+  const bool withScheme = !c.scheme.IsEmpty() && !std::strchr(t.sqlName.Text(), '.');
+  const bool withLink = !c.oracleDbLink.IsEmpty() && !std::strchr(t.sqlName.Text(), '@');
+  if (withScheme) t.scheme = c.scheme;
+  if (withLink) t.dbLink = c.oracleDbLink;
+  // Without a scheme or link to add the name stays as it was read; else the qualified name
+  // is written straight into a text of its length.
+  if (t.keyKind != 2 && (withScheme || withLink)) {
+    const adt::StringView name(t.sqlName);
+    const adt::StringView head = withScheme ? adt::StringView(c.scheme) : adt::StringView();
+    const adt::StringView tail = withLink ? adt::StringView(c.oracleDbLink) : adt::StringView();
+    const int64_t length = int64_t(head.Length() + withScheme + name.Length() + withLink + tail.Length());
+    // In the arena as the texts read, else held (where a name too long is refused).
+    RequestArena* const arena = t.Arena();
+    const bool inArena = arena && length <= adt::kMaxTextLength;
+    adt::String held;
+    char* const text = inArena ? static_cast<char*>(arena->Allocate(size_t(length) + 1)) : held.Allocate(length);
+    char* p = text;
+    auto put = [&p](const adt::StringView& part) {
+      if (part.Length()) std::memcpy(p, part.Data(), size_t(part.Length()));
+      p += part.Length();
+    };
+    put(head);
+    if (withScheme) *p++ = '.';
+    put(name);
+    if (withLink) *p++ = '@';
+    put(tail);
+    if (inArena) {
+      *p = 0;
+      t.sqlName = FieldText(text, int32_t(length));
+    } else {
+      t.sqlName = FieldText(held);
+    }
+  }
 }
 
 }  // namespace
@@ -709,50 +756,18 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
   }
 
   if (!sqlName.IsEmpty() && connectionNodeId != 0) {
-    std::optional<NodeConnection> own;
-    NodeConnection& c = connection_ ? connection_->record : own.emplace();
-    if (!connection_ || !connection_->loaded || c.nodeId != connectionNodeId) {
-      if (connection_) connection_->loaded = false;
-      // Only the scheme, the link and the flag are needed here: the password does not stay.
-      struct WipeOnExit {
-        adt::String& secret;
-        ~WipeOnExit() { WipeSecret(secret); }
-      } wipe{c.password};
-      LoadNodeConnection(*source_, c, connectionNodeId, settings);
-      if (connection_) connection_->loaded = true;
-    }
-    connectionExtraFlag = c.extraFlag;
-    const bool withScheme = !c.scheme.IsEmpty() && !std::strchr(sqlName.Text(), '.');
-    const bool withLink = !c.oracleDbLink.IsEmpty() && !std::strchr(sqlName.Text(), '@');
-    if (withScheme) scheme = c.scheme;
-    if (withLink) dbLink = c.oracleDbLink;
-    // Without a scheme or link to add the name stays as it was read; else the qualified name
-    // is written straight into a text of its length.
-    if (keyKind != 2 && (withScheme || withLink)) {
-      const adt::StringView name(sqlName);
-      const adt::StringView head = withScheme ? adt::StringView(c.scheme) : adt::StringView();
-      const adt::StringView tail = withLink ? adt::StringView(c.oracleDbLink) : adt::StringView();
-      const int64_t length = int64_t(head.Length() + withScheme + name.Length() + withLink + tail.Length());
-      // In the arena as the texts read, else held (where a name too long is refused).
-      const bool inArena = arena_ && length <= adt::kMaxTextLength;
-      adt::String held;
-      char* const text = inArena ? static_cast<char*>(arena_->Allocate(size_t(length) + 1)) : held.Allocate(length);
-      char* p = text;
-      auto put = [&p](const adt::StringView& part) {
-        if (part.Length()) std::memcpy(p, part.Data(), size_t(part.Length()));
-        p += part.Length();
-      };
-      put(head);
-      if (withScheme) *p++ = '.';
-      put(name);
-      if (withLink) *p++ = '@';
-      put(tail);
-      if (inArena) {
-        *p = 0;
-        sqlName = FieldText(text, int32_t(length));
-      } else {
-        sqlName = FieldText(held);
+    if (connection_) {
+      NodeConnection& c = connection_->record;
+      if (!connection_->loaded || c.nodeId != connectionNodeId) {
+        connection_->loaded = false;
+        LoadTableConnection(*source_, c, connectionNodeId, settings);
+        connection_->loaded = true;
       }
+      QualifyName(*this, c);
+    } else {
+      NodeConnection own;
+      LoadTableConnection(*source_, own, connectionNodeId, settings);
+      QualifyName(*this, own);
     }
   }
 }
