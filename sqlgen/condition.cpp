@@ -968,7 +968,7 @@ void ConditionParser::ResolveFieldOperand(SqlSearch* s, int32_t key, int32_t fie
       text.AppendText(msg::kCondTable);
       if (t) text.AppendView(t->displayName);
       text.AppendChar('[');
-      if (t) text.AppendString(t->sqlName);
+      if (t) text.AppendView(t->sqlName);
       text.AppendText(msg::kCondNode).AppendDouble(entry.TableNodeId());
       AppendTail(text, false);
       throw adt::Exception(text.Data());

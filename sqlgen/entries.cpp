@@ -141,7 +141,7 @@ void SqlTableEntry::AppendFromName(adt::StringBuilder& out, const char* prefix, 
   }
   if (!table_->sqlName.IsEmpty()) {
     if (prefix && *prefix) out.AppendText(prefix);
-    out.AppendString(table_->sqlName);
+    out.AppendView(table_->sqlName);
     return;
   }
   adt::StringBuilder text;
@@ -215,7 +215,7 @@ const TableField& SqlTableEntry::RequireField(int32_t fieldId, double searchNode
   adt::StringBuilder text;
   text.AppendText(msg::kEntryFieldNotFound)
       .AppendText(msg::kEntryTable)
-      .AppendString(table_->sqlName)
+      .AppendView(table_->sqlName)
       .AppendText(msg::kEntryField)
       .AppendInt(fieldId)
       .AppendText(msg::kSearchTag);

@@ -719,7 +719,7 @@ void Renderer::Param(const ExpressionToken& t, StringBuilder& out) {
       text.AppendText(msg::kFormulaFieldNotFound).AppendInt(p->fieldId).AppendText(msg::kCondTable);
       if (ti) text.AppendView(ti->displayName);
       text.AppendChar('[');
-      if (ti) text.AppendString(ti->sqlName);
+      if (ti) text.AppendView(ti->sqlName);
       text.AppendText(msg::kCondNode).AppendDouble(entry.TableNodeId());
       text.AppendText(msg::kCondSearch).AppendDouble(s_.nodeId).AppendChar(')');
       throw adt::Exception(text.Data());

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstring>
 #include <mutex>
-#include <optional>
 
 #include "base/exceptions.h"
 #include "base/log.h"
@@ -390,6 +389,12 @@ void* RequestArena::Allocate(size_t n) {
   return AllocateInNewChunk(n);
 }
 
+void RequestArena::GiveBack(void* from, void* to) noexcept {
+  if (static_cast<char*>(to) != at_) return;
+  // Blocks start at addresses aligned for any object (chunks are, and so are their headers).
+  at_ = reinterpret_cast<char*>(RoundUp(reinterpret_cast<uintptr_t>(from)));
+}
+
 void* RequestArena::AllocateInNewChunk(size_t n) {
   const size_t header = RoundUp(sizeof(Chunk));
   size_t size = nextChunkSize_;
@@ -410,10 +415,10 @@ void* RequestArena::AllocateInNewChunk(size_t n) {
 
 TableNodeInterpretator::~TableNodeInterpretator() = default;
 
-char* TableNodeInterpretator::TextRoom(size_t n) {
-  if (arena_) return static_cast<char*>(arena_->Allocate(n));
-  // The key column of an earlier content may borrow the block that goes.
-  if (keyColumn.Length() != 0) keyColumn = FieldText(keyColumn.ToString());
+char* TableNodeInterpretator::OwnTextBlock(size_t n) {
+  // The name and key column of an earlier content may borrow the block that goes.
+  for (FieldText* text : {&sqlName, &keyColumn})
+    if (text->Length() != 0) *text = FieldText(text->ToString());
   ownTexts_.reset(new char[n]);
   return ownTexts_.get();
 }
@@ -502,28 +507,28 @@ void ReadNestedBytes(adt::TaggedReader& outer, std::vector<uint8_t>& bytes) {
   bytes.assign(r.Data(), r.Data() + r.LoadedLength());
 }
 
-// How many field records (items 10) a table structure holds and how many bytes their texts
-// (items 11, 13 and 19, each with its 0) take, so that the field array and the text block are
+// How many field records (items 10) a table structure holds, so that the field array is
 // allocated once: the item headers are walked without reading a value. Only a hint: a stream
 // that ends early just stops the count, and the reader that follows reports it.
-struct ContentCounts {
-  size_t fields = 0;
-  size_t textBytes = 0;
-};
-
-ContentCounts CountFields(const uint8_t* p, uint64_t size) noexcept {
-  ContentCounts n;
-  adt::WalkItemHeaders(p, size, [&](uint8_t tag, uint64_t length) {
-    if (tag == 10) ++n.fields;
-    if (tag == 11 || tag == 13 || tag == 19) n.textBytes += length + 1;
-  });
+size_t CountFields(const uint8_t* p, uint64_t size) noexcept {
+  size_t n = 0;
+  adt::WalkItemHeaders(p, size, [&](uint8_t tag, uint64_t) { n += tag == 10; });
   return n;
 }
 
-// The free part of a table structure's text block.
+// The largest block taken from a request's arena for the texts of a content at a time.
+constexpr size_t kTextBlock = 4096;
+
+// The free part of the room for the texts of a content: a block of the request's arena (a new
+// one is taken when a text does not fit), or the structure's own block, as large as the content
+// and so large enough for all its texts (each text item has a header of 2 bytes or more and
+// takes its length + 1).
 struct FreeText {
   char* at;
   char* end;
+  RequestArena* arena;        // null: the structure's own block
+  const uint8_t* contentEnd;  // the texts still to come lie before it
+  uint64_t contentSize;
 };
 
 // The next n + 1 bytes of the room (n below its size), the last one 0.
@@ -534,16 +539,26 @@ char* ClaimRoom(FreeText& room, uint32_t n) noexcept {
   return p;
 }
 
-// A field text read into the text block; a value the block has no room for (a stream that the
-// count above stopped short of) is read as a string of its own, with the reader's errors.
-// value/n: the value when the reader had it buffered whole (then consumed), else null.
-__attribute__((noinline)) void ReadFieldTextSlow(adt::TaggedReader& r, FreeText& room, FieldText& out,
-                                                 const uint8_t* value, uint32_t n) {
+// A text read into the room when it does not fit or was not buffered whole (a long header, or a
+// value beyond the data). value/n: the value when the reader had it buffered whole (then
+// consumed), else null. A value that is longer than the content can be is read as a string of
+// its own, with the reader's errors.
+__attribute__((noinline)) void ReadTextSlow(adt::TaggedReader& r, FreeText& room, FieldText& out,
+                                            const uint8_t* value, uint32_t n) {
   if (!value) n = r.Size();
   if (n == 0) {
     if (!value) r.SkipValue();
     out = FieldText();
-  } else if (n < uint64_t(room.end - room.at)) {
+    return;
+  }
+  // The texts still to come take at most bound + 1 bytes.
+  const uint64_t bound = value ? uint64_t(room.contentEnd - value) : room.contentSize;
+  if (room.arena && n >= uint64_t(room.end - room.at) && n <= bound) {
+    const size_t block = RoundUp(std::max(size_t(n) + 1, size_t(std::min<uint64_t>(bound + 1, kTextBlock))));
+    room.at = static_cast<char*>(room.arena->Allocate(block));
+    room.end = room.at + block;
+  }
+  if (n < uint64_t(room.end - room.at)) {
     char* p = ClaimRoom(room, n);
     if (value)
       std::memcpy(p, value, n);
@@ -560,7 +575,7 @@ __attribute__((noinline)) void ReadFieldTextSlow(adt::TaggedReader& r, FreeText&
   }
 }
 
-inline void ReadFieldText(adt::TaggedReader& r, FreeText& room, FieldText& out) {
+__attribute__((always_inline)) inline void ReadText(adt::TaggedReader& r, FreeText& room, FieldText& out) {
   uint32_t n = 0;
   const uint8_t* value = r.TakeBufferedValue(n);
   if (value && n != 0 && n < uint64_t(room.end - room.at)) [[likely]] {
@@ -569,11 +584,59 @@ inline void ReadFieldText(adt::TaggedReader& r, FreeText& room, FieldText& out) 
     out = FieldText(p, int32_t(n));
     return;
   }
-  ReadFieldTextSlow(r, room, out, value, n);
+  ReadTextSlow(r, room, out, value, n);
 }
 
 bool IsNumericKeyType(int32_t type) {
   return type == -1 || type == 1 || type == 2 || type == 6 || type == 7 || type == 10;
+}
+
+// Reads the connection of a table's structure: only its scheme, link and flag are needed, so the
+// password does not stay.
+void LoadTableConnection(MetadataSource& source, NodeConnection& c, double nodeId, host::AgentSettings& settings) {
+  struct WipeOnExit {
+    adt::String& secret;
+    ~WipeOnExit() { WipeSecret(secret); }
+  } wipe{c.password};
+  LoadNodeConnection(source, c, nodeId, settings);
+}
+
+// The table's name qualified with the scheme and link of its connection.
+void QualifyName(TableNodeInterpretator& t, const NodeConnection& c) {
+  t.connectionExtraFlag = c.extraFlag;
+  const bool withScheme = !c.scheme.IsEmpty() && !std::strchr(t.sqlName.Text(), '.');
+  const bool withLink = !c.oracleDbLink.IsEmpty() && !std::strchr(t.sqlName.Text(), '@');
+  if (withScheme) t.scheme = c.scheme;
+  if (withLink) t.dbLink = c.oracleDbLink;
+  // Without a scheme or link to add the name stays as it was read; else the qualified name
+  // is written straight into a text of its length.
+  if (t.keyKind != 2 && (withScheme || withLink)) {
+    const adt::StringView name(t.sqlName);
+    const adt::StringView head = withScheme ? adt::StringView(c.scheme) : adt::StringView();
+    const adt::StringView tail = withLink ? adt::StringView(c.oracleDbLink) : adt::StringView();
+    const int64_t length = int64_t(head.Length() + withScheme + name.Length() + withLink + tail.Length());
+    // In the arena as the texts read, else held (where a name too long is refused).
+    RequestArena* const arena = t.Arena();
+    const bool inArena = arena && length <= adt::kMaxTextLength;
+    adt::String held;
+    char* const text = inArena ? static_cast<char*>(arena->Allocate(size_t(length) + 1)) : held.Allocate(length);
+    char* p = text;
+    auto put = [&p](const adt::StringView& part) {
+      if (part.Length()) std::memcpy(p, part.Data(), size_t(part.Length()));
+      p += part.Length();
+    };
+    put(head);
+    if (withScheme) *p++ = '.';
+    put(name);
+    if (withLink) *p++ = '@';
+    put(tail);
+    if (inArena) {
+      *p = 0;
+      t.sqlName = FieldText(text, int32_t(length));
+    } else {
+      t.sqlName = FieldText(held);
+    }
+  }
 }
 
 }  // namespace
@@ -584,12 +647,12 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
   hasValidityPeriods = 0;
   markedFieldCount = 0;
   fields.clear();
-  const ContentCounts counts = CountFields(data, size);
-  fields.reserve(counts.fields);
-  FreeText room{nullptr, nullptr};
-  if (counts.textBytes) {
-    room.at = TextRoom(counts.textBytes);
-    room.end = room.at + counts.textBytes;
+  if (!data) size = 0;
+  fields.reserve(CountFields(data, size));
+  FreeText room{nullptr, nullptr, arena_, data + size, size};
+  if (!arena_ && size != 0) {
+    room.at = OwnTextBlock(size_t(size));
+    room.end = room.at + size;
   }
 
   adt::TaggedBufferReader r(data, size);
@@ -600,9 +663,9 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
         field = &fields.emplace_back();
         field->id = r.ReadInt();
         break;
-      case 11: if (field) ReadFieldText(r, room, field->name); break;
-      case 13: if (field) ReadFieldText(r, room, field->text13); break;
-      case 19: if (field) ReadFieldText(r, room, field->altName); break;
+      case 11: if (field) ReadText(r, room, field->name); break;
+      case 13: if (field) ReadText(r, room, field->text13); break;
+      case 19: if (field) ReadText(r, room, field->altName); break;
       case 12: if (field) field->dataType = r.ReadInt(); break;
       case 14: if (field) field->attr14 = r.ReadInt(); break;
       case 39: if (field) field->attr39 = r.ReadInt(); break;
@@ -628,13 +691,8 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
         break;
       }
       case 27: keyKind = r.ReadInt(); break;
-      case 23: r.ReadString(sqlName); break;
-      case 42: {
-        adt::String key;
-        r.ReadString(key);
-        keyColumn = key;
-        break;
-      }
+      case 23: ReadText(r, room, sqlName); break;
+      case 42: ReadText(r, room, keyColumn); break;
       case 43: textKey = r.ReadInt(); break;
       case 24: if (field) field->flag24 = 1; break;
       case 26: if (field) field->flag26 = 1; break;
@@ -663,6 +721,7 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
       default: break;
     }
   }
+  if (arena_) arena_->GiveBack(room.at, room.end);
 
   bool linked = false;
   hasRoleFields = 0;
@@ -708,42 +767,18 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
   }
 
   if (!sqlName.IsEmpty() && connectionNodeId != 0) {
-    std::optional<NodeConnection> own;
-    NodeConnection& c = connection_ ? connection_->record : own.emplace();
-    if (!connection_ || !connection_->loaded || c.nodeId != connectionNodeId) {
-      if (connection_) connection_->loaded = false;
-      // Only the scheme, the link and the flag are needed here: the password does not stay.
-      struct WipeOnExit {
-        adt::String& secret;
-        ~WipeOnExit() { WipeSecret(secret); }
-      } wipe{c.password};
-      LoadNodeConnection(*source_, c, connectionNodeId, settings);
-      if (connection_) connection_->loaded = true;
-    }
-    connectionExtraFlag = c.extraFlag;
-    const bool withScheme = !c.scheme.IsEmpty() && !std::strchr(sqlName.Text(), '.');
-    const bool withLink = !c.oracleDbLink.IsEmpty() && !std::strchr(sqlName.Text(), '@');
-    if (withScheme) scheme = c.scheme;
-    if (withLink) dbLink = c.oracleDbLink;
-    // Without a scheme or link to add the name stays as it was read; else the qualified name
-    // is written straight into a text of its length.
-    if (keyKind != 2 && (withScheme || withLink)) {
-      const adt::StringView name(sqlName);
-      const adt::StringView head = withScheme ? adt::StringView(c.scheme) : adt::StringView();
-      const adt::StringView tail = withLink ? adt::StringView(c.oracleDbLink) : adt::StringView();
-      const int64_t length = int64_t(head.Length() + withScheme + name.Length() + withLink + tail.Length());
-      adt::String text;
-      char* p = text.Allocate(length);
-      auto put = [&p](const adt::StringView& part) {
-        if (part.Length()) std::memcpy(p, part.Data(), size_t(part.Length()));
-        p += part.Length();
-      };
-      put(head);
-      if (withScheme) *p++ = '.';
-      put(name);
-      if (withLink) *p++ = '@';
-      put(tail);
-      sqlName = std::move(text);
+    if (connection_) {
+      NodeConnection& c = connection_->record;
+      if (!connection_->loaded || c.nodeId != connectionNodeId) {
+        connection_->loaded = false;
+        LoadTableConnection(*source_, c, connectionNodeId, settings);
+        connection_->loaded = true;
+      }
+      QualifyName(*this, c);
+    } else {
+      NodeConnection own;
+      LoadTableConnection(*source_, own, connectionNodeId, settings);
+      QualifyName(*this, own);
     }
   }
 }
@@ -770,7 +805,7 @@ const char* TableNodeInterpretator::ColumnName(int32_t fieldId, bool alternative
   adt::StringBuilder text;
   text.AppendText(msg::kFieldNotFound)
       .AppendText(msg::kFieldNotFoundTable)
-      .AppendString(sqlName)
+      .AppendView(sqlName)
       .AppendText(msg::kFieldNotFoundField)
       .AppendInt(fieldId)
       .AppendChar(']');
@@ -803,7 +838,7 @@ const std::vector<TableLink>& TableNodeInterpretator::ParseLinks() {
         if (link->linkedTableNodeId != 0 && source_->NodePlacement(link->linkedTableNodeId) == 0) {
           TableNodeInterpretator linked(*source_, connection_);
           linked.Load(link->linkedTableNodeId, *settings_);
-          link->linkedSqlName = linked.sqlName;
+          link->linkedSqlName = linked.sqlName.ToString();
           for (const TableField& f : linked.fields) {
             TableLinkItem& i = link->items.emplace_back();
             i.fieldId = f.id;

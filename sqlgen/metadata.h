@@ -246,6 +246,9 @@ class RequestArena {
 
   // n bytes aligned for any object.
   void* Allocate(size_t n);
+  // Takes back the unused end [from, to) of the last block allocated, when nothing was
+  // allocated after it (else the bytes stay unused until the request ends).
+  void GiveBack(void* from, void* to) noexcept;
 
  private:
   void* AllocateInNewChunk(size_t n);
@@ -306,8 +309,8 @@ class TableNodeInterpretator {
   explicit TableNodeInterpretator(MetadataSource& source) : source_(&source) {}
   // connection: the record of the table's connection while the structure is qualified (a
   // request's list lends one to all its tables, which read it once for each connection node).
-  // arena: where the texts of the fields are kept (a request's list lends its own); without one
-  // the structure keeps them in a block of its own.
+  // arena: where the texts read from the content are kept (a request's list lends its own);
+  // without one the structure keeps them in a block of its own.
   TableNodeInterpretator(MetadataSource& source, SharedConnection* connection, RequestArena* arena = nullptr)
       : fields(ArenaAllocator<TableField>(arena)), source_(&source), connection_(connection), arena_(arena) {}
   TableNodeInterpretator(const TableNodeInterpretator&) = delete;
@@ -331,11 +334,11 @@ class TableNodeInterpretator {
 
   double nodeId = 0;
   FieldText displayName;  // in the arena, or held
-  adt::String sqlName;
+  FieldText sqlName;      // with the texts read from the content, or held
   adt::String scheme;
   adt::String dbLink;
   int32_t keyKind = 0;
-  FieldText keyColumn;  // the key field's name in the field texts, or held
+  FieldText keyColumn;    // with the texts read from the content (the key field's name), or held
   int32_t textKey = 0;
   int32_t keyFieldCount = 0;
   int32_t markedFieldCount = 0;
@@ -356,8 +359,9 @@ class TableNodeInterpretator {
   std::vector<uint8_t> linkBlob;
 
  private:
-  // Room for the field texts of a content: from the arena, or the structure's own block.
-  char* TextRoom(size_t n);
+  // A block of the structure's own for the texts of a content of n bytes (a structure without
+  // an arena); it replaces the block of an earlier content.
+  char* OwnTextBlock(size_t n);
 
   MetadataSource* source_;
   SharedConnection* connection_ = nullptr;

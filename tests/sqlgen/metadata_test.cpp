@@ -299,6 +299,74 @@ TEST_F(MetadataTest, CutFieldTextsAreReaderErrors) {
   }
 }
 
+// The texts of a request's tables (names, key columns, field texts of every length, beyond what
+// one block of the request holds) are kept with the request: a table loaded later leaves the
+// texts of the earlier ones as they were.
+TEST_F(MetadataTest, RequestTablesKeepTheirTexts) {
+  const std::string long1(254, 'x'), long2(255, 'y'), long3(5000, 'z'), name(5000, 'n');
+  auto field = [](int f) { return "FIELD_" + std::to_string(f) + std::string(size_t(f % 70), 'f'); };
+  Content big;
+  big.Text(23, name.c_str()).Int(27, 2).Text(42, "KEY");
+  Field(big, 1, "", 1).Text(19, "ALT");
+  Field(big, 2, "A", 1).Text(11, "BB").Text(13, "t13");
+  Field(big, 3, long1.c_str(), 3).Text(19, long2.c_str());
+  Field(big, 4, long3.c_str(), 3);
+  for (int f = 5; f < 300; ++f) Field(big, f, field(f).c_str(), 3);
+  meta_.Put(10, big);
+  meta_.Put(8, Content().Int(1, 8).Text(7, "pub"));
+  meta_.Put(11, Content().Text(23, "SMALL").Node(20, 8).Int(10, 1).Text(11, "S"));
+  TableNodeInterpretatorList list(meta_, settings_);
+  TableNodeInterpretator* t = list.FindOrLoad(10);
+  TableNodeInterpretator* small = list.FindOrLoad(11);
+  EXPECT_EQ(std::string(t->sqlName.Text(), size_t(t->sqlName.Length())), name);
+  EXPECT_STREQ(t->keyColumn.Text(), "KEY");
+  EXPECT_STREQ(t->ColumnName(-1, false), "ID");
+  ASSERT_EQ(t->fields.size(), 299u);
+  EXPECT_TRUE(t->fields[0].name.IsEmpty());
+  EXPECT_STREQ(t->ColumnName(1, true), "ALT");
+  EXPECT_STREQ(t->ColumnName(2, false), "BB");
+  EXPECT_STREQ(t->fields[1].text13.Text(), "t13");
+  EXPECT_EQ(t->ColumnName(3, false), long1);
+  EXPECT_EQ(t->ColumnName(3, true), long2);
+  EXPECT_EQ(t->ColumnName(4, false), long3);
+  for (int f = 5; f < 300; ++f) {
+    EXPECT_EQ(t->ColumnName(f, false), field(f));
+    EXPECT_EQ(t->fields[size_t(f - 1)].name.Length(), int32_t(field(f).size()));
+  }
+  EXPECT_STREQ(small->sqlName.Text(), "pub.SMALL");
+  EXPECT_EQ(small->sqlName.Length(), 9);
+  EXPECT_STREQ(small->ColumnName(1, false), "S");
+  EXPECT_STREQ(list.FindOrLoad(11)->fields[0].name.Text(), "S");
+}
+
+// Cut texts of a request's table end its load with the reader's error, the name item as well
+// as the field texts; the tables loaded before keep their texts.
+TEST_F(MetadataTest, CutTextsOfRequestTablesAreReaderErrors) {
+  meta_.Put(10, Content().Text(23, "KEPT").Int(10, 1).Text(11, "KEPT_FIELD"));
+  Content c;
+  c.Text(23, "T");
+  Field(c, 1, "NUM", 1);
+  const std::vector<std::vector<uint8_t>> tails = {
+      {11, 40, 'a', 'b', 'c'},                  // 40 bytes announced, 3 there
+      {0xFF, 11, 0xA0, 0x86, 0x01, 0x00, 'a'},  // long header, 100000 announced
+      {0xFF, 19, 0x10, 0x00, 0x00, 0x00},       // long header, no value
+      {0xFF, 23, 0x00, 0x01, 0x00, 0x00, 'b'},  // the name: long header, 256 announced
+      {23, 9, 'n'},                             // the name, cut
+      {42, 2},                                  // the key column, no value
+  };
+  TableNodeInterpretatorList list(meta_, settings_);
+  const TableNodeInterpretator* kept = list.FindOrLoad(10);
+  for (const std::vector<uint8_t>& tail : tails) {
+    std::vector<uint8_t> bytes = c.Bytes();
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    meta_.nodes[20].content = bytes;
+    EXPECT_EQ(Thrown([&] { list.FindOrLoad(20); }), "Tag stream unexpected eof") << int(tail[0]) << " " << int(tail[1]);
+  }
+  EXPECT_STREQ(kept->sqlName.Text(), "KEPT");
+  EXPECT_STREQ(kept->fields[0].name.Text(), "KEPT_FIELD");
+  EXPECT_EQ(list.Count(), 1u);
+}
+
 // A request over many large tables: their texts fill several blocks of the request and all stay
 // readable until the request ends; a table that failed to load leaves the others alone.
 TEST_F(MetadataTest, ListKeepsTheTextsOfManyTables) {
