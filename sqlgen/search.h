@@ -499,6 +499,9 @@ class SqlSearch {
   int32_t partNumber = 0;
   int32_t maxTableKey = 0;
   std::unique_ptr<SelectBuffers> buffers;
+  // Set by a caller that generates the search once and then drops it: the first run keeps no
+  // copy of the condition lists for the runs that would follow.
+  uint8_t runsOnce = 0;
 };
 
 }  // namespace sqlgen

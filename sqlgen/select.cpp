@@ -933,6 +933,10 @@ void SqlSearch::BuildFilteredSelect() {
     cols.AppendBuilder(extra).AppendBuilder(large);
     SetFirstChar(cols, ' ');
   }
+  // One block for the rest of the statement, with room for the words between the pieces and
+  // for what the driver adds behind it.
+  sql.Reserve(int64_t(cols.Length()) + from.Length() + where.Length() + start.Length() + connect.Length() +
+              orderBy.Length() + 96);
   sql.AppendBuilder(cols);
   if (from.Length() > 0) sql.AppendText(" from").AppendBuilder(from);
   if (where.Length() > 0) sql.AppendText(" where ").AppendBuilder(where);
