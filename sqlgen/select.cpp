@@ -688,8 +688,8 @@ plat::ThreadSlot gKeptSelectBuffers(&FreeKeptSelectBuffers);
 
 // Kept texts and lists stay below these sizes; larger ones are freed.
 constexpr int64_t kKeptTextBytes = 16 * 1024;
-constexpr size_t kKeptListItems = 4096;
-constexpr size_t kKeptIdListItems = 256;
+constexpr size_t kKeptListItems = 1024;
+constexpr size_t kKeptIdListItems = 64;
 
 void EmptyText(StringBuilder& text) noexcept {
   if (text.Capacity() > kKeptTextBytes)
@@ -711,6 +711,17 @@ void KeepIdList(SelectBuffers& b, std::vector<int32_t>& ids) noexcept {
   if (ids.capacity() == 0 || ids.capacity() > kKeptIdListItems || b.idListCount == SelectBuffers::kIdLists) return;
   ids.clear();
   ids.swap(b.idLists[b.idListCount++]);  // the slot was empty without a block
+}
+
+// Room for n ids in an empty list: a kept block large enough when the set has one.
+void ReserveIdList(SelectBuffers& b, std::vector<int32_t>& ids, size_t n) {
+  for (int i = b.idListCount - 1; i >= 0 && ids.capacity() < n; --i) {
+    if (b.idLists[i].capacity() < n) continue;
+    ids.swap(b.idLists[i]);
+    // The slot keeps the list's old block, if it had one; else the last kept block fills it.
+    if (b.idLists[i].capacity() == 0) b.idLists[i].swap(b.idLists[--b.idListCount]);
+  }
+  ids.reserve(n);
 }
 
 }  // namespace
@@ -890,7 +901,7 @@ void SqlSearch::BuildFilteredSelect() {
       r.selectedFieldIds = definedFieldIds;
     } else {
       const TableFieldList& all = r.entry->Fields();
-      r.selectedFieldIds.reserve(all.size());
+      ReserveIdList(b, r.selectedFieldIds, all.size());
       for (const TableField& f : all) r.selectedFieldIds.push_back(f.id);
     }
     for (int32_t id : r.selectedFieldIds) r.selectedFields.Insert(id);
