@@ -195,6 +195,13 @@ class StringBuilder {
   StringBuilder& AppendUInt(uint32_t value);
   StringBuilder& AppendUInt64(uint64_t value);
   StringBuilder& AppendDouble(double value);
+  // Room for `more` bytes behind the text (as much of it as a text may hold), so that appends of
+  // that much do not grow the block.
+  void Reserve(int64_t more) {
+    if (more <= free_) return;
+    const int64_t wanted = int64_t(length_) + more;
+    Grow((wanted < kMaxTextLength ? wanted : kMaxTextLength) + 1);
+  }
   // Drops the text and keeps the block.
   void Clear() noexcept;
   // Exchanges texts and blocks with another builder.

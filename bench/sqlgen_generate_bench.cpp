@@ -124,6 +124,7 @@ struct JoinedRequest {
     d.search->dialect = natives::ChooseDialect(*d.list, -1, 0, 100);
     adt::TaggedBufferReader r(request.data(), request.size());
     natives::DecodeGenerateSqlRequest(*d.search, r);
+    d.search->runsOnce = 1;  // the native generates the request's search once
     return d;
   }
   test::FakeMetadata meta;

@@ -266,6 +266,7 @@ void Handle(void* p) {
   search.dialect = ChooseDialect(interpretators, r.kind, r.connectionNodeId, r.tableNodeId);
   DecodeGenerateSqlRequest(search, *r.request);
   RaisePendingJavaException(r.env);
+  search.runsOnce = 1;
   const bool generated = search.Generate();
   RaisePendingJavaException(r.env);
   WriteGenerateSqlReply(search, generated, *r.reply);

@@ -8,6 +8,7 @@
 
 #include "base/dates.h"
 #include "base/exceptions.h"
+#include "base/thread_spare.h"
 #include "platform/thread_tally.h"
 #include "sqlgen/condition_messages.h"
 #include "sqlgen/entries.h"
@@ -292,7 +293,7 @@ bool RenderPlainList(ConditionContext& context, SearchConditionList& list, Strin
   }
   SqlSearch& s = *context.search;
   const bool inlineValue = s.inlineValues != 0;
-  if (!inlineValue) s.bindValues.reserve(s.bindValues.size() + items.size());
+  if (!inlineValue) adt::ReserveFromSpare(s.bindValues, s.bindValues.size() + items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     const PlainCondition& c = plain[i];
     if (i > 0) Put(out, LogicalText(items[i].logicalOp));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "base/dates.h"
 #include "base/encodings.h"
@@ -212,15 +213,31 @@ bool ValueNeedsBinding(const SqlDialect& dialect, const SqlValue& value) {
   }
 }
 
-void AppendValue(const SqlDialect& dialect, const SqlValue& value, bool inlineValue, adt::StringBuilder& out,
-                 std::vector<SqlValue>& binds, int32_t boundType) {
+namespace {
+
+// A copy of the value, or the value itself when it was made for the call, goes to binds.
+template <class Value>
+void AppendValueTo(const SqlDialect& dialect, Value&& value, bool inlineValue, adt::StringBuilder& out,
+                   std::vector<SqlValue>& binds, int32_t boundType) {
   if (inlineValue && !ValueNeedsBinding(dialect, value)) {
     AppendParamLiteral(dialect, value, out);
     return;
   }
   out.AppendChar('?');
-  binds.push_back(value);
+  binds.push_back(std::forward<Value>(value));
   if (boundType >= 0) binds.back().type = boundType;
+}
+
+}  // namespace
+
+void AppendValue(const SqlDialect& dialect, const SqlValue& value, bool inlineValue, adt::StringBuilder& out,
+                 std::vector<SqlValue>& binds, int32_t boundType) {
+  AppendValueTo(dialect, value, inlineValue, out, binds, boundType);
+}
+
+void AppendValue(const SqlDialect& dialect, SqlValue&& value, bool inlineValue, adt::StringBuilder& out,
+                 std::vector<SqlValue>& binds, int32_t boundType) {
+  AppendValueTo(dialect, std::move(value), inlineValue, out, binds, boundType);
 }
 
 void AppendConstantLiteral(const SqlDialect& dialect, bool quoteConstants, int32_t resultKind,

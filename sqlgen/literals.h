@@ -57,6 +57,9 @@ bool ValueNeedsBinding(const SqlDialect& dialect, const SqlValue& value);
 // binds (its type replaced by boundType when that is not negative).
 void AppendValue(const SqlDialect& dialect, const SqlValue& value, bool inlineValue, adt::StringBuilder& out,
                  std::vector<SqlValue>& binds, int32_t boundType = -1);
+// The same for a value made for the call: a bound one is moved to binds.
+void AppendValue(const SqlDialect& dialect, SqlValue&& value, bool inlineValue, adt::StringBuilder& out,
+                 std::vector<SqlValue>& binds, int32_t boundType = -1);
 // A formula constant, for a formula whose result has the data type resultKind.
 void AppendConstantLiteral(const SqlDialect& dialect, bool quoteConstants, int32_t resultKind,
                            const ExpressionToken& token, adt::StringBuilder& out);

@@ -184,6 +184,7 @@ SqlSearch::SqlSearch(HostCallbacks* hostCallbacks, TableNodeInterpretatorList* l
 
 SqlSearch::~SqlSearch() {
   // The large lists of a request's search leave their blocks to the next request of the thread.
+  KeepSelectBuffers(buffers, tables);
   adt::KeepSpare(bindValues);
   adt::KeepSpare(fields);
   for (SearchConditionList& list : conditions) {

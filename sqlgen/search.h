@@ -320,14 +320,36 @@ struct WithEntry {
 };
 
 // Texts and lists a select builder fills on every run, kept between runs so their storage is
-// reused.
+// reused. When its search ends the set goes back to the thread emptied (TakeSelectBuffers), so
+// the next search of the thread starts with room.
 struct SelectBuffers {
   adt::StringBuilder extra, orderBy, scratch, where, from, cols, large, start, connect, in;
   std::vector<int32_t> joinChildren;
   // While the FROM list is written: the children of table i are childList[childStart[i] ..
   // childStart[i + 1]), in table order.
   std::vector<int32_t> childStart, childList;
+  // While the used fields are collected: the field ids by table key, each id chained to the
+  // next one of its key.
+  struct KeyedId {
+    int32_t fieldId, next;
+  };
+  struct KeyChain {
+    int32_t first, last;
+  };
+  std::vector<int32_t> chainOfOffset, chainKeys;
+  std::vector<KeyChain> keyChains;
+  std::vector<KeyedId> keyedIds;
+  // Empty blocks for the tables' field id lists, left by searches that ended.
+  static constexpr int kIdLists = 64;
+  std::vector<int32_t> idLists[kIdLists];
+  int idListCount = 0;
 };
+
+// A set of select buffers: one the thread kept, else a new one.
+std::unique_ptr<SelectBuffers> TakeSelectBuffers();
+// Gives a search's set back to the thread, emptied, with the blocks of its tables' field id
+// lists; what is too large to keep is freed.
+void KeepSelectBuffers(std::unique_ptr<SelectBuffers>& buffers, std::vector<SearchTable>& tables) noexcept;
 
 class SqlSearch {
  public:
@@ -568,6 +590,9 @@ class SqlSearch {
   int32_t partNumber = 0;
   int32_t maxTableKey = 0;
   std::unique_ptr<SelectBuffers> buffers;
+  // Set by a caller that generates the search once and then drops it: the first run keeps no
+  // copy of the condition lists for the runs that would follow.
+  uint8_t runsOnce = 0;
 };
 
 }  // namespace sqlgen

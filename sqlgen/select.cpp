@@ -6,8 +6,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <iterator>
+#include <new>
 
 #include "base/exceptions.h"
+#include "platform/thread_tally.h"
 #include "sqlgen/condition.h"
 #include "sqlgen/entries.h"
 #include "sqlgen/literals.h"
@@ -453,10 +455,16 @@ void PrepareLinkConditions(SqlSearch& s) {
   s.MarkJoinDependencies();
 }
 
-// Adds a field to the table's used fields once, keeping the order they were met in.
-void AddUsedField(SearchTable& t, int32_t id) {
+// Adds a field to the table's used fields once, keeping the order they were met in. The first
+// one takes a kept block of `spare` when it has one.
+void AddUsedField(SearchTable& t, int32_t id, SelectBuffers* spare = nullptr) {
   if (!t.usedFields.Insert(id)) return;
-  if (t.usedFieldIds.capacity() == 0) t.usedFieldIds.reserve(8);  // one block for most tables
+  if (t.usedFieldIds.capacity() == 0) {
+    if (spare && spare->idListCount > 0)
+      t.usedFieldIds.swap(spare->idLists[--spare->idListCount]);
+    else
+      t.usedFieldIds.reserve(8);  // one block for most tables
+  }
   t.usedFieldIds.push_back(id);
 }
 
@@ -515,13 +523,20 @@ void CollectLinkFields(SqlSearch& s, SearchTable& x) {
 namespace {
 
 // The field ids that name their table by key (in conditions, output formulas, link conditions
-// and relationships), gathered in one walk and kept per key in the order they were met.
+// and relationships), gathered in one walk and kept per key in the order they were met. The
+// lists are the caller's, emptied here.
 class KeyedFieldIds {
  public:
   // capacity: about how many ids will be added.
-  KeyedFieldIds(const std::vector<SearchTable>& tables, size_t capacity) {
+  KeyedFieldIds(const std::vector<SearchTable>& tables, size_t capacity, SelectBuffers& lists)
+      : groupOfOffset_(lists.chainOfOffset), keys_(lists.chainKeys), chains_(lists.keyChains), ids_(lists.keyedIds) {
+    groupOfOffset_.clear();
+    keys_.clear();
+    chains_.clear();
+    ids_.clear();
     ids_.reserve(capacity);
     if (tables.empty()) return;
+    chains_.reserve(tables.size());
     int32_t low = tables[0].key, high = tables[0].key;
     for (const SearchTable& t : tables) {
       low = std::min(low, t.key);
@@ -571,6 +586,7 @@ class KeyedFieldIds {
   }
 
  private:
+  using Chain = SelectBuffers::KeyChain;
   int32_t NewChain() {
     chains_.push_back({-1, -1});
     return int32_t(chains_.size()) - 1;
@@ -583,20 +599,13 @@ class KeyedFieldIds {
     const auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
     return it != keys_.end() && *it == key ? int32_t(it - keys_.begin()) : -1;
   }
-  struct Id {
-    int32_t fieldId;
-    int32_t next;
-  };
-  struct Chain {
-    int32_t first, last;
-  };
   // Keys over a short range: the chain of key low_ + i is groupOfOffset_[i] (-1 none). Other
   // keys: the tables' keys sorted, each once, a key's chain at its position.
   int32_t low_ = 0;
-  std::vector<int32_t> groupOfOffset_;
-  std::vector<int32_t> keys_;
-  std::vector<Chain> chains_;
-  std::vector<Id> ids_;
+  std::vector<int32_t>& groupOfOffset_;
+  std::vector<int32_t>& keys_;
+  std::vector<Chain>& chains_;
+  std::vector<SelectBuffers::KeyedId>& ids_;
 };
 
 }  // namespace
@@ -606,7 +615,9 @@ void SqlSearch::CollectTableUsedFields(int32_t rootIndex) {
   // order the walk met them (conditions, then formulas, then links).
   size_t expected = 2 * tables.size() + fields.size();
   for (int list : {0, 2, 3, 4}) expected += 2 * conditions[list].items.size();
-  KeyedFieldIds named(tables, expected);
+  if (!buffers) buffers = TakeSelectBuffers();
+  SelectBuffers* spare = buffers.get();
+  KeyedFieldIds named(tables, expected, *spare);
   for (int list : {0, 2, 3, 4}) named.AddConditions(conditions[list]);
   for (const SearchField& f : fields)
     for (const ExpressionToken& tok : f.formula)
@@ -625,7 +636,7 @@ void SqlSearch::CollectTableUsedFields(int32_t rootIndex) {
     }
   }
   auto add = [&](size_t index, int32_t id) {
-    if (int32_t(index) != rootIndex) AddUsedField(tables[index], id);
+    if (int32_t(index) != rootIndex) AddUsedField(tables[index], id, spare);
   };
   for (size_t i = 0; i < tables.size(); ++i) {
     SearchTable& t = tables[i];
@@ -635,16 +646,16 @@ void SqlSearch::CollectTableUsedFields(int32_t rootIndex) {
       if (!p.excluded && p.entry && p.entry->HasField(t.linkFieldId)) add(size_t(t.parentIndex), t.linkFieldId);
     }
     if (int32_t(i) == rootIndex) continue;
-    named.ForEach(t.key, [&](int32_t id) { AddUsedField(t, id); });
+    named.ForEach(t.key, [&](int32_t id) { AddUsedField(t, id, spare); });
     if (t.linkKind >= 6 && t.parentIndex >= 0 && size_t(t.parentIndex) < tables.size()) {
       SearchTable& p = tables[size_t(t.parentIndex)];
       if (p.key != t.key && p.entry)
         if (const TableLink* link = FindLink(*p.entry, t.linkKind))
           for (const TableLinkItem& item : link->items)
-            if (item.mode != 0) AddUsedField(t, item.fieldId);
+            if (item.mode != 0) AddUsedField(t, item.fieldId, spare);
     }
     for (const SearchSortItem& item : sortItems)
-      if (item.tableIndex == int32_t(i)) AddUsedField(t, item.fieldId);
+      if (item.tableIndex == int32_t(i)) AddUsedField(t, item.fieldId, spare);
   }
   for (SearchTable& t : tables) {
     t.selectedFieldIds = std::move(t.usedFieldIds);
@@ -653,6 +664,101 @@ void SqlSearch::CollectTableUsedFields(int32_t rootIndex) {
     std::swap(t.selectedFields, t.usedFields);
     t.usedFields.Clear();
   }
+}
+
+namespace {
+
+// The select buffers a thread keeps between its searches.
+struct KeptSelectBuffers {
+  static constexpr int kSets = 2;
+  SelectBuffers* sets[kSets] = {};
+  int count = 0;
+
+  KeptSelectBuffers() noexcept = default;
+  KeptSelectBuffers(const KeptSelectBuffers&) = delete;
+  KeptSelectBuffers& operator=(const KeptSelectBuffers&) = delete;
+  ~KeptSelectBuffers() {
+    while (count > 0) delete sets[--count];
+  }
+};
+
+void FreeKeptSelectBuffers(void* kept) { delete static_cast<KeptSelectBuffers*>(kept); }
+
+plat::ThreadSlot gKeptSelectBuffers(&FreeKeptSelectBuffers);
+
+// Kept texts and lists stay below these sizes; larger ones are freed.
+constexpr int64_t kKeptTextBytes = 16 * 1024;
+constexpr size_t kKeptListItems = 1024;
+constexpr size_t kKeptIdListItems = 64;
+
+void EmptyText(StringBuilder& text) noexcept {
+  if (text.Capacity() > kKeptTextBytes)
+    StringBuilder().Swap(text);  // the temporary frees the block
+  else
+    text.Clear();
+}
+
+template <class T>
+void EmptyList(std::vector<T>& list) noexcept {
+  if (list.capacity() > kKeptListItems)
+    std::vector<T>().swap(list);
+  else
+    list.clear();
+}
+
+// A table's field id list gives its block to the set, when it has one worth keeping.
+void KeepIdList(SelectBuffers& b, std::vector<int32_t>& ids) noexcept {
+  if (ids.capacity() == 0 || ids.capacity() > kKeptIdListItems || b.idListCount == SelectBuffers::kIdLists) return;
+  ids.clear();
+  ids.swap(b.idLists[b.idListCount++]);  // the slot was empty without a block
+}
+
+// Room for n ids in an empty list: a kept block large enough when the set has one.
+void ReserveIdList(SelectBuffers& b, std::vector<int32_t>& ids, size_t n) {
+  for (int i = b.idListCount - 1; i >= 0 && ids.capacity() < n; --i) {
+    if (b.idLists[i].capacity() < n) continue;
+    ids.swap(b.idLists[i]);
+    // The slot keeps the list's old block, if it had one; else the last kept block fills it.
+    if (b.idLists[i].capacity() == 0) b.idLists[i].swap(b.idLists[--b.idListCount]);
+  }
+  ids.reserve(n);
+}
+
+}  // namespace
+
+std::unique_ptr<SelectBuffers> TakeSelectBuffers() {
+  auto* kept = static_cast<KeptSelectBuffers*>(gKeptSelectBuffers.Get());
+  if (kept && kept->count > 0) return std::unique_ptr<SelectBuffers>(kept->sets[--kept->count]);
+  return std::make_unique<SelectBuffers>();
+}
+
+void KeepSelectBuffers(std::unique_ptr<SelectBuffers>& buffers, std::vector<SearchTable>& tables) noexcept {
+  if (!buffers) return;
+  auto* kept = static_cast<KeptSelectBuffers*>(gKeptSelectBuffers.Get());
+  if (!kept) {
+    kept = new (std::nothrow) KeptSelectBuffers();
+    if (kept && !gKeptSelectBuffers.Set(kept)) {
+      delete kept;
+      kept = nullptr;
+    }
+  }
+  if (!kept || kept->count == KeptSelectBuffers::kSets) {
+    buffers.reset();
+    return;
+  }
+  SelectBuffers& b = *buffers;
+  for (StringBuilder* text : {&b.extra, &b.orderBy, &b.scratch, &b.where, &b.from, &b.cols, &b.large, &b.start,
+                              &b.connect, &b.in})
+    EmptyText(*text);
+  for (std::vector<int32_t>* list : {&b.joinChildren, &b.childStart, &b.childList, &b.chainOfOffset, &b.chainKeys})
+    EmptyList(*list);
+  EmptyList(b.keyChains);
+  EmptyList(b.keyedIds);
+  for (SearchTable& t : tables) {
+    KeepIdList(b, t.selectedFieldIds);
+    KeepIdList(b, t.usedFieldIds);
+  }
+  kept->sets[kept->count++] = buffers.release();
 }
 
 void SqlSearch::CollectReferenceChildren(int32_t index, std::vector<int32_t>& out) {
@@ -735,7 +841,7 @@ void SqlSearch::BuildFilteredSelect() {
   PrepareConditions(*this, conditions[4], msg::kStartContextPrepare, true);
   PrepareConditions(*this, conditions[3], msg::kConnectContextPrepare, true);
 
-  if (!buffers) buffers = std::make_unique<SelectBuffers>();
+  if (!buffers) buffers = TakeSelectBuffers();
   SelectBuffers& b = *buffers;
   StringBuilder& extra = b.extra;
   StringBuilder& orderBy = b.orderBy;
@@ -794,7 +900,9 @@ void SqlSearch::BuildFilteredSelect() {
     if (!definedFieldIds.empty()) {
       r.selectedFieldIds = definedFieldIds;
     } else {
-      for (const TableField& f : r.entry->Fields()) r.selectedFieldIds.push_back(f.id);
+      const TableFieldList& all = r.entry->Fields();
+      ReserveIdList(b, r.selectedFieldIds, all.size());
+      for (const TableField& f : all) r.selectedFieldIds.push_back(f.id);
     }
     for (int32_t id : r.selectedFieldIds) r.selectedFields.Insert(id);
     for (size_t i = 0; i < tables.size(); ++i) {
@@ -836,6 +944,10 @@ void SqlSearch::BuildFilteredSelect() {
     cols.AppendBuilder(extra).AppendBuilder(large);
     SetFirstChar(cols, ' ');
   }
+  // One block for the rest of the statement, with room for the words between the pieces and
+  // for what the driver adds behind it.
+  sql.Reserve(int64_t(cols.Length()) + from.Length() + where.Length() + start.Length() + connect.Length() +
+              orderBy.Length() + 96);
   sql.AppendBuilder(cols);
   if (from.Length() > 0) sql.AppendText(" from").AppendBuilder(from);
   if (where.Length() > 0) sql.AppendText(" where ").AppendBuilder(where);
@@ -1064,7 +1176,7 @@ void SqlSearch::CollectUsedFields() {
 
 void SqlSearch::AppendFromList(StringBuilder& from, StringBuilder& where) {
   // Children by parent, counted once for the whole walk.
-  if (!buffers) buffers = std::make_unique<SelectBuffers>();
+  if (!buffers) buffers = TakeSelectBuffers();
   std::vector<int32_t>& start = buffers->childStart;
   std::vector<int32_t>& list = buffers->childList;
   const size_t n = tables.size();
@@ -1114,7 +1226,7 @@ bool SqlSearch::AppendJoinTree(int32_t x, StringBuilder& from, StringBuilder& wh
   }
   if (top) X.joined = 1;
   // The children are kept on one list shared by the whole walk: this call's stand after first.
-  if (!buffers) buffers = std::make_unique<SelectBuffers>();
+  if (!buffers) buffers = TakeSelectBuffers();
   std::vector<int32_t>& list = buffers->joinChildren;
   const size_t first = list.size();
   if (X.linkKind != LINK_REFERENCE) {

@@ -170,7 +170,7 @@ bool SqlSearch::Generate() {
     for (SearchConditionList& list : conditions) {
       if (list.saved)
         RestoreConditions(list.items, list.saved->items);
-      else if (!list.items.empty())
+      else if (!list.items.empty() && !runsOnce)
         list.saved = std::make_unique<SearchConditionList>(list);
     }
 

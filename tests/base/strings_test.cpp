@@ -282,6 +282,25 @@ TEST(StringBuilder, FillsTheBlockBeforeGrowing) {
   EXPECT_EQ(std::string(b.Data() + 128), "tail!");
 }
 
+// Reserved room is taken at once and kept by the appends that fill it; a reserve within the
+// free room changes nothing, and the text stays as it was.
+TEST(StringBuilder, ReserveMakesRoomOnce) {
+  StringBuilder b;
+  b.Reserve(0);
+  EXPECT_TRUE(b.IsShared());
+  b.AppendText("ab");
+  b.Reserve(500);
+  EXPECT_EQ(b.Free(), 500);
+  EXPECT_EQ(std::string(b.Data()), "ab");
+  const char* block = b.Data();
+  b.Reserve(10);
+  const std::string fill(500, 'f');
+  b.Append(fill.data(), int64_t(fill.size()));
+  EXPECT_EQ(b.Data(), block);
+  EXPECT_EQ(b.Free(), 0);
+  EXPECT_EQ(std::string(b.Data()), "ab" + fill);
+}
+
 // Copies of one text released on many threads at once, among empty handles taken and dropped
 // there too: the count of the shared block comes back exactly.
 TEST(String, CountsStayExactAcrossThreads) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -367,6 +368,47 @@ TEST_F(SearchTest, UsedFieldsInTheOrderTheyAreNamed) {
       for (int32_t id : t.selectedFieldIds) EXPECT_TRUE(t.selectedFields.Contains(id)) << id;
     }
   }
+}
+
+// A search's select buffers go back to its thread emptied, with the blocks of its tables' field
+// id lists, for the next search of that thread; what is too large to keep is freed, and the
+// thread keeps two sets.
+TEST_F(SearchTest, SelectBuffersGoBackToTheThreadEmptied) {
+  std::thread([&] {
+    int64_t whereRoom = 0;
+    {
+      auto s = NewSearch(5, 2);
+      s->buffers = TakeSelectBuffers();
+      s->buffers->where.AppendText("T1.A = ?");
+      whereRoom = s->buffers->where.Capacity();
+      s->buffers->from.Append(std::string(40000, 'x').data(), 40000);
+      s->buffers->childStart = {0, 1, 1};
+      s->buffers->keyedIds.push_back({7, -1});
+      s->tables[0].selectedFieldIds = {7, 8};
+      s->tables[1].usedFieldIds.reserve(100000);
+    }
+    std::unique_ptr<SelectBuffers> b = TakeSelectBuffers();
+    EXPECT_EQ(b->where.Length(), 0);
+    EXPECT_EQ(b->where.Capacity(), whereRoom);
+    EXPECT_TRUE(b->from.IsShared());
+    EXPECT_TRUE(b->childStart.empty());
+    EXPECT_TRUE(b->keyedIds.empty());
+    ASSERT_EQ(b->idListCount, 1);
+    EXPECT_TRUE(b->idLists[0].empty());
+    EXPECT_GE(b->idLists[0].capacity(), 2u);
+    EXPECT_TRUE(TakeSelectBuffers()->where.IsShared());  // none left: a new set
+
+    std::vector<std::unique_ptr<SqlSearch>> searches;
+    for (int i = 0; i < 3; ++i) {
+      searches.push_back(NewSearch(5, 1));
+      searches.back()->buffers = TakeSelectBuffers();
+      searches.back()->buffers->where.AppendText("x");
+    }
+    searches.clear();
+    int kept = 0;
+    for (int i = 0; i < 3; ++i) kept += TakeSelectBuffers()->where.IsShared() ? 0 : 1;
+    EXPECT_EQ(kept, 2);
+  }).join();
 }
 
 TEST_F(SearchTest, BindValuesAndTexts) {

@@ -80,6 +80,29 @@ TEST_F(StatementTest, WritingASearchAgainGivesTheSameStatement) {
   }
 }
 
+// A search that is generated once only keeps no copy of its conditions and writes what any
+// search writes on its first run, the dropped condition and the bound texts included.
+TEST_F(StatementTest, ASearchRunOnceWritesTheSameWithoutACopyOfItsConditions) {
+  for (const int32_t kind : {0, 3, 6, 7, 8, 10}) {
+    std::string texts[2];
+    size_t binds[2] = {};
+    for (const uint8_t once : {0, 1}) {
+      auto f = Make(kind);
+      BuildFiltered(f);
+      f.Where(Cond(Field(0, kPName), 1, Param(1), 1, 1));  // over a NULL parameter: dropped
+      f.Where(Cond(Field(1, kDName), 9, Text("a_b"), 2, -1));
+      f.Param(1, {SqlValue::Null(SQLV_STRING)}).isNull = 1;
+      f.search->runsOnce = once;
+      texts[once] = Gen(*f.search);
+      EXPECT_EQ(f.search->conditions[0].saved == nullptr, once == 1) << kind;
+      binds[once] = f.search->bindValues.size();
+    }
+    EXPECT_EQ(texts[1], texts[0]) << kind;
+    EXPECT_EQ(binds[1], binds[0]) << kind;
+    EXPECT_NE(texts[1].find("_b%"), std::string::npos) << texts[1];
+  }
+}
+
 // A joined select: the reference table is joined for the sort only, the root sort field is
 // written by the sort, a key sort needs no column.
 TEST_F(StatementTest, JoinedSelect) {
