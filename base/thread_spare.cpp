@@ -31,20 +31,8 @@ struct ThreadSpares {
   }
 };
 
-void FreeSpares(void* spares) { delete static_cast<ThreadSpares*>(spares); }
-
-plat::ThreadSlot gSpares(&FreeSpares);
-
-// The thread's spares, made on first use; null when the system keeps nothing more for it.
-ThreadSpares* Spares() noexcept {
-  if (auto* spares = static_cast<ThreadSpares*>(gSpares.Get())) return spares;
-  auto* spares = new (std::nothrow) ThreadSpares();
-  if (spares && !gSpares.Set(spares)) {
-    delete spares;
-    return nullptr;
-  }
-  return spares;
-}
+// The thread's spares; null when the system keeps nothing more for it.
+ThreadSpares* Spares() noexcept { return ThreadOwn<ThreadSpares>(); }
 
 }  // namespace
 

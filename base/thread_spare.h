@@ -24,6 +24,20 @@ inline constexpr size_t kKeptBytes = 64 * 1024;
 // Smaller blocks come cheaply from the heap's own caches and are not kept.
 inline constexpr size_t kSpareMinBytes = 1024;
 
+// The thread's own T, made on first use and deleted when the thread ends; null when the system
+// keeps nothing more for the thread.
+template <class T>
+T* ThreadOwn() noexcept {
+  static plat::ThreadSlot slot([](void* value) { delete static_cast<T*>(value); });
+  if (auto* own = static_cast<T*>(slot.Get())) return own;
+  auto* own = new (std::nothrow) T();
+  if (own && !slot.Set(own)) {
+    delete own;
+    return nullptr;
+  }
+  return own;
+}
+
 namespace spare_detail {
 
 template <class T>
@@ -32,22 +46,10 @@ struct VectorSpares {
   std::vector<T> slots[kSlots];
 };
 
-template <class T>
-void FreeVectorSpares(void* spares) {
-  delete static_cast<VectorSpares<T>*>(spares);
-}
-
 // The thread's kept lists of T; null when the system keeps nothing more for the thread.
 template <class T>
 VectorSpares<T>* Spares() noexcept {
-  static plat::ThreadSlot slot(&FreeVectorSpares<T>);
-  if (auto* spares = static_cast<VectorSpares<T>*>(slot.Get())) return spares;
-  auto* spares = new (std::nothrow) VectorSpares<T>();
-  if (spares && !slot.Set(spares)) {
-    delete spares;
-    return nullptr;
-  }
-  return spares;
+  return ThreadOwn<VectorSpares<T>>();
 }
 
 }  // namespace spare_detail

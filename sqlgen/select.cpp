@@ -6,10 +6,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <iterator>
-#include <new>
 
 #include "base/exceptions.h"
-#include "platform/thread_tally.h"
+#include "base/thread_spare.h"
 #include "sqlgen/condition.h"
 #include "sqlgen/entries.h"
 #include "sqlgen/literals.h"
@@ -682,10 +681,6 @@ struct KeptSelectBuffers {
   }
 };
 
-void FreeKeptSelectBuffers(void* kept) { delete static_cast<KeptSelectBuffers*>(kept); }
-
-plat::ThreadSlot gKeptSelectBuffers(&FreeKeptSelectBuffers);
-
 // Kept texts and lists stay below these sizes; larger ones are freed.
 constexpr int64_t kKeptTextBytes = 16 * 1024;
 constexpr size_t kKeptListItems = 1024;
@@ -727,21 +722,14 @@ void ReserveIdList(SelectBuffers& b, std::vector<int32_t>& ids, size_t n) {
 }  // namespace
 
 std::unique_ptr<SelectBuffers> TakeSelectBuffers() {
-  auto* kept = static_cast<KeptSelectBuffers*>(gKeptSelectBuffers.Get());
+  auto* kept = adt::ThreadOwn<KeptSelectBuffers>();
   if (kept && kept->count > 0) return std::unique_ptr<SelectBuffers>(kept->sets[--kept->count]);
   return std::make_unique<SelectBuffers>();
 }
 
 void KeepSelectBuffers(std::unique_ptr<SelectBuffers>& buffers, std::vector<SearchTable>& tables) noexcept {
   if (!buffers) return;
-  auto* kept = static_cast<KeptSelectBuffers*>(gKeptSelectBuffers.Get());
-  if (!kept) {
-    kept = new (std::nothrow) KeptSelectBuffers();
-    if (kept && !gKeptSelectBuffers.Set(kept)) {
-      delete kept;
-      kept = nullptr;
-    }
-  }
+  auto* kept = adt::ThreadOwn<KeptSelectBuffers>();
   if (!kept || kept->count == KeptSelectBuffers::kSets) {
     buffers.reset();
     return;
