@@ -413,6 +413,47 @@ void* RequestArena::AllocateInNewChunk(size_t n) {
   return p;
 }
 
+static_assert(std::is_nothrow_copy_constructible_v<TableField>);
+
+TableFieldList& TableFieldList::operator=(const TableFieldList& other) {
+  if (this == &other) return *this;
+  clear();
+  reserve(other.size_);
+  for (const TableField& f : other) new (data_ + size_++) TableField(f);
+  return *this;
+}
+
+TableFieldList::~TableFieldList() {
+  clear();
+  if (!arena_) ::operator delete(data_);
+}
+
+void TableFieldList::clear() noexcept {
+  for (size_t i = size_; i-- > 0;) data_[i].~TableField();
+  size_ = 0;
+}
+
+void TableFieldList::Grow(size_t n) {
+  if (n > size_t(-1) / sizeof(TableField)) throw std::bad_array_new_length();
+  const size_t bytes = n * sizeof(TableField);
+  auto* grown = static_cast<TableField*>(arena_ ? arena_->Allocate(bytes) : ::operator new(bytes));
+  // Copying a record cannot fail (its texts are borrowed or shared).
+  for (size_t i = 0; i < size_; ++i) {
+    new (grown + i) TableField(data_[i]);
+    data_[i].~TableField();
+  }
+  if (!arena_) ::operator delete(data_);
+  data_ = grown;
+  capacity_ = n;
+}
+
+void TableFieldList::ShrinkInArena() noexcept {
+  if (!arena_ || capacity_ == size_) return;
+  arena_->GiveBack(data_ + size_, data_ + capacity_);
+  capacity_ = size_;
+  if (size_ == 0) data_ = nullptr;
+}
+
 TableNodeInterpretator::~TableNodeInterpretator() = default;
 
 char* TableNodeInterpretator::OwnTextBlock(size_t n) {
@@ -648,11 +689,23 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
   markedFieldCount = 0;
   fields.clear();
   if (!data) size = 0;
-  fields.reserve(CountFields(data, size));
   FreeText room{nullptr, nullptr, arena_, data + size, size};
-  if (!arena_ && size != 0) {
-    room.at = OwnTextBlock(size_t(size));
-    room.end = room.at + size;
+  // A record starts with an item 10 of 6 bytes: a content has room for at most size / 6 of them.
+  // When the arena's block has room for all texts the content can hold and then for that many
+  // records, both are taken from it at once and the records' unused room is given back after
+  // the reading; otherwise the records are counted first and the texts take room as they come.
+  const size_t textRoom = RoundUp(size_t(size));
+  const size_t mostFields = size_t(size / 6 + 1);
+  if (arena_ && size != 0 && arena_->Room() >= textRoom + mostFields * sizeof(TableField)) {
+    room.at = static_cast<char*>(arena_->Allocate(textRoom));
+    room.end = room.at + textRoom;
+    fields.reserve(mostFields);
+  } else {
+    fields.reserve(CountFields(data, size));
+    if (!arena_ && size != 0) {
+      room.at = OwnTextBlock(size_t(size));
+      room.end = room.at + size;
+    }
   }
 
   adt::TaggedBufferReader r(data, size);
@@ -721,6 +774,7 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
       default: break;
     }
   }
+  fields.ShrinkInArena();
   if (arena_) arena_->GiveBack(room.at, room.end);
 
   bool linked = false;

@@ -249,6 +249,8 @@ class RequestArena {
   // Takes back the unused end [from, to) of the last block allocated, when nothing was
   // allocated after it (else the bytes stay unused until the request ends).
   void GiveBack(void* from, void* to) noexcept;
+  // Bytes that can be allocated before a new block is needed.
+  size_t Room() const noexcept { return size_t(end_ - at_); }
 
  private:
   void* AllocateInNewChunk(size_t n);
@@ -300,8 +302,68 @@ class ArenaAllocator {
   RequestArena* arena_ = nullptr;
 };
 
-// The field records of a table: a request's table structures keep them in the request's arena.
-using TableFieldList = std::vector<TableField, ArenaAllocator<TableField>>;
+// The field records of a table: a request's table structures keep them in the request's arena,
+// other lists on the heap. A copy is on the heap, so that it never borrows a request's arena
+// unawares. As a vector, with one addition: the room a list holds beyond its records can be
+// handed back to the arena (ShrinkInArena), so a reader can take room for as many records as a
+// content could hold and keep only what it read.
+class TableFieldList {
+ public:
+  using value_type = TableField;
+  using iterator = TableField*;
+  using const_iterator = const TableField*;
+
+  TableFieldList() noexcept = default;
+  explicit TableFieldList(ArenaAllocator<TableField> allocator) noexcept : arena_(allocator.Arena()) {}
+  TableFieldList(const TableFieldList& other) : TableFieldList() { *this = other; }
+  // The records of other, in this list's own storage.
+  TableFieldList& operator=(const TableFieldList& other);
+  ~TableFieldList();
+
+  size_t size() const noexcept { return size_; }
+  size_t capacity() const noexcept { return capacity_; }
+  bool empty() const noexcept { return size_ == 0; }
+  TableField* data() noexcept { return data_; }
+  const TableField* data() const noexcept { return data_; }
+  TableField& operator[](size_t i) noexcept { return data_[i]; }
+  const TableField& operator[](size_t i) const noexcept { return data_[i]; }
+  TableField& back() noexcept { return data_[size_ - 1]; }
+  const TableField& back() const noexcept { return data_[size_ - 1]; }
+  iterator begin() noexcept { return data_; }
+  iterator end() noexcept { return data_ + size_; }
+  const_iterator begin() const noexcept { return data_; }
+  const_iterator end() const noexcept { return data_ + size_; }
+
+  // A new empty record at the end.
+  TableField& emplace_back() {
+    if (size_ == capacity_) Grow(size_ ? 2 * size_ : 4);
+    return *new (data_ + size_++) TableField();
+  }
+  void push_back(const TableField& field) {
+    if (size_ == capacity_) {
+      const TableField copy(field);  // field may be one of the records that move
+      Grow(size_ ? 2 * size_ : 4);
+      new (data_ + size_++) TableField(copy);
+      return;
+    }
+    new (data_ + size_++) TableField(field);
+  }
+  void reserve(size_t n) {
+    if (n > capacity_) Grow(n);
+  }
+  void clear() noexcept;
+  // Room for exactly the records held; the rest goes back to the arena when nothing was taken
+  // from it since (else it stays unused until the request ends).
+  void ShrinkInArena() noexcept;
+
+ private:
+  void Grow(size_t n);
+
+  TableField* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  RequestArena* arena_ = nullptr;  // null: on the heap
+};
 
 // The structure of one table node.
 class TableNodeInterpretator {

@@ -399,6 +399,106 @@ TEST_F(MetadataTest, ListKeepsTheTextsOfManyTables) {
   }
 }
 
+// The records of a structure read in a request's arena take no more room than they need: what
+// the arena gives next lies right behind the last record, and a record added later moves the
+// records to new room without touching what comes behind them.
+TEST_F(MetadataTest, StructureRecordsKeepOnlyTheirRoomInTheArena) {
+  Content three;
+  three.Text(23, "T");
+  for (int32_t f = 1; f <= 3; ++f) Field(three, f, ("F" + std::to_string(f)).c_str(), 3).Node(16, 50 + f);
+  const std::vector<uint8_t> noFields = Content().Text(23, "EMPTY").Int(27, 2).Bytes();
+  for (const std::vector<uint8_t>& bytes : {three.Bytes(), noFields, std::vector<uint8_t>()}) {
+    RequestArena arena;
+    arena.Allocate(16);  // as in a request, where the structure itself comes first
+    TableNodeInterpretator t(meta_, nullptr, &arena);
+    t.Read(bytes.data(), bytes.size(), settings_);
+    EXPECT_EQ(t.fields.capacity(), t.fields.size());
+    auto* next = static_cast<char*>(arena.Allocate(1));
+    if (!t.fields.empty()) {
+      EXPECT_EQ(next, reinterpret_cast<char*>(t.fields.data() + t.fields.size()));
+      std::memset(next, 0x5A, 1);
+      TableField added;
+      added.id = 9;
+      added.name = FieldText(adt::String("ADDED"));
+      t.fields.push_back(added);
+      ASSERT_EQ(t.fields.size(), 4u);
+      EXPECT_EQ(uint8_t(*next), 0x5A);
+      for (int32_t f = 1; f <= 3; ++f) {
+        EXPECT_EQ(t.ColumnName(f, false), "F" + std::to_string(f));
+        EXPECT_EQ(t.fields[size_t(f - 1)].refNodeId, 50 + f);
+      }
+      EXPECT_STREQ(t.ColumnName(9, false), "ADDED");
+    }
+  }
+}
+
+// Contents of every shape read the same whether the structure keeps its texts itself, or in a
+// request's arena with room for everything at once, or in an arena nearly full; a content cut
+// anywhere fails with the same error in all three.
+TEST_F(MetadataTest, StructuresReadTheSameInEveryKindOfRoom) {
+  std::mt19937 rng(20261217);
+  auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
+  auto text = [&] {
+    const int lengths[] = {0, 1, 7, 239, 240, 241, 300};
+    return std::string(size_t(lengths[pick(7)]), char('a' + pick(26)));
+  };
+  using Snapshot = std::vector<std::string>;
+  auto snapshot = [](const TableNodeInterpretator& t) {
+    Snapshot s{std::string(t.sqlName.Text(), size_t(t.sqlName.Length())), t.keyColumn.Text(),
+               std::to_string(t.keyKind) + "/" + std::to_string(t.keyFieldCount) + "/" + std::to_string(t.markedFieldCount)};
+    for (const TableField& f : t.fields)
+      s.push_back(std::to_string(f.id) + "|" + std::string(f.name.Text(), size_t(f.name.Length())) + "|" + f.text13.Text() +
+                  "|" + f.altName.Text() + "|" + std::to_string(f.dataType) + "|" + std::to_string(f.refNodeId) + "|" +
+                  std::to_string(int(f.isKey)) + std::to_string(int(f.marked)) + std::to_string(int(f.hasLink)));
+    return s;
+  };
+  for (int round = 0; round < 300; ++round) {
+    Content c;
+    if (pick(2)) c.Int(27, pick(3));
+    const int fields = pick(4) == 0 ? 0 : pick(40);
+    for (int f = 0; f < fields; ++f) {
+      c.Int(10, pick(8));
+      if (pick(4)) c.Text(11, text().c_str());
+      if (pick(3) == 0) c.Text(13, text().c_str());
+      if (pick(3) == 0) c.Text(19, text().c_str());
+      if (pick(2)) c.Int(12, pick(12) - 1);
+      if (pick(3) == 0) c.Node(16, pick(100));
+      if (pick(4) == 0) c.Marker(uint8_t(55 + pick(2)));
+      if (pick(5) == 0) c.Nested(63, Content().Node(1, pick(3)).Int(2, pick(3)));
+    }
+    if (pick(2)) c.Text(23, text().c_str());
+    if (pick(3) == 0) c.Text(42, text().c_str());
+    std::vector<uint8_t> bytes = c.Bytes();
+    if (pick(3) == 0 && !bytes.empty()) bytes.resize(size_t(pick(int(bytes.size()))));
+    SCOPED_TRACE(round);
+
+    std::optional<Snapshot> expected;
+    const std::string expectedError = Thrown([&] {
+      TableNodeInterpretator own(meta_);
+      own.Read(bytes.data(), bytes.size(), settings_);
+      expected = snapshot(own);
+    });
+    for (bool nearlyFull : {false, true}) {
+      RequestArena arena;
+      arena.Allocate(16);
+      if (nearlyFull) arena.Allocate(arena.Room() - std::min(arena.Room(), size_t(pick(int(bytes.size()) * 4 + 64))));
+      // Two structures one after the other: the second leaves the first as it was.
+      std::optional<Snapshot> read[2];
+      TableNodeInterpretator first(meta_, nullptr, &arena), second(meta_, nullptr, &arena);
+      const std::string error = Thrown([&] {
+        first.Read(bytes.data(), bytes.size(), settings_);
+        second.Read(bytes.data(), bytes.size(), settings_);
+        read[0] = snapshot(first);
+        read[1] = snapshot(second);
+        EXPECT_EQ(first.fields.capacity(), first.fields.size());
+      });
+      EXPECT_EQ(error, expectedError) << nearlyFull;
+      EXPECT_EQ(read[0], expected) << nearlyFull;
+      EXPECT_EQ(read[1], expected) << nearlyFull;
+    }
+  }
+}
+
 // A record copied out of a structure, or made with texts of its own, reads the same texts; a
 // held text stays while a copy holds it.
 TEST(FieldTextTest, CopiesAndHeldTexts) {
