@@ -479,6 +479,11 @@ void TableNodeInterpretator::Load(double id, host::AgentSettings& settings) {
   if (placement == 1) ThrowTableError(msg::kStructureInBin, id);
   nodeId = id;
   displayName = arena_ ? source_->NodeNameIn(id, *arena_) : FieldText(source_->NodeName(id));
+  if (content_) {
+    source_->NodeContent(id, *content_);
+    Read(content_->Data(), content_->Size(), settings);
+    return;
+  }
   adt::ScratchBuffer content;
   source_->NodeContent(id, *content);
   Read(content->Data(), content->Size(), settings);
@@ -947,40 +952,41 @@ int SlotBits(size_t slots) noexcept { return std::countr_zero(slots); }
 
 }  // namespace
 
-TableNodeInterpretator* TableNodeInterpretatorList::Find(double nodeId) const noexcept {
-  if (slots_.empty()) return nullptr;
+uint32_t& TableNodeInterpretatorList::Slot(double nodeId) {
+  if (2 * (items_.size() + 1) > slots_.size()) GrowIndex();
   const size_t mask = slots_.size() - 1;
   for (size_t s = HomeSlot(nodeId, SlotBits(slots_.size()));; s = (s + 1) & mask) {
-    const uint32_t at = slots_[s];
-    if (at == 0) return nullptr;
-    if (items_[at - 1].nodeId == nodeId) return items_[at - 1].table;  // a NaN matches nothing
+    uint32_t& at = slots_[s];
+    if (at == 0 || items_[at - 1].nodeId == nodeId) return at;  // a NaN matches nothing
   }
 }
 
-void TableNodeInterpretatorList::Index(uint32_t i) {
-  if (2 * (size_t(i) + 1) > slots_.size()) {
-    // Twice the slots, every item entered anew (the old block stays in the arena).
-    slots_.assign(std::max<size_t>(64, 2 * slots_.size()), 0);
-    for (uint32_t k = 0; k < i; ++k) Index(k);
-  }
+void TableNodeInterpretatorList::GrowIndex() {
+  // The old block stays in the arena.
+  slots_.assign(std::max<size_t>(64, 2 * slots_.size()), 0);
   const size_t mask = slots_.size() - 1;
-  size_t s = HomeSlot(items_[i].nodeId, SlotBits(slots_.size()));
-  while (slots_[s] != 0) s = (s + 1) & mask;
-  slots_[s] = i + 1;
+  for (uint32_t i = 0; i < items_.size(); ++i) {
+    size_t s = HomeSlot(items_[i].nodeId, SlotBits(slots_.size()));
+    while (slots_[s] != 0) s = (s + 1) & mask;
+    slots_[s] = i + 1;
+  }
 }
 
 TableNodeInterpretator* TableNodeInterpretatorList::FindOrLoad(double nodeId) {
-  if (TableNodeInterpretator* found = Find(nodeId)) return found;
+  uint32_t& slot = Slot(nodeId);
+  if (slot != 0) return items_[slot - 1].table;
   if (items_.size() == items_.capacity()) items_.reserve(items_.empty() ? 32 : 2 * items_.size());
-  auto* t = new (arena_.Allocate(sizeof(TableNodeInterpretator))) TableNodeInterpretator(*source_, &connection_, &arena_);
+  auto* t = new (arena_.Allocate(sizeof(TableNodeInterpretator)))
+      TableNodeInterpretator(*source_, &connection_, &arena_, &*content_);
   try {
     t->Load(nodeId, *settings_);
   } catch (...) {
     t->~TableNodeInterpretator();  // its arena room stays unused until the request ends
     throw;
   }
+  // Loading a table touches neither the list nor its index: the slot is still the free one.
   items_.push_back({t->nodeId, t});
-  Index(uint32_t(items_.size() - 1));
+  slot = uint32_t(items_.size());
   return t;
 }
 

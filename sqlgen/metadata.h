@@ -11,6 +11,7 @@
 
 #include "base/containers.h"
 #include "base/strings.h"
+#include "base/thread_spare.h"
 #include "agentlib/settings.h"
 
 namespace sqlgen {
@@ -373,8 +374,12 @@ class TableNodeInterpretator {
   // request's list lends one to all its tables, which read it once for each connection node).
   // arena: where the texts read from the content are kept (a request's list lends its own);
   // without one the structure keeps them in a block of its own.
-  TableNodeInterpretator(MetadataSource& source, SharedConnection* connection, RequestArena* arena = nullptr)
-      : fields(ArenaAllocator<TableField>(arena)), source_(&source), connection_(connection), arena_(arena) {}
+  // content: where the content is fetched into (a request's list lends one to all its tables);
+  // without one a scratch buffer of the thread is taken for each load.
+  TableNodeInterpretator(MetadataSource& source, SharedConnection* connection, RequestArena* arena = nullptr,
+                         adt::ByteBuffer* content = nullptr)
+      : fields(ArenaAllocator<TableField>(arena)), source_(&source), connection_(connection), arena_(arena),
+        content_(content) {}
   TableNodeInterpretator(const TableNodeInterpretator&) = delete;
   TableNodeInterpretator& operator=(const TableNodeInterpretator&) = delete;
   ~TableNodeInterpretator();
@@ -428,6 +433,7 @@ class TableNodeInterpretator {
   MetadataSource* source_;
   SharedConnection* connection_ = nullptr;
   RequestArena* arena_ = nullptr;
+  adt::ByteBuffer* content_ = nullptr;
   std::unique_ptr<char[]> ownTexts_;
   host::AgentSettings* settings_ = &host::Settings;
 };
@@ -453,10 +459,11 @@ class TableNodeInterpretatorList {
     double nodeId;
     TableNodeInterpretator* table;  // in arena_
   };
-  // The loaded structure of the node, or null.
-  TableNodeInterpretator* Find(double nodeId) const noexcept;
-  // Enters the item at position i of items_ into the index.
-  void Index(uint32_t i);
+  // The slot of the node in the index, or the free slot where it would go; the index has room
+  // for one item more.
+  uint32_t& Slot(double nodeId);
+  // Twice the slots, every item entered anew.
+  void GrowIndex();
 
   MetadataSource* source_;
   host::AgentSettings* settings_;
@@ -466,6 +473,7 @@ class TableNodeInterpretatorList {
   // slots, at most half of them taken.
   std::vector<uint32_t, ArenaAllocator<uint32_t>> slots_{ArenaAllocator<uint32_t>(&arena_)};
   SharedConnection connection_;  // lent to the tables
+  adt::ScratchBuffer content_;   // lent to the tables: the content of the one being loaded
 };
 
 // The dialect of a node's connection (one redirect followed), and of the node holding a table.
