@@ -419,7 +419,7 @@ TableFieldList& TableFieldList::operator=(const TableFieldList& other) {
   if (this == &other) return *this;
   clear();
   reserve(other.size_);
-  for (const TableField& f : other) new (data_ + size_++) TableField(f);
+  for (const TableField& f : other) new (Writable() + size_++) TableField(f);
   return *this;
 }
 
@@ -429,7 +429,9 @@ TableFieldList::~TableFieldList() {
 }
 
 void TableFieldList::clear() noexcept {
-  for (size_t i = size_; i-- > 0;) data_[i].~TableField();
+  // A record without a text of its own has nothing to release.
+  if (!textsBorrowed_)
+    for (size_t i = size_; i-- > 0;) data_[i].~TableField();
   size_ = 0;
 }
 
@@ -575,6 +577,7 @@ struct FreeText {
   RequestArena* arena;        // null: the structure's own block
   const uint8_t* contentEnd;  // the texts still to come lie before it
   uint64_t contentSize;
+  bool held = false;          // a text was read into a string of its own
 };
 
 // The next n + 1 bytes of the room (n below its size), the last one 0.
@@ -618,6 +621,7 @@ __attribute__((noinline)) void ReadTextSlow(adt::TaggedReader& r, FreeText& room
     else
       r.ReadString(text);
     out = FieldText(text);
+    room.held = true;
   }
 }
 
@@ -824,6 +828,7 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
     case 2: break;
     default: keyFieldCount = 0; break;
   }
+  if (!room.held) fields.TextsBorrowed();
 
   if (!sqlName.IsEmpty() && connectionNodeId != 0) {
     if (connection_) {

@@ -307,7 +307,9 @@ class ArenaAllocator {
 // other lists on the heap. A copy is on the heap, so that it never borrows a request's arena
 // unawares. As a vector, with one addition: the room a list holds beyond its records can be
 // handed back to the arena (ShrinkInArena), so a reader can take room for as many records as a
-// content could hold and keep only what it read.
+// content could hold and keep only what it read; and a reader that left only borrowed texts in
+// the records says so (TextsBorrowed), so that the records are then dropped without a visit.
+// Any later change of a record (a write access) takes that back.
 class TableFieldList {
  public:
   using value_type = TableField;
@@ -324,30 +326,30 @@ class TableFieldList {
   size_t size() const noexcept { return size_; }
   size_t capacity() const noexcept { return capacity_; }
   bool empty() const noexcept { return size_ == 0; }
-  TableField* data() noexcept { return data_; }
+  TableField* data() noexcept { return Writable(); }
   const TableField* data() const noexcept { return data_; }
-  TableField& operator[](size_t i) noexcept { return data_[i]; }
+  TableField& operator[](size_t i) noexcept { return Writable()[i]; }
   const TableField& operator[](size_t i) const noexcept { return data_[i]; }
-  TableField& back() noexcept { return data_[size_ - 1]; }
+  TableField& back() noexcept { return Writable()[size_ - 1]; }
   const TableField& back() const noexcept { return data_[size_ - 1]; }
-  iterator begin() noexcept { return data_; }
-  iterator end() noexcept { return data_ + size_; }
+  iterator begin() noexcept { return Writable(); }
+  iterator end() noexcept { return Writable() + size_; }
   const_iterator begin() const noexcept { return data_; }
   const_iterator end() const noexcept { return data_ + size_; }
 
   // A new empty record at the end.
   TableField& emplace_back() {
     if (size_ == capacity_) Grow(size_ ? 2 * size_ : 4);
-    return *new (data_ + size_++) TableField();
+    return *new (Writable() + size_++) TableField();
   }
   void push_back(const TableField& field) {
     if (size_ == capacity_) {
       const TableField copy(field);  // field may be one of the records that move
       Grow(size_ ? 2 * size_ : 4);
-      new (data_ + size_++) TableField(copy);
+      new (Writable() + size_++) TableField(copy);
       return;
     }
-    new (data_ + size_++) TableField(field);
+    new (Writable() + size_++) TableField(field);
   }
   void reserve(size_t n) {
     if (n > capacity_) Grow(n);
@@ -356,14 +358,21 @@ class TableFieldList {
   // Room for exactly the records held; the rest goes back to the arena when nothing was taken
   // from it since (else it stays unused until the request ends).
   void ShrinkInArena() noexcept;
+  // No record holds a text of its own (each is empty or borrowed), until a record is written.
+  void TextsBorrowed() noexcept { textsBorrowed_ = true; }
 
  private:
   void Grow(size_t n);
+  TableField* Writable() noexcept {
+    textsBorrowed_ = false;
+    return data_;
+  }
 
   TableField* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
   RequestArena* arena_ = nullptr;  // null: on the heap
+  bool textsBorrowed_ = false;
 };
 
 // The structure of one table node.

@@ -430,6 +430,22 @@ TEST_F(MetadataTest, StructureRecordsKeepOnlyTheirRoomInTheArena) {
       EXPECT_STREQ(t.ColumnName(9, false), "ADDED");
     }
   }
+  // A text held by a record written after the reading is released with the records.
+  const adt::String held("HELD");
+  for (int how = 0; how < 3; ++how) {
+    SCOPED_TRACE(how);
+    RequestArena arena;
+    arena.Allocate(16);
+    {
+      TableNodeInterpretator t(meta_, nullptr, &arena);
+      const std::vector<uint8_t> bytes = three.Bytes();
+      t.Read(bytes.data(), bytes.size(), settings_);
+      TableField& f = how == 0 ? t.fields[1] : how == 1 ? t.fields.back() : *(t.fields.begin() + 1);
+      f.text13 = FieldText(held);
+      EXPECT_EQ(held.RefCount(), 2);
+    }
+    EXPECT_EQ(held.RefCount(), 1);
+  }
 }
 
 // Contents of every shape read the same whether the structure keeps its texts itself, or in a
