@@ -93,7 +93,7 @@ class StackLine {
     return *this;
   }
   StackLine& View(adt::StringView text) {
-    std::memcpy(end_, text.Data(), size_t(text.Length()));
+    StringBuilder::CopyShort(end_, text.Data(), size_t(text.Length()));
     end_ += text.Length();
     return *this;
   }
