@@ -134,6 +134,15 @@ void StringBuilder::Grow(int64_t capacity) {
   free_ = int32_t(capacity - length_ - 1);
 }
 
+StringBuilder& StringBuilder::AppendLonger(const void* p, int64_t n) {
+  if (n <= 0 || n > free_) return AppendGrowing(p, n);
+  CopyShort(data_ + length_, static_cast<const char*>(p), size_t(n));
+  length_ += int32_t(n);
+  free_ -= int32_t(n);
+  data_[length_] = 0;
+  return *this;
+}
+
 StringBuilder& StringBuilder::AppendGrowing(const void* p, int64_t n) {
   if (n <= 0) return *this;
   if (free_ < n) {

@@ -166,16 +166,17 @@ class StringBuilder {
   int64_t Capacity() const noexcept { return int64_t(length_) + free_ + 1; }
   bool IsShared() const noexcept;  // still on the shared empty byte
 
-  // The appends that fit the free space are done here; the others grow the block first.
+  // The short appends that fit the free space are done here; the others are done by
+  // AppendLonger, which grows the block first when it must.
   StringBuilder& Append(const void* p, int64_t n) {
-    if (n > 0 && n <= free_) [[likely]] {
-      std::memcpy(data_ + length_, p, size_t(n));
+    if (n > 0 && n <= kInlineAppend && n <= free_) [[likely]] {
+      CopyShort(data_ + length_, static_cast<const char*>(p), size_t(n));
       length_ += int32_t(n);
       free_ -= int32_t(n);
       data_[length_] = 0;
       return *this;
     }
-    return AppendGrowing(p, n);
+    return AppendLonger(p, n);
   }
   StringBuilder& AppendText(const char* text) { return text ? Append(text, int64_t(std::strlen(text))) : *this; }
   StringBuilder& AppendString(const String& text) { return Append(text.Text(), text.Length()); }
@@ -217,8 +218,47 @@ class StringBuilder {
     other.free_ = f;
   }
 
+  // A statement is made of thousands of short pieces: up to 32 bytes are copied here by two
+  // overlapping moves of a fixed size, without a call into the library. (GCC sees the moves
+  // meant for longer texts next to short sources and warns about bounds they never reach.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
+  static void CopyShort(char* to, const char* from, size_t n) noexcept {
+    if (n > 32) {
+      std::memcpy(to, from, n);
+    } else if (n >= 16) {
+      CopyEnds<16>(to, from, n);
+    } else if (n >= 8) {
+      CopyEnds<8>(to, from, n);
+    } else if (n >= 4) {
+      CopyEnds<4>(to, from, n);
+    } else if (n > 0) {
+      const char first = from[0], middle = from[n / 2], last = from[n - 1];
+      to[0] = first;
+      to[n / 2] = middle;
+      to[n - 1] = last;
+    }
+  }
+  // The first and the last W bytes of n (W <= n <= 2W): both are read before either is written.
+  template <size_t W>
+  static void CopyEnds(char* to, const char* from, size_t n) noexcept {
+    char head[W], tail[W];
+    std::memcpy(head, from, W);
+    std::memcpy(tail, from + n - W, W);
+    std::memcpy(to, head, W);
+    std::memcpy(to + n - W, tail, W);
+  }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
  private:
+  // The longest append copied inline.
+  static constexpr int64_t kInlineAppend = 16;
   void Grow(int64_t capacity);
+  StringBuilder& AppendLonger(const void* p, int64_t n);
   StringBuilder& AppendGrowing(const void* p, int64_t n);
   StringBuilder& AppendCharGrowing(char c);
 

@@ -163,7 +163,26 @@ void BM_GenerateJoinedRequest(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
+// One request after the other as the native runs them: decoded, generated once and freed, so
+// what a thread keeps between its requests is reused. BM_DecodeJoinedRequest is the same cycle
+// without the Generate: the difference is what the Generate of a request costs.
+void JoinedRequestCycle(benchmark::State& state, bool generate) {
+  JoinedRequest joined(int32_t(state.range(0)));
+  for (auto _ : state) {
+    JoinedRequest::Decoded d = joined.Decode();
+    if (generate) {
+      const bool ok = d.search->Generate();
+      benchmark::DoNotOptimize(ok);
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+void BM_JoinedRequestCycle(benchmark::State& state) { JoinedRequestCycle(state, true); }
+void BM_DecodeJoinedRequest(benchmark::State& state) { JoinedRequestCycle(state, false); }
+
 // SQL Server, Oracle, generic (MariaDB), PostgreSQL.
+BENCHMARK(BM_JoinedRequestCycle)->ArgName("kind")->Arg(3);
+BENCHMARK(BM_DecodeJoinedRequest)->ArgName("kind")->Arg(3);
 BENCHMARK(BM_GenerateJoinedRequest)->ArgName("kind")->Arg(3)->Arg(6)->Arg(7)->Arg(8);
 #endif
 

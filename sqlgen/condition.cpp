@@ -84,13 +84,18 @@ bool AnyHolds(const std::vector<adt::StringView>& texts, char c) {
 
 // The texts of the operators with their lengths, taken once.
 template <const char* (*Text)(int32_t) noexcept, int32_t kCount>
-adt::StringView CachedText(int32_t code) {
+const std::array<adt::StringView, kCount>& TextTable() {
   static const auto texts = [] {
     std::array<adt::StringView, kCount> t;
     for (int32_t i = 0; i < kCount; ++i) t[size_t(i)] = adt::StringView(Text(i));
     return t;
   }();
-  return code >= 0 && code < kCount ? texts[size_t(code)] : adt::StringView(Text(code));
+  return texts;
+}
+
+template <const char* (*Text)(int32_t) noexcept, int32_t kCount>
+inline adt::StringView CachedText(int32_t code) {
+  return code >= 0 && code < kCount ? TextTable<Text, kCount>()[size_t(code)] : adt::StringView(Text(code));
 }
 
 adt::StringView OperatorText(int32_t op) { return CachedText<ConditionOperatorText, 14>(op); }

@@ -165,16 +165,6 @@ const TableFieldList& SqlTableEntry::Fields() { return table_->fields; }
 const std::vector<TableLink>& SqlTableEntry::Links() { return table_->ParseLinks(); }
 const std::vector<ValidityPeriod>& SqlTableEntry::PeriodTables() const { return table_->periods; }
 
-const TableField* SqlTableEntry::Find(int32_t fieldId) const {
-  const TableFieldList& fields = table_->fields;
-  if (indexed_ != fields.data() || indexedCount_ != fields.size()) Index(fields);
-  if (uint32_t(fieldId) < uint32_t(positions_.size())) {
-    const int32_t position = positions_[size_t(fieldId)];
-    return position ? &fields[size_t(position - 1)] : nullptr;
-  }
-  return table_->FindField(fieldId);
-}
-
 void SqlTableEntry::Index(const TableFieldList& fields) const {
   indexed_ = fields.data();
   indexedCount_ = fields.size();

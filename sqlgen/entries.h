@@ -106,7 +106,16 @@ class SqlTableEntry final : public SqlEntry {
  private:
   // The first field with the id, through an index by id for a table of many fields (a
   // statement looks the root's fields up many times).
-  const TableField* Find(int32_t fieldId) const;
+  const TableField* Find(int32_t fieldId) const {
+    const TableFieldList& fields = table_->fields;
+    if (indexed_ != fields.data() || indexedCount_ != fields.size()) [[unlikely]]
+      Index(fields);
+    if (uint32_t(fieldId) < uint32_t(positions_.size())) {
+      const int32_t position = positions_[size_t(fieldId)];
+      return position ? &fields[size_t(position - 1)] : nullptr;
+    }
+    return table_->FindField(fieldId);
+  }
   void Index(const TableFieldList& fields) const;
 
   TableNodeInterpretator* table_;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 #include <mutex>
+#include <utility>
 
 #include "base/exceptions.h"
 #include "agentlib/jni_helpers.h"
@@ -38,15 +39,30 @@ void IntHashSet::BucketAdd(Bucket& b, int32_t key) {
 }
 
 void IntHashSet::Clear() noexcept {
+  if (count_ == 0) return;  // nothing was added since the buckets were emptied
   for (Bucket& b : buckets_) b = Bucket();
   spill_.clear();
   count_ = 0;
+  inlineCount_ = 0;
+  for (uint64_t& word : bits_) word = 0;
+}
+
+void IntHashSet::Swap(IntHashSet& other) noexcept {
+  buckets_.swap(other.buckets_);
+  spill_.swap(other.spill_);
+  std::swap(bucketCount_, other.bucketCount_);
+  std::swap(count_, other.count_);
+  std::swap(growLimit_, other.growLimit_);
+  std::swap(inlineCount_, other.inlineCount_);
+  std::swap(inline_, other.inline_);
+  std::swap(bits_, other.bits_);
 }
 
 void IntHashSet::Grow() {
   static constexpr int32_t kPrimes[] = {29,     59,     127,     257,     521,     1049,    2099,
                                         4201,   8419,   16843,   33703,   67409,   134837,  269683,
                                         539389, 1078787, 2157587, 4315183, 8630387, 17260781};
+  static_assert(kPrimes[0] == kFirstBucketCount);
   int64_t next = 2 * int64_t(bucketCount_) + 1;
   for (int32_t p : kPrimes)
     if (p > bucketCount_) {
@@ -55,10 +71,13 @@ void IntHashSet::Grow() {
     }
   bucketCount_ = int32_t(next);
   growLimit_ = int32_t(2 * next);
-  if (buckets_.empty()) return;  // the keys are still inline
+  if (!buckets_.empty()) Rehash();  // else the other keys are still inline
+}
+
+void IntHashSet::Rehash() {
   const std::vector<Bucket> old = std::move(buckets_);
   const std::vector<Spilled> oldSpill = std::move(spill_);
-  buckets_.assign(size_t(next), Bucket());
+  buckets_.assign(size_t(bucketCount_), Bucket());
   spill_.clear();
   for (const Bucket& b : old) {
     const int32_t inside = b.count < 4 ? b.count : 4;
@@ -70,16 +89,16 @@ void IntHashSet::Grow() {
 
 void IntHashSet::MakeBuckets() {
   buckets_.assign(size_t(bucketCount_), Bucket());
-  for (int32_t i = 0; i < count_; ++i) BucketAdd(BucketOf(inline_[i]), inline_[i]);
+  for (int32_t i = 0; i < inlineCount_; ++i) BucketAdd(BucketOf(inline_[i]), inline_[i]);
 }
 
-bool IntHashSet::Insert(int32_t key) {
-  if (count_ >= growLimit_ || bucketCount_ == 0) Grow();
+bool IntHashSet::InsertOther(int32_t key) {
   if (buckets_.empty()) {
-    for (int32_t i = 0; i < count_; ++i)
+    for (int32_t i = 0; i < inlineCount_; ++i)
       if (inline_[i] == key) return false;
-    if (count_ < kInlineKeys) {
-      inline_[count_++] = key;
+    if (inlineCount_ < kInlineKeys) {
+      inline_[inlineCount_++] = key;
+      ++count_;
       return true;
     }
     MakeBuckets();
@@ -91,9 +110,9 @@ bool IntHashSet::Insert(int32_t key) {
   return true;
 }
 
-bool IntHashSet::Contains(int32_t key) const noexcept {
+bool IntHashSet::ContainsOther(int32_t key) const noexcept {
   if (buckets_.empty()) {
-    for (int32_t i = 0; i < count_; ++i)
+    for (int32_t i = 0; i < inlineCount_; ++i)
       if (inline_[i] == key) return true;
     return false;
   }

@@ -17,7 +17,8 @@ struct SearchParam;
 
 // A set of int32 keys in prime-sized bucket tables. The bucket count follows the growth rule
 // from the first key on, but the buckets are only made once the keys no longer fit in the
-// set itself: most sets hold a few keys and then cost no allocation.
+// set itself: most sets hold a few keys and then cost no allocation. Field ids are mostly
+// small: the keys from -1 to kBitKeys - 2 are bits of the set itself and never reach a bucket.
 class IntHashSet {
  public:
   IntHashSet() = default;
@@ -25,15 +26,41 @@ class IntHashSet {
   IntHashSet(int32_t bucketCount, int32_t growLimit) noexcept : bucketCount_(bucketCount), growLimit_(growLimit) {}
   // Empties the set; the buckets stay.
   void Clear() noexcept;
+  // Exchanges keys, buckets and growth state with another set.
+  void Swap(IntHashSet& other) noexcept;
   // False when the key is already there.
-  bool Insert(int32_t key);
-  bool Contains(int32_t key) const noexcept;
+  bool Insert(int32_t key) {
+    if (bucketCount_ == 0) {
+      bucketCount_ = kFirstBucketCount;  // what growing an empty set gives, with no buckets to move
+      growLimit_ = 2 * kFirstBucketCount;
+    } else if (count_ >= growLimit_) {
+      Grow();
+    }
+    const uint32_t bit = uint32_t(key) + 1u;
+    if (bit < kBitKeys) {
+      uint64_t& word = bits_[bit / 64];
+      const uint64_t mask = uint64_t(1) << (bit % 64);
+      if (word & mask) return false;
+      word |= mask;
+      ++count_;
+      return true;
+    }
+    return InsertOther(key);
+  }
+  bool Contains(int32_t key) const noexcept {
+    const uint32_t bit = uint32_t(key) + 1u;
+    if (bit < kBitKeys) return (bits_[bit / 64] >> (bit % 64)) & 1u;
+    return ContainsOther(key);
+  }
   int32_t Count() const noexcept { return count_; }
   int32_t BucketCount() const noexcept { return bucketCount_; }
   int32_t GrowLimit() const noexcept { return growLimit_; }
 
  private:
-  // Keys held in the set itself while there are no buckets.
+  static constexpr int32_t kFirstBucketCount = 29;
+  // Keys -1 .. kBitKeys - 2, as bit key + 1.
+  static constexpr uint32_t kBitKeys = 512;
+  // Other keys held in the set itself while there are no buckets.
   static constexpr int32_t kInlineKeys = 8;
   // Four keys inside the bucket; the rest are chained on the set's spill list, so the buckets
   // are one plain block.
@@ -46,19 +73,25 @@ class IntHashSet {
     int32_t key;
     int32_t next;
   };
+  bool InsertOther(int32_t key);
+  bool ContainsOther(int32_t key) const noexcept;
   bool BucketContains(const Bucket& b, int32_t key) const noexcept;
   void BucketAdd(Bucket& b, int32_t key);
   void Grow();
+  // Moves the buckets' keys into bucketCount_ new buckets.
+  void Rehash();
   // Moves the inline keys into bucketCount_ new buckets.
   void MakeBuckets();
   Bucket& BucketOf(int32_t key) noexcept { return buckets_[uint32_t(key) % uint32_t(bucketCount_)]; }
 
-  std::vector<Bucket> buckets_;  // empty while the keys are inline
+  std::vector<Bucket> buckets_;  // empty while the other keys are inline
   std::vector<Spilled> spill_;
   int32_t bucketCount_ = 0;
-  int32_t count_ = 0;
+  int32_t count_ = 0;  // all keys, bits included
   int32_t growLimit_ = 0;
+  int32_t inlineCount_ = 0;
   int32_t inline_[kInlineKeys] = {};
+  uint64_t bits_[kBitKeys / 64] = {};
 };
 
 // Throws adt::Exception "Ошибка получения констант: " + detail (the prefix in UTF-8).

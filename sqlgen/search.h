@@ -336,7 +336,7 @@ struct SelectBuffers {
   struct KeyChain {
     int32_t first, last;
   };
-  std::vector<int32_t> chainOfOffset, chainKeys;
+  std::vector<int32_t> chainKeys;
   std::vector<KeyChain> keyChains;
   std::vector<KeyedId> keyedIds;
   // Empty blocks for the tables' field id lists, left by searches that ended.

@@ -93,7 +93,7 @@ class StackLine {
     return *this;
   }
   StackLine& View(adt::StringView text) {
-    std::memcpy(end_, text.Data(), size_t(text.Length()));
+    StringBuilder::CopyShort(end_, text.Data(), size_t(text.Length()));
     end_ += text.Length();
     return *this;
   }
@@ -454,18 +454,20 @@ void PrepareLinkConditions(SqlSearch& s) {
   s.MarkJoinDependencies();
 }
 
-// Adds a field to the table's used fields once, keeping the order they were met in. The first
-// one takes a kept block of `spare` when it has one.
-void AddUsedField(SearchTable& t, int32_t id, SelectBuffers* spare = nullptr) {
-  if (!t.usedFields.Insert(id)) return;
-  if (t.usedFieldIds.capacity() == 0) {
+// Adds a field to a set of a table's fields once, keeping the order they were met in. The
+// first one takes a kept block of `spare` when it has one.
+void AddFieldOnce(IntHashSet& set, std::vector<int32_t>& ids, int32_t id, SelectBuffers* spare = nullptr) {
+  if (!set.Insert(id)) return;
+  if (ids.capacity() == 0) {
     if (spare && spare->idListCount > 0)
-      t.usedFieldIds.swap(spare->idLists[--spare->idListCount]);
+      ids.swap(spare->idLists[--spare->idListCount]);
     else
-      t.usedFieldIds.reserve(8);  // one block for most tables
+      ids.reserve(8);  // one block for most tables
   }
-  t.usedFieldIds.push_back(id);
+  ids.push_back(id);
 }
+
+void AddUsedField(SearchTable& t, int32_t id) { AddFieldOnce(t.usedFields, t.usedFieldIds, id); }
 
 // The fields of table t that the output formulas read.
 void CollectFormulaFields(const std::vector<SearchField>& fields, SearchTable& t) {
@@ -528,43 +530,38 @@ class KeyedFieldIds {
  public:
   // capacity: about how many ids will be added.
   KeyedFieldIds(const std::vector<SearchTable>& tables, size_t capacity, SelectBuffers& lists)
-      : groupOfOffset_(lists.chainOfOffset), keys_(lists.chainKeys), chains_(lists.keyChains), ids_(lists.keyedIds) {
-    groupOfOffset_.clear();
+      : keys_(lists.chainKeys), chains_(lists.keyChains), ids_(lists.keyedIds) {
     keys_.clear();
     chains_.clear();
     ids_.clear();
     ids_.reserve(capacity);
     if (tables.empty()) return;
-    chains_.reserve(tables.size());
     int32_t low = tables[0].key, high = tables[0].key;
     for (const SearchTable& t : tables) {
       low = std::min(low, t.key);
       high = std::max(high, t.key);
     }
     if (int64_t(high) - low < 4 * int64_t(tables.size()) + 64) {
-      // Keys are mostly 0 or 1 up to the table count: the chain of a key is found by its offset.
+      // Keys are mostly 0 or 1 up to the table count: the chain of a key is at its offset (a
+      // key between that no table has gets a chain nobody reads).
+      dense_ = true;
       low_ = low;
-      groupOfOffset_.assign(size_t(int64_t(high) - low + 1), -1);
-      for (const SearchTable& t : tables) {
-        int32_t& g = groupOfOffset_[size_t(int64_t(t.key) - low)];
-        if (g < 0) g = NewChain();
-      }
+      chains_.assign(size_t(int64_t(high) - low + 1), Chain{-1, -1});
       return;
     }
     for (const SearchTable& t : tables) keys_.push_back(t.key);
     std::sort(keys_.begin(), keys_.end());
     keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
-    for (size_t i = 0; i < keys_.size(); ++i) NewChain();
+    chains_.assign(keys_.size(), Chain{-1, -1});
   }
   // Ignored when no table has the key.
   void Add(int32_t key, int32_t fieldId) {
-    const int32_t g = Group(key);
-    if (g < 0) return;
+    Chain* c = ChainOf(key);
+    if (!c) return;
     const int32_t n = int32_t(ids_.size());
     ids_.push_back({fieldId, -1});
-    Chain& c = chains_[size_t(g)];
-    (c.last < 0 ? c.first : ids_[size_t(c.last)].next) = n;
-    c.last = n;
+    (c->last < 0 ? c->first : ids_[size_t(c->last)].next) = n;
+    c->last = n;
   }
   void AddConditions(const SearchConditionList& list) {
     for (const SearchCondition& c : list.items) {
@@ -578,30 +575,26 @@ class KeyedFieldIds {
     }
   }
   template <typename F>
-  void ForEach(int32_t key, F f) const {
-    const int32_t g = Group(key);
-    if (g < 0) return;
-    for (int32_t k = chains_[size_t(g)].first; k >= 0; k = ids_[size_t(k)].next) f(ids_[size_t(k)].fieldId);
+  void ForEach(int32_t key, F f) {
+    const Chain* c = ChainOf(key);
+    if (!c) return;
+    for (int32_t k = c->first; k >= 0; k = ids_[size_t(k)].next) f(ids_[size_t(k)].fieldId);
   }
 
  private:
   using Chain = SelectBuffers::KeyChain;
-  int32_t NewChain() {
-    chains_.push_back({-1, -1});
-    return int32_t(chains_.size()) - 1;
-  }
-  int32_t Group(int32_t key) const noexcept {
-    if (!groupOfOffset_.empty()) {
-      const int64_t offset = int64_t(key) - low_;
-      return offset >= 0 && offset < int64_t(groupOfOffset_.size()) ? groupOfOffset_[size_t(offset)] : -1;
+  Chain* ChainOf(int32_t key) noexcept {
+    if (dense_) {
+      const uint64_t offset = uint64_t(int64_t(key) - low_);
+      return offset < chains_.size() ? &chains_[size_t(offset)] : nullptr;
     }
     const auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
-    return it != keys_.end() && *it == key ? int32_t(it - keys_.begin()) : -1;
+    return it != keys_.end() && *it == key ? &chains_[size_t(it - keys_.begin())] : nullptr;
   }
-  // Keys over a short range: the chain of key low_ + i is groupOfOffset_[i] (-1 none). Other
-  // keys: the tables' keys sorted, each once, a key's chain at its position.
+  // Keys over a short range: the chain of key low_ + i is chains_[i]. Other keys: the tables'
+  // keys sorted, each once, a key's chain at its position.
+  bool dense_ = false;
   int32_t low_ = 0;
-  std::vector<int32_t>& groupOfOffset_;
   std::vector<int32_t>& keys_;
   std::vector<Chain>& chains_;
   std::vector<SelectBuffers::KeyedId>& ids_;
@@ -616,6 +609,17 @@ void SqlSearch::CollectTableUsedFields(int32_t rootIndex) {
   for (int list : {0, 2, 3, 4}) expected += 2 * conditions[list].items.size();
   if (!buffers) buffers = TakeSelectBuffers();
   SelectBuffers* spare = buffers.get();
+  // The fields found become the selected ones, behind those the table used already; the used
+  // ones start empty. The ids are added to the selected sets straight away.
+  for (SearchTable& t : tables) {
+    t.selectedFields.Clear();
+    t.selectedFieldIds.clear();
+    if (t.usedFields.Count() > 0 || !t.usedFieldIds.empty()) {
+      t.selectedFields.Swap(t.usedFields);
+      t.selectedFieldIds.swap(t.usedFieldIds);
+    }
+  }
+  auto add = [&](SearchTable& t, int32_t id) { AddFieldOnce(t.selectedFields, t.selectedFieldIds, id, spare); };
   KeyedFieldIds named(tables, expected, *spare);
   for (int list : {0, 2, 3, 4}) named.AddConditions(conditions[list]);
   for (const SearchField& f : fields)
@@ -634,34 +638,26 @@ void SqlSearch::CollectTableUsedFields(int32_t rootIndex) {
         }
     }
   }
-  auto add = [&](size_t index, int32_t id) {
-    if (int32_t(index) != rootIndex) AddUsedField(tables[index], id, spare);
-  };
   for (size_t i = 0; i < tables.size(); ++i) {
     SearchTable& t = tables[i];
     if (t.excluded) continue;
     if (t.linkKind == LINK_REFERENCE && t.parentIndex >= 0 && size_t(t.parentIndex) < tables.size()) {
+      // The root takes nothing here: its field is not looked up.
       SearchTable& p = tables[size_t(t.parentIndex)];
-      if (!p.excluded && p.entry && p.entry->HasField(t.linkFieldId)) add(size_t(t.parentIndex), t.linkFieldId);
+      if (t.parentIndex != rootIndex && !p.excluded && p.entry && p.entry->HasField(t.linkFieldId))
+        add(p, t.linkFieldId);
     }
     if (int32_t(i) == rootIndex) continue;
-    named.ForEach(t.key, [&](int32_t id) { AddUsedField(t, id, spare); });
+    named.ForEach(t.key, [&](int32_t id) { add(t, id); });
     if (t.linkKind >= 6 && t.parentIndex >= 0 && size_t(t.parentIndex) < tables.size()) {
       SearchTable& p = tables[size_t(t.parentIndex)];
       if (p.key != t.key && p.entry)
         if (const TableLink* link = FindLink(*p.entry, t.linkKind))
           for (const TableLinkItem& item : link->items)
-            if (item.mode != 0) AddUsedField(t, item.fieldId, spare);
+            if (item.mode != 0) add(t, item.fieldId);
     }
     for (const SearchSortItem& item : sortItems)
-      if (item.tableIndex == int32_t(i)) AddUsedField(t, item.fieldId, spare);
-  }
-  for (SearchTable& t : tables) {
-    t.selectedFieldIds = std::move(t.usedFieldIds);
-    t.usedFieldIds = std::vector<int32_t>();
-    if (t.usedFields.Count() == 0 && t.selectedFields.Count() == 0) continue;  // both stay empty
-    std::swap(t.selectedFields, t.usedFields);
-    t.usedFields.Clear();
+      if (item.tableIndex == int32_t(i)) add(t, item.fieldId);
   }
 }
 
@@ -738,7 +734,7 @@ void KeepSelectBuffers(std::unique_ptr<SelectBuffers>& buffers, std::vector<Sear
   for (StringBuilder* text : {&b.extra, &b.orderBy, &b.scratch, &b.where, &b.from, &b.cols, &b.large, &b.start,
                               &b.connect, &b.in})
     EmptyText(*text);
-  for (std::vector<int32_t>* list : {&b.joinChildren, &b.childStart, &b.childList, &b.chainOfOffset, &b.chainKeys})
+  for (std::vector<int32_t>* list : {&b.joinChildren, &b.childStart, &b.childList, &b.chainKeys})
     EmptyList(*list);
   EmptyList(b.keyChains);
   EmptyList(b.keyedIds);

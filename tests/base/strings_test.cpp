@@ -126,6 +126,26 @@ TEST(StringBuilder, GrowthAndTermination) {
   EXPECT_EQ(c.Capacity(), 2 * (5 + 200) + 2);
 }
 
+// Every short length the appends copy themselves, from sources at every alignment, against
+// the same bytes kept in a std::string; the text stays terminated behind each piece.
+TEST(StringBuilder, ShortAppendsOfEveryLength) {
+  std::string source;
+  for (int i = 0; i < 200; ++i) source.push_back(char('!' + i % 90));
+  StringBuilder b;
+  std::string expected;
+  for (size_t n = 1; n <= 70; ++n) {
+    for (size_t from = 0; from < 9; ++from) {
+      b.Append(source.data() + from + n, int64_t(n));
+      expected.append(source, from + n, n);
+      ASSERT_EQ(b.Data()[b.Length()], 0) << n;
+    }
+  }
+  EXPECT_EQ(std::string(b.Data(), size_t(b.Length())), expected);
+  b.AppendBuilder(b);  // its own text, without growth once there is room
+  expected += expected;
+  EXPECT_EQ(std::string(b.Data(), size_t(b.Length())), expected);
+}
+
 TEST(StringBuilder, AppendingItsOwnTextAcrossGrowth) {
   StringBuilder b;
   b.AppendText("abc");

@@ -86,6 +86,41 @@ TEST(IntHashSetTest, KeysOfOneBucket) {
   }
 }
 
+// Small keys and the others answer alike, on both sides of the edge of the small ones, in sets
+// that hold them inline or in buckets; a swap exchanges the whole state.
+TEST(IntHashSetTest, SmallAndLargeKeysAndSwap) {
+  const int32_t edge[] = {-1, 0, 63, 64, 509, 510, 511, 512, -2, INT32_MIN, INT32_MAX, -513};
+  for (int32_t filler : {0, 9, 70}) {  // other keys: none, past the inline room, past a growth
+    IntHashSet set, other;
+    std::unordered_set<int32_t> expected;
+    for (int32_t i = 0; i < filler; ++i) {
+      set.Insert(100000 + i * 7);
+      expected.insert(100000 + i * 7);
+    }
+    for (int32_t key : edge) {
+      EXPECT_FALSE(set.Contains(key)) << key;
+      EXPECT_TRUE(set.Insert(key)) << key;
+      EXPECT_FALSE(set.Insert(key)) << key;
+      expected.insert(key);
+    }
+    EXPECT_EQ(set.Count(), int32_t(expected.size()));
+    for (int32_t key : {-3, 1, 62, 65, 508, 513, INT32_MIN + 1, INT32_MAX - 1}) EXPECT_FALSE(set.Contains(key)) << key;
+    const int32_t buckets = set.BucketCount();
+    other.Insert(5);
+    set.Swap(other);
+    EXPECT_EQ(set.Count(), 1);
+    EXPECT_TRUE(set.Contains(5));
+    EXPECT_FALSE(set.Contains(-1));
+    EXPECT_EQ(other.BucketCount(), buckets);
+    for (int32_t key : expected) EXPECT_TRUE(other.Contains(key)) << key;
+    EXPECT_FALSE(other.Contains(5));
+    other.Clear();
+    for (int32_t key : edge) EXPECT_FALSE(other.Contains(key)) << key;
+    EXPECT_TRUE(other.Insert(511));
+    EXPECT_EQ(other.Count(), 1);
+  }
+}
+
 // Java numbers become ints without undefined conversions.
 TEST(HostCallbacksTest, ClampToInt) {
   EXPECT_EQ(ClampToInt(2.9), 2);
