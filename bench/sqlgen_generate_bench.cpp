@@ -165,6 +165,35 @@ void BM_GenerateJoinedRequest(benchmark::State& state) {
 
 // SQL Server, Oracle, generic (MariaDB), PostgreSQL.
 BENCHMARK(BM_GenerateJoinedRequest)->ArgName("kind")->Arg(3)->Arg(6)->Arg(7)->Arg(8);
+
+// The request's own work around Generate: its search decoded (table loads included) and torn
+// down with its table list, once per iteration.
+void BM_DecodeRequest(benchmark::State& state) {
+  JoinedRequest joined(3);
+  for (auto _ : state) {
+    JoinedRequest::Decoded d = joined.Decode();
+    benchmark::DoNotOptimize(d.search->tables.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_DecodeRequest);
+
+// A whole request as the native runs it, without the JVM: decoded, generated, its reply written
+// into a buffer of the thread, torn down.
+void BM_Request(benchmark::State& state) {
+  JoinedRequest joined(3);
+  for (auto _ : state) {
+    adt::ScratchBuffer reply;
+    {
+      JoinedRequest::Decoded d = joined.Decode();
+      adt::TaggedBufferWriter writer(*reply);
+      natives::WriteGenerateSqlReply(*d.search, d.search->Generate(), writer);
+    }
+    benchmark::DoNotOptimize(reply->Data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_Request);
 #endif
 
 }  // namespace
