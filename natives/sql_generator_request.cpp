@@ -205,9 +205,11 @@ void WriteGenerateSqlReply(const SqlSearch& search, bool generated, adt::TaggedW
   if (search.sortOutside) reply.WriteBytes(10, nullptr, 0);
   reply.WriteBytes(3, nullptr, 0);
 
-  adt::MemoryTaggedWriter binds;
+  // The bind values go into a buffer the thread keeps, then into the reply as one nested item.
+  adt::ScratchBuffer bytes;
+  adt::TaggedBufferWriter binds(*bytes);
   for (const SqlValue& v : search.bindValues) WriteBindValue(binds, v);
-  reply.WriteNested(binds);
+  reply.WriteBytes(adt::kNestedTag, bytes->Data(), bytes->Size());
 }
 
 namespace {
