@@ -121,11 +121,14 @@ struct JoinedRequest {
     Decoded d;
     d.list = std::make_unique<TableNodeInterpretatorList>(meta);
     d.search = std::make_unique<SqlSearch>(&host, d.list.get());
-    d.search->dialect = natives::ChooseDialect(*d.list, -1, 0, 100);
-    adt::TaggedBufferReader r(request.data(), request.size());
-    natives::DecodeGenerateSqlRequest(*d.search, r);
-    d.search->runsOnce = 1;  // the native generates the request's search once
+    DecodeInto(*d.list, *d.search);
     return d;
+  }
+  void DecodeInto(TableNodeInterpretatorList& list, SqlSearch& search) {
+    search.dialect = natives::ChooseDialect(list, -1, 0, 100);
+    adt::TaggedBufferReader r(request.data(), request.size());
+    natives::DecodeGenerateSqlRequest(search, r);
+    search.runsOnce = 1;  // the native generates the request's search once
   }
   test::FakeMetadata meta;
   test::FakeHost host;
@@ -167,12 +170,15 @@ void BM_GenerateJoinedRequest(benchmark::State& state) {
 BENCHMARK(BM_GenerateJoinedRequest)->ArgName("kind")->Arg(3)->Arg(6)->Arg(7)->Arg(8);
 
 // The request's own work around Generate: its search decoded (table loads included) and torn
-// down with its table list, once per iteration.
+// down with its table list, once per iteration. As in the native, the list and the search are
+// on the stack.
 void BM_DecodeRequest(benchmark::State& state) {
   JoinedRequest joined(3);
   for (auto _ : state) {
-    JoinedRequest::Decoded d = joined.Decode();
-    benchmark::DoNotOptimize(d.search->tables.data());
+    TableNodeInterpretatorList list(joined.meta);
+    SqlSearch search(&joined.host, &list);
+    joined.DecodeInto(list, search);
+    benchmark::DoNotOptimize(search.tables.data());
   }
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
@@ -185,9 +191,11 @@ void BM_Request(benchmark::State& state) {
   for (auto _ : state) {
     adt::ScratchBuffer reply;
     {
-      JoinedRequest::Decoded d = joined.Decode();
+      TableNodeInterpretatorList list(joined.meta);
+      SqlSearch search(&joined.host, &list);
+      joined.DecodeInto(list, search);
       adt::TaggedBufferWriter writer(*reply);
-      natives::WriteGenerateSqlReply(*d.search, d.search->Generate(), writer);
+      natives::WriteGenerateSqlReply(search, search.Generate(), writer);
     }
     benchmark::DoNotOptimize(reply->Data());
   }
