@@ -121,11 +121,14 @@ struct JoinedRequest {
     Decoded d;
     d.list = std::make_unique<TableNodeInterpretatorList>(meta);
     d.search = std::make_unique<SqlSearch>(&host, d.list.get());
-    d.search->dialect = natives::ChooseDialect(*d.list, -1, 0, 100);
-    adt::TaggedBufferReader r(request.data(), request.size());
-    natives::DecodeGenerateSqlRequest(*d.search, r);
-    d.search->runsOnce = 1;  // the native generates the request's search once
+    DecodeInto(*d.list, *d.search);
     return d;
+  }
+  void DecodeInto(TableNodeInterpretatorList& list, SqlSearch& search) {
+    search.dialect = natives::ChooseDialect(list, -1, 0, 100);
+    adt::TaggedBufferReader r(request.data(), request.size());
+    natives::DecodeGenerateSqlRequest(search, r);
+    search.runsOnce = 1;  // the native generates the request's search once
   }
   test::FakeMetadata meta;
   test::FakeHost host;
@@ -184,6 +187,40 @@ void BM_DecodeJoinedRequest(benchmark::State& state) { JoinedRequestCycle(state,
 BENCHMARK(BM_JoinedRequestCycle)->ArgName("kind")->Arg(3);
 BENCHMARK(BM_DecodeJoinedRequest)->ArgName("kind")->Arg(3);
 BENCHMARK(BM_GenerateJoinedRequest)->ArgName("kind")->Arg(3)->Arg(6)->Arg(7)->Arg(8);
+
+// The request's own work around Generate: its search decoded (table loads included) and torn
+// down with its table list, once per iteration. As in the native, the list and the search are
+// on the stack.
+void BM_DecodeRequest(benchmark::State& state) {
+  JoinedRequest joined(3);
+  for (auto _ : state) {
+    TableNodeInterpretatorList list(joined.meta);
+    SqlSearch search(&joined.host, &list);
+    joined.DecodeInto(list, search);
+    benchmark::DoNotOptimize(search.tables.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_DecodeRequest);
+
+// A whole request as the native runs it, without the JVM: decoded, generated, its reply written
+// into a buffer of the thread, torn down.
+void BM_Request(benchmark::State& state) {
+  JoinedRequest joined(3);
+  for (auto _ : state) {
+    adt::ScratchBuffer reply;
+    {
+      TableNodeInterpretatorList list(joined.meta);
+      SqlSearch search(&joined.host, &list);
+      joined.DecodeInto(list, search);
+      adt::TaggedBufferWriter writer(*reply);
+      natives::WriteGenerateSqlReply(search, search.Generate(), writer);
+    }
+    benchmark::DoNotOptimize(reply->Data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_Request);
 #endif
 
 }  // namespace

@@ -148,6 +148,18 @@ void WriteBindValue(adt::TaggedWriter& out, const SqlValue& v) {
 
 namespace {
 
+// The bind values as one nested item, written first into a buffer the thread keeps. Values
+// too long for one item stop the writing as soon as they pass the limit: the item then throws.
+void WriteBindValues(const std::vector<SqlValue>& values, adt::TaggedWriter& reply) {
+  adt::ScratchBuffer bytes;
+  adt::TaggedBufferWriter binds(*bytes);
+  for (const SqlValue& v : values) {
+    if (bytes->Size() > adt::kMaxTagSize) break;
+    WriteBindValue(binds, v);
+  }
+  reply.WriteBytes(adt::kNestedTag, bytes->Data(), bytes->Size());
+}
+
 // The legend goes into a block comment: a "*/" inside it (a table's name may hold one) would
 // end the comment early and leave the rest of the legend as SQL, so it is broken up.
 void AppendCommentText(adt::StringBuilder& out, const char* text, int32_t length) {
@@ -205,9 +217,7 @@ void WriteGenerateSqlReply(const SqlSearch& search, bool generated, adt::TaggedW
   if (search.sortOutside) reply.WriteBytes(10, nullptr, 0);
   reply.WriteBytes(3, nullptr, 0);
 
-  adt::MemoryTaggedWriter binds;
-  for (const SqlValue& v : search.bindValues) WriteBindValue(binds, v);
-  reply.WriteNested(binds);
+  WriteBindValues(search.bindValues, reply);
 }
 
 namespace {

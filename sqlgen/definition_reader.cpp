@@ -340,11 +340,11 @@ void SqlSearch::ReadFields(adt::TaggedReader& r) {
   }
   SearchField scratch;
   SearchField* field = nullptr;  // a pointer into fields is renewed whenever fields change
-  bool token = false;
+  ExpressionToken* token = nullptr;  // the field's last token, renewed with the field
   while (uint8_t tag = r.NextTag()) {
     if (tag == 1) {
       const int32_t id = r.ReadInt();
-      token = false;
+      token = nullptr;
       if (!fromTable) {
         field = &fields.emplace_back();
         field->fieldId = id;
@@ -369,14 +369,17 @@ void SqlSearch::ReadFields(adt::TaggedReader& r) {
     if (tag == 2) {
       field->option = r.ReadInt();
     } else if (tag == 7) {
-      field->formula.emplace_back().kind = r.ReadInt();
-      token = true;
+      token = &field->formula.emplace_back();
+      token->kind = r.ReadInt();
     } else if (tag == 3 && !token) {
-      field->formula.emplace_back();
-      token = true;
-      field->formula.back().braceCount = r.ReadInt();
+      token = &field->formula.emplace_back();
+      token->braceCount = r.ReadInt();
+    } else if (tag == 4 && token) {  // a field operand's table and field, the common attributes
+      token->tableKey = r.ReadInt();
+    } else if (tag == 5 && token) {
+      token->fieldId = r.ReadInt();
     } else if (token) {
-      ReadTokenAttribute(tag, r, field->formula.back(), false);
+      ReadTokenAttribute(tag, r, *token, false);
     }
   }
 }

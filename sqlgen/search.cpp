@@ -184,14 +184,15 @@ SqlSearch::SqlSearch(HostCallbacks* hostCallbacks, TableNodeInterpretatorList* l
 
 SqlSearch::~SqlSearch() {
   // The large lists of a request's search leave their blocks to the next request of the thread.
+  // The tables go right after the walk that takes their field id lists, while they are warm.
   KeepSelectBuffers(buffers, tables);
+  adt::KeepSpare(tables);
   adt::KeepSpare(bindValues);
   adt::KeepSpare(fields);
   for (SearchConditionList& list : conditions) {
     if (list.saved) adt::KeepSpare(list.saved->items);
     adt::KeepSpare(list.items);
   }
-  adt::KeepSpare(tables);
 }
 
 SqlSearch* SqlSearch::Top() noexcept {

@@ -252,12 +252,23 @@ struct PeriodMapping {
 };
 
 struct SearchTable {
+  // The members that own memory come first, side by side: tearing a table down then reads
+  // few of its cache lines.
+  std::unique_ptr<SqlEntry> entry;
+  std::unique_ptr<SearchConditionList> linkConditions;
+  std::vector<int32_t> usedFieldIds;
+  std::vector<int32_t> selectedFieldIds;
+  std::vector<int32_t> dependencyKeys;
+  std::shared_ptr<std::vector<uint8_t>> transformContent;
+  adt::String name;
+  adt::String indexHint;
+  IntHashSet usedFields;
+  IntHashSet selectedFields;
   double tableId = 0;
   int32_t key = 0;
   int32_t parentIndex = -1;
   int32_t linkKind = LINK_ROOT;
   uint8_t joined = 0;
-  std::unique_ptr<SqlEntry> entry;
   uint8_t optional = 1;
   int32_t linkFieldId = 0;
   int32_t useCount = 0;
@@ -268,21 +279,12 @@ struct SearchTable {
   int32_t savedUseCount = 0;
   uint8_t noPeriodFilter = 0;
   SqlSearch* fromSearch = nullptr;  // owned by the search's fromSearches
-  std::unique_ptr<SearchConditionList> linkConditions;
   PeriodMapping periodMapping;
   int32_t joinState = 0;
   uint8_t restrictToUsed = 0;
-  std::vector<int32_t> usedFieldIds;
-  IntHashSet usedFields;
-  std::vector<int32_t> selectedFieldIds;
-  IntHashSet selectedFields;
   uint8_t droppableLink = 1;
   uint8_t periodFieldsOff = 0;
   uint8_t periodFilterAdded = 0;
-  std::vector<int32_t> dependencyKeys;
-  std::shared_ptr<std::vector<uint8_t>> transformContent;
-  adt::String name;
-  adt::String indexHint;
   int32_t joinHint = 0;
   int32_t withNumber = 0;
   SqlSearch* withSearch = nullptr;  // owned by the search's withSearches

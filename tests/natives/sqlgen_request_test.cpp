@@ -287,6 +287,29 @@ TEST_F(RequestTest, BindValuesOneItemPerValueInOrder) {
             "  1 i:0\n  1 i:1\n  1 i:2\n  1 i:3\n  1 i:8\n  1 i:4\n  1 i:13\n  1 i:7\n  1 i:0\n}\n");
 }
 
+// Long texts (long item headers) and more values than a kept buffer starts with: the reply ends
+// with the same nested item the tagged writer makes of them.
+TEST_F(RequestTest, ManyAndLongBindValuesAreOneNestedItem) {
+  auto s = Generated("select ?");
+  adt::WString wide;
+  const std::u16string units(300, u'\x0416');
+  wide.Assign(units.data(), int64_t(units.size()));
+  s->bindValues.push_back(SqlValue::Text(adt::String(std::string(241, 'x').c_str())));
+  s->bindValues.push_back(SqlValue::Wide(wide));
+  for (int32_t i = 0; i < 3000; ++i)
+    s->bindValues.push_back(i % 3 ? SqlValue::Int(i) : SqlValue::Text(adt::String(std::string(size_t(i % 400), 'a').c_str())));
+  adt::MemoryTaggedWriter expected;
+  for (const SqlValue& v : s->bindValues) WriteBindValue(expected, v);
+  adt::LocalBuffer nested;
+  adt::TaggedBufferWriter(nested).WriteNested(expected);
+
+  adt::LocalBuffer buffer;
+  adt::TaggedBufferWriter w(buffer);
+  WriteGenerateSqlReply(*s, true, w);
+  ASSERT_GT(buffer.Size(), nested.Size());
+  EXPECT_EQ(std::memcmp(buffer.Data() + (buffer.Size() - nested.Size()), nested.Data(), size_t(nested.Size())), 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Failures inside the request handler
 

@@ -2,6 +2,9 @@
 // path, UNION parts, operand searches, parameter headers, condition lists, nesting bounds.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 #include "sqlgen/entries.h"
 #include "sqlgen/messages.h"
 #include "tests/sqlgen/reader_fixture.h"
@@ -111,6 +114,74 @@ TEST_F(DefinitionReaderTest, FieldsOfAnExtendedSearchSelectTableFields) {
   EXPECT_EQ(s->fields[2].fieldId, 7);
   EXPECT_EQ(s->fields[2].formula.size(), 1u);
   EXPECT_EQ(s->tables[0].joined, 1);
+}
+
+// Random field blocks of integer items against a plain model of the field list: each item
+// tag 1 starts a field, 7 starts a token, 3 starts one only while the field has none, and the
+// token attributes go to the field's last token.
+TEST_F(DefinitionReaderTest, RandomFieldBlocksMatchTheModel) {
+  struct Token {
+    int32_t kind = 0, braceCount = 0, tableKey = 0, fieldId = 0, code = 0, digits = 0, paramId = 0, declaredType = 0;
+  };
+  struct Field {
+    int32_t id = 0, option = 0;
+    std::vector<Token> tokens;
+  };
+  static constexpr uint8_t kTags[] = {1, 1, 2, 3, 3, 4, 4, 5, 5, 6, 7, 7, 15, 16, 18, 19};
+  std::mt19937 random(20261217);
+  for (int round = 0; round < 400; ++round) {
+    RequestBuilder block;
+    std::vector<Field> model;
+    const int items = int(random() % 40);
+    for (int i = 0; i < items; ++i) {
+      const uint8_t tag = kTags[random() % sizeof kTags];
+      const int32_t value = int32_t(random() % 200) - 50;
+      block.Int(tag, value);
+      if (tag == 1) {
+        model.push_back({value, 0, {}});
+        continue;
+      }
+      if (model.empty()) continue;
+      Field& f = model.back();
+      if (tag == 2) {
+        f.option = value;
+      } else if (tag == 7) {
+        f.tokens.emplace_back().kind = value;
+      } else if (tag == 3 && f.tokens.empty()) {
+        f.tokens.emplace_back().braceCount = value;
+      } else if (!f.tokens.empty()) {
+        Token& t = f.tokens.back();
+        if (tag == 3) t.braceCount = value;
+        if (tag == 4) t.tableKey = value;
+        if (tag == 5) t.fieldId = value;
+        if (tag == 6) t.code = value;
+        if (tag == 15) t.digits = value;
+        if (tag == 16) t.paramId = value;
+        if (tag == 18) t.declaredType = value;
+      }
+    }
+    auto s = NewSearch();
+    ReadNode(*s, RequestBuilder().Nested(6, block));
+    ASSERT_EQ(s->fields.size(), model.size()) << "round " << round;
+    for (size_t i = 0; i < model.size(); ++i) {
+      const SearchField& f = s->fields[i];
+      EXPECT_EQ(f.fieldId, model[i].id);
+      EXPECT_EQ(f.option, model[i].option);
+      ASSERT_EQ(f.formula.size(), model[i].tokens.size()) << "round " << round << " field " << i;
+      for (size_t k = 0; k < model[i].tokens.size(); ++k) {
+        const ExpressionToken& t = f.formula[k];
+        const Token& m = model[i].tokens[k];
+        EXPECT_EQ(t.kind, m.kind);
+        EXPECT_EQ(t.braceCount, m.braceCount);
+        EXPECT_EQ(t.tableKey, m.tableKey);
+        EXPECT_EQ(t.fieldId, m.fieldId);
+        EXPECT_EQ(t.code, m.code);
+        EXPECT_EQ(t.digits, m.digits);
+        EXPECT_EQ(t.paramId, m.paramId);
+        EXPECT_EQ(t.declaredType, m.declaredType);
+      }
+    }
+  }
 }
 
 TEST_F(DefinitionReaderTest, SortListAndSortPath) {
