@@ -849,6 +849,8 @@ void SqlSearch::BuildFilteredSelect() {
   AppendConditions(conditions[0], where, msg::kWhereContext);
   const int32_t e = aliasBase + ((parent && searchKind == SEARCH_PLAIN && unionPart) ? 1 : 0);
   const size_t rootIndex = size_t(e - aliasBase);
+  // A UNION part whose own root follows the union's root must have both tables.
+  if (rootIndex >= tables.size()) CheckTableFound(-1, nullptr);
   SearchTable& root = tables[rootIndex];
   if (!conditions[1].items.empty()) {
     StringBuilder in;

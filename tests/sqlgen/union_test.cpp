@@ -84,6 +84,18 @@ TEST_F(UnionTest, FailingPartFailsTheUnion) {
   }
 }
 
+// A plain part that lost its own root (table 1) is refused with the missing-table text; the
+// union's root in its table 0 is not read as the part's root, nor is memory past the tables.
+TEST_F(UnionTest, PlainPartWithoutItsOwnRootIsAnError) {
+  SearchBuilder b = Make(8);
+  TwoPlainParts(b);
+  SqlSearch& part = *b.search->unionParts[1];
+  part.tables.pop_back();
+  part.conditions[0].items.clear();  // they name table 1, and would fail first
+  EXPECT_EQ(Thrown([&] { b.search->Generate(); }),
+            std::string("Не найдена таблица в поиске(узел таблицы поиска: 100 узел поиска: : 77)"_w1251));
+}
+
 // Extended parts write the same columns; the union is ordered by their positions without
 // NULL ordering.
 TEST_F(UnionTest, ExtendedPartsOrderedByPosition) {
