@@ -602,7 +602,7 @@ class KeyedFieldIds {
 
 }  // namespace
 
-void SqlSearch::CollectTableUsedFields(int32_t rootIndex) {
+void SqlSearch::CollectTableUsedFields(int32_t rootIndex, bool periodTablesOnly) {
   // What names tables by key is walked once: every table then takes the ids of its key, in the
   // order the walk met them (conditions, then formulas, then links).
   size_t expected = 2 * tables.size() + fields.size();
@@ -619,7 +619,14 @@ void SqlSearch::CollectTableUsedFields(int32_t rootIndex) {
       t.selectedFieldIds.swap(t.usedFieldIds);
     }
   }
-  auto add = [&](SearchTable& t, int32_t id) { AddFieldOnce(t.selectedFields, t.selectedFieldIds, id, spare); };
+  bool anyTable = !periodTablesOnly;
+  for (size_t i = 0; i < tables.size() && !anyTable; ++i)
+    anyTable = tables[i].entry && tables[i].entry->HasValidityPeriod();
+  if (!anyTable) return;
+  auto add = [&](SearchTable& t, int32_t id) {
+    if (!periodTablesOnly || (t.entry && t.entry->HasValidityPeriod()))
+      AddFieldOnce(t.selectedFields, t.selectedFieldIds, id, spare);
+  };
   KeyedFieldIds named(tables, expected, *spare);
   for (int list : {0, 2, 3, 4}) named.AddConditions(conditions[list]);
   for (const SearchField& f : fields)
@@ -879,7 +886,11 @@ void SqlSearch::BuildFilteredSelect() {
 
   if (!periodFiltersDone) {
     periodFiltersDone = 1;
-    CollectTableUsedFields(int32_t(rootIndex));
+    // Only the validity-period filters below read the other tables' fields. A search of its
+    // own, read from its table 0, is never copied: its other tables need none. A nested search,
+    // a UNION part or a hierarchical one may be copied with them and read from another table.
+    const bool periodTablesOnly = !parent && !hierarchical && !unionPart && rootIndex == 0;
+    CollectTableUsedFields(int32_t(rootIndex), periodTablesOnly);
     SearchTable& r = tables[rootIndex];
     r.selectedFieldIds.clear();
     r.selectedFields.Clear();

@@ -384,5 +384,39 @@ TEST_F(StatementTest, TablesWithoutStructureFail) {
   EXPECT_FALSE(b.search->Generate());  // the error stays: later runs fail at once
 }
 
+// A joined table with a validity period takes its filter search when a field it reads through
+// the period is named: by a condition, a sort, or only by the reference of a table under it.
+// A table without one gets no filter. The text stays the same when the search is generated
+// again and in a copy of the search, in every dialect.
+TEST_F(StatementTest, JoinedTableTakesItsValidityPeriodFilterFromWhatNamesItsFields) {
+  host_.constants[-7] = {SqlValue::Double(45413, SQLV_DATE)};
+  enum Use { kNone, kCondition, kSort, kChildReference, kOtherField };
+  const struct {
+    Use use;
+    bool filtered;
+  } cases[] = {{kNone, false}, {kCondition, true}, {kSort, true}, {kChildReference, true}, {kOtherField, false}};
+  for (int32_t kind : {0, 3, 6, 7, 8, 10})
+    for (const auto& c : cases) {
+      auto b = Make(kind);
+      b.search->filterMode = 1;
+      b.Table(0, kDept, LINK_REFERENCE, kPDept);
+      const int32_t item = b.Table(0, kItem, LINK_REFERENCE, kPWeight);
+      if (c.use == kCondition) b.Where(Cond(Field(item, kIPrice), 3, Param(1)));
+      if (c.use == kSort) b.Sort(item, kIPrice, true);
+      if (c.use == kChildReference) {
+        const int32_t history = b.Table(item, kPriceHist, LINK_REFERENCE, kIPrice);
+        b.Where(Cond(Field(history, kHPrice), 3, Param(1)));
+      }
+      if (c.use == kOtherField) b.Where(Cond(Field(item, kIName), 1, Param(1)));
+      b.Param(1, {SqlValue::Int(5)});
+      std::unique_ptr<SqlSearch> copy = b.search->Clone(nullptr, false);
+      const std::string first = Gen(*b.search);
+      SCOPED_TRACE(first);
+      EXPECT_EQ(first.find("valid_from <=") != std::string::npos, c.filtered) << kind << " " << c.use;
+      EXPECT_EQ(Gen(*b.search), first);
+      EXPECT_EQ(Gen(*copy), first);
+    }
+}
+
 }  // namespace
 }  // namespace sqlgen
