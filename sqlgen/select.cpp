@@ -622,7 +622,14 @@ void SqlSearch::CollectTableUsedFields(int32_t rootIndex, bool periodTablesOnly)
   bool anyTable = !periodTablesOnly;
   for (size_t i = 0; i < tables.size() && !anyTable; ++i)
     anyTable = tables[i].entry && tables[i].entry->HasValidityPeriod();
-  if (!anyTable) return;
+  if (!anyTable) {
+    // Nothing is collected, but the links the walk below would look at are read all the same
+    // and in the same order: reading a table's links loads the tables they point to.
+    for (const SearchTable& y : tables)
+      if (!y.excluded && y.linkKind >= 6 && y.parentIndex >= 0 && size_t(y.parentIndex) < tables.size())
+        if (SqlEntry* p = tables[size_t(y.parentIndex)].entry.get()) p->Links();
+    return;
+  }
   auto add = [&](SearchTable& t, int32_t id) {
     if (!periodTablesOnly || (t.entry && t.entry->HasValidityPeriod()))
       AddFieldOnce(t.selectedFields, t.selectedFieldIds, id, spare);

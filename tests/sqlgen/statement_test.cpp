@@ -384,6 +384,29 @@ TEST_F(StatementTest, TablesWithoutStructureFail) {
   EXPECT_FALSE(b.search->Generate());  // the error stays: later runs fail at once
 }
 
+// A table joined by a link whose parent comes after it is not joined under that parent, yet
+// the parent's links are read as before, loading the table they point to, though no table of
+// the search has a validity period.
+TEST_F(StatementTest, LinksOfAParentListedAfterItsChildAreReadAsBefore) {
+  Content links;
+  links.Int(1, 6).Text(2, "toPerson").Node(3, kPerson).Int(10, kPName).Text(17, "x");
+  Content dept = TableNodeContent(engines::FixtureTable(kDept));
+  dept.Nested(45, links);
+  meta_.Put(kDept, dept);
+  for (const int32_t kind : {0, 3, 6, 7, 8, 10}) {
+    meta_.fetches.clear();
+    TableNodeInterpretatorList list(meta_);  // a request of its own
+    SearchBuilder b(&host_, &list, DialectByKind(kind), kPerson);
+    b.Table(2, kPerson, 6);  // under dept, which follows it
+    b.Table(0, kDept, LINK_REFERENCE, kPDept);
+    b.search->filterMode = 1;
+    b.Where(Cond(Field(1, kPName), 1, Text("a")));
+    ASSERT_TRUE(b.search->Generate()) << kind << " " << b.search->errorText.Data();
+    // person is fetched for the root, and once more when dept's link is read
+    EXPECT_EQ(meta_.fetches[kPerson], 2) << kind;
+  }
+}
+
 // A joined table with a validity period takes its filter search when a field it reads through
 // the period is named: by a condition, a sort, or only by the reference of a table under it.
 // A table without one gets no filter. The text stays the same when the search is generated
