@@ -493,12 +493,13 @@ void TableNodeInterpretator::Load(double id, host::AgentSettings& settings) {
 
 namespace {
 
-void ReadPeriods(adt::TaggedReader& outer, std::vector<ValidityPeriod>& periods) {
-  adt::MemoryTaggedReader list(outer);
+// The readers below read a nested list: the value of a tag-202 item, whole.
+
+void ReadPeriods(adt::TaggedReader& list, std::vector<ValidityPeriod>& periods) {
   while (const uint8_t tag = list.NextTag()) {
     if (tag != 1) continue;
     list.SkipValue();
-    adt::MemoryTaggedReader one(static_cast<adt::TaggedReader&>(list));
+    adt::MemoryTaggedReader one(list);
     ValidityPeriod& p = periods.emplace_back();
     while (const uint8_t t = one.NextTag()) {
       switch (t) {
@@ -513,8 +514,7 @@ void ReadPeriods(adt::TaggedReader& outer, std::vector<ValidityPeriod>& periods)
 }
 
 // Sub-items before the first group have no group to go to and are read past.
-void ReadFieldGroups(adt::TaggedReader& outer, std::vector<FieldGroup>& groups) {
-  adt::MemoryTaggedReader r(outer);
+void ReadFieldGroups(adt::TaggedReader& r, std::vector<FieldGroup>& groups) {
   while (const uint8_t tag = r.NextTag()) {
     if (tag == 1) {
       groups.emplace_back().id = r.ReadInt();
@@ -536,8 +536,7 @@ void ReadFieldGroups(adt::TaggedReader& outer, std::vector<FieldGroup>& groups) 
   }
 }
 
-void ReadFieldLink(adt::TaggedReader& outer, TableField& f) {
-  adt::MemoryTaggedReader r(outer);
+void ReadFieldLink(adt::TaggedReader& r, TableField& f) {
   f.hasLink = 0;
   while (const uint8_t tag = r.NextTag()) {
     if (tag == 1) {
@@ -588,15 +587,15 @@ char* ClaimRoom(FreeText& room, uint32_t n) noexcept {
   return p;
 }
 
-// A text read into the room when it does not fit or was not buffered whole (a long header, or a
-// value beyond the data). value/n: the value when the reader had it buffered whole (then
-// consumed), else null. A value that is longer than the content can be is read as a string of
-// its own, with the reader's errors.
-__attribute__((noinline)) void ReadTextSlow(adt::TaggedReader& r, FreeText& room, FieldText& out,
+// A text read into the room when it does not fit or was not at hand whole (a long header, or a
+// value beyond the data). value/n: the value when it was at hand whole (then consumed), else
+// null and r the reader at its item. A value that is longer than the content can be is read as
+// a string of its own, with the reader's errors.
+__attribute__((noinline)) void ReadTextSlow(adt::TaggedReader* r, FreeText& room, FieldText& out,
                                             const uint8_t* value, uint32_t n) {
-  if (!value) n = r.Size();
+  if (!value) n = r->Size();
   if (n == 0) {
-    if (!value) r.SkipValue();
+    if (!value) r->SkipValue();
     out = FieldText();
     return;
   }
@@ -612,29 +611,37 @@ __attribute__((noinline)) void ReadTextSlow(adt::TaggedReader& r, FreeText& room
     if (value)
       std::memcpy(p, value, n);
     else
-      r.ReadValue(p, n);
+      r->ReadValue(p, n);
     out = FieldText(p, int32_t(n));
   } else {
     adt::String text;
     if (value)
       text.Assign(reinterpret_cast<const char*>(value), n);
     else
-      r.ReadString(text);
+      r->ReadString(text);
     out = FieldText(text);
     room.held = true;
   }
 }
 
-__attribute__((always_inline)) inline void ReadText(adt::TaggedReader& r, FreeText& room, FieldText& out) {
-  uint32_t n = 0;
-  const uint8_t* value = r.TakeBufferedValue(n);
-  if (value && n != 0 && n < uint64_t(room.end - room.at)) [[likely]] {
+// A text whose n bytes are at hand at value, kept in the room.
+__attribute__((always_inline)) inline void KeepText(FreeText& room, FieldText& out, const uint8_t* value, uint32_t n) {
+  if (n != 0 && n < uint64_t(room.end - room.at)) [[likely]] {
     char* p = ClaimRoom(room, n);
     std::memcpy(p, value, n);
     out = FieldText(p, int32_t(n));
     return;
   }
-  ReadTextSlow(r, room, out, value, n);
+  ReadTextSlow(nullptr, room, out, value, n);
+}
+
+// The text of the reader's current item.
+void ReadText(adt::TaggedReader& r, FreeText& room, FieldText& out) {
+  uint32_t n = 0;
+  if (const uint8_t* value = r.TakeBufferedValue(n))
+    KeepText(room, out, value, n);
+  else
+    ReadTextSlow(&r, room, out, nullptr, 0);
 }
 
 bool IsNumericKeyType(int32_t type) {
@@ -689,6 +696,238 @@ void QualifyName(TableNodeInterpretator& t, const NodeConnection& c) {
   }
 }
 
+// Reading a content straight from its bytes, for the items in their usual forms: a short
+// header with the whole value after it, an int of 4 bytes, a node id (an item 151 of 8 bytes)
+// right after its marker, a nested list whole in the data.
+
+inline int32_t IntAt(const uint8_t* p) noexcept { return int32_t(adt::tagged_detail::GetLe32(p)); }
+
+__attribute__((always_inline)) inline double DoubleAt(const uint8_t* p) noexcept {
+  const uint64_t bits = uint64_t(adt::tagged_detail::GetLe32(p)) | uint64_t(adt::tagged_detail::GetLe32(p + 4)) << 32;
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// The node id of the item 151 at p, when it is whole in the data in the usual form: its 8 bytes.
+const uint8_t* NodeIdAt(const uint8_t* p, const uint8_t* end) noexcept {
+  return end - p >= 10 && p[0] == 151 && p[1] == 8 ? p + 2 : nullptr;
+}
+
+// The nested list whose item (a short or a long header) is at p, when it is whole in the data:
+// its bytes (list, n), and the position after the item; else null.
+const uint8_t* NestedAt(const uint8_t* p, const uint8_t* end, const uint8_t*& list, uint32_t& n) noexcept {
+  if (end - p < 2) return nullptr;
+  uint8_t tag = p[0];
+  uint64_t size = p[1];
+  p += 2;
+  if (tag == 0xFF) {
+    if (end - p < 4) return nullptr;
+    tag = uint8_t(size);
+    size = adt::tagged_detail::GetLe32(p);
+    p += 4;
+  }
+  if (tag != adt::kNestedTag || size > uint64_t(end - p)) return nullptr;
+  list = p;
+  n = uint32_t(size);
+  return p + size;
+}
+
+// Reads the item at p into t when it is in its usual form and answers the position after it;
+// else answers null with nothing read (the general reader then reads it).
+__attribute__((always_inline)) inline const uint8_t* ReadPlainItem(TableNodeInterpretator& t, const uint8_t* p,
+                                                                   const uint8_t* end, FreeText& room,
+                                                                   TableField*& field) {
+  if (end - p < 2) return nullptr;
+  const uint8_t tag = p[0];
+  const uint32_t n = p[1];
+  const uint8_t* const value = p + 2;
+  if (!adt::tagged_detail::WritableTag(tag) || n > uint64_t(end - value)) return nullptr;
+  const uint8_t* const next = value + n;
+  // An int of a field, read only when there is a field.
+  auto fieldInt = [&](int32_t TableField::*member) {
+    if (!field) return true;
+    if (n != 4) return false;
+    field->*member = IntAt(value);
+    return true;
+  };
+  auto tableInt = [&](int32_t& to) {
+    if (n != 4) return false;
+    to = IntAt(value);
+    return true;
+  };
+  auto fieldFlag = [&](uint8_t TableField::*member) {
+    if (field) field->*member = 1;
+  };
+  // A nested list after the marker: read by read(bytes, n), all of it in the data.
+  auto nested = [&](auto read) -> const uint8_t* {
+    const uint8_t* list = nullptr;
+    uint32_t size = 0;
+    const uint8_t* const after = NestedAt(next, end, list, size);
+    if (after) read(list, size);
+    return after;
+  };
+  switch (tag) {
+    case 10:
+      if (n != 4) return nullptr;
+      field = &t.fields.emplace_back();
+      field->id = IntAt(value);
+      break;
+    case 11: if (field) KeepText(room, field->name, value, n); break;
+    case 13: if (field) KeepText(room, field->text13, value, n); break;
+    case 19: if (field) KeepText(room, field->altName, value, n); break;
+    case 12: if (!fieldInt(&TableField::dataType)) return nullptr; break;
+    case 14: if (!fieldInt(&TableField::attr14)) return nullptr; break;
+    case 39: if (!fieldInt(&TableField::attr39)) return nullptr; break;
+    case 40: if (!fieldInt(&TableField::virtualFlag)) return nullptr; break;
+    case 58: if (!fieldInt(&TableField::attr58)) return nullptr; break;
+    case 67: if (!fieldInt(&TableField::role)) return nullptr; break;
+    case 68: if (!fieldInt(&TableField::attr68)) return nullptr; break;
+    case 72: if (!fieldInt(&TableField::attr72)) return nullptr; break;
+    case 16: {
+      const uint8_t* const id = NodeIdAt(next, end);
+      if (!id) return nullptr;
+      if (field) field->refNodeId = DoubleAt(id);
+      return id + 8;
+    }
+    case 20: {
+      const uint8_t* const id = NodeIdAt(next, end);
+      if (!id) return nullptr;
+      t.connectionNodeId = DoubleAt(id);
+      return id + 8;
+    }
+    case 22:
+      if (n != 1) return nullptr;
+      t.keyKind = value[0] ? 1 : 0;
+      break;
+    case 27: if (!tableInt(t.keyKind)) return nullptr; break;
+    case 23: KeepText(room, t.sqlName, value, n); break;
+    case 42: KeepText(room, t.keyColumn, value, n); break;
+    case 43: if (!tableInt(t.textKey)) return nullptr; break;
+    case 24: fieldFlag(&TableField::flag24); break;
+    case 26: fieldFlag(&TableField::flag26); break;
+    case 55: fieldFlag(&TableField::isKey); break;
+    case 56:
+      if (field) {
+        field->marked = 1;
+        ++t.markedFieldCount;
+      }
+      break;
+    case 64: fieldFlag(&TableField::flag64); break;
+    case 65: fieldFlag(&TableField::flag65); break;
+    case 29: t.tag29Flag = 0; break;
+    case 30: t.tag30Flag = 0; break;
+    case 34: t.tag60Value = 0; break;
+    case 48: t.tag48Flag = 1; break;
+    case 60: if (!tableInt(t.tag60Value)) return nullptr; break;
+    case 45: return nested([&](const uint8_t* list, uint32_t size) { t.linkBlob.assign(list, list + size); });
+    case 61: return nested([&](const uint8_t* list, uint32_t size) { t.tag61Blob.assign(list, list + size); });
+    case 62:
+      return nested([&](const uint8_t* list, uint32_t size) {
+        adt::TaggedBufferReader r(list, size);
+        ReadPeriods(r, t.periods);
+      });
+    case 47:
+      return nested([&](const uint8_t* list, uint32_t size) {
+        adt::TaggedBufferReader r(list, size);
+        ReadFieldGroups(r, t.fieldGroups);
+      });
+    case 63:
+      if (field)
+        return nested([&](const uint8_t* list, uint32_t size) {
+          adt::TaggedBufferReader r(list, size);
+          ReadFieldLink(r, *field);
+        });
+      break;  // without a field the nested item is read past
+    default: break;
+  }
+  return next;
+}
+
+// Reads the items from at to end with the general reader, field the record read last: what the
+// content holds in other forms than the usual ones, with the reader's errors.
+__attribute__((noinline)) void ReadGeneralItems(TableNodeInterpretator& t, const uint8_t* at, const uint8_t* end,
+                                                FreeText& room, TableField* field) {
+  adt::TaggedBufferReader r(at, uint64_t(end - at));
+  while (const uint8_t tag = r.NextTag()) {
+    switch (tag) {
+      case 10:
+        field = &t.fields.emplace_back();
+        field->id = r.ReadInt();
+        break;
+      case 11: if (field) ReadText(r, room, field->name); break;
+      case 13: if (field) ReadText(r, room, field->text13); break;
+      case 19: if (field) ReadText(r, room, field->altName); break;
+      case 12: if (field) field->dataType = r.ReadInt(); break;
+      case 14: if (field) field->attr14 = r.ReadInt(); break;
+      case 39: if (field) field->attr39 = r.ReadInt(); break;
+      case 40: if (field) field->virtualFlag = r.ReadInt(); break;
+      case 58: if (field) field->attr58 = r.ReadInt(); break;
+      case 67: if (field) field->role = r.ReadInt(); break;
+      case 68: if (field) field->attr68 = r.ReadInt(); break;
+      case 72: if (field) field->attr72 = r.ReadInt(); break;
+      case 16: {
+        r.SkipValue();
+        const double id = ReadFollowingNodeId(r);
+        if (field) field->refNodeId = id;
+        break;
+      }
+      case 20:
+        r.SkipValue();
+        t.connectionNodeId = ReadFollowingNodeId(r);
+        break;
+      case 22: {
+        uint8_t b = 0;
+        r.ReadValue(&b, 1);
+        t.keyKind = b ? 1 : 0;
+        break;
+      }
+      case 27: t.keyKind = r.ReadInt(); break;
+      case 23: ReadText(r, room, t.sqlName); break;
+      case 42: ReadText(r, room, t.keyColumn); break;
+      case 43: t.textKey = r.ReadInt(); break;
+      case 24: if (field) field->flag24 = 1; break;
+      case 26: if (field) field->flag26 = 1; break;
+      case 55: if (field) field->isKey = 1; break;
+      case 56:
+        if (field) {
+          field->marked = 1;
+          ++t.markedFieldCount;
+        }
+        break;
+      case 64: if (field) field->flag64 = 1; break;
+      case 65: if (field) field->flag65 = 1; break;
+      case 29: t.tag29Flag = 0; break;
+      case 30: t.tag30Flag = 0; break;
+      case 34: t.tag60Value = 0; break;
+      case 48: t.tag48Flag = 1; break;
+      case 60: t.tag60Value = r.ReadInt(); break;
+      case 45: r.SkipValue(); ReadNestedBytes(r, t.linkBlob); break;
+      case 61: r.SkipValue(); ReadNestedBytes(r, t.tag61Blob); break;
+      case 62: {
+        r.SkipValue();
+        adt::MemoryTaggedReader list(r);
+        ReadPeriods(list, t.periods);
+        break;
+      }
+      case 47: {
+        r.SkipValue();
+        adt::MemoryTaggedReader list(r);
+        ReadFieldGroups(list, t.fieldGroups);
+        break;
+      }
+      case 63:
+        r.SkipValue();
+        if (field) {  // without a field the 202 item is read past
+          adt::MemoryTaggedReader list(r);
+          ReadFieldLink(list, *field);
+        }
+        break;
+      default: break;
+    }
+  }
+}
+
 }  // namespace
 
 void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::AgentSettings& settings) {
@@ -717,72 +956,19 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
     }
   }
 
-  adt::TaggedBufferReader r(data, size);
+  // Items in their usual forms are read straight from the bytes. From the first item in any other
+  // form (a long header, a value of another size or beyond the data, the end mark, a node id or a
+  // nested list not right behind its marker) the general reader reads the rest, as it would have
+  // read it from the start.
   TableField* field = nullptr;
-  while (const uint8_t tag = r.NextTag()) {
-    switch (tag) {
-      case 10:
-        field = &fields.emplace_back();
-        field->id = r.ReadInt();
-        break;
-      case 11: if (field) ReadText(r, room, field->name); break;
-      case 13: if (field) ReadText(r, room, field->text13); break;
-      case 19: if (field) ReadText(r, room, field->altName); break;
-      case 12: if (field) field->dataType = r.ReadInt(); break;
-      case 14: if (field) field->attr14 = r.ReadInt(); break;
-      case 39: if (field) field->attr39 = r.ReadInt(); break;
-      case 40: if (field) field->virtualFlag = r.ReadInt(); break;
-      case 58: if (field) field->attr58 = r.ReadInt(); break;
-      case 67: if (field) field->role = r.ReadInt(); break;
-      case 68: if (field) field->attr68 = r.ReadInt(); break;
-      case 72: if (field) field->attr72 = r.ReadInt(); break;
-      case 16: {
-        r.SkipValue();
-        const double id = ReadFollowingNodeId(r);
-        if (field) field->refNodeId = id;
-        break;
-      }
-      case 20:
-        r.SkipValue();
-        connectionNodeId = ReadFollowingNodeId(r);
-        break;
-      case 22: {
-        uint8_t b = 0;
-        r.ReadValue(&b, 1);
-        keyKind = b ? 1 : 0;
-        break;
-      }
-      case 27: keyKind = r.ReadInt(); break;
-      case 23: ReadText(r, room, sqlName); break;
-      case 42: ReadText(r, room, keyColumn); break;
-      case 43: textKey = r.ReadInt(); break;
-      case 24: if (field) field->flag24 = 1; break;
-      case 26: if (field) field->flag26 = 1; break;
-      case 55: if (field) field->isKey = 1; break;
-      case 56:
-        if (field) {
-          field->marked = 1;
-          ++markedFieldCount;
-        }
-        break;
-      case 64: if (field) field->flag64 = 1; break;
-      case 65: if (field) field->flag65 = 1; break;
-      case 29: tag29Flag = 0; break;
-      case 30: tag30Flag = 0; break;
-      case 34: tag60Value = 0; break;
-      case 48: tag48Flag = 1; break;
-      case 60: tag60Value = r.ReadInt(); break;
-      case 45: r.SkipValue(); ReadNestedBytes(r, linkBlob); break;
-      case 61: r.SkipValue(); ReadNestedBytes(r, tag61Blob); break;
-      case 62: r.SkipValue(); ReadPeriods(r, periods); break;
-      case 47: r.SkipValue(); ReadFieldGroups(r, fieldGroups); break;
-      case 63:
-        r.SkipValue();
-        if (field) ReadFieldLink(r, *field);  // without a field the 202 item is read past
-        break;
-      default: break;
-    }
+  const uint8_t* at = data;
+  const uint8_t* const end = data + size;
+  while (at != end) {
+    const uint8_t* const next = ReadPlainItem(*this, at, end, room, field);
+    if (!next) break;
+    at = next;
   }
+  if (at != end) ReadGeneralItems(*this, at, end, room, field);
   fields.ShrinkInArena();
   if (arena_) arena_->GiveBack(room.at, room.end);
 

@@ -515,6 +515,175 @@ TEST_F(MetadataTest, StructuresReadTheSameInEveryKindOfRoom) {
   }
 }
 
+// A content reads the same, and fails with the same error, whether its items are read straight
+// from the bytes or all by the general reader (which a leading item in the long form sends the
+// whole content to): items of every tag, in short and long forms, with values of the usual and
+// of other sizes, node ids and nested lists behind their markers or missing, end marks, cuts.
+TEST_F(MetadataTest, ContentsReadTheSameStraightAndThroughTheGeneralReader) {
+  meta_.Put(7, Content().Int(1, 6).Text(7, "app").Text(8, "remote"));
+  std::mt19937 rng(20261218);
+  auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
+  using Bytes = std::vector<uint8_t>;
+  auto item = [&](uint8_t tag, const Bytes& value) {
+    Bytes out;
+    if (value.size() > 240 || pick(12) == 0) {
+      out = {0xFF, tag, uint8_t(value.size()), uint8_t(value.size() >> 8), 0, 0};
+    } else {
+      out = {tag, uint8_t(value.size())};
+    }
+    out.insert(out.end(), value.begin(), value.end());
+    return out;
+  };
+  auto number = [&](int size) {  // mostly 4 bytes
+    Bytes v(static_cast<size_t>(size), 0);
+    for (uint8_t& b : v) b = uint8_t(pick(3) == 0 ? pick(256) : pick(4));
+    return v;
+  };
+  auto anySize = [&] { return pick(5) == 0 ? pick(9) : 4; };
+  auto text = [&] {
+    const int lengths[] = {0, 1, 5, 240, 241, 300};
+    return Bytes(size_t(lengths[pick(6)]), uint8_t('a' + pick(26)));
+  };
+  auto nodeId = [&] {  // the item 151 behind a marker: usual, missing, of another size or tag
+    double id = double(pick(3) == 0 ? 7 : pick(50));
+    Bytes v(8);
+    std::memcpy(v.data(), &id, 8);
+    switch (pick(8)) {
+      case 0: return Bytes();
+      case 1: return item(151, Bytes(v.begin(), v.begin() + 4));
+      case 2: return item(152, v);
+      default: return item(151, v);
+    }
+  };
+  auto nested = [&](const Bytes& inner) {  // the list behind a marker, sometimes missing
+    if (pick(10) == 0) return Bytes();
+    return item(pick(12) == 0 ? 201 : 202, inner);
+  };
+  auto list = [&](std::initializer_list<uint8_t> tags) {
+    Bytes inner;
+    for (int i = pick(5); i > 0; --i) {
+      const uint8_t tag = *(tags.begin() + pick(int(tags.size())));
+      Bytes one = tag == 1 && pick(2) ? item(1, {}) : item(tag, number(anySize()));
+      if (tag == 1 && one.size() == 2) {
+        const Bytes id = nodeId();
+        one.insert(one.end(), id.begin(), id.end());
+      }
+      inner.insert(inner.end(), one.begin(), one.end());
+    }
+    return inner;
+  };
+  const uint8_t intTags[] = {10, 12, 14, 39, 40, 58, 67, 68, 72, 27, 43, 60, 22};
+  const uint8_t textTags[] = {11, 13, 19, 23, 42};
+  const uint8_t flagTags[] = {24, 26, 55, 56, 64, 65, 29, 30, 34, 48, 99, 151, 202};
+  const uint8_t nestedTags[] = {45, 61, 62, 47, 63};
+
+  using Snapshot = std::vector<std::string>;
+  auto snapshot = [](const TableNodeInterpretator& t) {
+    auto str = [](const FieldText& f) { return std::string(f.Text(), size_t(f.Length())); };
+    Snapshot s{str(t.sqlName), str(t.keyColumn), t.scheme.Text(), t.dbLink.Text()};
+    std::string table;
+    for (double v : {double(t.keyKind), double(t.textKey), double(t.keyFieldCount), double(t.markedFieldCount),
+                     t.connectionNodeId, double(t.tag60Value), double(t.tag30Flag), double(t.tag29Flag),
+                     double(t.tag48Flag), double(t.connectionExtraFlag), double(t.hasValidityPeriods),
+                     double(t.hasRoleFields), double(t.role2FieldId)})
+      table += std::to_string(v) + "/";
+    s.push_back(table);
+    s.push_back(std::string(t.tag61Blob.begin(), t.tag61Blob.end()) + "|" + std::string(t.linkBlob.begin(), t.linkBlob.end()));
+    for (const ValidityPeriod& p : t.periods)
+      s.push_back("period " + std::to_string(p.periodTableNodeId) + "/" + std::to_string(p.joinFieldId) + "/" +
+                  std::to_string(p.beginFieldId) + "/" + std::to_string(p.endFieldId));
+    for (const FieldGroup& g : t.fieldGroups) {
+      std::string ids;
+      for (int32_t id : g.fieldIds) ids += std::to_string(id) + ",";
+      s.push_back("group " + std::to_string(g.id) + "/" + g.name.Text() + "/" + g.text2.Text() + "/" + g.text6.Text() + "/" +
+                  std::to_string(g.value8) + "/" + std::to_string(g.flag4 + 2 * g.flag7 + 4 * g.flag9) + "/" + ids);
+    }
+    for (const TableField& f : t.fields) {
+      std::string line = str(f.name) + "|" + str(f.text13) + "|" + str(f.altName) + "|";
+      for (double v : {double(f.id), double(f.dataType), double(f.virtualFlag), double(f.attr14), double(f.attr39),
+                       f.refNodeId, double(f.flag24), double(f.flag26), double(f.isKey), double(f.marked),
+                       double(f.flag64), double(f.flag65), double(f.hasLink), f.linkedTableNodeId,
+                       double(f.linkedFieldId), double(f.role), double(f.attr68), double(f.attr58), double(f.attr72)})
+        line += std::to_string(v) + "/";
+      s.push_back(line);
+    }
+    return s;
+  };
+
+  for (int round = 0; round < 2000; ++round) {
+    Bytes bytes;
+    for (int i = pick(60); i > 0; --i) {
+      Bytes one;
+      switch (pick(10)) {
+        case 0: case 1: case 2: {
+          const uint8_t tag = intTags[pick(13)];
+          one = item(tag, number(tag == 22 ? (pick(5) ? 1 : 2) : anySize()));
+          break;
+        }
+        case 3: case 4: one = item(textTags[pick(5)], text()); break;
+        case 5: one = item(flagTags[pick(13)], number(pick(3))); break;
+        case 6: {
+          one = item(pick(2) ? 16 : 20, number(pick(3)));
+          const Bytes id = nodeId();
+          one.insert(one.end(), id.begin(), id.end());
+          break;
+        }
+        case 7: {
+          const uint8_t tag = nestedTags[pick(5)];
+          one = item(tag, {});
+          const Bytes inner = tag == 62   ? list({1})
+                              : tag == 47 ? list({1, 2, 3, 4, 5, 6, 7, 8, 9})
+                              : tag == 63 ? list({1, 2})
+                                          : number(pick(20));
+          Bytes wrapped = inner;
+          if (tag == 62) {  // each period is a list of its own
+            wrapped.clear();
+            for (int p = pick(3); p > 0; --p) {
+              const Bytes period = item(202, list({1, 2, 3, 4}));
+              const Bytes head = item(1, {});
+              wrapped.insert(wrapped.end(), head.begin(), head.end());
+              wrapped.insert(wrapped.end(), period.begin(), period.end());
+            }
+          }
+          const Bytes n = nested(wrapped);
+          one.insert(one.end(), n.begin(), n.end());
+          break;
+        }
+        case 8:
+          if (pick(20) == 0) one = {0, uint8_t(pick(3))};  // the end mark
+          break;
+        default: {  // a field record in its usual form
+          one = item(10, number(4));
+          const Bytes name = item(11, text()), type = item(12, number(4));
+          one.insert(one.end(), name.begin(), name.end());
+          one.insert(one.end(), type.begin(), type.end());
+          break;
+        }
+      }
+      bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    if (pick(4) == 0 && !bytes.empty()) bytes.resize(size_t(pick(int(bytes.size()))));
+    Bytes general = {0xFF, 99, 0, 0, 0, 0};
+    general.insert(general.end(), bytes.begin(), bytes.end());
+    SCOPED_TRACE(round);
+
+    std::optional<Snapshot> read[2];
+    std::string error[2];
+    for (int how = 0; how < 2; ++how) {
+      const Bytes& content = how == 0 ? bytes : general;
+      RequestArena arena;
+      SharedConnection connection;
+      TableNodeInterpretator t(meta_, &connection, &arena);
+      error[how] = Thrown([&] {
+        t.Read(content.data(), content.size(), settings_);
+        read[how] = snapshot(t);
+      });
+    }
+    EXPECT_EQ(error[0], error[1]);
+    EXPECT_EQ(read[0], read[1]);
+  }
+}
+
 // A record copied out of a structure, or made with texts of its own, reads the same texts; a
 // held text stays while a copy holds it.
 TEST(FieldTextTest, CopiesAndHeldTexts) {
