@@ -428,11 +428,8 @@ TableFieldList::~TableFieldList() {
   if (!arena_) ::operator delete(data_);
 }
 
-void TableFieldList::clear() noexcept {
-  // A record without a text of its own has nothing to release.
-  if (!textsBorrowed_)
-    for (size_t i = size_; i-- > 0;) data_[i].~TableField();
-  size_ = 0;
+void TableFieldList::DestroyRecords() noexcept {
+  for (size_t i = size_; i-- > 0;) data_[i].~TableField();
 }
 
 void TableFieldList::Grow(size_t n) {
@@ -733,16 +730,16 @@ const uint8_t* NestedAt(const uint8_t* p, const uint8_t* end, const uint8_t*& li
   return p + size;
 }
 
-// Reads the item at p into t when it is in its usual form and answers the position after it;
-// else answers null with nothing read (the general reader then reads it).
+// Reads the item at p (its header there, 2 bytes) into t when it is in its usual form and
+// answers the position after it; else answers null with nothing read (the general reader then
+// reads it).
 __attribute__((always_inline)) inline const uint8_t* ReadPlainItem(TableNodeInterpretator& t, const uint8_t* p,
                                                                    const uint8_t* end, FreeText& room,
                                                                    TableField*& field) {
-  if (end - p < 2) return nullptr;
   const uint8_t tag = p[0];
   const uint32_t n = p[1];
   const uint8_t* const value = p + 2;
-  if (!adt::tagged_detail::WritableTag(tag) || n > uint64_t(end - value)) return nullptr;
+  if (n > uint64_t(end - value)) return nullptr;
   const uint8_t* const next = value + n;
   // An int of a field, read only when there is a field.
   auto fieldInt = [&](int32_t TableField::*member) {
@@ -768,6 +765,9 @@ __attribute__((always_inline)) inline const uint8_t* ReadPlainItem(TableNodeInte
     return after;
   };
   switch (tag) {
+    case 0:     // the end mark
+    case 0xFF:  // a long header
+      return nullptr;
     case 10:
       if (n != 4) return nullptr;
       field = &t.fields.emplace_back();
@@ -963,7 +963,7 @@ void TableNodeInterpretator::Read(const uint8_t* data, uint64_t size, host::Agen
   TableField* field = nullptr;
   const uint8_t* at = data;
   const uint8_t* const end = data + size;
-  while (at != end) {
+  while (end - at >= 2) {
     const uint8_t* const next = ReadPlainItem(*this, at, end, room, field);
     if (!next) break;
     at = next;

@@ -354,7 +354,11 @@ class TableFieldList {
   void reserve(size_t n) {
     if (n > capacity_) Grow(n);
   }
-  void clear() noexcept;
+  void clear() noexcept {
+    // A record without a text of its own has nothing to release.
+    if (!textsBorrowed_ && size_ != 0) DestroyRecords();
+    size_ = 0;
+  }
   // Room for exactly the records held; the rest goes back to the arena when nothing was taken
   // from it since (else it stays unused until the request ends).
   void ShrinkInArena() noexcept;
@@ -363,6 +367,7 @@ class TableFieldList {
 
  private:
   void Grow(size_t n);
+  void DestroyRecords() noexcept;
   TableField* Writable() noexcept {
     textsBorrowed_ = false;
     return data_;
