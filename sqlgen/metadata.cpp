@@ -121,8 +121,7 @@ void JniMetadataSource::KeepEngine() noexcept {
   kept.name = name_;
 }
 
-JNIEnv* JniMetadataSource::Bind() {
-  if (engine_) return env_;
+JNIEnv* JniMetadataSource::BindEngine() {
   if (!nativeClass_) {
     env_ = host::GetThreadJniEnv();
   } else {

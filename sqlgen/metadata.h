@@ -60,7 +60,9 @@ class JniMetadataSource final : public MetadataSource {
  private:
   template <typename T>
   class CallRef;
-  JNIEnv* Bind();
+  // The environment, with the engine class and its methods looked up on first use.
+  JNIEnv* Bind() { return engine_ ? env_ : BindEngine(); }
+  JNIEnv* BindEngine();
   // The engine kept for the native class by an earlier request, when there is one.
   bool TakeKeptEngine();
   void KeepEngine() noexcept;
