@@ -1,6 +1,8 @@
 // Arbitrary bytes as the content of a table node, loaded into a request's list (texts in the
-// request's arena) and into a structure of its own. Both must read the same: the same error, or
-// the same name, key column, field texts and links. The structure of its own then reads the
+// request's arena) and into a structure of its own, and into a list once more behind a leading
+// item in the long form (which sends the whole content to the general reader rather than reading
+// its usual items straight from the bytes). All must read the same: the same error, or the same
+// name, key column, fields and links. The structure of its own then reads the
 // content again, replacing its text block. The connection node 7 qualifies the name (Oracle,
 // with a scheme and a link).
 #include <cstdint>
@@ -50,7 +52,10 @@ std::string Describe(sqlgen::TableNodeInterpretator* t, const std::string& error
   std::string d = Bytes(t->sqlName) + "|" + Bytes(t->keyColumn) + "|" + std::to_string(t->keyFieldCount) + "|" +
                   std::to_string(t->textKey) + "|" + t->scheme.Text() + "|" + t->dbLink.Text();
   for (const sqlgen::TableField& f : t->fields)
-    d += "|" + std::to_string(f.id) + ":" + Bytes(f.name) + ":" + Bytes(f.altName) + ":" + Bytes(f.text13);
+    d += "|" + std::to_string(f.id) + ":" + Bytes(f.name) + ":" + Bytes(f.altName) + ":" + Bytes(f.text13) + ":" +
+         std::to_string(f.dataType) + ":" + std::to_string(f.refNodeId) + ":" + std::to_string(f.linkedTableNodeId) + ":" +
+         std::to_string(f.linkedFieldId) + ":" + std::to_string(f.hasLink) + std::to_string(f.marked) +
+         std::to_string(f.isKey) + ":" + std::to_string(f.role);
   try {
     for (const sqlgen::TableLink& l : t->ParseLinks()) {
       d += "|link " + std::to_string(l.id) + ":" + l.name.Text() + ":" + l.linkedSqlName.Text();
@@ -62,22 +67,29 @@ std::string Describe(sqlgen::TableNodeInterpretator* t, const std::string& error
   return d;
 }
 
+// The content loaded into a request's list, described.
+std::string LoadInList(sqlgen::MetadataSource& metadata) {
+  sqlgen::TableNodeInterpretatorList list(metadata);
+  sqlgen::TableNodeInterpretator* t = nullptr;
+  std::string error;
+  try {
+    t = list.FindOrLoad(10);
+  } catch (const adt::Exception& e) {
+    error = e.what();
+  }
+  return Describe(t, error);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Metadata metadata(data, size);
-  std::string inList, ofItsOwn;
-  {
-    sqlgen::TableNodeInterpretatorList list(metadata);
-    sqlgen::TableNodeInterpretator* t = nullptr;
-    std::string error;
-    try {
-      t = list.FindOrLoad(10);
-    } catch (const adt::Exception& e) {
-      error = e.what();
-    }
-    inList = Describe(t, error);
-  }
+  const std::string inList = LoadInList(metadata);
+  std::vector<uint8_t> general = {0xFF, 99, 0, 0, 0, 0};
+  general.insert(general.end(), data, data + size);
+  Metadata generalMetadata(general.data(), general.size());
+  if (LoadInList(generalMetadata) != inList) std::abort();
+  std::string ofItsOwn;
   sqlgen::TableNodeInterpretator t(metadata);
   std::string error;
   bool loaded = false;
