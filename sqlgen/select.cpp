@@ -60,6 +60,30 @@ bool IsSortFieldOfRoot(const SqlSearch& s, int32_t fieldId) {
   return false;
 }
 
+// IsSortFieldOfRoot for every column of the root: the ids below 256 by their bits, the others
+// by the walk.
+class RootSortFields {
+ public:
+  explicit RootSortFields(const SqlSearch& s) : search_(s) {
+    for (const SearchSortItem& item : s.sortItems) {
+      if (item.tableIndex != 0) continue;
+      if (uint32_t(item.fieldId) < 256)
+        bits_[uint32_t(item.fieldId) >> 6] |= uint64_t(1) << (uint32_t(item.fieldId) & 63);
+      else
+        others_ = true;
+    }
+  }
+  bool Contains(int32_t fieldId) const {
+    if (uint32_t(fieldId) < 256) return (bits_[uint32_t(fieldId) >> 6] >> (uint32_t(fieldId) & 63)) & 1;
+    return others_ && IsSortFieldOfRoot(search_, fieldId);
+  }
+
+ private:
+  const SqlSearch& search_;
+  uint64_t bits_[4] = {};
+  bool others_ = false;
+};
+
 }  // namespace
 
 bool NeedsWidenedSortKey(const SqlDialect& dialect, const TableField* record) noexcept {
@@ -76,41 +100,47 @@ const FieldText& RecordColumn(const SqlSearch& s, const TableField& f) noexcept 
   return (s.transformMode && !f.altName.IsEmpty()) ? f.altName : f.name;
 }
 
-// A line of a statement composed on the stack and appended at once: the literal pieces and the
-// numbers are copied without calls. The caller keeps the texts within kRoom bytes.
-class StackLine {
+// A line of a statement written in place behind a builder's text: the literal pieces and the
+// numbers are copied without calls. The caller gives the room the line may take (its texts'
+// lengths and 12 per number on top of the literal pieces) and appends nothing else to the
+// builder until Finish.
+class InPlaceLine {
  public:
-  static constexpr size_t kRoom = 400;
+  InPlaceLine(StringBuilder& out, int64_t room) : out_(out), start_(out.Tail(room)), end_(start_) {}
   template <size_t N, size_t M = 1>
-  StackLine& Numbered(const char (&prefix)[N], int32_t value, const char (&suffix)[M] = "") {
+  InPlaceLine& Numbered(const char (&prefix)[N], int32_t value, const char (&suffix)[M] = "") {
     end_ += FormatNumbered(end_, prefix, value, suffix);
     return *this;
   }
   template <size_t N>
-  StackLine& Literal(const char (&text)[N]) {
+  InPlaceLine& Literal(const char (&text)[N]) {
     std::memcpy(end_, text, N - 1);
     end_ += N - 1;
     return *this;
   }
-  StackLine& View(adt::StringView text) {
+  InPlaceLine& View(adt::StringView text) {
     StringBuilder::CopyShort(end_, text.Data(), size_t(text.Length()));
     end_ += text.Length();
     return *this;
   }
-  void AppendTo(StringBuilder& out) const { out.Append(buffer_, end_ - buffer_); }
+  void Finish() { out_.Extend(end_ - start_); }
 
  private:
-  char buffer_[kRoom + 128];
-  char* end_ = buffer_;
+  StringBuilder& out_;
+  char* start_;
+  char* end_;
 };
 
+// Whether AppendFromItem may write the FROM items of the search as prefix + name + " T" + alias
+// and nothing more (PlainFromItem tells for each table).
+bool PlainFromItems(SqlSearch& s) { return !s.transformMode && !s.Top()->wantLegend; }
+
 // The physical name of a table whose FROM item AppendFromItem writes as prefix + name + " T" +
-// alias and nothing more; false for any other item.
-bool PlainFromItem(SqlSearch& s, int32_t index, adt::StringView& name) {
+// alias and nothing more; false for any other item. plainItems: PlainFromItems.
+bool PlainFromItem(SqlSearch& s, bool plainItems, int32_t index, adt::StringView& name) {
   const SearchTable& t = s.tables[size_t(index)];
-  if (s.transformMode || (!s.withSearches.empty() && t.withSearch) || (!s.fromSearches.empty() && t.fromSearch))
+  if (!plainItems || (!s.withSearches.empty() && t.withSearch) || (!s.fromSearches.empty() && t.fromSearch))
     return false;
-  if (s.Top()->wantLegend) return false;
   return t.entry->PlainFromName(name);
 }
 
@@ -143,6 +173,7 @@ int32_t AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBu
   SearchTable& root = s.tables[rootIndex];
   SqlEntry& entry = *root.entry;
   const bool sortColumnsApart = !s.filterLoaded && !s.orderInsideLimit;
+  const RootSortFields sortFields(s);
   int32_t written = 0;
   // ",T<alias>." in front of every plain column, made once.
   char prefix[24];
@@ -165,7 +196,7 @@ int32_t AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBu
       }
       continue;
     }
-    if (form != ColumnForm::Plain && sortColumnsApart && IsSortFieldOfRoot(s, f.id) &&
+    if (form != ColumnForm::Plain && sortColumnsApart && sortFields.Contains(f.id) &&
         !NeedsWidenedSortKey(s.dialect, &f))
       continue;  // the sort writes it
     if (form == ColumnForm::Filtered) {
@@ -1255,6 +1286,7 @@ bool SqlSearch::AppendJoinTree(int32_t x, StringBuilder& from, StringBuilder& wh
     ~Restore() { list.resize(size); }
   } restore{list, first};
   const int32_t n = aliasBase;
+  const bool plainItems = PlainFromItems(*this);
   bool handled = false;
   for (size_t ci = first; ci < list.size(); ++ci) {
     const int32_t c = list[ci];
@@ -1275,15 +1307,16 @@ bool SqlSearch::AppendJoinTree(int32_t x, StringBuilder& from, StringBuilder& wh
                       : adt::StringView(P.entry->ColumnName(C.linkFieldId, transformMode != 0, nodeId, nullptr));
         const adt::StringView key = C.entry->KeyColumn(keyType, nodeId);
         adt::StringView name;
-        if (PlainFromItem(*this, c, name) &&
-            tableNamePrefix.Length() + name.Length() + linkColumn.Length() + key.Length() <= StackLine::kRoom) {
-          // The usual join of a reference: one append of the whole line.
-          StackLine line;
+        if (PlainFromItem(*this, plainItems, c, name)) {
+          // The usual join of a reference: the whole line written in place.
+          constexpr int64_t kPieces = 33 + 3 * 11;  // the literal pieces and three numbers
+          InPlaceLine line(from, kPieces + int64_t(tableNamePrefix.Length()) + int64_t(name.Length()) +
+                                     int64_t(linkColumn.Length()) + int64_t(key.Length()));
           line.Literal("\r\n LEFT OUTER JOIN ");
           if (!tableNamePrefix.IsEmpty()) line.View(adt::StringView(tableNamePrefix.Text()));
           line.View(name).Numbered(" T", n + c).Numbered(" ON (T", n + C.parentIndex, ".").View(linkColumn);
           line.Numbered("=T", n + c, ".").View(key).Literal(") ");
-          line.AppendTo(from);
+          line.Finish();
         } else {
           AppendLiteral(from, "\r\n LEFT OUTER JOIN ");
           AppendFromItem(c, from);
