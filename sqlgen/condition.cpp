@@ -302,16 +302,22 @@ bool RenderPlainList(ConditionContext& context, SearchConditionList& list, Strin
   const auto& operatorTexts = TextTable<ConditionOperatorText, 14>();
   for (size_t i = 0; i < items.size(); ++i) {
     const PlainCondition& c = plain[i];
+    adt::StringView logical;
     if (i > 0) {
       const int32_t op = items[i].logicalOp;
-      Put(out, op >= 0 && op < 3 ? logicalTexts[size_t(op)] : LogicalText(op));
+      logical = op >= 0 && op < 3 ? logicalTexts[size_t(op)] : LogicalText(op);
     }
-    Put(AppendColumnOf(out, c.alias, c.column), operatorTexts[size_t(c.op)]);
+    // The logical word, "T<alias>.<column>", the operator (and the blank before a parameter's
+    // value) in one piece.
+    const adt::StringView comparison = operatorTexts[size_t(c.op)];
+    InPlaceLine line(out, int64_t(logical.Length() + 13 + c.column.Length() + comparison.Length() + 1));
+    line.View(logical).Numbered("T", c.alias, ".").View(c.column).View(comparison);
     if (c.constant) {
+      line.Finish();
       AppendPlainConstant(s, *c.constant, out);
       continue;
     }
-    out.AppendChar(' ');
+    line.Literal(" ").Finish();
     AppendValue(s.dialect, c.param->values[0], inlineValue, out, s.bindValues, c.param->dataType == 7 ? SQLV_BOOL : -1);
   }
   return true;

@@ -100,37 +100,6 @@ const FieldText& RecordColumn(const SqlSearch& s, const TableField& f) noexcept 
   return (s.transformMode && !f.altName.IsEmpty()) ? f.altName : f.name;
 }
 
-// A line of a statement written in place behind a builder's text: the literal pieces and the
-// numbers are copied without calls. The caller gives the room the line may take (its texts'
-// lengths and 12 per number on top of the literal pieces) and appends nothing else to the
-// builder until Finish.
-class InPlaceLine {
- public:
-  InPlaceLine(StringBuilder& out, int64_t room) : out_(out), start_(out.Tail(room)), end_(start_) {}
-  template <size_t N, size_t M = 1>
-  InPlaceLine& Numbered(const char (&prefix)[N], int32_t value, const char (&suffix)[M] = "") {
-    end_ += FormatNumbered(end_, prefix, value, suffix);
-    return *this;
-  }
-  template <size_t N>
-  InPlaceLine& Literal(const char (&text)[N]) {
-    std::memcpy(end_, text, N - 1);
-    end_ += N - 1;
-    return *this;
-  }
-  InPlaceLine& View(adt::StringView text) {
-    StringBuilder::CopyShort(end_, text.Data(), size_t(text.Length()));
-    end_ += text.Length();
-    return *this;
-  }
-  void Finish() { out_.Extend(end_ - start_); }
-
- private:
-  StringBuilder& out_;
-  char* start_;
-  char* end_;
-};
-
 // Whether AppendFromItem may write the FROM items of the search as prefix + name + " T" + alias
 // and nothing more (PlainFromItem tells for each table).
 bool PlainFromItems(SqlSearch& s) { return !s.transformMode && !s.Top()->wantLegend; }
@@ -178,6 +147,7 @@ int32_t AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBu
   // ",T<alias>." in front of every plain column, made once.
   char prefix[24];
   const size_t prefixLength = FormatNumbered(prefix, ",T", alias, ".");
+  const adt::StringView prefixText(prefix, prefixLength);
   if (entry.KeyKind() == 0) {
     ++written;
     AppendNumbered(cols, ",T", alias, ".ID");
@@ -233,7 +203,8 @@ int32_t AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBu
       cols.AppendChar(',');
       AppendRecordColumn(cols, alias, name, f.dataType);
     } else {
-      AppendView(cols.Append(prefix, int64_t(prefixLength)), name);
+      const adt::StringView column(name);
+      InPlaceLine(cols, int64_t(prefixLength) + int64_t(column.Length())).View(prefixText).View(column).Finish();
     }
     ++written;
     if (s.filterLoaded) s.outerColumns.push_back({f.id, adt::String(f.name)});
