@@ -78,8 +78,9 @@ void TaggedWriter::WriteItem(uint8_t tag, const void* value, uint64_t n) {
   uint8_t header[6];
   const uint32_t headerSize = ItemHeader(tag, n, header);
   if (uint8_t* p = Claim(headerSize + n, headerSize + n)) {
-    std::memcpy(p, header, headerSize);
-    if (n) std::memcpy(p + headerSize, value, size_t(n));
+    // Most items are short: their bytes are moved here, without a call into the library.
+    StringBuilder::CopyShort(reinterpret_cast<char*>(p), reinterpret_cast<const char*>(header), headerSize);
+    StringBuilder::CopyShort(reinterpret_cast<char*>(p) + headerSize, static_cast<const char*>(value), size_t(n));
     return;
   }
   const part parts[2] = {{headerSize, header}, {uint32_t(n), value}};
