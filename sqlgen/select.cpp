@@ -614,7 +614,7 @@ void SqlSearch::CollectTableUsedFields(int32_t rootIndex, bool periodTablesOnly)
   // The fields found become the selected ones, behind those the table used already; the used
   // ones start empty. The ids are added to the selected sets straight away.
   for (SearchTable& t : tables) {
-    t.selectedFields.Clear();
+    if (t.selectedFields.Count() > 0) t.selectedFields.Clear();
     t.selectedFieldIds.clear();
     if (t.usedFields.Count() > 0 || !t.usedFieldIds.empty()) {
       t.selectedFields.Swap(t.usedFields);
@@ -755,8 +755,9 @@ void KeepSelectBuffers(std::unique_ptr<SelectBuffers>& buffers, std::vector<Sear
   EmptyList(b.keyChains);
   EmptyList(b.keyedIds);
   for (SearchTable& t : tables) {
-    KeepIdList(b, t.selectedFieldIds);
-    KeepIdList(b, t.usedFieldIds);
+    // Most tables never had a list.
+    if (t.selectedFieldIds.capacity() != 0) KeepIdList(b, t.selectedFieldIds);
+    if (t.usedFieldIds.capacity() != 0) KeepIdList(b, t.usedFieldIds);
   }
   kept->sets[kept->count++] = buffers.release();
 }
@@ -929,8 +930,11 @@ void SqlSearch::BuildFilteredSelect() {
   }
 
   bool withDistinct = distinct || !conditions[1].items.empty();
-  for (size_t i = rootIndex + 1; i < tables.size() && !withDistinct; ++i)
-    if (MayDuplicateRows(int32_t(i))) withDistinct = true;
+  for (size_t i = rootIndex + 1; i < tables.size() && !withDistinct; ++i) {
+    // An excluded table or a reference never does: most tables are not looked at further.
+    const SearchTable& t = tables[i];
+    if (!t.excluded && t.linkKind != LINK_REFERENCE && MayDuplicateRows(int32_t(i))) withDistinct = true;
+  }
   if (withDistinct) {
     distinctResult = 1;
     plainResult = 0;
