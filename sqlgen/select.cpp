@@ -613,6 +613,8 @@ void SqlSearch::CollectTableUsedFields(int32_t rootIndex, bool periodTablesOnly)
   SelectBuffers* spare = buffers.get();
   // The fields found become the selected ones, behind those the table used already; the used
   // ones start empty. The ids are added to the selected sets straight away.
+  // Whether any table takes fields, found in the same pass.
+  bool anyTable = !periodTablesOnly;
   for (SearchTable& t : tables) {
     if (t.selectedFields.Count() > 0) t.selectedFields.Clear();
     t.selectedFieldIds.clear();
@@ -620,10 +622,8 @@ void SqlSearch::CollectTableUsedFields(int32_t rootIndex, bool periodTablesOnly)
       t.selectedFields.Swap(t.usedFields);
       t.selectedFieldIds.swap(t.usedFieldIds);
     }
+    if (!anyTable) anyTable = t.entry && t.entry->HasValidityPeriod();
   }
-  bool anyTable = !periodTablesOnly;
-  for (size_t i = 0; i < tables.size() && !anyTable; ++i)
-    anyTable = tables[i].entry && tables[i].entry->HasValidityPeriod();
   if (!anyTable) {
     // Nothing is collected, but the links the walk below would look at are read all the same
     // and in the same order: reading a table's links loads the tables they point to.
@@ -762,22 +762,17 @@ void KeepSelectBuffers(std::unique_ptr<SelectBuffers>& buffers, std::vector<Sear
   kept->sets[kept->count++] = buffers.release();
 }
 
-void SqlSearch::CollectReferenceChildren(int32_t index, std::vector<int32_t>& out) {
-  if (buffers && buffers->childStart.size() == tables.size() + 1) {
-    const std::vector<int32_t>& start = buffers->childStart;
-    const std::vector<int32_t>& list = buffers->childList;
-    for (int32_t k = start[size_t(index)]; k < start[size_t(index) + 1]; ++k) {
-      const int32_t i = list[size_t(k)];
-      if (i <= index || tables[size_t(i)].linkKind != LINK_REFERENCE) continue;
-      out.push_back(i);
-      if (start[size_t(i)] != start[size_t(i) + 1]) CollectReferenceChildren(i, out);
-    }
-    return;
-  }
-  for (size_t i = size_t(index) + 1; i < tables.size(); ++i) {
-    if (tables[i].linkKind != LINK_REFERENCE || tables[i].parentIndex != index) continue;
-    out.push_back(int32_t(i));
-    CollectReferenceChildren(int32_t(i), out);
+// The references below a table, depth first in table order, that are not joined yet; the walk
+// goes on below a joined one. Reads the children by parent that AppendFromList counted.
+void SqlSearch::CollectUnjoinedReferences(int32_t index, std::vector<int32_t>& out) {
+  const std::vector<int32_t>& start = buffers->childStart;
+  const std::vector<int32_t>& list = buffers->childList;
+  for (int32_t k = start[size_t(index)]; k < start[size_t(index) + 1]; ++k) {
+    const int32_t i = list[size_t(k)];
+    const SearchTable& t = tables[size_t(i)];
+    if (i <= index || t.linkKind != LINK_REFERENCE) continue;
+    if (!t.joined) out.push_back(i);
+    if (start[size_t(i)] != start[size_t(i) + 1]) CollectUnjoinedReferences(i, out);
   }
 }
 
@@ -1191,9 +1186,11 @@ void SqlSearch::AppendFromList(StringBuilder& from, StringBuilder& where) {
   std::vector<int32_t>& list = buffers->childList;
   const size_t n = tables.size();
   start.assign(n + 1, 0);
+  bool linkTables = false;  // any table read through a link table
   for (size_t i = 0; i < n; ++i) {
     const int32_t p = tables[i].parentIndex;
     if (p >= 0 && size_t(p) < n && size_t(p) != i) ++start[size_t(p) + 1];
+    linkTables = linkTables || IsLinkTableKind(tables[i].linkKind);
   }
   for (size_t i = 0; i < n; ++i) start[i + 1] += start[i];
   list.assign(size_t(start[n]), 0);
@@ -1209,7 +1206,7 @@ void SqlSearch::AppendFromList(StringBuilder& from, StringBuilder& where) {
     ~Done() { start.clear(); }
   } done{start};
 
-  for (int32_t i = int32_t(tables.size()) - 1; i >= 0; --i) {
+  for (int32_t i = linkTables ? int32_t(tables.size()) - 1 : -1; i >= 0; --i) {
     SearchTable& t = tables[size_t(i)];
     if (t.excluded || !IsLinkTableKind(t.linkKind) || !t.entry) continue;
     AppendLinkTableItem(from, *t.entry, t.linkKind, aliasBase + i);
@@ -1239,13 +1236,7 @@ bool SqlSearch::AppendJoinTree(int32_t x, StringBuilder& from, StringBuilder& wh
   if (!buffers) buffers = TakeSelectBuffers();
   std::vector<int32_t>& list = buffers->joinChildren;
   const size_t first = list.size();
-  if (X.linkKind != LINK_REFERENCE) {
-    CollectReferenceChildren(x, list);
-    size_t kept = first;
-    for (size_t i = first; i < list.size(); ++i)
-      if (!tables[size_t(list[i])].joined) list[kept++] = list[i];
-    list.resize(kept);
-  }
+  if (X.linkKind != LINK_REFERENCE) CollectUnjoinedReferences(x, list);
   const std::vector<int32_t>& start = buffers->childStart;
   for (int32_t k = start[size_t(x)]; k < start[size_t(x) + 1]; ++k) {
     const int32_t i = buffers->childList[size_t(k)];
