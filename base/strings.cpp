@@ -143,19 +143,23 @@ StringBuilder& StringBuilder::AppendLonger(const void* p, int64_t n) {
   return *this;
 }
 
+void StringBuilder::GrowFor(int64_t n) {
+  const int64_t wanted = 2 * (int64_t(length_) + n) + 2;
+  CheckTextLength(int64_t(length_) + n);
+  int64_t capacity = wanted < 128 ? 128 : wanted;
+  // Near the limit the doubling would pass what a length can record: take just what fits.
+  if (capacity - 1 > kMaxTextLength) capacity = kMaxTextLength + 1;
+  Grow(capacity);
+}
+
 StringBuilder& StringBuilder::AppendGrowing(const void* p, int64_t n) {
   if (n <= 0) return *this;
   if (free_ < n) {
-    const int64_t wanted = 2 * (int64_t(length_) + n) + 2;
-    CheckTextLength(int64_t(length_) + n);
-    int64_t capacity = wanted < 128 ? 128 : wanted;
-    // Near the limit the doubling would pass what a length can record: take just what fits.
-    if (capacity - 1 > kMaxTextLength) capacity = kMaxTextLength + 1;
     // The source may lie in this builder's own text, which growing moves.
     const char* source = static_cast<const char*>(p);
     const bool own = !IsShared() && source >= data_ && source < data_ + length_;
     const ptrdiff_t offset = own ? source - data_ : 0;
-    Grow(capacity);
+    GrowFor(n);
     if (own) p = data_ + offset;
   }
   std::memcpy(data_ + length_, p, size_t(n));

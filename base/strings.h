@@ -203,6 +203,18 @@ class StringBuilder {
     const int64_t wanted = int64_t(length_) + more;
     Grow((wanted < kMaxTextLength ? wanted : kMaxTextLength) + 1);
   }
+  // Room for up to n bytes written in place behind the text (grown as an append of n would
+  // grow it); Extend(k) then adds the first k of them (k <= n).
+  char* Tail(int64_t n) {
+    if (n > free_) [[unlikely]]
+      GrowFor(n);
+    return data_ + length_;
+  }
+  void Extend(int64_t k) noexcept {
+    length_ += int32_t(k);
+    free_ -= int32_t(k);
+    data_[length_] = 0;
+  }
   // Drops the text and keeps the block.
   void Clear() noexcept;
   // Exchanges texts and blocks with another builder.
@@ -258,6 +270,8 @@ class StringBuilder {
   // The longest append copied inline.
   static constexpr int64_t kInlineAppend = 16;
   void Grow(int64_t capacity);
+  // Grows the block as an append of n bytes that do not fit does.
+  void GrowFor(int64_t n);
   StringBuilder& AppendLonger(const void* p, int64_t n);
   StringBuilder& AppendGrowing(const void* p, int64_t n);
   StringBuilder& AppendCharGrowing(char c);

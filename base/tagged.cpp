@@ -55,26 +55,54 @@ void TaggedWriter::WriteRawParts(const part* parts, int32_t count) {
   for (int32_t i = 0; i < count; ++i) WriteRaw(parts[i].data, parts[i].length);
 }
 
-void TaggedWriter::WriteItem(uint8_t tag, const void* value, uint64_t n) {
+namespace {
+
+// The header of an item of n bytes, checked as every item is; returns its size.
+uint32_t ItemHeader(uint8_t tag, uint64_t n, uint8_t (&header)[6]) {
   if (!tagged_detail::WritableTag(tag)) ThrowUnwritableTag(tag);
   if (n > kMaxTagSize) ThrowTagSizeTooLong();
-  const uint32_t headerSize = n <= kShortLimit ? 2 : 6;
-  uint8_t header[6];
-  if (headerSize == 2) {
+  if (n <= kShortLimit) {
     header[0] = tag;
     header[1] = uint8_t(n);
-  } else {
-    header[0] = kLongMark;
-    header[1] = tag;
-    PutLe32(header + 2, uint32_t(n));
+    return 2;
   }
+  header[0] = kLongMark;
+  header[1] = tag;
+  PutLe32(header + 2, uint32_t(n));
+  return 6;
+}
+
+}  // namespace
+
+void TaggedWriter::WriteItem(uint8_t tag, const void* value, uint64_t n) {
+  uint8_t header[6];
+  const uint32_t headerSize = ItemHeader(tag, n, header);
   if (uint8_t* p = Claim(headerSize + n, headerSize + n)) {
-    std::memcpy(p, header, headerSize);
-    if (n) std::memcpy(p + headerSize, value, size_t(n));
+    // Most items are short: their bytes are moved here, without a call into the library.
+    StringBuilder::CopyShort(reinterpret_cast<char*>(p), reinterpret_cast<const char*>(header), headerSize);
+    StringBuilder::CopyShort(reinterpret_cast<char*>(p) + headerSize, static_cast<const char*>(value), size_t(n));
     return;
   }
   const part parts[2] = {{headerSize, header}, {uint32_t(n), value}};
   WriteRawParts(parts, 2);
+}
+
+void TaggedWriter::WriteBytesOf(uint8_t tag, const part* pieces, int32_t count) {
+  uint64_t n = 0;
+  for (int32_t i = 0; i < count; ++i) n += pieces[i].length;
+  uint8_t header[6];
+  const uint32_t headerSize = ItemHeader(tag, n, header);
+  if (uint8_t* p = Claim(headerSize + n, headerSize + n)) {
+    std::memcpy(p, header, headerSize);
+    p += headerSize;
+    for (int32_t i = 0; i < count; ++i) {
+      if (pieces[i].length) std::memcpy(p, pieces[i].data, pieces[i].length);
+      p += pieces[i].length;
+    }
+    return;
+  }
+  WriteRaw(header, headerSize);
+  for (int32_t i = 0; i < count; ++i) WriteRaw(pieces[i].data, pieces[i].length);
 }
 
 void TaggedWriter::WriteDouble(uint8_t tag, double value) {

@@ -79,7 +79,8 @@ void WalkItemHeaders(const uint8_t* p, uint64_t size, Item item) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Writers: every item goes to WriteRawParts as two parts, the header and the value. The
+// Writers: every item goes to WriteRawParts as the header and the value (WriteBytesOf: the
+// value's pieces). The
 // writers into memory put an item that fits their free space in place at once.
 //
 // Every Write* with tag 0 or 255 throws TaggedWriterException "Invalid tag [need:1..254, but:N]"
@@ -115,6 +116,8 @@ class TaggedWriter {
   void WriteView(uint8_t tag, const StringView& view);
   // More than kMaxTagSize bytes throws TaggedWriterException "Tag size too long".
   void WriteBytes(uint8_t tag, const void* data, uint64_t n);
+  // One item of the pieces joined, written without joining them first (checked as WriteBytes).
+  void WriteBytesOf(uint8_t tag, const part* pieces, int32_t count);
   // Tag 202 with everything written to inner so far.
   void WriteNested(const MemoryTaggedWriter& inner);
   // Raw bytes, handed on as they are.

@@ -193,20 +193,25 @@ void WriteGenerateSqlReply(const SqlSearch& search, bool generated, adt::TaggedW
   if (!nodeComment && !legend) {
     reply.WriteBytes(2, search.sql.Data(), uint64_t(search.sql.Length()));
   } else {
-    adt::StringBuilder text;
-    adt::LentBuilderBlock room(text);  // as long as the statement: a block the thread keeps
+    // The statement goes into the item as it stands, between the comment's pieces (both in
+    // one builder: the node comment, then the legend).
+    adt::StringBuilder around;
     if (nodeComment) {
-      text.AppendText("/*f:");
-      adt::FormatDouble(text, search.nodeId);
-      text.AppendText("*/ ");
+      around.AppendText("/*f:");
+      adt::FormatDouble(around, search.nodeId);
+      around.AppendText("*/ ");
     }
-    text.AppendBuilder(search.sql);
+    const int32_t head = around.Length();
     if (legend) {
-      text.AppendText("\r\n/*\r\n");
-      AppendCommentText(text, search.legend.Data(), search.legend.Length());
-      text.AppendText("\r\n*/");
+      around.AppendText("\r\n/*\r\n");
+      AppendCommentText(around, search.legend.Data(), search.legend.Length());
+      around.AppendText("\r\n*/");
     }
-    reply.WriteBytes(2, text.Data(), uint64_t(text.Length()));
+    adt::CheckTextLength(int64_t(around.Length()) + search.sql.Length());  // as one text would be
+    const adt::part pieces[3] = {{uint32_t(head), around.Data()},
+                                 {uint32_t(search.sql.Length()), search.sql.Data()},
+                                 {uint32_t(around.Length() - head), around.Data() + head}};
+    reply.WriteBytesOf(2, pieces, 3);
   }
 
   if (search.extended) reply.WriteBytes(5, nullptr, 0);

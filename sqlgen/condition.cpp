@@ -105,7 +105,7 @@ void Put(StringBuilder& out, adt::StringView text) { out.Append(text.Data(), int
 
 // A text value as the dialect lets it be written: a literal, or "?" with a bind value.
 void AppendTextValue(SqlSearch& s, const adt::String& text, bool inlineValue, StringBuilder& out) {
-  AppendValue(s.dialect, SqlValue::Text(text), inlineValue, out, s.bindValues);
+  sqlgen::AppendTextValue(s.dialect, text, inlineValue, out, s.bindValues);
 }
 
 }  // namespace
@@ -229,12 +229,10 @@ int32_t PlainConstantType(const ConditionOperand& r) noexcept {
 void AppendPlainConstant(SqlSearch& s, const ConditionOperand& r, StringBuilder& out) {
   const bool inlineValue = s.inlineValues != 0;
   switch (r.kind) {
-    case OPERAND_INT: AppendValue(s.dialect, SqlValue::Int(r.value), inlineValue, out, s.bindValues); return;
-    case OPERAND_DATE:
-      AppendValue(s.dialect, SqlValue::Double(r.number, SQLV_DATE), inlineValue, out, s.bindValues);
-      return;
+    case OPERAND_INT: AppendIntValue(r.value, inlineValue, out, s.bindValues); return;
+    case OPERAND_DATE: AppendDoubleValue(s.dialect, r.number, SQLV_DATE, inlineValue, out, s.bindValues); return;
     case OPERAND_STRING: AppendTextValue(s, r.text, inlineValue, out); return;
-    default: AppendValue(s.dialect, SqlValue::Double(r.number), inlineValue, out, s.bindValues); return;
+    default: AppendDoubleValue(s.dialect, r.number, SQLV_DOUBLE, inlineValue, out, s.bindValues); return;
   }
 }
 
@@ -299,15 +297,27 @@ bool RenderPlainList(ConditionContext& context, SearchConditionList& list, Strin
   SqlSearch& s = *context.search;
   const bool inlineValue = s.inlineValues != 0;
   if (!inlineValue) adt::ReserveFromSpare(s.bindValues, s.bindValues.size() + items.size());
+  // The words of the plain operators are all in the tables (ResolvePlain takes no other).
+  const auto& logicalTexts = TextTable<LogicalOpText, 3>();
+  const auto& operatorTexts = TextTable<ConditionOperatorText, 14>();
   for (size_t i = 0; i < items.size(); ++i) {
     const PlainCondition& c = plain[i];
-    if (i > 0) Put(out, LogicalText(items[i].logicalOp));
-    Put(AppendColumnOf(out, c.alias, c.column), OperatorText(c.op));
+    adt::StringView logical;
+    if (i > 0) {
+      const int32_t op = items[i].logicalOp;
+      logical = op >= 0 && op < 3 ? logicalTexts[size_t(op)] : LogicalText(op);
+    }
+    // The logical word, "T<alias>.<column>", the operator (and the blank before a parameter's
+    // value) in one piece.
+    const adt::StringView comparison = operatorTexts[size_t(c.op)];
+    InPlaceLine line(out, int64_t(logical.Length() + 13 + c.column.Length() + comparison.Length() + 1));
+    line.View(logical).Numbered("T", c.alias, ".").View(c.column).View(comparison);
     if (c.constant) {
+      line.Finish();
       AppendPlainConstant(s, *c.constant, out);
       continue;
     }
-    out.AppendChar(' ');
+    line.Literal(" ").Finish();
     AppendValue(s.dialect, c.param->values[0], inlineValue, out, s.bindValues, c.param->dataType == 7 ? SQLV_BOOL : -1);
   }
   return true;

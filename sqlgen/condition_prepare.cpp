@@ -87,14 +87,17 @@ void PrepareConditions(SqlSearch& s, SearchConditionList& list, const char* cont
   struct Compact {
     std::vector<SearchCondition>& items;
     uint8_t* dropped;
+    bool any = false;  // a condition was marked
     ~Compact() {
-      size_t kept = 0;
-      for (size_t i = 0; i < items.size(); ++i)
-        if (!dropped[i]) {
-          if (kept != i) items[kept] = std::move(items[i]);
-          ++kept;
-        }
-      items.erase(items.begin() + std::ptrdiff_t(kept), items.end());
+      if (any) {
+        size_t kept = 0;
+        for (size_t i = 0; i < items.size(); ++i)
+          if (!dropped[i]) {
+            if (kept != i) items[kept] = std::move(items[i]);
+            ++kept;
+          }
+        items.erase(items.begin() + std::ptrdiff_t(kept), items.end());
+      }
       if (!items.empty()) items[0].logicalOp = 0;
     }
   } compact{items, dropped};  // also when the pass fails half way
@@ -225,6 +228,7 @@ void PrepareConditions(SqlSearch& s, SearchConditionList& list, const char* cont
       AddBrackets(items[next].braceCount, c.braceCount);
     }
     dropped[size_t(k)] = 1;
+    compact.any = true;
   }
 }
 

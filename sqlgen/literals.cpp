@@ -240,6 +240,44 @@ void AppendValue(const SqlDialect& dialect, SqlValue&& value, bool inlineValue, 
   AppendValueTo(dialect, std::move(value), inlineValue, out, binds, boundType);
 }
 
+void AppendTextValue(const SqlDialect& dialect, const adt::String& text, bool inlineValue, adt::StringBuilder& out,
+                     std::vector<SqlValue>& binds) {
+  if (inlineValue && !TextNeedsBinding(dialect, adt::StringView(text))) {
+    AppendStringLiteral(dialect, text.Text(), out);
+    return;
+  }
+  out.AppendChar('?');
+  SqlValue& v = binds.emplace_back();
+  v.type = SQLV_STRING;
+  v.text = text;
+}
+
+void AppendIntValue(int32_t value, bool inlineValue, adt::StringBuilder& out, std::vector<SqlValue>& binds) {
+  if (inlineValue) {
+    out.AppendInt(value);
+    return;
+  }
+  out.AppendChar('?');
+  SqlValue& v = binds.emplace_back();
+  v.type = SQLV_INT;
+  v.intValue = value;
+}
+
+void AppendDoubleValue(const SqlDialect& dialect, double value, int32_t type, bool inlineValue,
+                       adt::StringBuilder& out, std::vector<SqlValue>& binds) {
+  if (inlineValue) {
+    if (type == SQLV_DATE)
+      AppendDateLiteral(dialect, value, out);
+    else
+      AppendDoubleLiteral(value, out);
+    return;
+  }
+  out.AppendChar('?');
+  SqlValue& v = binds.emplace_back();
+  v.type = type;
+  v.doubleValue = value;
+}
+
 void AppendConstantLiteral(const SqlDialect& dialect, bool quoteConstants, int32_t resultKind,
                            const ExpressionToken& token, adt::StringBuilder& out) {
   switch (token.valueKind) {

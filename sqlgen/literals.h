@@ -60,6 +60,13 @@ void AppendValue(const SqlDialect& dialect, const SqlValue& value, bool inlineVa
 // The same for a value made for the call: a bound one is moved to binds.
 void AppendValue(const SqlDialect& dialect, SqlValue&& value, bool inlineValue, adt::StringBuilder& out,
                  std::vector<SqlValue>& binds, int32_t boundType = -1);
+// AppendValue of SqlValue::Text(text), SqlValue::Int(value) and SqlValue::Double(value, type):
+// a bound value is made in binds, with no value made and moved first.
+void AppendTextValue(const SqlDialect& dialect, const adt::String& text, bool inlineValue, adt::StringBuilder& out,
+                     std::vector<SqlValue>& binds);
+void AppendIntValue(int32_t value, bool inlineValue, adt::StringBuilder& out, std::vector<SqlValue>& binds);
+void AppendDoubleValue(const SqlDialect& dialect, double value, int32_t type, bool inlineValue,
+                       adt::StringBuilder& out, std::vector<SqlValue>& binds);
 // A formula constant, for a formula whose result has the data type resultKind.
 void AppendConstantLiteral(const SqlDialect& dialect, bool quoteConstants, int32_t resultKind,
                            const ExpressionToken& token, adt::StringBuilder& out);

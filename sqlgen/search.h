@@ -409,7 +409,7 @@ class SqlSearch {
   // The table at rootIndex takes its selected fields from the definition: nothing is collected
   // for it. periodTablesOnly: only the tables with a validity period take their fields.
   void CollectTableUsedFields(int32_t rootIndex = -1, bool periodTablesOnly = false);
-  void CollectReferenceChildren(int32_t tableIndex, std::vector<int32_t>& out);
+  void CollectUnjoinedReferences(int32_t tableIndex, std::vector<int32_t>& out);
   void IntersectSelectFieldIds(const std::vector<int32_t>& usedIds);
   // Appends one text to the legend; "*/" is broken up so the legend cannot end the comment
   // it is written into.

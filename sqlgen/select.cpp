@@ -60,6 +60,30 @@ bool IsSortFieldOfRoot(const SqlSearch& s, int32_t fieldId) {
   return false;
 }
 
+// IsSortFieldOfRoot for every column of the root: the ids below 256 by their bits, the others
+// by the walk.
+class RootSortFields {
+ public:
+  explicit RootSortFields(const SqlSearch& s) : search_(s) {
+    for (const SearchSortItem& item : s.sortItems) {
+      if (item.tableIndex != 0) continue;
+      if (uint32_t(item.fieldId) < 256)
+        bits_[uint32_t(item.fieldId) >> 6] |= uint64_t(1) << (uint32_t(item.fieldId) & 63);
+      else
+        others_ = true;
+    }
+  }
+  bool Contains(int32_t fieldId) const {
+    if (uint32_t(fieldId) < 256) return (bits_[uint32_t(fieldId) >> 6] >> (uint32_t(fieldId) & 63)) & 1;
+    return others_ && IsSortFieldOfRoot(search_, fieldId);
+  }
+
+ private:
+  const SqlSearch& search_;
+  uint64_t bits_[4] = {};
+  bool others_ = false;
+};
+
 }  // namespace
 
 bool NeedsWidenedSortKey(const SqlDialect& dialect, const TableField* record) noexcept {
@@ -76,41 +100,16 @@ const FieldText& RecordColumn(const SqlSearch& s, const TableField& f) noexcept 
   return (s.transformMode && !f.altName.IsEmpty()) ? f.altName : f.name;
 }
 
-// A line of a statement composed on the stack and appended at once: the literal pieces and the
-// numbers are copied without calls. The caller keeps the texts within kRoom bytes.
-class StackLine {
- public:
-  static constexpr size_t kRoom = 400;
-  template <size_t N, size_t M = 1>
-  StackLine& Numbered(const char (&prefix)[N], int32_t value, const char (&suffix)[M] = "") {
-    end_ += FormatNumbered(end_, prefix, value, suffix);
-    return *this;
-  }
-  template <size_t N>
-  StackLine& Literal(const char (&text)[N]) {
-    std::memcpy(end_, text, N - 1);
-    end_ += N - 1;
-    return *this;
-  }
-  StackLine& View(adt::StringView text) {
-    StringBuilder::CopyShort(end_, text.Data(), size_t(text.Length()));
-    end_ += text.Length();
-    return *this;
-  }
-  void AppendTo(StringBuilder& out) const { out.Append(buffer_, end_ - buffer_); }
-
- private:
-  char buffer_[kRoom + 128];
-  char* end_ = buffer_;
-};
+// Whether AppendFromItem may write the FROM items of the search as prefix + name + " T" + alias
+// and nothing more (PlainFromItem tells for each table).
+bool PlainFromItems(SqlSearch& s) { return !s.transformMode && !s.Top()->wantLegend; }
 
 // The physical name of a table whose FROM item AppendFromItem writes as prefix + name + " T" +
-// alias and nothing more; false for any other item.
-bool PlainFromItem(SqlSearch& s, int32_t index, adt::StringView& name) {
+// alias and nothing more; false for any other item. plainItems: PlainFromItems.
+bool PlainFromItem(SqlSearch& s, bool plainItems, int32_t index, adt::StringView& name) {
   const SearchTable& t = s.tables[size_t(index)];
-  if (s.transformMode || (!s.withSearches.empty() && t.withSearch) || (!s.fromSearches.empty() && t.fromSearch))
+  if (!plainItems || (!s.withSearches.empty() && t.withSearch) || (!s.fromSearches.empty() && t.fromSearch))
     return false;
-  if (s.Top()->wantLegend) return false;
   return t.entry->PlainFromName(name);
 }
 
@@ -143,10 +142,12 @@ int32_t AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBu
   SearchTable& root = s.tables[rootIndex];
   SqlEntry& entry = *root.entry;
   const bool sortColumnsApart = !s.filterLoaded && !s.orderInsideLimit;
+  const RootSortFields sortFields(s);
   int32_t written = 0;
   // ",T<alias>." in front of every plain column, made once.
   char prefix[24];
   const size_t prefixLength = FormatNumbered(prefix, ",T", alias, ".");
+  const adt::StringView prefixText(prefix, prefixLength);
   if (entry.KeyKind() == 0) {
     ++written;
     AppendNumbered(cols, ",T", alias, ".ID");
@@ -165,7 +166,7 @@ int32_t AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBu
       }
       continue;
     }
-    if (form != ColumnForm::Plain && sortColumnsApart && IsSortFieldOfRoot(s, f.id) &&
+    if (form != ColumnForm::Plain && sortColumnsApart && sortFields.Contains(f.id) &&
         !NeedsWidenedSortKey(s.dialect, &f))
       continue;  // the sort writes it
     if (form == ColumnForm::Filtered) {
@@ -202,7 +203,8 @@ int32_t AppendRootColumns(SqlSearch& s, ColumnForm form, int32_t alias, StringBu
       cols.AppendChar(',');
       AppendRecordColumn(cols, alias, name, f.dataType);
     } else {
-      AppendView(cols.Append(prefix, int64_t(prefixLength)), name);
+      const adt::StringView column(name);
+      InPlaceLine(cols, int64_t(prefixLength) + int64_t(column.Length())).View(prefixText).View(column).Finish();
     }
     ++written;
     if (s.filterLoaded) s.outerColumns.push_back({f.id, adt::String(f.name)});
@@ -611,17 +613,17 @@ void SqlSearch::CollectTableUsedFields(int32_t rootIndex, bool periodTablesOnly)
   SelectBuffers* spare = buffers.get();
   // The fields found become the selected ones, behind those the table used already; the used
   // ones start empty. The ids are added to the selected sets straight away.
+  // Whether any table takes fields, found in the same pass.
+  bool anyTable = !periodTablesOnly;
   for (SearchTable& t : tables) {
-    t.selectedFields.Clear();
+    if (t.selectedFields.Count() > 0) t.selectedFields.Clear();
     t.selectedFieldIds.clear();
     if (t.usedFields.Count() > 0 || !t.usedFieldIds.empty()) {
       t.selectedFields.Swap(t.usedFields);
       t.selectedFieldIds.swap(t.usedFieldIds);
     }
+    if (!anyTable) anyTable = t.entry && t.entry->HasValidityPeriod();
   }
-  bool anyTable = !periodTablesOnly;
-  for (size_t i = 0; i < tables.size() && !anyTable; ++i)
-    anyTable = tables[i].entry && tables[i].entry->HasValidityPeriod();
   if (!anyTable) {
     // Nothing is collected, but the links the walk below would look at are read all the same
     // and in the same order: reading a table's links loads the tables they point to.
@@ -753,28 +755,24 @@ void KeepSelectBuffers(std::unique_ptr<SelectBuffers>& buffers, std::vector<Sear
   EmptyList(b.keyChains);
   EmptyList(b.keyedIds);
   for (SearchTable& t : tables) {
-    KeepIdList(b, t.selectedFieldIds);
-    KeepIdList(b, t.usedFieldIds);
+    // Most tables never had a list.
+    if (t.selectedFieldIds.capacity() != 0) KeepIdList(b, t.selectedFieldIds);
+    if (t.usedFieldIds.capacity() != 0) KeepIdList(b, t.usedFieldIds);
   }
   kept->sets[kept->count++] = buffers.release();
 }
 
-void SqlSearch::CollectReferenceChildren(int32_t index, std::vector<int32_t>& out) {
-  if (buffers && buffers->childStart.size() == tables.size() + 1) {
-    const std::vector<int32_t>& start = buffers->childStart;
-    const std::vector<int32_t>& list = buffers->childList;
-    for (int32_t k = start[size_t(index)]; k < start[size_t(index) + 1]; ++k) {
-      const int32_t i = list[size_t(k)];
-      if (i <= index || tables[size_t(i)].linkKind != LINK_REFERENCE) continue;
-      out.push_back(i);
-      if (start[size_t(i)] != start[size_t(i) + 1]) CollectReferenceChildren(i, out);
-    }
-    return;
-  }
-  for (size_t i = size_t(index) + 1; i < tables.size(); ++i) {
-    if (tables[i].linkKind != LINK_REFERENCE || tables[i].parentIndex != index) continue;
-    out.push_back(int32_t(i));
-    CollectReferenceChildren(int32_t(i), out);
+// The references below a table, depth first in table order, that are not joined yet; the walk
+// goes on below a joined one. Reads the children by parent that AppendFromList counted.
+void SqlSearch::CollectUnjoinedReferences(int32_t index, std::vector<int32_t>& out) {
+  const std::vector<int32_t>& start = buffers->childStart;
+  const std::vector<int32_t>& list = buffers->childList;
+  for (int32_t k = start[size_t(index)]; k < start[size_t(index) + 1]; ++k) {
+    const int32_t i = list[size_t(k)];
+    const SearchTable& t = tables[size_t(i)];
+    if (i <= index || t.linkKind != LINK_REFERENCE) continue;
+    if (!t.joined) out.push_back(i);
+    if (start[size_t(i)] != start[size_t(i) + 1]) CollectUnjoinedReferences(i, out);
   }
 }
 
@@ -927,8 +925,11 @@ void SqlSearch::BuildFilteredSelect() {
   }
 
   bool withDistinct = distinct || !conditions[1].items.empty();
-  for (size_t i = rootIndex + 1; i < tables.size() && !withDistinct; ++i)
-    if (MayDuplicateRows(int32_t(i))) withDistinct = true;
+  for (size_t i = rootIndex + 1; i < tables.size() && !withDistinct; ++i) {
+    // An excluded table or a reference never does: most tables are not looked at further.
+    const SearchTable& t = tables[i];
+    if (!t.excluded && t.linkKind != LINK_REFERENCE && MayDuplicateRows(int32_t(i))) withDistinct = true;
+  }
   if (withDistinct) {
     distinctResult = 1;
     plainResult = 0;
@@ -1185,9 +1186,11 @@ void SqlSearch::AppendFromList(StringBuilder& from, StringBuilder& where) {
   std::vector<int32_t>& list = buffers->childList;
   const size_t n = tables.size();
   start.assign(n + 1, 0);
+  bool linkTables = false;  // any table read through a link table
   for (size_t i = 0; i < n; ++i) {
     const int32_t p = tables[i].parentIndex;
     if (p >= 0 && size_t(p) < n && size_t(p) != i) ++start[size_t(p) + 1];
+    linkTables = linkTables || IsLinkTableKind(tables[i].linkKind);
   }
   for (size_t i = 0; i < n; ++i) start[i + 1] += start[i];
   list.assign(size_t(start[n]), 0);
@@ -1203,7 +1206,7 @@ void SqlSearch::AppendFromList(StringBuilder& from, StringBuilder& where) {
     ~Done() { start.clear(); }
   } done{start};
 
-  for (int32_t i = int32_t(tables.size()) - 1; i >= 0; --i) {
+  for (int32_t i = linkTables ? int32_t(tables.size()) - 1 : -1; i >= 0; --i) {
     SearchTable& t = tables[size_t(i)];
     if (t.excluded || !IsLinkTableKind(t.linkKind) || !t.entry) continue;
     AppendLinkTableItem(from, *t.entry, t.linkKind, aliasBase + i);
@@ -1233,13 +1236,7 @@ bool SqlSearch::AppendJoinTree(int32_t x, StringBuilder& from, StringBuilder& wh
   if (!buffers) buffers = TakeSelectBuffers();
   std::vector<int32_t>& list = buffers->joinChildren;
   const size_t first = list.size();
-  if (X.linkKind != LINK_REFERENCE) {
-    CollectReferenceChildren(x, list);
-    size_t kept = first;
-    for (size_t i = first; i < list.size(); ++i)
-      if (!tables[size_t(list[i])].joined) list[kept++] = list[i];
-    list.resize(kept);
-  }
+  if (X.linkKind != LINK_REFERENCE) CollectUnjoinedReferences(x, list);
   const std::vector<int32_t>& start = buffers->childStart;
   for (int32_t k = start[size_t(x)]; k < start[size_t(x) + 1]; ++k) {
     const int32_t i = buffers->childList[size_t(k)];
@@ -1255,6 +1252,7 @@ bool SqlSearch::AppendJoinTree(int32_t x, StringBuilder& from, StringBuilder& wh
     ~Restore() { list.resize(size); }
   } restore{list, first};
   const int32_t n = aliasBase;
+  const bool plainItems = PlainFromItems(*this);
   bool handled = false;
   for (size_t ci = first; ci < list.size(); ++ci) {
     const int32_t c = list[ci];
@@ -1275,15 +1273,16 @@ bool SqlSearch::AppendJoinTree(int32_t x, StringBuilder& from, StringBuilder& wh
                       : adt::StringView(P.entry->ColumnName(C.linkFieldId, transformMode != 0, nodeId, nullptr));
         const adt::StringView key = C.entry->KeyColumn(keyType, nodeId);
         adt::StringView name;
-        if (PlainFromItem(*this, c, name) &&
-            tableNamePrefix.Length() + name.Length() + linkColumn.Length() + key.Length() <= StackLine::kRoom) {
-          // The usual join of a reference: one append of the whole line.
-          StackLine line;
+        if (PlainFromItem(*this, plainItems, c, name)) {
+          // The usual join of a reference: the whole line written in place.
+          constexpr int64_t kPieces = 33 + 3 * 11;  // the literal pieces and three numbers
+          InPlaceLine line(from, kPieces + int64_t(tableNamePrefix.Length()) + int64_t(name.Length()) +
+                                     int64_t(linkColumn.Length()) + int64_t(key.Length()));
           line.Literal("\r\n LEFT OUTER JOIN ");
           if (!tableNamePrefix.IsEmpty()) line.View(adt::StringView(tableNamePrefix.Text()));
           line.View(name).Numbered(" T", n + c).Numbered(" ON (T", n + C.parentIndex, ".").View(linkColumn);
           line.Numbered("=T", n + c, ".").View(key).Literal(") ");
-          line.AppendTo(from);
+          line.Finish();
         } else {
           AppendLiteral(from, "\r\n LEFT OUTER JOIN ");
           AppendFromItem(c, from);

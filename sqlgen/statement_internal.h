@@ -94,6 +94,37 @@ inline adt::StringBuilder& AppendView(adt::StringBuilder& out, adt::StringView t
   return out.Append(text.Data(), int64_t(text.Length()));
 }
 
+// A line of a statement written in place behind a builder's text: the literal pieces and the
+// numbers are copied without calls. The caller gives the room the line may take (its texts'
+// lengths and 12 per number on top of the literal pieces) and appends nothing else to the
+// builder until Finish.
+class InPlaceLine {
+ public:
+  InPlaceLine(adt::StringBuilder& out, int64_t room) : out_(out), start_(out.Tail(room)), end_(start_) {}
+  template <size_t N, size_t M = 1>
+  InPlaceLine& Numbered(const char (&prefix)[N], int32_t value, const char (&suffix)[M] = "") {
+    end_ += FormatNumbered(end_, prefix, value, suffix);
+    return *this;
+  }
+  template <size_t N>
+  InPlaceLine& Literal(const char (&text)[N]) {
+    std::memcpy(end_, text, N - 1);
+    end_ += N - 1;
+    return *this;
+  }
+  InPlaceLine& View(adt::StringView text) {
+    adt::StringBuilder::CopyShort(end_, text.Data(), size_t(text.Length()));
+    end_ += text.Length();
+    return *this;
+  }
+  void Finish() { out_.Extend(end_ - start_); }
+
+ private:
+  adt::StringBuilder& out_;
+  char* start_;
+  char* end_;
+};
+
 // Post-conditions of a search that aggregates nothing restrict the rows themselves: having
 // joins where as "(" + where + ") AND (" + having + ")" (or stands alone) and is emptied.
 inline void FoldIntoWhere(adt::StringBuilder& where, adt::StringBuilder& having) {

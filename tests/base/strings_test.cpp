@@ -321,6 +321,43 @@ TEST(StringBuilder, ReserveMakesRoomOnce) {
   EXPECT_EQ(std::string(b.Data()), "ab" + fill);
 }
 
+// Text written in place behind the text: the block grows as an append of the room would grow
+// it, only what Extend adds counts, and the text stays terminated; pieces of random lengths
+// give what appends of them give.
+TEST(StringBuilder, TailWrittenInPlaceMatchesAppends) {
+  StringBuilder b;
+  char* p = b.Tail(3);
+  EXPECT_FALSE(b.IsShared());
+  EXPECT_EQ(b.Capacity(), 128);  // as the first append of 3 bytes
+  std::memcpy(p, "abc", 3);
+  b.Extend(2);
+  EXPECT_EQ(std::string(b.Data()), "ab");
+  EXPECT_EQ(b.Free(), 125);
+  b.Extend(0);
+  EXPECT_EQ(b.Length(), 2);
+
+  std::mt19937 random(17);
+  StringBuilder inPlace, appended;
+  std::string expected;
+  for (int i = 0; i < 400; ++i) {
+    const size_t room = random() % 300;
+    const size_t used = room ? random() % (room + 1) : 0;
+    std::string piece(used, char('a' + i % 26));
+    const int64_t capacityBefore = inPlace.Capacity();
+    const int32_t freeBefore = inPlace.Free();
+    char* tail = inPlace.Tail(int64_t(room));
+    if (int64_t(room) <= freeBefore) EXPECT_EQ(inPlace.Capacity(), capacityBefore);
+    EXPECT_GE(inPlace.Free(), int32_t(room));
+    std::memcpy(tail, piece.data(), used);
+    inPlace.Extend(int64_t(used));
+    appended.Append(piece.data(), int64_t(used));
+    expected += piece;
+    ASSERT_EQ(inPlace.Length(), int32_t(expected.size()));
+    ASSERT_EQ(std::string(inPlace.Data()), expected);
+  }
+  EXPECT_EQ(std::string(appended.Data()), expected);
+}
+
 // Copies of one text released on many threads at once, among empty handles taken and dropped
 // there too: the count of the shared block comes back exactly.
 TEST(String, CountsStayExactAcrossThreads) {

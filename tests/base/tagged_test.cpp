@@ -106,6 +106,20 @@ std::vector<WriteCase> WriteCases() {
          w.WriteNested(inner);
        },
        {0xCA, 0x00}},
+      {"bytes of pieces",
+       [](TaggedWriter& w) {
+         const part pieces[] = {{2, "ab"}, {0, nullptr}, {1, "c"}};
+         w.WriteBytesOf(9, pieces, 3);
+         w.WriteBytesOf(3, pieces, 0);
+       },
+       {0x09, 0x03, 'a', 'b', 'c', 0x03, 0x00}},
+      {"bytes of pieces past the short size",
+       [](TaggedWriter& w) {
+         static const Bytes b = Pattern(241);
+         const part pieces[] = {{200, b.data()}, {41, b.data() + 200}};
+         w.WriteBytesOf(9, pieces, 2);
+       },
+       Concat({{0xFF, 0x09, 0xF1, 0x00, 0x00, 0x00}, Pattern(241)})},
       {"raw parts",
        [](TaggedWriter& w) {
          const part parts[] = {{2, "\x01\x01"}, {0, nullptr}, {1, "x"}};

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "base/cp1251_literal.h"
 #include "sqlgen/literals.h"
@@ -210,6 +212,74 @@ TEST(LiteralsTest, ConstantsOfEveryValueKind) {
   EXPECT_EQ(Const(7, true, 4, null), "null");
   EXPECT_EQ(Const(8, true, 4, null), "null::timestamp without time zone");
   EXPECT_EQ(Const(8, true, 7, null), "null::boolean");
+}
+
+// The writers of a text, an integer and a number give what AppendValue gives for the value
+// made first: the same text behind what was written, the same bound values, the same refusals.
+TEST(LiteralsTest, ValueWritersMatchAppendValueOfTheMadeValue) {
+  struct Outcome {
+    std::string text;
+    std::vector<std::string> binds;
+    std::string error;
+  };
+  auto bound = [](const SqlValue& v) {
+    std::string d(reinterpret_cast<const char*>(&v.doubleValue), sizeof v.doubleValue);
+    return std::to_string(v.isNull) + "/" + std::to_string(v.type) + "/" + std::to_string(v.intValue) + "/" + d + "/" +
+           std::string(v.text.Text(), size_t(v.text.Length())) + "/" + std::to_string(v.wideText.Length()) + "/" +
+           std::to_string(v.carriedInt) + "/" + v.carriedText.Text();
+  };
+  auto run = [&](auto write) {
+    Outcome o;
+    adt::StringBuilder out;
+    out.AppendText("x = ");
+    std::vector<SqlValue> binds(1, SqlValue::Int(5));
+    try {
+      write(out, binds);
+    } catch (const adt::Exception& e) {
+      o.error = e.what();
+    }
+    o.text.assign(out.Data(), size_t(out.Length()));
+    for (const SqlValue& v : binds) o.binds.push_back(bound(v));
+    return o;
+  };
+  auto expectSame = [](const Outcome& a, const Outcome& b, const std::string& what) {
+    EXPECT_EQ(a.text, b.text) << what;
+    EXPECT_EQ(a.binds, b.binds) << what;
+    EXPECT_EQ(a.error, b.error) << what;
+  };
+  std::mt19937 random(20261217);
+  const char pieces[] = {'a', 'Z', '\'', '\\', '\0', ' ', '%', char(0xE0), '"', '1'};
+  const double numbers[] = {0.0, -1.5, 45000.5, 2958465.99, 2958466.0, -693594.0, -693594.5, 1e300, 1.0 / 3,
+                            std::numeric_limits<double>::infinity(), std::nan("")};
+  for (int round = 0; round < 3000; ++round) {
+    const int32_t kind = std::vector<int32_t>{0, 3, 6, 7, 8, 10}[random() % 6];
+    const SqlDialect& d = DialectByKind(kind);
+    const bool inlineValue = random() % 2;
+    std::string raw;
+    for (int n = int(random() % 7); n > 0; --n) raw += pieces[random() % sizeof pieces];
+    adt::String text;
+    text.Assign(raw.data(), int64_t(raw.size()));
+    const auto i = int32_t(random());
+    const double x = random() % 3 ? numbers[random() % std::size(numbers)] : double(int32_t(random())) / 64;
+    const std::string what = std::to_string(kind) + (inlineValue ? " inline " : " bound ") + std::to_string(x);
+    expectSame(run([&](adt::StringBuilder& o, std::vector<SqlValue>& b) { AppendTextValue(d, text, inlineValue, o, b); }),
+               run([&](adt::StringBuilder& o, std::vector<SqlValue>& b) {
+                 AppendValue(d, SqlValue::Text(text), inlineValue, o, b);
+               }),
+               what + " text " + raw);
+    expectSame(run([&](adt::StringBuilder& o, std::vector<SqlValue>& b) { AppendIntValue(i, inlineValue, o, b); }),
+               run([&](adt::StringBuilder& o, std::vector<SqlValue>& b) {
+                 AppendValue(d, SqlValue::Int(i), inlineValue, o, b);
+               }),
+               what + " int");
+    for (const int32_t type : {SQLV_DOUBLE, SQLV_DATE})
+      expectSame(
+          run([&](adt::StringBuilder& o, std::vector<SqlValue>& b) { AppendDoubleValue(d, x, type, inlineValue, o, b); }),
+          run([&](adt::StringBuilder& o, std::vector<SqlValue>& b) {
+            AppendValue(d, SqlValue::Double(x, type), inlineValue, o, b);
+          }),
+          what + " type " + std::to_string(type));
+  }
 }
 
 TEST(LiteralsTest, DataTypeToValueType) {

@@ -35,6 +35,29 @@ void BuildFiltered(SearchBuilder& f) {
   f.search->distinct = 1;
 }
 
+// Names longer than any fixed room for a line: the root's columns, a reference join and a
+// condition are still written whole, the table name prefix in front of both tables.
+TEST_F(StatementTest, LongNamesAreWrittenWhole) {
+  using engines::ColumnType;
+  const std::string root = "r" + std::string(300, 'o'), ref = "f" + std::string(300, 'e');
+  const std::string link = "l" + std::string(250, 'i'), value = "v" + std::string(250, 'a');
+  const std::string prefix = "schema_" + std::string(100, 's') + ".";
+  PutTableNodes(meta_, {{root, {{"id", ColumnType::Int}, {link, ColumnType::Int, 1, 601}}, {}, 600},
+                        {ref, {{"id", ColumnType::Int}, {value, ColumnType::Text, 1}}, {}, 601}});
+  for (const int32_t kind : {0, 3, 6, 7, 8, 10}) {
+    auto f = Make(kind, 600);
+    f.Table(0, 601, LINK_REFERENCE, 1);
+    f.search->filterMode = 1;
+    f.search->tableNamePrefix = adt::String(prefix.c_str());
+    f.Where(Cond(Field(1, 1), 1, Text("x")));
+    f.Where(Cond(Field(0, 1), 3, Int(5), 1));
+    EXPECT_EQ(Gen(*f.search), "select  T1.ID,T1." + link + " from " + prefix + root + " T1\r\n LEFT OUTER JOIN " +
+                                  prefix + ref + " T2 ON (T1." + link + "=T2.ID)  where T2." + value + " = 'x' AND T1." +
+                                  link + " > 5")
+        << kind;
+  }
+}
+
 // Firebird writes FIRST before DISTINCT, SQL Server TOP after it; Oracle wraps in ROWNUM.
 TEST_F(StatementTest, FilteredSelectPerDialect) {
   const std::string body =
