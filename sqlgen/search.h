@@ -251,6 +251,26 @@ struct PeriodMapping {
   double date = 0;
 };
 
+// A set of a table's field ids whose storage is made with its first key: most tables of a
+// request never fill theirs, and a table without it is smaller to build, move and tear down.
+class TableFieldSet {
+ public:
+  bool Insert(int32_t key) {
+    if (!set_) set_ = std::make_unique<IntHashSet>();
+    return set_->Insert(key);
+  }
+  bool Contains(int32_t key) const noexcept { return set_ && set_->Contains(key); }
+  int32_t Count() const noexcept { return set_ ? set_->Count() : 0; }
+  // Empties the set; its storage stays.
+  void Clear() noexcept {
+    if (set_) set_->Clear();
+  }
+  void Swap(TableFieldSet& other) noexcept { set_.swap(other.set_); }
+
+ private:
+  std::unique_ptr<IntHashSet> set_;
+};
+
 struct SearchTable {
   // The members that own memory come first, side by side: tearing a table down then reads
   // few of its cache lines.
@@ -262,8 +282,8 @@ struct SearchTable {
   std::shared_ptr<std::vector<uint8_t>> transformContent;
   adt::String name;
   adt::String indexHint;
-  IntHashSet usedFields;
-  IntHashSet selectedFields;
+  TableFieldSet usedFields;
+  TableFieldSet selectedFields;
   double tableId = 0;
   int32_t key = 0;
   int32_t parentIndex = -1;
