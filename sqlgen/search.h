@@ -116,7 +116,7 @@ class FormulaTokens {
   }
   FormulaTokens(FormulaTokens&& other) noexcept
       : heap_(std::move(other.heap_)), one_(std::move(other.one_)), inline_(other.inline_) {
-    other.inline_ = false;
+    other.Unset();
   }
   FormulaTokens& operator=(const FormulaTokens& other) {
     if (this != &other) {
@@ -131,7 +131,7 @@ class FormulaTokens {
       heap_ = std::move(other.heap_);
       one_ = std::move(other.one_);
       inline_ = other.inline_;
-      other.inline_ = false;
+      other.Unset();
     }
     return *this;
   }
@@ -164,8 +164,8 @@ class FormulaTokens {
   template <class... Args>
   ExpressionToken& emplace_back(Args&&... args) {
     if (empty()) {
-      one_ = ExpressionToken(std::forward<Args>(args)...);
-      inline_ = true;
+      if constexpr (sizeof...(Args) != 0) one_ = ExpressionToken(std::forward<Args>(args)...);
+      inline_ = true;  // else one_ is a new token already
       return one_;
     }
     ExpressionToken added(std::forward<Args>(args)...);
@@ -182,9 +182,14 @@ class FormulaTokens {
  private:
   // The tokens into heap_, with room for n of them.
   void MoveToHeap(size_t n);
+  // After a move: empty, with a new token in one_.
+  void Unset() noexcept {
+    if (inline_) one_ = ExpressionToken();
+    inline_ = false;
+  }
 
   std::vector<ExpressionToken> heap_;  // the tokens unless inline_
-  ExpressionToken one_;                // the only token when inline_
+  ExpressionToken one_;                // the only token when inline_, else a new token
   bool inline_ = false;
 };
 
