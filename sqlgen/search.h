@@ -520,6 +520,11 @@ class SqlSearch {
   void ApplyParamConversion(SearchParam& param);
   // level: 1 for the root level of the tree.
   void ReadTables(int32_t parentIndex, adt::TaggedReader& r, int32_t level = 1);
+  // One level of ReadTables. The structures of the tables from `unloaded` on are loaded later,
+  // in table order, but always before anything else that asks the host or fails.
+  void ReadTableLevel(int32_t parentIndex, adt::TaggedReader& r, int32_t level, size_t& unloaded);
+  // Gives the tables from `unloaded` up to `end` without an entry the entry of their structure.
+  void LoadTableEntries(size_t& unloaded, size_t end);
   void AddTableSearch(int32_t tableIndex);
   void ReadLinkConditions(adt::TaggedReader& r, int32_t tableIndex);
   // Appends a table for the statement builder; returns its index.
