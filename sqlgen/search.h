@@ -261,7 +261,8 @@ struct PeriodMapping {
 class TableFieldSet {
  public:
   bool Insert(int32_t key) {
-    if (!set_) set_ = std::make_unique<IntHashSet>();
+    if (!set_) [[unlikely]]
+      MakeSet();
     return set_->Insert(key);
   }
   bool Contains(int32_t key) const noexcept { return set_ && set_->Contains(key); }
@@ -273,6 +274,7 @@ class TableFieldSet {
   void Swap(TableFieldSet& other) noexcept { set_.swap(other.set_); }
 
  private:
+  void MakeSet();
   std::unique_ptr<IntHashSet> set_;
 };
 
