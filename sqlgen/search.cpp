@@ -47,6 +47,8 @@ void FormulaTokens::resize(size_t n) {
 // ---------------------------------------------------------------------------------------------
 // Tables
 
+void TableFieldSet::MakeSet() { set_ = std::make_unique<IntHashSet>(); }
+
 SearchTable::SearchTable() = default;
 SearchTable::~SearchTable() = default;
 SearchTable::SearchTable(SearchTable&&) noexcept = default;

@@ -116,7 +116,7 @@ class FormulaTokens {
   }
   FormulaTokens(FormulaTokens&& other) noexcept
       : heap_(std::move(other.heap_)), one_(std::move(other.one_)), inline_(other.inline_) {
-    other.inline_ = false;
+    other.Unset();
   }
   FormulaTokens& operator=(const FormulaTokens& other) {
     if (this != &other) {
@@ -131,7 +131,7 @@ class FormulaTokens {
       heap_ = std::move(other.heap_);
       one_ = std::move(other.one_);
       inline_ = other.inline_;
-      other.inline_ = false;
+      other.Unset();
     }
     return *this;
   }
@@ -164,8 +164,8 @@ class FormulaTokens {
   template <class... Args>
   ExpressionToken& emplace_back(Args&&... args) {
     if (empty()) {
-      one_ = ExpressionToken(std::forward<Args>(args)...);
-      inline_ = true;
+      if constexpr (sizeof...(Args) != 0) one_ = ExpressionToken(std::forward<Args>(args)...);
+      inline_ = true;  // else one_ is a new token already
       return one_;
     }
     ExpressionToken added(std::forward<Args>(args)...);
@@ -182,9 +182,14 @@ class FormulaTokens {
  private:
   // The tokens into heap_, with room for n of them.
   void MoveToHeap(size_t n);
+  // After a move: empty, with a new token in one_.
+  void Unset() noexcept {
+    if (inline_) one_ = ExpressionToken();
+    inline_ = false;
+  }
 
   std::vector<ExpressionToken> heap_;  // the tokens unless inline_
-  ExpressionToken one_;                // the only token when inline_
+  ExpressionToken one_;                // the only token when inline_, else a new token
   bool inline_ = false;
 };
 
@@ -251,6 +256,28 @@ struct PeriodMapping {
   double date = 0;
 };
 
+// A set of a table's field ids whose storage is made with its first key: most tables of a
+// request never fill theirs, and a table without it is smaller to build, move and tear down.
+class TableFieldSet {
+ public:
+  bool Insert(int32_t key) {
+    if (!set_) [[unlikely]]
+      MakeSet();
+    return set_->Insert(key);
+  }
+  bool Contains(int32_t key) const noexcept { return set_ && set_->Contains(key); }
+  int32_t Count() const noexcept { return set_ ? set_->Count() : 0; }
+  // Empties the set; its storage stays.
+  void Clear() noexcept {
+    if (set_) set_->Clear();
+  }
+  void Swap(TableFieldSet& other) noexcept { set_.swap(other.set_); }
+
+ private:
+  void MakeSet();
+  std::unique_ptr<IntHashSet> set_;
+};
+
 struct SearchTable {
   // The members that own memory come first, side by side: tearing a table down then reads
   // few of its cache lines.
@@ -262,8 +289,8 @@ struct SearchTable {
   std::shared_ptr<std::vector<uint8_t>> transformContent;
   adt::String name;
   adt::String indexHint;
-  IntHashSet usedFields;
-  IntHashSet selectedFields;
+  TableFieldSet usedFields;
+  TableFieldSet selectedFields;
   double tableId = 0;
   int32_t key = 0;
   int32_t parentIndex = -1;
@@ -495,6 +522,11 @@ class SqlSearch {
   void ApplyParamConversion(SearchParam& param);
   // level: 1 for the root level of the tree.
   void ReadTables(int32_t parentIndex, adt::TaggedReader& r, int32_t level = 1);
+  // One level of ReadTables. The structures of the tables from `unloaded` on are loaded later,
+  // in table order, but always before anything else that asks the host or fails.
+  void ReadTableLevel(int32_t parentIndex, adt::TaggedReader& r, int32_t level, size_t& unloaded);
+  // Gives the tables from `unloaded` up to `end` without an entry the entry of their structure.
+  void LoadTableEntries(size_t& unloaded, size_t end);
   void AddTableSearch(int32_t tableIndex);
   void ReadLinkConditions(adt::TaggedReader& r, int32_t tableIndex);
   // Appends a table for the statement builder; returns its index.

@@ -458,7 +458,7 @@ void PrepareLinkConditions(SqlSearch& s) {
 
 // Adds a field to a set of a table's fields once, keeping the order they were met in. The
 // first one takes a kept block of `spare` when it has one.
-void AddFieldOnce(IntHashSet& set, std::vector<int32_t>& ids, int32_t id, SelectBuffers* spare = nullptr) {
+void AddFieldOnce(TableFieldSet& set, std::vector<int32_t>& ids, int32_t id, SelectBuffers* spare = nullptr) {
   if (!set.Insert(id)) return;
   if (ids.capacity() == 0) {
     if (spare && spare->idListCount > 0)

@@ -33,7 +33,29 @@ void ReadPair(adt::TaggedReader& r, int32_t& a, int32_t& b) {
 
 }  // namespace
 
+// The tree is read first and the tables' structures are loaded after it: the reading runs
+// without the host's calls in between. What the host is asked stays the same and in the same
+// order: the loads waiting are made before anything else asks the host, and before an error
+// of the reading is passed on (a failed load is the first error then, as it was).
 void SqlSearch::ReadTables(int32_t parentIndex, adt::TaggedReader& r, int32_t level) {
+  size_t unloaded = tables.size();
+  try {
+    ReadTableLevel(parentIndex, r, level, unloaded);
+  } catch (...) {
+    LoadTableEntries(unloaded, tables.size());
+    throw;
+  }
+  LoadTableEntries(unloaded, tables.size());
+}
+
+void SqlSearch::LoadTableEntries(size_t& unloaded, size_t end) {
+  for (; unloaded < end; ++unloaded) {
+    SearchTable& t = tables[unloaded];
+    if (!t.entry) t.entry = SqlTableEntry::Make(GetTableInterpretator(t.tableId));
+  }
+}
+
+void SqlSearch::ReadTableLevel(int32_t parentIndex, adt::TaggedReader& r, int32_t level, size_t& unloaded) {
   if (level > kMaxNestingDepth) {
     adt::StringBuilder text;
     text.AppendText(msg::kTableNestingTooDeep);
@@ -54,9 +76,11 @@ void SqlSearch::ReadTables(int32_t parentIndex, adt::TaggedReader& r, int32_t le
       maxTableKey = std::max(maxTableKey, key);
       t.parentIndex = parentIndex;
       if (kind == 2) t.linkKind = LINK_REFERENCE;
-      if (kind == 5) AddTableSearch(current);
-      SearchTable& added = tables[size_t(current)];
-      if (!added.entry) added.entry = SqlTableEntry::Make(GetTableInterpretator(added.tableId));
+      if (kind == 5) {  // the search gives the table its entry
+        LoadTableEntries(unloaded, size_t(current));
+        unloaded = size_t(current) + 1;
+        AddTableSearch(current);
+      }
       continue;
     }
     if (tag == 6) return;
@@ -74,7 +98,7 @@ void SqlSearch::ReadTables(int32_t parentIndex, adt::TaggedReader& r, int32_t le
       case 4:
         if (transformMode) r.ReadString(tables[size_t(current)].name);
         break;
-      case 5: ReadTables(current, r, level + 1); break;
+      case 5: ReadTableLevel(current, r, level + 1, unloaded); break;
       case 7: {
         int32_t first;
         ReadPair(r, first, tables[size_t(current)].linkFieldId);
@@ -86,7 +110,11 @@ void SqlSearch::ReadTables(int32_t parentIndex, adt::TaggedReader& r, int32_t le
         SearchTable& t = tables[size_t(current)];
         if (transformMode)
           t.transformContent = std::make_shared<std::vector<uint8_t>>(nested->Data(), nested->Data() + nested->LoadedLength());
-        if (t.fromSearch) t.fromSearch->ReadParams(*nested, t.fromSearch->params, true);
+        if (t.fromSearch) {
+          LoadTableEntries(unloaded, tables.size());
+          SqlSearch& from = *tables[size_t(current)].fromSearch;
+          from.ReadParams(*nested, from.params, true);
+        }
         break;
       }
       case 10: ReadLinkConditions(*ReadNested(r), current); break;

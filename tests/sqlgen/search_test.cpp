@@ -483,5 +483,47 @@ TEST(FormulaTokensTest, BehavesAsAVectorOfTokens) {
   EXPECT_EQ(plain.size(), 3u);
 }
 
+// However a formula that held a token was emptied, the token a plain emplace_back then gives
+// is a new one: nothing of the token that was there before shows through.
+TEST(FormulaTokensTest, AnEmptiedFormulaAppendsANewToken) {
+  const auto filled = [] {
+    FormulaTokens f;
+    ExpressionToken& t = f.emplace_back();
+    t.kind = 2;
+    t.fieldId = 5;
+    t.value = 1.5;
+    t.text = "old";
+    t.explicitNull = 1;
+    return f;
+  };
+  const std::vector<void (*)(FormulaTokens&)> empty = {
+      [](FormulaTokens& f) { FormulaTokens taken(std::move(f)); },
+      [](FormulaTokens& f) {
+        FormulaTokens taken;
+        taken = std::move(f);
+      },
+      [](FormulaTokens& f) { f.clear(); },
+      [](FormulaTokens& f) { f.resize(0); },
+      [](FormulaTokens& f) { f = std::vector<ExpressionToken>(); },
+      [](FormulaTokens& f) { f = FormulaTokens(); },
+      [](FormulaTokens& f) {
+        f.emplace_back();  // to the heap and back
+        f.resize(0);
+      },
+  };
+  for (size_t i = 0; i < empty.size(); ++i) {
+    FormulaTokens f = filled();
+    empty[i](f);
+    ASSERT_TRUE(f.empty()) << i;
+    const ExpressionToken& t = f.emplace_back();
+    EXPECT_EQ(f.size(), 1u) << i;
+    EXPECT_EQ(t.kind, 0) << i;
+    EXPECT_EQ(t.fieldId, 0) << i;
+    EXPECT_EQ(t.value, 0) << i;
+    EXPECT_TRUE(t.text.IsEmpty()) << i;
+    EXPECT_EQ(t.explicitNull, 0) << i;
+  }
+}
+
 }  // namespace
 }  // namespace sqlgen

@@ -164,6 +164,67 @@ TEST_F(TableReaderTest, SearchUsedAsTable) {
   EXPECT_EQ(Thrown([&] { ReadTree(orphan, viaHost); }), "Ошибка получения констант: host == 0 || cls == 0 || env == 0");
 }
 
+// The host is asked for the tables' structures and for the searches used as tables in the
+// order the tree names them; a table whose structure is missing fails the reading with its own
+// error even when the tree goes wrong further on.
+TEST_F(TableReaderTest, StructuresLoadInTreeOrder) {
+  struct Recording : FakeHost {
+    bool RuntimeContent(double nodeId, adt::ByteBuffer& out) override {
+      asked.push_back(-nodeId);
+      return FakeHost::RuntimeContent(nodeId, out);
+    }
+    std::vector<double> asked;
+  } host;
+  struct RecordingMetadata : FakeMetadata {
+    int32_t NodePlacement(double id) override {
+      asked->push_back(id);
+      return FakeMetadata::NodePlacement(id);
+    }
+    std::vector<double>* asked = nullptr;
+  } meta;
+  meta.nodes = meta_.nodes;
+  meta.asked = &host.asked;
+  RequestBuilder inner;
+  Table(inner, 1, 0, 300);
+  host.contents[600] = RequestBuilder().Nested(2, inner).Node(1, 300).Data();
+  RequestBuilder tree;
+  Table(tree, 1, 0, 100).Flag(5);
+  Table(tree, 2, 0, 200);
+  Table(tree, 3, 5, 600).Nested(9, RequestBuilder().Pair(1, 1, 3).Text(12, "given")).Flag(6);
+  Table(tree, 4, 0, 100);
+  {
+    TableNodeInterpretatorList list(meta);
+    SqlSearch s(&host, &list);
+    s.nodeId = 1;
+    ReadTree(s, tree);
+    ASSERT_EQ(s.tables.size(), 4u);
+    for (const SearchTable& t : s.tables) EXPECT_NE(t.entry, nullptr);
+    EXPECT_EQ(host.asked, (std::vector<double>{100, 200, -600, 300}));
+  }
+
+  const std::string missing = "Не найдена таблица в поиске(узел таблицы: 999 узел поиска: 1)"_w1251;
+  RequestBuilder linkedRoot;
+  Table(linkedRoot, 1, 0, 999).Nested(10, RequestBuilder().Int(1, 5).Int(4, 3));
+  RequestBuilder deep;
+  Table(deep, 1, 0, 100).Flag(5);
+  Table(deep, 2, 0, 999).Flag(5).Append(DeepTree(kMaxNestingDepth)).Flag(6).Flag(6);
+  RequestBuilder broken;
+  Table(broken, 1, 0, 100).Flag(5);
+  Table(broken, 2, 0, 999).Flag(6).Int(7, 1);
+  RequestBuilder search;
+  Table(search, 1, 0, 999);
+  Table(search, 2, 5, 1);
+  for (const RequestBuilder* t : {&linkedRoot, &deep, &broken, &search}) {
+    host.asked.clear();
+    TableNodeInterpretatorList list(meta);
+    SqlSearch s(&host, &list);
+    s.nodeId = 1;
+    EXPECT_EQ(Thrown([&] { ReadTree(s, *t); }), missing);
+    ASSERT_FALSE(host.asked.empty());
+    EXPECT_EQ(host.asked.back(), 999);  // nothing is asked after the failed load
+  }
+}
+
 TEST_F(TableReaderTest, LinkByFields) {
   auto read = [&](const RequestBuilder& links) {
     RequestBuilder tree;
