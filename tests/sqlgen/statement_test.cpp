@@ -42,8 +42,8 @@ TEST_F(StatementTest, LongNamesAreWrittenWhole) {
   const std::string root = "r" + std::string(300, 'o'), ref = "f" + std::string(300, 'e');
   const std::string link = "l" + std::string(250, 'i'), value = "v" + std::string(250, 'a');
   const std::string prefix = "schema_" + std::string(100, 's') + ".";
-  PutTableNodes(meta_, {{root, {{"id", ColumnType::Int}, {link, ColumnType::Int, 1, 601}}, {}, 600},
-                        {ref, {{"id", ColumnType::Int}, {value, ColumnType::Text, 1}}, {}, 601}});
+  PutTableNodes(meta_, {{root, {{"id", ColumnType::Int}, {link, ColumnType::Int, 1, 601}}, {}, 600, 0, {}, {}},
+                        {ref, {{"id", ColumnType::Int}, {value, ColumnType::Text, 1}}, {}, 601, 0, {}, {}}});
   for (const int32_t kind : {0, 3, 6, 7, 8, 10}) {
     auto f = Make(kind, 600);
     f.Table(0, 601, LINK_REFERENCE, 1);
