@@ -153,6 +153,45 @@ class WString : public BasicString<char16_t> {
   WString() noexcept = default;
 };
 
+// Texts and tagged items are made of thousands of short pieces: CopyShort copies up to 32
+// bytes by two overlapping moves of a fixed size, without a call into the library. (GCC sees
+// the moves meant for longer texts next to short sources and warns about bounds they never
+// reach.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
+// The first and the last W bytes of n (W <= n <= 2W): both are read before either is written.
+template <size_t W>
+inline void CopyEnds(char* to, const char* from, size_t n) noexcept {
+  char head[W], tail[W];
+  std::memcpy(head, from, W);
+  std::memcpy(tail, from + n - W, W);
+  std::memcpy(to, head, W);
+  std::memcpy(to + n - W, tail, W);
+}
+// n bytes from `from` to `to` (the two do not overlap).
+inline void CopyShort(char* to, const char* from, size_t n) noexcept {
+  if (n > 32) {
+    std::memcpy(to, from, n);
+  } else if (n >= 16) {
+    CopyEnds<16>(to, from, n);
+  } else if (n >= 8) {
+    CopyEnds<8>(to, from, n);
+  } else if (n >= 4) {
+    CopyEnds<4>(to, from, n);
+  } else if (n > 0) {
+    const char first = from[0], middle = from[n / 2], last = from[n - 1];
+    to[0] = first;
+    to[n / 2] = middle;
+    to[n - 1] = last;
+  }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 class StringBuilder {
  public:
   StringBuilder() noexcept;
@@ -230,42 +269,6 @@ class StringBuilder {
     other.free_ = f;
   }
 
-  // A statement is made of thousands of short pieces: up to 32 bytes are copied here by two
-  // overlapping moves of a fixed size, without a call into the library. (GCC sees the moves
-  // meant for longer texts next to short sources and warns about bounds they never reach.)
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#pragma GCC diagnostic ignored "-Wstringop-overread"
-#endif
-  static void CopyShort(char* to, const char* from, size_t n) noexcept {
-    if (n > 32) {
-      std::memcpy(to, from, n);
-    } else if (n >= 16) {
-      CopyEnds<16>(to, from, n);
-    } else if (n >= 8) {
-      CopyEnds<8>(to, from, n);
-    } else if (n >= 4) {
-      CopyEnds<4>(to, from, n);
-    } else if (n > 0) {
-      const char first = from[0], middle = from[n / 2], last = from[n - 1];
-      to[0] = first;
-      to[n / 2] = middle;
-      to[n - 1] = last;
-    }
-  }
-  // The first and the last W bytes of n (W <= n <= 2W): both are read before either is written.
-  template <size_t W>
-  static void CopyEnds(char* to, const char* from, size_t n) noexcept {
-    char head[W], tail[W];
-    std::memcpy(head, from, W);
-    std::memcpy(tail, from + n - W, W);
-    std::memcpy(to, head, W);
-    std::memcpy(to + n - W, tail, W);
-  }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
  private:
   // The longest append copied inline.
   static constexpr int64_t kInlineAppend = 16;

@@ -79,8 +79,8 @@ void TaggedWriter::WriteItem(uint8_t tag, const void* value, uint64_t n) {
   const uint32_t headerSize = ItemHeader(tag, n, header);
   if (uint8_t* p = Claim(headerSize + n, headerSize + n)) {
     // Most items are short: their bytes are moved here, without a call into the library.
-    StringBuilder::CopyShort(reinterpret_cast<char*>(p), reinterpret_cast<const char*>(header), headerSize);
-    StringBuilder::CopyShort(reinterpret_cast<char*>(p) + headerSize, static_cast<const char*>(value), size_t(n));
+    CopyShort(reinterpret_cast<char*>(p), reinterpret_cast<const char*>(header), headerSize);
+    CopyShort(reinterpret_cast<char*>(p) + headerSize, static_cast<const char*>(value), size_t(n));
     return;
   }
   const part parts[2] = {{headerSize, header}, {uint32_t(n), value}};
@@ -101,8 +101,9 @@ void TaggedWriter::WriteBytesOf(uint8_t tag, const part* pieces, int32_t count) 
     }
     return;
   }
-  WriteRaw(header, headerSize);
-  for (int32_t i = 0; i < count; ++i) WriteRaw(pieces[i].data, pieces[i].length);
+  const part head{headerSize, header};
+  WriteRawParts(&head, 1);
+  WriteRawParts(pieces, count);
 }
 
 void TaggedWriter::WriteDouble(uint8_t tag, double value) {

@@ -80,8 +80,8 @@ void WalkItemHeaders(const uint8_t* p, uint64_t size, Item item) {
 
 // ---------------------------------------------------------------------------------------------
 // Writers: every item goes to WriteRawParts as the header and the value (WriteBytesOf: the
-// value's pieces). The
-// writers into memory put an item that fits their free space in place at once.
+// header and the value's pieces). The writers into memory put an item that fits their free
+// space in place at once.
 //
 // Every Write* with tag 0 or 255 throws TaggedWriterException "Invalid tag [need:1..254, but:N]"
 // and writes nothing.

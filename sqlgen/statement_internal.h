@@ -96,8 +96,8 @@ inline adt::StringBuilder& AppendView(adt::StringBuilder& out, adt::StringView t
 
 // A line of a statement written in place behind a builder's text: the literal pieces and the
 // numbers are copied without calls. The caller gives the room the line may take (its texts'
-// lengths and 12 per number on top of the literal pieces) and appends nothing else to the
-// builder until Finish.
+// lengths and 11 per number, the longest int32, on top of the literal pieces) and appends
+// nothing else to the builder until Finish.
 class InPlaceLine {
  public:
   InPlaceLine(adt::StringBuilder& out, int64_t room) : out_(out), start_(out.Tail(room)), end_(start_) {}
@@ -113,7 +113,7 @@ class InPlaceLine {
     return *this;
   }
   InPlaceLine& View(adt::StringView text) {
-    adt::StringBuilder::CopyShort(end_, text.Data(), size_t(text.Length()));
+    adt::CopyShort(end_, text.Data(), size_t(text.Length()));
     end_ += text.Length();
     return *this;
   }
