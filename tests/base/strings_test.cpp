@@ -346,7 +346,9 @@ TEST(StringBuilder, TailWrittenInPlaceMatchesAppends) {
     const int64_t capacityBefore = inPlace.Capacity();
     const int32_t freeBefore = inPlace.Free();
     char* tail = inPlace.Tail(int64_t(room));
-    if (int64_t(room) <= freeBefore) EXPECT_EQ(inPlace.Capacity(), capacityBefore);
+    if (int64_t(room) <= freeBefore) {
+      EXPECT_EQ(inPlace.Capacity(), capacityBefore);
+    }
     EXPECT_GE(inPlace.Free(), int32_t(room));
     std::memcpy(tail, piece.data(), used);
     inPlace.Extend(int64_t(used));
