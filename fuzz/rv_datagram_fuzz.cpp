@@ -1,11 +1,10 @@
 // Arbitrary datagrams from the agent manager, through the channel's real poll over loopback
-// UDP with a recording Java side. Every datagram the agent sends back must be well formed.
-// The channel reports socket errors as adt exceptions, which the main loop logs.
+// UDP with a recording Java side. Every datagram the agent sends back must be well formed, and
+// no datagram may throw out of the poll: one that cannot be acted on is logged and dropped.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include "base/exceptions.h"
 #include "base/log.h"
 #include "fuzz/fuzz_support.h"
 #include "host/agent_state.h"
@@ -72,10 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host::SoftTerminateRequested = false;
   host::WebServerStarted = false;
   if (!gRv->SendRaw(fakerv::Bytes(data, data + size))) std::abort();
-  try {
-    host::PollRvChannel();
-  } catch (const adt::Exception&) {
-  }
+  host::PollRvChannel();
   host::Rv.exitMessageArmed = false;
   while (auto reply = gRv->Receive(0)) {
     if (!host::IsValidRvDatagram(reply->bytes.data(), int32_t(reply->bytes.size()))) std::abort();

@@ -86,21 +86,6 @@ void SendPacket(uint32_t command, uint32_t clients, const uint8_t* payload, uint
   if (const int32_t code = SendToManager(pieces, 2)) adt::ThrowSocketError(code, "WSASendTo");
 }
 
-// The manager's address and port never change after the set-up: from its first attach
-// acknowledgement on, the socket hears only them, and a stranger's flood no longer queues in
-// front of the manager's datagrams.
-void ConnectToManager() {
-  if (Rv.connected) return;
-  if (const int32_t code = plat::ConnectUdp(adt::UdpSocket, adt::RvAddress, adt::RvPort)) {
-    adt::StringBuilder call;
-    call.AppendText("connect(handle=").AppendUInt64(uint64_t(adt::UdpSocket)).AppendText(",addr=");
-    adt::SockAddrText(call, adt::SockAddr{2, adt::RvAddress, adt::RvPort});
-    call.AppendChar(')');
-    adt::ThrowSocketError(code, call.Data());
-  }
-  Rv.connected = true;
-}
-
 bool IsRequestCommand(uint32_t command) noexcept {
   switch (command) {
     case kRvRequest:
@@ -144,39 +129,61 @@ void HandleTerminate() {
 }
 
 void HandleAttachAck(const uint8_t* payload, uint32_t length) {
-  ConnectToManager();
-  Rv.attached = true;
-  Rv.exitMessageArmed = true;
+  // The whole tagged part is read before anything changes: a broken one leaves the agent as
+  // it was.
+  int32_t owner = Rv.ownerPid;
   if (length >= 8) {
     // The first 8 bytes belong to the manager; a tag 1 item names the owning process.
     adt::SpecialTaggedBufferReader reader(payload + 8, length - 8);
     while (uint8_t tag = reader.NextTag()) {
       if (tag == 1 && reader.Size() == 4)
-        Rv.ownerPid = reader.ReadInt();
+        owner = reader.ReadInt();
       else
         reader.SkipValue();
     }
   }
+  Rv.attached = true;
+  Rv.exitMessageArmed = true;
+  Rv.ownerPid = owner;
   gJava->RvAttach();
 }
 
+// Logs a datagram of the manager's that could not be acted on: one line, and the agent goes on.
+void LogDroppedCommand(uint32_t command, const std::exception& e) {
+  adt::StringBuilder text;
+  text.AppendText("rv command ").AppendUInt(command).AppendText(" dropped: ");
+  adt::AppendExceptionText(e, text);
+  Log(adt::kLogError, text.Data());
+}
+
+// Hands the socket of the record over to Java.
+void TakeWebSocket(uint32_t command, const uint8_t* payload) {
+  plat::Socket socket = plat::kInvalidSocket;
+  if (const int32_t code = plat::SocketFromRecord(payload + 4, &socket)) adt::ThrowSocketError(code, "WSASocket");
+  uint32_t address = 0;
+  uint16_t port = 0;
+  int32_t addressLength = 0;
+  if (const int32_t code = plat::LocalSocketAddress(socket, &address, &port, &addressLength)) {
+    adt::StringBuilder call;
+    call.AppendText("getsockname(handle=").AppendUInt64(uint64_t(socket)).AppendText(",addr=");
+    adt::SockAddrText(call, adt::SockAddr{2, address, port});
+    call.AppendText(",len=").AppendInt(addressLength).AppendChar(')');
+    plat::CloseSocket(socket);
+    adt::ThrowSocketError(code, call.Data());
+  }
+  gJava->StartSlave(int32_t(socket), port, command == kRvWebSocketHttps);
+  WebServerStarted = true;
+}
+
+// A record that cannot be taken over is refused like a malformed one: logged, and the empty
+// answer follows in every case.
 void HandleWebSocket(uint32_t command, const uint8_t* payload, uint32_t length) {
   if (length == kRvHandOverSize && GetU32(payload) >= kRvHandOverSize) {
-    plat::Socket socket = plat::kInvalidSocket;
-    if (const int32_t code = plat::SocketFromRecord(payload + 4, &socket)) adt::ThrowSocketError(code, "WSASocket");
-    uint32_t address = 0;
-    uint16_t port = 0;
-    int32_t addressLength = 0;
-    if (const int32_t code = plat::LocalSocketAddress(socket, &address, &port, &addressLength)) {
-      adt::StringBuilder call;
-      call.AppendText("getsockname(handle=").AppendUInt64(uint64_t(socket)).AppendText(",addr=");
-      adt::SockAddrText(call, adt::SockAddr{2, address, port});
-      call.AppendText(",len=").AppendInt(addressLength).AppendChar(')');
-      plat::CloseSocket(socket);
-      adt::ThrowSocketError(code, call.Data());
+    try {
+      TakeWebSocket(command, payload);
+    } catch (const std::exception& e) {
+      LogDroppedCommand(command, e);
     }
-    gJava->StartSlave(int32_t(socket), port, command == kRvWebSocketHttps);
-    WebServerStarted = true;
   }
   adt::ByteBuffer empty;
   SendRvReply(command, empty);
@@ -386,6 +393,17 @@ void SetupRvChannel() {
     call.AppendChar(')');
     adt::ThrowSocketError(code, call.Data());
   }
+  // The manager's address and port never change: from the first datagram on, the socket
+  // hears only them, and a stranger's flood never queues in front of the manager's datagrams,
+  // before the attach as after it.
+  if (const int32_t code = plat::ConnectUdp(adt::UdpSocket, adt::RvAddress, adt::RvPort)) {
+    adt::StringBuilder call;
+    call.AppendText("connect(handle=").AppendUInt64(uint64_t(adt::UdpSocket)).AppendText(",addr=");
+    adt::SockAddrText(call, adt::SockAddr{2, adt::RvAddress, adt::RvPort});
+    call.AppendChar(')');
+    adt::ThrowSocketError(code, call.Data());
+  }
+  Rv.connected = true;
   // A larger queue holds a burst until the next pass; where the system refuses, its default
   // queue serves.
   if (const int32_t code = plat::SetReceiveBuffer(adt::UdpSocket, kRvReceiveBufferSize)) {
@@ -447,7 +465,7 @@ void ReportDropped() {
 }
 
 // One well-formed datagram of the manager.
-void ActOnDatagram(const uint8_t* datagram, int32_t length) {
+void ActOnCommand(const uint8_t* datagram, int32_t length) {
   const uint32_t command = ReadRvHeader(datagram).command;
   const uint8_t* payload = datagram + kRvHeaderSize;
   const uint32_t payloadLength = uint32_t(length) - kRvHeaderSize;
@@ -479,6 +497,16 @@ void ActOnDatagram(const uint8_t* datagram, int32_t length) {
       break;
     default:
       break;  // not for the agent
+  }
+}
+
+// Whatever a datagram of the manager's holds, it never ends the agent: one that cannot be acted
+// on is logged and dropped, and the channel serves the next one.
+void ActOnDatagram(const uint8_t* datagram, int32_t length) {
+  try {
+    ActOnCommand(datagram, length);
+  } catch (const std::exception& e) {
+    LogDroppedCommand(ReadRvHeader(datagram).command, e);
   }
 }
 

@@ -63,7 +63,7 @@ struct RvChannel {
   uint32_t droppedCount = 0;      // datagrams dropped since droppedSince, not yet reported
   uint64_t droppedSince = 0;
   bool started = false;           // the socket layer was started through the channel
-  bool connected = false;         // the socket hears only the manager (since the first attach)
+  bool connected = false;         // the socket hears only the manager (from the set-up on)
 };
 extern RvChannel Rv;
 
@@ -106,7 +106,8 @@ uint64_t TelemetryCutLength(const uint8_t* data, uint64_t size, uint64_t limit) 
 
 // Start-up: the manager's address (127.0.0.1) and port (AgentManagerPort, 5002 when 0), the
 // alone flag, the client port and the owner from the settings; opens the socket, bound to
-// 127.0.0.1, with a receive buffer of kRvReceiveBufferSize.
+// 127.0.0.1 and connected to the manager (the system drops everyone else's datagrams), with a
+// receive buffer of kRvReceiveBufferSize.
 void SetupRvChannel();
 // Closes the socket when it is open (shutdown).
 void CloseRvChannel() noexcept;
@@ -114,8 +115,7 @@ void CloseRvChannel() noexcept;
 // Sends the attach packet (command 1) unless running alone.
 void AttachToRv();
 // Acts on at most one waiting datagram of the manager; other datagrams waiting in front of
-// it are read and dropped (for at most kRvPassBudgetMs). Once the manager has acknowledged an
-// attach the socket is connected to it, and the system drops everyone else's datagrams.
+// it are read and dropped (for at most kRvPassBudgetMs).
 void PollRvChannel();
 // One datagram: the header with the command, clients and the payload's length, and the payload.
 void SendRvReply(uint32_t command, const adt::ByteBuffer& payload, uint32_t clients = 0);

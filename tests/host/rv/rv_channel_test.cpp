@@ -47,12 +47,19 @@ struct RecordingJava : host::RvJavaSide {
   Bytes reply;
   bool fail = false;
   bool throwNative = false;
+  bool throwAttach = false;  // Core.JNI_rvAttach and Core.JNI_dumpThreads raise
   int32_t slaveSocket = -1;
   int32_t slavePort = 0;
 
   int32_t ClientCount() override { return clients; }
-  void DumpThreads() override { calls.push_back("dumpThreads"); }
-  void RvAttach() override { calls.push_back("rvAttach"); }
+  void DumpThreads() override {
+    calls.push_back("dumpThreads");
+    if (throwAttach) throw adt::Exception("Java: dump failed");
+  }
+  void RvAttach() override {
+    calls.push_back("rvAttach");
+    if (throwAttach) throw adt::Exception("Java: attach failed");
+  }
   bool ExecuteRequest(const void* datagram, int32_t length, adt::ByteBuffer& out, adt::String& error) override {
     calls.push_back("execute");
     lastRequest.assign(static_cast<const uint8_t*>(datagram), static_cast<const uint8_t*>(datagram) + length);
@@ -198,11 +205,12 @@ TEST_F(RvChannelTest, BadDatagramsAreDroppedWithoutTrace) {
     Poll();
     EXPECT_FALSE(rv_.Receive(100));
   }
-  // The right header from 127.0.0.1 but another port.
+  // The right header from 127.0.0.1 but another port: the system does not even queue it.
   fakerv::FakeRv stranger;
   stranger.SetAgent(rv_.AgentPort());
   stranger.Send(5, fakerv::Text("x"));
-  Poll();
+  EXPECT_EQ(plat::WaitReadable(adt::UdpSocket, 100), 0);
+  host::PollRvChannel();
   EXPECT_FALSE(stranger.Receive(100));
   EXPECT_FALSE(rv_.Receive(100));
 
@@ -223,10 +231,12 @@ TEST_F(RvChannelTest, DatagramFromAnotherAddressIsDropped) {
   const Bytes request = fakerv::Packet(5, fakerv::Text("x"));
   const plat::SendPiece piece{uint32_t(request.size()), request.data()};
   const bool sent = plat::SendTo(other, &piece, 1, fakerv::FakeRv::Loopback(), rv_.AgentPort()) == 0;
-  if (sent) Poll();
+  const int32_t queued = plat::WaitReadable(adt::UdpSocket, 100);
+  host::PollRvChannel();
   const int32_t answered = plat::WaitReadable(other, 100);
   plat::CloseSocket(other);
   ASSERT_TRUE(sent);
+  EXPECT_EQ(queued, 0);
   EXPECT_EQ(answered, 0);
   EXPECT_FALSE(rv_.Receive(100));
   EXPECT_TRUE(java_.calls.empty());
@@ -243,14 +253,20 @@ TEST_F(RvChannelTest, SocketIsBoundToTheLoopbackInterface) {
   EXPECT_EQ(port, rv_.AgentPort());
 }
 
-// A flood from another local port queued in front of the manager's terminate: the terminate
-// is acted on within two main-loop passes, and the drops are reported once a minute.
+// A flood from another local port and the manager's own bad datagrams queued in front of its
+// terminate: the terminate is acted on within two main-loop passes, and the drops are reported
+// once a minute.
 TEST_F(RvChannelTest, StrangersFloodDoesNotHoldTheManagerOff) {
   fakerv::FakeRv stranger;
   ASSERT_TRUE(stranger.Ok());
   stranger.SetAgent(rv_.AgentPort());
   constexpr int kFlood = 60;
-  for (int i = 0; i < kFlood; ++i) ASSERT_TRUE(stranger.SendRaw(Bytes{uint8_t(i)}));
+  for (int i = 0; i < kFlood; ++i) {
+    ASSERT_TRUE(stranger.SendRaw(Bytes{uint8_t(i)}));
+    if (i % 2 == 0) {
+      ASSERT_TRUE(rv_.SendRaw(Bytes{uint8_t(i)}));
+    }
+  }
   // One with the right header too: the sender decides.
   ASSERT_TRUE(stranger.Send(3, {}));
   rv_.Send(3, {});
@@ -267,14 +283,64 @@ TEST_F(RvChannelTest, StrangersFloodDoesNotHoldTheManagerOff) {
   gNow += 1;
   host::PollRvChannel();
   host::PollRvChannel();
-  EXPECT_EQ(gLog, std::vector<std::string>{"2 rv channel: 61 datagrams of other senders or with a bad header dropped"});
+  EXPECT_EQ(gLog, std::vector<std::string>{"2 rv channel: 30 datagrams of other senders or with a bad header dropped"});
   EXPECT_TRUE(java_.calls.empty());
 }
 
-// Strangers on other local ports send thousands of datagrams a second for seconds, more than
-// the system's default queue holds between two passes, while the attached manager sends a
-// request in the middle of every 200 ms pause and at last a terminate: each request is answered
-// by the next pass, and the terminate (not a stranger's forged one) stops the agent.
+// Strangers on other local ports, each on its own port and thread, share a rate of datagrams
+// a second until stopped: a byte, a request and forged terminate and attach acknowledgement
+// (the sender decides, not the content). A refused send is no matter.
+class StrangersFlood {
+ public:
+  StrangersFlood(uint16_t agentPort, double rate, int strangers = 4) : begin_(std::chrono::steady_clock::now()) {
+    for (int t = 0; t < strangers; ++t) {
+      threads_.emplace_back([this, agentPort, share = rate / strangers] {
+        fakerv::FakeRv stranger;
+        stranger.SetAgent(agentPort);
+        const Bytes kinds[] = {Bytes{1}, fakerv::Packet(5, fakerv::Text("stranger")), fakerv::Packet(3, {}),
+                               fakerv::Packet(4, Bytes(8, 0))};
+        uint64_t n = 0;
+        while (!stop_.load()) {
+          const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin_).count();
+          if (n >= uint64_t(seconds * share)) {
+            std::this_thread::yield();
+            continue;
+          }
+          stranger.SendRaw(kinds[n % std::size(kinds)]);
+          ++n;
+          sent_.fetch_add(1);
+        }
+      });
+    }
+  }
+  ~StrangersFlood() { Stop(); }
+  // Stops the strangers; the datagrams sent a second over the whole flood.
+  double Stop() {
+    if (!stop_.exchange(true)) {
+      for (std::thread& t : threads_) t.join();
+      seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin_).count();
+    }
+    return double(sent_.load()) / seconds_;
+  }
+  uint64_t Sent() const { return sent_.load(); }
+  double Seconds() const { return seconds_; }
+
+ private:
+  const std::chrono::steady_clock::time_point begin_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> sent_{0};
+  double seconds_ = 0;
+  std::vector<std::thread> threads_;
+};
+
+// The default queue (about 200 KB, some 250 small datagrams) fills within a 200 ms pass from
+// about 1,300 datagrams a second on.
+constexpr double kQueueFillingRate = 1300;
+
+// Strangers send thousands of datagrams a second for seconds, more than the system's default
+// queue holds between two passes, while the attached manager sends a request in the middle of
+// every 200 ms pause and at last a terminate: each request is answered by the next pass, and
+// the terminate (not a stranger's forged one) stops the agent.
 TEST_F(RvChannelTest, AttachedManagerIsHeardThroughASustainedFlood) {
   rv_.Send(4, {});
   Poll();
@@ -282,35 +348,7 @@ TEST_F(RvChannelTest, AttachedManagerIsHeardThroughASustainedFlood) {
   java_.calls.clear();
   java_.reply = fakerv::Text("answer");
 
-  constexpr double kRate = 20000;  // datagrams a second, from all strangers together
-  std::atomic<bool> stop{false};
-  std::atomic<uint64_t> sent{0};
-  const uint16_t agentPort = rv_.AgentPort();
-  // Four strangers, each on its own port and thread, share the rate.
-  constexpr int kStrangers = 4;
-  std::vector<std::thread> flood;
-  for (int t = 0; t < kStrangers; ++t) {
-    flood.emplace_back([&] {
-      fakerv::FakeRv stranger;
-      stranger.SetAgent(agentPort);
-      // Bytes, a request and a forged terminate: the sender decides, not the content.
-      const Bytes kinds[] = {Bytes{1}, fakerv::Packet(5, fakerv::Text("stranger")), fakerv::Packet(3, {})};
-      const auto begin = std::chrono::steady_clock::now();
-      uint64_t n = 0;
-      while (!stop.load()) {
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        if (n >= uint64_t(seconds * kRate / kStrangers)) {
-          std::this_thread::yield();
-          continue;
-        }
-        stranger.SendRaw(kinds[n % 3]);  // a refused send is no matter
-        ++n;
-        sent.fetch_add(1);
-      }
-    });
-  }
-
-  const auto floodStart = std::chrono::steady_clock::now();
+  StrangersFlood flood(rv_.AgentPort(), 20000);
   constexpr int kRequests = 15;
   int answered = 0;
   for (int i = 0; i < kRequests; ++i) {
@@ -329,19 +367,78 @@ TEST_F(RvChannelTest, AttachedManagerIsHeardThroughASustainedFlood) {
   plat::Sleep(100);
   host::PollRvChannel();
   const bool stopped = host::TerminateRequested;
-  stop.store(true);
-  for (std::thread& t : flood) t.join();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
+  const double rate = flood.Stop();
 
   std::printf("flood: %llu datagrams in %.1f s (%.0f a second); %d of %d requests answered by the next pass\n",
-              static_cast<unsigned long long>(sent.load()), seconds, double(sent.load()) / seconds, answered,
-              kRequests);
-  // The default queue (about 200 KB, some 250 small datagrams) fills within a pass from about
-  // 1,300 datagrams a second on.
-  EXPECT_GT(double(sent.load()) / seconds, 1300.0);
+              static_cast<unsigned long long>(flood.Sent()), flood.Seconds(), rate, answered, kRequests);
+  EXPECT_GT(rate, kQueueFillingRate);
   EXPECT_EQ(answered, kRequests);
   EXPECT_TRUE(stopped);
   EXPECT_EQ(std::count(java_.calls.begin(), java_.calls.end(), "execute"), kRequests);
+}
+
+// A flood that is already running when the agent sends its attach packet: the manager's
+// acknowledgement, sent at once, attaches the agent within five 200 ms passes (a second), and
+// a terminate sent later is obeyed within five passes as well. The strangers' forged
+// acknowledgements and terminates are never acted on.
+TEST_F(RvChannelTest, ManagerIsHeardThroughAFloodThatStartedBeforeTheAttach) {
+  using Clock = std::chrono::steady_clock;
+  auto msSince = [](Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+  };
+  // Main-loop passes until done() holds, at most five; the passes it took.
+  auto passesUntil = [](auto done) {
+    int passes = 0;
+    while (!done() && passes < 5) {
+      plat::Sleep(200);
+      host::PollRvChannel();
+      ++passes;
+    }
+    return passes;
+  };
+
+  StrangersFlood flood(rv_.AgentPort(), 100000);
+  for (int i = 0; i < 2; ++i) {  // the unattached agent's main loop, the queue filling up
+    plat::Sleep(200);
+    host::PollRvChannel();
+  }
+  ASSERT_FALSE(Rv.attached);
+  host::AttachToRv();
+  auto attach = rv_.Receive();
+  ASSERT_TRUE(attach);
+  ASSERT_EQ(attach->Command(), 1u);
+  plat::Sleep(100);  // the acknowledgement comes in the middle of a pause
+  auto t = Clock::now();
+  rv_.Send(4, Bytes(8, 0));
+  const int attachPasses = passesUntil([] { return Rv.attached; });
+  const double attachMs = msSince(t);
+  const bool attached = Rv.attached;
+
+  for (int i = 0; i < 3; ++i) {  // the attached agent's main loop
+    plat::Sleep(200);
+    host::PollRvChannel();
+  }
+  const bool terminatedEarly = host::TerminateRequested;
+  plat::Sleep(100);
+  t = Clock::now();
+  rv_.Send(3, {});
+  const int terminatePasses = passesUntil([] { return host::TerminateRequested.load(); });
+  const double terminateMs = msSince(t);
+  const bool stopped = host::TerminateRequested;
+  const double rate = flood.Stop();
+
+  auto outcome = [](bool done, int passes, double ms) {
+    return done ? "after " + std::to_string(passes) + " passes (" + std::to_string(int(ms)) + " ms)"
+                : "not within " + std::to_string(passes) + " passes";
+  };
+  std::printf("flood before the attach: %llu datagrams in %.1f s (%.0f a second); attached %s, terminate obeyed %s\n",
+              static_cast<unsigned long long>(flood.Sent()), flood.Seconds(), rate,
+              outcome(attached, attachPasses, attachMs).c_str(), outcome(stopped, terminatePasses, terminateMs).c_str());
+  EXPECT_GT(rate, kQueueFillingRate);
+  EXPECT_TRUE(attached);
+  EXPECT_FALSE(terminatedEarly);
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(java_.calls, std::vector<std::string>{"rvAttach"});
 }
 
 // Once connected to the manager the socket still sends it everything, hears no stranger, and
@@ -560,6 +657,87 @@ TEST_F(RvChannelTest, TerminateWithoutClientsDumpsNoThreads) {
   Poll();
   EXPECT_TRUE(host::TerminateRequested);
   EXPECT_TRUE(java_.calls.empty());
+}
+
+// A datagram of the manager's that cannot be acted on is logged in one line and dropped: the
+// agent goes on, attaches on the next good acknowledgement and obeys later commands.
+TEST_F(RvChannelTest, MalformedManagerDatagramIsLoggedAndDropped) {
+  Bytes cutTag(8, 0);
+  cutTag.insert(cutTag.end(), {1, 9, 'a', 'b', 'c'});
+  // A hand-over record naming a descriptor that is no socket.
+  Bytes noSocket(376, 0xFF);
+  noSocket[0] = 0x78;  // 376
+  noSocket[1] = 0x01;
+  noSocket[2] = noSocket[3] = 0;
+  Bytes stdErr = noSocket;
+  stdErr[4] = 2;
+  stdErr[5] = stdErr[6] = stdErr[7] = 0;
+  const struct {
+    const char* name;
+    uint32_t command;
+    Bytes payload;
+    bool javaThrows;
+    const char* logged;  // the start of the one line
+    std::vector<std::string> calls;
+    bool answered;  // the empty answer of a hand-over
+  } cases[] = {
+      {"acknowledgement with a cut tag", 4, cutTag, false, "3 rv command 4 dropped: Tag stream unexpected eof",
+       {}, false},
+      {"acknowledgement with a cut long tag", 4, Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 1, 0xFF, 0xFF, 0xFF, 0x7F, 'x'},
+       false, "3 rv command 4 dropped: Tag stream unexpected eof", {}, false},
+      {"socket record of no socket", 18, noSocket, false, "3 rv command 18 dropped: ", {}, true},
+      {"https socket record of stderr", 20, stdErr, false, "3 rv command 20 dropped: ", {}, true},
+      {"Java raises on the attach", 4, Bytes(8, 0), true, "3 rv command 4 dropped: Java: attach failed",
+       {"rvAttach"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gLog.clear();
+    java_.calls.clear();
+    java_.throwAttach = c.javaThrows;
+    Rv.attached = false;
+    Rv.ownerPid = 0;
+    rv_.Send(c.command, c.payload);
+    ASSERT_EQ(plat::WaitReadable(adt::UdpSocket, 2000), 1);
+    EXPECT_NO_THROW(host::PollRvChannel());
+    EXPECT_EQ(gLog.size(), 1u);
+    if (!gLog.empty()) {
+      EXPECT_EQ(gLog[0].rfind(c.logged, 0), 0u) << gLog[0];
+    }
+    EXPECT_EQ(java_.calls, c.calls);
+    EXPECT_EQ(Rv.attached, c.javaThrows);  // a broken acknowledgement changes nothing
+    EXPECT_EQ(Rv.ownerPid, 0);
+    EXPECT_FALSE(host::WebServerStarted);
+    auto d = rv_.Receive(100);
+    EXPECT_EQ(d.has_value(), c.answered);
+    if (d) {
+      EXPECT_EQ(d->bytes, fakerv::Packet(c.command, {}));
+    }
+    java_.throwAttach = false;
+
+    // A good acknowledgement attaches; requests are answered.
+    Bytes ack(8, 0);
+    ack.insert(ack.end(), {1, 4});
+    fakerv::PutU32(ack, 777);
+    rv_.Send(4, ack);
+    Poll();
+    EXPECT_TRUE(Rv.attached);
+    EXPECT_EQ(Rv.ownerPid, 777);
+    ExpectServing();
+  }
+  EXPECT_FALSE(host::TerminateRequested);
+}
+
+// A terminate is obeyed even when Java raises while dumping the threads.
+TEST_F(RvChannelTest, TerminateHoldsWhenTheThreadDumpRaises) {
+  java_.clients = 1;
+  java_.throwAttach = true;
+  rv_.Send(3, {});
+  Poll();
+  EXPECT_TRUE(host::TerminateRequested);
+  ASSERT_EQ(gLog.size(), 2u);
+  EXPECT_EQ(gLog[0], "1 terminate by Agent Manager");
+  EXPECT_EQ(gLog[1].rfind("3 rv command 3 dropped: Java: dump failed", 0), 0u) << gLog[1];
 }
 
 Bytes Groups(int count, uint32_t groupSize) {
