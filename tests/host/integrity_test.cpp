@@ -256,13 +256,15 @@ bool CheckEndsAtOnce(const std::function<std::string()>& check, const fs::path& 
 }
 
 // The listed size is compared with the open file's size before a byte is read: a sparse file
-// of 1 TiB listed with size 1 is refused at once (reading it would take many minutes).
+// of 1 TiB listed with size 1 is refused at once (reading it would take many minutes). Where
+// files are smaller (wine), 16 GiB.
 TEST_F(Install, SizeIsComparedBeforeTheFileIsRead) {
   const fs::path huge = dir_ / "huge.bin";
   WriteAll(huge, "x");
   std::error_code ec;
   fs::resize_file(huge, uint64_t(1) << 40, ec);
-  if (ec) GTEST_SKIP() << "no sparse file of 1 TiB here: " << ec.message();
+  if (ec) fs::resize_file(huge, uint64_t(1) << 34, ec);
+  if (ec) GTEST_SKIP() << "no large sparse file here: " << ec.message();
   WriteList(ListFile(Entry("a.txt", kHashHello, 6) + Entry("huge.bin", kHashX, 1)));
   std::string message;
   EXPECT_TRUE(CheckEndsAtOnce([&] { return Check(); }, huge, message));
