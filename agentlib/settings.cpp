@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "base/cp1251_literal.h"
+#include "base/encodings.h"
 #include "base/exceptions.h"
 #include "base/log.h"
 #include "agentlib/db_conf.h"
@@ -327,32 +328,101 @@ void ApplyConfFile(const char* path) {
 
 }  // namespace
 
-bool IsSecretName(adt::StringView name) noexcept {
-  static const char* const kWords[] = {"pass", "pwd", "secret", "token", "key", "пароль"_w1251};
-  const uint64_t n = name.Length();
-  for (const char* word : kWords) {
-    const uint64_t w = std::strlen(word);
-    for (uint64_t i = 0; i + w <= n; ++i) {
-      uint64_t j = 0;
-      while (j < w && adt::FoldCp1251(uint8_t(name[i + j])) == adt::FoldCp1251(uint8_t(word[j]))) ++j;
-      if (j == w) return true;
-    }
+namespace {
+
+// One character of a UTF-8 text at p (n > 0 bytes left) in its Windows-1251 form; its length
+// in bytes, 0 when no whole sequence of up to three bytes starts there.
+uint64_t Utf8CharAt(const char* p, uint64_t n, uint8_t& out) noexcept {
+  const uint8_t b = uint8_t(p[0]);
+  if (b < 0x80) {
+    out = b;
+    return 1;
   }
-  return false;
+  const uint64_t length = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 0;
+  if (length == 0 || length > n) return 0;
+  uint32_t cp = b & (length == 2 ? 0x1F : 0x0F);
+  for (uint64_t k = 1; k < length; ++k) {
+    if ((uint8_t(p[k]) & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (uint8_t(p[k]) & 0x3F);
+  }
+  out = adt::UnicodeToCp1251(cp);
+  return length;
 }
 
-void AppendMaskedForLog(adt::StringBuilder& out, adt::StringView text) {
-  uint64_t nameEnd = 0;
-  while (nameEnd < text.Length() && text[nameEnd] != '=') ++nameEnd;
-  if (!IsSecretName(adt::StringView(text.Data(), nameEnd))) {
-    out.AppendView(text);
-    return;
+// True when the Windows-1251 word (any case) stands at name[i], read as Windows-1251 bytes or
+// as UTF-8 (a settings file may be written in either).
+bool WordAt(adt::StringView name, uint64_t i, const char* word) noexcept {
+  const uint64_t n = name.Length();
+  const uint64_t w = std::strlen(word);
+  uint64_t j = 0;
+  while (j < w && i + j < n && adt::FoldCp1251(uint8_t(name[i + j])) == adt::FoldCp1251(uint8_t(word[j]))) ++j;
+  if (j == w) return true;
+  uint64_t at = i;
+  for (j = 0; j < w; ++j) {
+    uint8_t c = 0;
+    const uint64_t length = at < n ? Utf8CharAt(name.Data() + at, n - at, c) : 0;
+    if (length == 0 || adt::FoldCp1251(c) != adt::FoldCp1251(uint8_t(word[j]))) return false;
+    at += length;
   }
-  uint64_t i = 0;
+  return true;
+}
+
+// Appends text with everything after the name that starts at from and its separator bytes
+// shown as "***".
+void AppendMaskedFrom(adt::StringBuilder& out, adt::StringView text, uint64_t from) {
+  uint64_t i = from;
   while (i < text.Length() && !IsSeparatorForLog(text[i])) ++i;
   while (i < text.Length() && IsSeparatorForLog(text[i])) ++i;
   out.AppendView(adt::StringView(text.Data(), i));
   if (i < text.Length()) out.AppendText("***");
+}
+
+bool IsBlankForLog(char c) noexcept { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+bool IsSecretName(adt::StringView name) noexcept {
+  static const char* const kWords[] = {"pass", "pwd", "secret", "token", "key", "пароль"_w1251};
+  for (uint64_t i = 0; i < name.Length(); ++i)
+    for (const char* word : kWords)
+      if (WordAt(name, i, word)) return true;
+  return false;
+}
+
+void AppendMaskedForLog(adt::StringBuilder& out, adt::StringView text) {
+  const uint64_t n = text.Length();
+  uint64_t nameEnd = 0;
+  while (nameEnd < n && text[nameEnd] != '=') ++nameEnd;
+  if (IsSecretName(adt::StringView(text.Data(), nameEnd))) {
+    AppendMaskedFrom(out, text, 0);
+    return;
+  }
+  // A line may hold more than one option ("-Dfoo=1 -Dbar.password=x"): every later piece
+  // with a "=" of its own is judged by its own name.
+  for (uint64_t i = 1; i < n; ++i) {
+    if (!IsBlankForLog(text[i - 1]) || IsBlankForLog(text[i])) continue;
+    uint64_t end = i;
+    while (end < n && !IsBlankForLog(text[end]) && text[end] != '=') ++end;
+    if (end < n && text[end] == '=' && IsSecretName(adt::StringView(text.Data() + i, end - i))) {
+      AppendMaskedFrom(out, text, i);
+      return;
+    }
+  }
+  out.AppendView(text);
+}
+
+void AppendDatabaseForLog(adt::StringBuilder& out, adt::StringView database) {
+  // "user/password@database": the password between the first "/" and the last "@".
+  uint64_t at = database.Length();
+  while (at > 0 && database[at - 1] != '@') --at;
+  uint64_t slash = 0;
+  while (at > 0 && slash < at - 1 && database[slash] != '/') ++slash;
+  if (at == 0 || slash >= at - 1 || slash + 1 == at - 1) {
+    out.AppendView(database);
+    return;
+  }
+  out.AppendView(adt::StringView(database.Data(), slash + 1)).AppendText("***");
+  out.AppendView(adt::StringView(database.Data() + at - 1, database.Length() - (at - 1)));
 }
 
 void AppendSettingForLog(adt::StringBuilder& out, const char* name, adt::StringView value) {
@@ -547,6 +617,7 @@ class ClassPathLines {
 void ApplyConfKey(IniReader& reader, const char* filePath) {
   GeneratorState generator;
   ClassPathLines classPath;
+  uint64_t unknownKeys = 0;
   for (;;) {
     IniTokenKind kind = reader.Next();
     if (kind == IniEnd) break;
@@ -576,13 +647,19 @@ void ApplyConfKey(IniReader& reader, const char* filePath) {
       adt::StringView v(reader.value);
       if (v.EqualsNoCase("ldaps") || v.EqualsNoCase("ssl")) Settings.ldapSchemaLDAPS = 1;
       else if (v.EqualsNoCase("starttls") || v.EqualsNoCase("tls")) Settings.ldapStartTLS = 1;
-    } else if (Settings.verbose) {
+    } else if (Settings.verbose && ++unknownKeys <= kVerboseUnknownKeyLines) {
       adt::StringBuilder line;
       // A line without "=" is all key: "password: xyz" must not show its value.
       line.AppendText("[verbose]Неизвестный параметр конфигурации агентов: "_w1251);
       AppendMaskedForLog(line, adt::StringView(reader.key));
       LogInfo(line);
     }
+  }
+  if (unknownKeys > kVerboseUnknownKeyLines) {
+    adt::StringBuilder line;
+    line.AppendText("[verbose]Ещё неизвестных параметров конфигурации агентов: "_w1251);
+    line.AppendUInt64(unknownKeys - kVerboseUnknownKeyLines);
+    LogInfo(line);
   }
   classPath.Store();
   if (Settings.ldapPort == 0) Settings.ldapPort = Settings.ldapSchemaLDAPS ? 636 : 389;

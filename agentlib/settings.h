@@ -316,16 +316,23 @@ void MakeFullPath(char path[adt::kMaxPath + 1]);
 void FolderOf(const char* path, char out[adt::kMaxPath + 1]);
 
 // Log lines never show secrets. A name looks secret when it contains "pass", "pwd",
-// "secret", "token" or "key" in any case.
+// "secret", "token", "key" or "пароль" in any case, in Windows-1251 or in UTF-8.
 bool IsSecretName(adt::StringView name) noexcept;
 // Appends a text of the form "name<separator>value" (a JVM option, a key line, a switch and
 // its value) for a log line. When the text before its first "=" (the whole text when it
 // has none) looks secret, everything after the name and its separator bytes ("=", ":",
-// blanks, tabs) is shown as "***".
+// blanks, tabs) is shown as "***". Otherwise the same holds for the first later piece (after
+// a blank or a tab) whose name before its own "=" looks secret.
 void AppendMaskedForLog(adt::StringBuilder& out, adt::StringView text);
+// Appends a database for a log line: one given as "user/password@database" shows "***" for
+// the password; any other text as it is.
+void AppendDatabaseForLog(adt::StringBuilder& out, adt::StringView database);
 // The same for a name and its value: "name=value", or "name=***" for a secret name.
 void AppendSettingForLog(adt::StringBuilder& out, const char* name, adt::StringView value);
 
+// With verbose, the unknown keys of one file each logged on a line of their own; the rest
+// are counted on one line.
+inline constexpr uint64_t kVerboseUnknownKeyLines = 100;
 // Applies every key line of a loaded reader to Settings; filePath is the file being read.
 void ApplyConfKey(IniReader& reader, const char* filePath);
 // Finds and reads qvx.conf (or the file that --conf.path names).

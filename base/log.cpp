@@ -546,9 +546,11 @@ bool InitLogFromArgs(int argc, char** argv) {
     }
   }
   if (!value) return false;
-  // A path too long for the log's names sets no early log; the log set-up refuses it later
-  // with its error.
+  // A path too long for the log's names, or one holding control bytes, sets no early log;
+  // the log set-up refuses it later with its error.
   if (std::strlen(value) + kLogNameRoom > size_t(kMaxPath)) return false;
+  for (const char* p = value; *p; ++p)
+    if (uint8_t(*p) < 0x20 || uint8_t(*p) == 0x7F) return false;
   char path[kMaxPath + 1];
   CopyPath(path, value);
   const size_t length = std::strlen(path);

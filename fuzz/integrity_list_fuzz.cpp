@@ -33,10 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   host::VexaCrcFile crc(exe.c_str());
   try {
-    crc.Load();
     // Every entry's name is a whole text.
-    for (const auto* item = crc.First(); item; item = item->next)
-      if (std::strlen(item->name.Text()) > size_t(item->name.Length())) std::abort();
+    crc.Load([](const host::VexaCrcFile::VexaCrcItem& item) {
+      if (std::strlen(item.name.Text()) > size_t(item.name.Length())) std::abort();
+    });
   } catch (const adt::Exception&) {
   }
   return 0;

@@ -497,7 +497,7 @@ void PrependOracleBinToPath() {
 void LogMetadataDbLine() {
   adt::StringBuilder b;
   b.AppendText("Metadbase Database: ").AppendString(Settings.MetabaseDBTypeName).AppendChar(' ');
-  b.AppendString(Settings.MetabaseDB);
+  AppendDatabaseForLog(b, adt::StringView(Settings.MetabaseDB));
   if (!Settings.MetabaseScheme.IsEmpty())
     b.AppendChar(' ').AppendString(Settings.MetabaseScheme);
   else if (!Settings.MetabaseLogin.IsEmpty())

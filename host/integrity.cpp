@@ -121,28 +121,6 @@ VexaCrcFile::VexaCrcFile(const char* exePath) : platformTag_(kIntegrityPlatformT
   folder_.AssignText(path);
 }
 
-VexaCrcFile::~VexaCrcFile() { FreeItems(); }
-
-void VexaCrcFile::FreeItems() noexcept {
-  for (VexaCrcItem* item = first_; item;) {
-    VexaCrcItem* next = item->next;
-    delete item;
-    item = next;
-  }
-  first_ = last_ = nullptr;
-}
-
-VexaCrcFile::VexaCrcItem* VexaCrcFile::AddItem() {
-  auto* item = new VexaCrcItem;
-  item->prev = last_;
-  if (last_)
-    last_->next = item;
-  else
-    first_ = item;
-  last_ = item;
-  return item;
-}
-
 void VexaCrcFile::ListFilePath(char out[adt::kMaxPath + 1]) const {
   adt::CopyPath(out, folder_.Text());
   const char* name = exeName_.Text();
@@ -152,7 +130,7 @@ void VexaCrcFile::ListFilePath(char out[adt::kMaxPath + 1]) const {
   AppendBounded(out, platformTag_.Text());
 }
 
-void VexaCrcFile::Load() {
+void VexaCrcFile::Load(const EntryCheck& check) {
   char path[adt::kMaxPath + 1];
   ListFilePath(path);
   currentPath_.AssignText(path);
@@ -174,25 +152,36 @@ void VexaCrcFile::Load() {
     computedChecksum_ = Xxh64OfBuffer(payload.get(), length);
     if (computedChecksum_ != listChecksum_) ThrowListError("Invalid crc file", currentPath_);
 
+    // Each entry is handed over as soon as the next one starts (or the list ends), so only
+    // one entry is held however many the list names.
     ListReader reader(payload.get(), length);
-    VexaCrcItem* current = nullptr;
+    VexaCrcItem item;
+    bool pending = false;
+    auto handOver = [&] {
+      if (!pending) return;
+      pending = false;
+      check(item);
+      currentPath_.AssignText(path);  // a later fault of the list names the list again
+    };
     while (!reader.AtFinalZero()) {
       const uint8_t tag = reader.NextTag();
       if (tag == 0) break;
       if (tag == 1) {
         adt::String raw;
         reader.ReadString(raw);
-        VexaCrcItem* item = AddItem();
-        item->name = ToCp1251(raw);
-        current = item;
+        handOver();
+        item = VexaCrcItem();
+        item.name = ToCp1251(raw);
+        pending = true;
       } else if (tag == 2 || tag == 3) {
         uint8_t value[8];
         reader.ReadValue(value, 8);
-        if (current) (tag == 2 ? current->checksum : current->size) = ReadU64(value);
+        if (pending) (tag == 2 ? item.checksum : item.size) = ReadU64(value);
       } else {
         reader.SkipValue();
       }
     }
+    handOver();
   }
   currentPath_ = adt::String();
   listChecksum_ = 0;
@@ -223,17 +212,25 @@ void VexaCrcFile::HashFile(const VexaCrcItem& item, adt::String& name, uint64_t&
   int64_t fileSize = 0;
   if (!plat::FileSize(file.Get(), &fileSize)) adt::ThrowFileError(path);
   size = uint64_t(fileSize);
+  checksum = 0;
+  name = item.name;
+  // A file of another size than listed is not read at all (a huge or sparse file would take
+  // minutes), and no more than the listed size is ever read (a growing file would never end).
+  if (size != item.size) return;
   std::unique_ptr<uint8_t[]> block(new uint8_t[kIntegrityBlockSize]);
   XXH64_state_t state;
   XXH64_reset(&state, 0);
-  for (;;) {
+  uint64_t left = item.size;
+  while (left > 0) {
+    const uint32_t want = left < kIntegrityBlockSize ? uint32_t(left) : kIntegrityBlockSize;
     uint32_t got = 0;
-    if (!plat::ReadFile(file.Get(), block.get(), kIntegrityBlockSize, &got)) adt::ThrowFileError(path);
+    if (!plat::ReadFile(file.Get(), block.get(), want, &got)) adt::ThrowFileError(path);
     if (got == 0) break;
     XXH64_update(&state, block.get(), size_t(got));
+    left -= got;
   }
+  size = item.size - left;  // a file that shrank while read is short of its listed size
   checksum = XXH64_digest(&state);
-  name = item.name;
 }
 
 void VexaCrcFile::CheckItem(const VexaCrcItem& item) {
@@ -255,8 +252,7 @@ void CheckAgentIntegrity(const char* exePath) {
   if (full[0]) MakeFullPath(full);  // unchanged when the system cannot form one
   VexaCrcFile crc(full);
   try {
-    crc.Load();
-    for (const VexaCrcFile::VexaCrcItem* item = crc.First(); item; item = item->next) crc.CheckItem(*item);
+    crc.Load([&crc](const VexaCrcFile::VexaCrcItem& item) { crc.CheckItem(item); });
   } catch (const adt::DetailedException& e) {
     adt::StringBuilder detail;
     detail.AppendText(e.what()).AppendText("\nCallstack:");

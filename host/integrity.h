@@ -6,8 +6,8 @@
 // folder (starts an entry), tag 2 its XXH64 (8 bytes), tag 3 its size (8 bytes).
 #pragma once
 #include <cstdint>
+#include <functional>
 
-#include "base/containers.h"
 #include "base/files.h"
 #include "base/strings.h"
 
@@ -26,9 +26,7 @@ uint64_t Xxh64OfBuffer(const void* bytes, uint64_t length);
 // The check's working record.
 class VexaCrcFile {
  public:
-  struct VexaCrcItem : adt::ListItem {
-    VexaCrcItem* prev = nullptr;
-    VexaCrcItem* next = nullptr;
+  struct VexaCrcItem {
     adt::String name;  // Windows-1251
     uint64_t checksum = 0;
     uint64_t size = 0;
@@ -39,30 +37,26 @@ class VexaCrcFile {
   explicit VexaCrcFile(const char* exePath);
   VexaCrcFile(const VexaCrcFile&) = delete;
   VexaCrcFile& operator=(const VexaCrcFile&) = delete;
-  ~VexaCrcFile();
 
   // <folder><exe name without extension>.<platform tag>, each step cut at 260 characters.
   void ListFilePath(char out[adt::kMaxPath + 1]) const;
-  // Reads and verifies the list file and builds the entries.
-  void Load();
-  // Opens one listed file and computes its size and checksum.
+  using EntryCheck = std::function<void(const VexaCrcItem&)>;
+  // Reads and verifies the list file, then hands each entry to check in file order as soon as
+  // it is complete; an exception of check ends the reading.
+  void Load(const EntryCheck& check);
+  // Opens one listed file and computes its size and, when that is the listed size, the
+  // checksum of at most that many bytes (size is then the count read).
   void HashFile(const VexaCrcItem& item, adt::String& name, uint64_t& checksum, uint64_t& size);
   // Compares one entry with its file; throws DetailedException on a difference.
   void CheckItem(const VexaCrcItem& item);
 
-  const VexaCrcItem* First() const noexcept { return first_; }
   const adt::String& CurrentPath() const noexcept { return currentPath_; }
   const adt::String& Folder() const noexcept { return folder_; }
   const adt::String& ExeName() const noexcept { return exeName_; }
 
  private:
-  VexaCrcItem* AddItem();
-  void FreeItems() noexcept;
-
   adt::String currentPath_;  // the file being read; empty between files
   uint64_t listChecksum_ = 0;
-  VexaCrcItem* first_ = nullptr;
-  VexaCrcItem* last_ = nullptr;
   uint64_t computedChecksum_ = 0;
   adt::String folder_;
   adt::String exeName_;

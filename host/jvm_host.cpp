@@ -68,6 +68,17 @@ void ReadJvmOptionsFile(const AgentSettings& s, adt::StringList& options) {
   }
 }
 
+// Loads a library only when it is a regular file, told as every file the agent reads is: a
+// pipe or a device in its place would hold the system's loader (and the start) forever. Null,
+// with the system's error set, otherwise.
+plat::Library OpenLibraryFile(const char* path) {
+  {
+    adt::ScopedHandle probe(adt::OpenFileHandle(path, adt::kFileRead | adt::kShareRead | adt::kRegularFile));
+    if (probe.Get() == plat::kInvalidHandle) return nullptr;
+  }
+  return plat::OpenLibrary(path);
+}
+
 void AppendNativePath(adt::StringBuilder& out, const char* path, size_t n) {
   std::string piece(path, n);
   std::string native(piece.size() * 3 + 16, '\0');
@@ -325,14 +336,14 @@ JavaVM* LoadJvm(const LocatedJre& runtime) {
       char crt[adt::kMaxPath + 1];
       adt::CopyPath(crt, bin);
       adt::AppendPath(crt, plat::kJvmCompanionLibraries[i]);
-      if (FileExists(crt) && !plat::OpenLibrary(crt)) {
+      if (FileExists(crt) && !OpenLibraryFile(crt)) {
         adt::StringBuilder line;
         line.AppendText("crt not loaded ").AppendText(crt);
         LogInfo(line);
       }
     }
   }
-  plat::Library library = plat::OpenLibrary(runtime.libraryPath.Text());
+  plat::Library library = OpenLibraryFile(runtime.libraryPath.Text());
   if (!library) {
     adt::StringBuilder text;
     text.AppendText("Ошибка загрузки библиотеки JRE "_w1251).AppendString(runtime.libraryPath);

@@ -62,21 +62,60 @@ void LogRootFolder(char folder[adt::kMaxPath + 1]) {
   CreateLogFolder(folder);
 }
 
-// The agent id names a folder under <RootPath>\log: one that would lead elsewhere (a path,
-// a drive, a step of dots) is refused before anything is created.
-void CheckAgentId(const adt::String& id) {
-  const char* text = id.Text();
-  if (!std::strpbrk(text, "\\/:") && !IsParentStep(text, std::strlen(text))) return;
-  adt::StringBuilder b;
-  b.AppendText("invalid agent id \"").AppendString(id);
-  b.AppendText("\": the agent id names a log folder and may hold no \"\\\", \"/\", \":\" nor \"..\"");
-  // No log file exists for this run, and none is made for the refusal: it goes to standard
-  // error here and, with the start-up's end, to the console.
+bool HasControlByte(const char* text) noexcept {
+  for (; *text; ++text)
+    if (uint8_t(*text) < 0x20 || uint8_t(*text) == 0x7F) return true;
+  return false;
+}
+
+// The text in double quotes, each control byte shown as \xNN so that the refusal stays on
+// one line.
+void AppendQuotedName(adt::StringBuilder& b, const char* text) {
+  b.AppendChar('"');
+  for (; *text; ++text) {
+    const uint8_t c = uint8_t(*text);
+    if (c >= 0x20 && c != 0x7F) {
+      b.AppendChar(char(c));
+      continue;
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", unsigned(c));
+    b.AppendText(hex);
+  }
+  b.AppendChar('"');
+}
+
+// No log file exists for this run, and none is made for the refusal: it goes to standard
+// error here and, with the start-up's end, to the console.
+[[noreturn]] void RefuseLogName(const adt::StringBuilder& b) {
   Settings.DisableLog = 1;
   std::fputs(b.Data(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
   throw adt::Exception(b.Data());
+}
+
+// The agent id names a folder under <RootPath>\log: one that would lead elsewhere (a path,
+// a drive, a step of dots) or that holds control bytes (a line break would split log lines)
+// is refused before anything is created.
+void CheckAgentId(const adt::String& id) {
+  const char* text = id.Text();
+  if (!std::strpbrk(text, "\\/:") && !IsParentStep(text, std::strlen(text)) && !HasControlByte(text)) return;
+  adt::StringBuilder b;
+  b.AppendText("invalid agent id ");
+  AppendQuotedName(b, text);
+  b.AppendText(": the agent id names a log folder and may hold no \"\\\", \"/\", \":\", \"..\" nor control characters");
+  RefuseLogName(b);
+}
+
+// The log path names the log files: control bytes in it are refused like those of an agent id.
+void CheckLogPath(const char* path) {
+  if (!path || !HasControlByte(path)) return;
+  adt::StringBuilder b;
+  b.AppendText("invalid log path ");
+  AppendQuotedName(b, path);
+  b.AppendText(": the log path names the log files and may hold no control characters");
+  RefuseLogName(b);
 }
 
 }  // namespace
@@ -147,6 +186,7 @@ void SetupLog() {
 
   char logPath[adt::kMaxPath + 1];
   const char* logValue = SwitchValue("--log");
+  CheckLogPath(logValue);
   adt::CopyPath(logPath, logValue);
   if (FindSwitch("--agentid") >= 0) {
     Settings.AgentID.AssignText(SwitchValue("--agentid"));

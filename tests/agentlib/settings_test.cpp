@@ -222,6 +222,29 @@ TEST_F(SettingsTest, VerboseReportsUnknownKeysAndKerberosReads) {
   EXPECT_EQ(gLog[1], "1 [verbose] read krb.service=HTTP/host");
 }
 
+// Unknown keys are reported one per line up to a bound; the rest are counted on one line.
+TEST_F(SettingsTest, VerboseUnknownKeysAreBounded) {
+  const std::string unknown = "1 " + std::string("[verbose]Неизвестный параметр конфигурации агентов: "_w1251);
+  for (const uint64_t count : {host::kVerboseUnknownKeyLines, host::kVerboseUnknownKeyLines + 150}) {
+    SCOPED_TRACE(count);
+    host::ResetAgentSettings();
+    gLog.clear();
+    std::string text = "verbose\n";
+    for (uint64_t i = 0; i < count; ++i) text += "k" + std::to_string(i) + " = 1\nname = a\n";
+    Apply(text.c_str());
+    std::vector<std::string> expected;
+    for (uint64_t i = 0; i < host::kVerboseUnknownKeyLines; ++i) expected.push_back(unknown + "k" + std::to_string(i));
+    if (count > host::kVerboseUnknownKeyLines)
+      expected.push_back("1 " + std::string("[verbose]Ещё неизвестных параметров конфигурации агентов: "_w1251) +
+                         std::to_string(count - host::kVerboseUnknownKeyLines));
+    EXPECT_EQ(gLog, expected);
+  }
+  // The bound holds per file.
+  gLog.clear();
+  Apply("a = 1\nb = 2");
+  EXPECT_EQ(gLog, (std::vector<std::string>{unknown + "a", unknown + "b"}));
+}
+
 TEST_F(SettingsTest, VerboseLinesMaskSecretValues) {
   // A line without "=" is all key; a key whose name looks secret shows no value.
   const std::string unknown = "[verbose]Неизвестный параметр конфигурации агентов: "_w1251;
@@ -234,6 +257,8 @@ TEST_F(SettingsTest, VerboseLinesMaskSecretValues) {
       {"api_Token:\tTypo3dPw", unknown + "api_Token:\t***"},
       {"client_secret = Typo3dPw", unknown + "client_secret"},
       {"foo: bar", unknown + "foo: bar"},
+      {"\xEF\xBB\xBFпароль: Typo3dPw", unknown + "пароль: ***"},  // UTF-8 with its byte-order mark
+      {"мой ПАРОЛЬ Typo3dPw", unknown + "мой ***"},
       {"krb.keytab = Typo3dPw", "[verbose] read krb.keytab=***"},
       {"krb.service = HTTP/host", "[verbose] read krb.service=HTTP/host"},
   };
@@ -265,6 +290,19 @@ TEST(LogMasking, SecretNamesAndTexts) {
       {"-Dпароль=Typo3dPw"_w1251, "-Dпароль=***"_w1251},
       {"-Dмой.ПАРОЛЬ.бд=Typo3dPw"_w1251, "-Dмой.ПАРОЛЬ.бд=***"_w1251},
       {"-Dпарол=1"_w1251, "-Dпарол=1"_w1251},
+      // The same in UTF-8 (a settings or options file written in UTF-8).
+      {"-Dпароль=Typo3dPw", "-Dпароль=***"},
+      {"-Dмой.ПАРОЛЬ.бд=Typo3dPw", "-Dмой.ПАРОЛЬ.бд=***"},
+      {"-DПарОль=Typo3dPw", "-DПарОль=***"},
+      {"-Dпарол=1", "-Dпарол=1"},
+      {"-Dпарол\xD1=1", "-Dпарол\xD1=1"},  // a cut sequence is no letter
+      // Several options on one line: each is judged by its own name.
+      {"-Dfoo=1 -Dbar.password=Typo3dPw", "-Dfoo=1 -Dbar.password=***"},
+      {"-Dfoo=1\t-Dbar.пароль=Typo3dPw -Dx=2", "-Dfoo=1\t-Dbar.пароль=***"},
+      {"-Dfoo=1  -Dapi.TOKEN=a -Dx=2", "-Dfoo=1  -Dapi.TOKEN=***"},
+      {"-Dfoo=1 -Dbar=2", "-Dfoo=1 -Dbar=2"},
+      {"-Dfoo=my key is here", "-Dfoo=my key is here"},  // words of a value are no names
+      {"-Dfoo=1 -Dapi.token", "-Dfoo=1 -Dapi.token"},
   };
   for (const auto& c : cases) {
     adt::StringBuilder out;

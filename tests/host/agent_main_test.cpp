@@ -63,6 +63,32 @@ TEST_F(AgentMainTest, MetadataLineShowsTheSchemeElseTheLogin) {
   EXPECT_EQ(gLines[1], "1 Metadbase Database: ORACLE //db/orcl MTD");
 }
 
+// A database given with its credentials shows no password.
+TEST_F(AgentMainTest, MetadataLineHidesThePasswordInTheDatabase) {
+  const struct {
+    const char* db;
+    const char* shown;
+  } cases[] = {
+      {"meta/Typo3dPw@orcl", "meta/***@orcl"},
+      {"jdbc:oracle:thin:meta/Typo3dPw@db:1521:orcl", "jdbc:oracle:thin:meta/***@db:1521:orcl"},
+      {"meta/Typo3@dPw@orcl", "meta/***@orcl"},
+      {"meta/a/b@orcl", "meta/***@orcl"},
+      {"meta/@orcl", "meta/@orcl"},
+      {"meta@orcl", "meta@orcl"},
+      {"//db/orcl", "//db/orcl"},
+      {"C:/data/agent.h2", "C:/data/agent.h2"},
+      {"", ""},
+  };
+  Settings.MetabaseDBTypeName = "ORACLE";
+  for (const auto& c : cases) {
+    gLines.clear();
+    Settings.MetabaseDB = c.db;
+    LogMetadataDbLine();
+    ASSERT_EQ(gLines.size(), 1u);
+    EXPECT_EQ(gLines[0], std::string("1 Metadbase Database: ORACLE ") + c.shown) << c.db;
+  }
+}
+
 TEST_F(AgentMainTest, OracleBinFolderComesFirstInPath) {
   struct Case {
     const char* home;

@@ -326,6 +326,19 @@ no_files("-v leaves no file", ["-v"])
 no_files("--help leaves no file", ["--help"])
 # A refused agent id is told on standard error and the console; no log file is made for it.
 no_files("--agentid refusal leaves no file", ["--agentid", "../../x"])
+no_files("--agentid with a line break leaves no file", ["--agentid", "a\nb"])
+no_files("--log with a line break leaves no file", ["--log", "a\nb.log"])
+
+
+# A runtime library that is a named pipe ends the start at once (the loader would wait for a writer).
+def pipe_for_runtime_library(root):
+    (root / "jdk" / "lib" / "server").mkdir(parents=True)
+    os.mkfifo(root / "jdk" / "lib" / "server" / "libjvm.so")
+
+
+run("runtime library that is a pipe", ["--console", "--jvm.home", "jdk"], stdin_text="q\n",
+    damage=pipe_for_runtime_library,
+    present=["Ошибка загрузки библиотеки JRE jdk\\lib\\server\\libjvm.so => [222]", EXIT], absent=[ENTER])
 
 # A log that cannot be written is told once on the console (and standard error); the agent runs.
 run("log folder that is a file", ["--console"], stdin_text="q\n",

@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/cp1251_literal.h"
@@ -205,11 +209,67 @@ TEST_F(Install, ListFaultsNameTheListFile) {
       {"length field differs", badLength, "Invalid crc dat file\n" + list_},
       {"payload changed", badChecksum, "Invalid crc file\n" + list_},
       {"tag 2 of 4 bytes", badTagSize, "Invalid tag size(2) [need:8, but:4]\n" + list_},
+      {"fault after entries that passed", ListFile(GoodPayload() + Item(2, "1234")),
+       "Invalid tag size(2) [need:8, but:4]\n" + list_},
   };
   for (const auto& c : cases) {
     WriteList(c.file);
     EXPECT_EQ(Check().rfind(kHead + c.message + "\nCallstack:", 0), 0u) << c.what << ": " << Check();
   }
+}
+
+// Entries are checked as the list is read, one at a time: a bad first entry is refused before
+// the rest of the list is parsed (here a fault further on), so a list of millions of entries
+// never has them all in memory.
+TEST_F(Install, EntriesAreCheckedAsTheListIsRead) {
+  const Bytes fault = Item(2, "1234");
+  const struct {
+    const char* what;
+    Bytes payload;
+    std::string message;
+  } cases[] = {
+      {"first entry has no name", Entry("", kHashEmpty, 0) + GoodPayload() + fault, "Invalid crc (file name)\nCallstack:"},
+      {"second entry changed", Entry("a.txt", kHashHello, 6) + Entry("empty.bin", kHashEmpty, 1) + Item(1, "c") + fault,
+       "Invalid crc (file size)\nempty.bin\nCallstack:"},
+  };
+  for (const auto& c : cases) {
+    WriteList(ListFile(c.payload));
+    EXPECT_EQ(Check().rfind(kHead + c.message, 0), 0u) << c.what << ": " << Check();
+  }
+}
+
+// Runs the check on a thread and tells whether it ended within 20 s (a loaded machine
+// included); when it did not, the file is emptied so that a reader still in it ends.
+bool CheckEndsAtOnce(const std::function<std::string()>& check, const fs::path& file, std::string& message) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    message = check();
+    done.store(true);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done.load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool quick = done.load();
+  if (!quick) fs::resize_file(file, 0);
+  worker.join();
+  return quick;
+}
+
+// The listed size is compared with the open file's size before a byte is read: a sparse file
+// of 1 TiB listed with size 1 is refused at once (reading it would take many minutes). Where
+// files are smaller (wine), 16 GiB.
+TEST_F(Install, SizeIsComparedBeforeTheFileIsRead) {
+  const fs::path huge = dir_ / "huge.bin";
+  WriteAll(huge, "x");
+  std::error_code ec;
+  fs::resize_file(huge, uint64_t(1) << 40, ec);
+  if (ec) fs::resize_file(huge, uint64_t(1) << 34, ec);
+  if (ec) GTEST_SKIP() << "no large sparse file here: " << ec.message();
+  WriteList(ListFile(Entry("a.txt", kHashHello, 6) + Entry("huge.bin", kHashX, 1)));
+  std::string message;
+  EXPECT_TRUE(CheckEndsAtOnce([&] { return Check(); }, huge, message));
+  EXPECT_EQ(message.rfind(kHead + "Invalid crc (file size)\nhuge.bin\nCallstack:", 0), 0u) << message;
+  fs::remove(huge);
 }
 
 TEST_F(Install, SmallestListHasNoEntries) {

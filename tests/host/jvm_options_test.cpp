@@ -207,6 +207,29 @@ TEST_F(JvmOptionsTest, OptionsFileThatIsAPipeEndsCreationAtOnce) {
   EXPECT_EQ(error.rfind("\"" + pipe + "\": The file type being saved or retrieved has been blocked.", 0), 0u) << error;
 }
 
+// A runtime library that is a named pipe ends the start at once with the loading error: the
+// system's loader would wait for the pipe's writer forever.
+TEST_F(JvmOptionsTest, RuntimeLibraryThatIsAPipeEndsTheStartAtOnce) {
+  fs::create_directories(root_ / "jdk" / "lib" / "server");
+  const fs::path pipe = root_ / "jdk" / "lib" / "server" / "libjvm.so";
+  if (!testfifo::Make(pipe)) GTEST_SKIP() << "no named pipes here";
+  host::LocatedJre runtime;
+  runtime.javaHome.AssignText(Under("jdk").c_str());
+  runtime.libraryPath.AssignText(Under("jdk\\lib\\server\\libjvm.so").c_str());
+  std::string error;
+  EXPECT_TRUE(testfifo::EndsAtOnce(pipe, [&] {
+    try {
+      host::LoadJvm(runtime);
+      ADD_FAILURE() << "a JVM from a pipe";
+    } catch (const adt::Exception& e) {
+      error = e.what();
+    }
+  }));
+  const std::string head = std::string("Ошибка загрузки библиотеки JRE "_w1251) + Under("jdk\\lib\\server\\libjvm.so");
+  EXPECT_EQ(error.rfind(head, 0), 0u) << error;
+  EXPECT_NE(error.find("The file type being saved or retrieved has been blocked."), std::string::npos) << error;
+}
+
 TEST(JvmOptionText, ClassPathAndDumpPathsInTheSystemsForm) {
   auto native = [](const char* p) {
     char out[1024];
@@ -225,14 +248,15 @@ TEST(JvmOptionText, LogLineMasksSecretValues) {
   adt::StringList options;
   for (const char* o : {"-Xmx128m", "-Djavax.net.ssl.keyStorePassword=hunter2", "-Dapi.TOKEN=abc", "-Dmy.secret=s",
                         "-Duser.timezone=GMT+03:00", "-Dsignkey=k", "-XX:+UseG1GC", "-Dpwd=Typo3dPw",
-                        "-Ddb.pass=Typo3dPw", "-Dпароль=Typo3dPw"_w1251})
+                        "-Ddb.pass=Typo3dPw", "-Dпароль=Typo3dPw"_w1251, "-Dfoo=1 -Dbar.password=X", "-Dпароль=Typo3dPw"})
     options.Add(o);
   adt::StringBuilder line;
   host::FormatJvmOptionsLine(options, line);
-  EXPECT_STREQ(line.Data(),
-               "JVM-options:\r\n\t-Xmx128m\r\n\t-Djavax.net.ssl.keyStorePassword=***\r\n\t-Dapi.TOKEN=***"
+  EXPECT_EQ(std::string(line.Data()),
+               std::string("JVM-options:\r\n\t-Xmx128m\r\n\t-Djavax.net.ssl.keyStorePassword=***\r\n\t-Dapi.TOKEN=***"
                "\r\n\t-Dmy.secret=***\r\n\t-Duser.timezone=GMT+03:00\r\n\t-Dsignkey=***\r\n\t-XX:+UseG1GC"
-               "\r\n\t-Dpwd=***\r\n\t-Ddb.pass=***\r\n\t-Dпароль=***"_w1251);
+               "\r\n\t-Dpwd=***\r\n\t-Ddb.pass=***\r\n\t-Dпароль=***"_w1251) +
+                   "\r\n\t-Dfoo=1 -Dbar.password=***\r\n\t-Dпароль=***");
 }
 
 TEST(JvmHost, ErrorTextsAndBuildDate) {

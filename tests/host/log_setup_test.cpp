@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -203,7 +204,7 @@ TEST_F(LogSetup, AgentIdThatLeadsOutOfTheLogFolderIsRefused) {
     } catch (const adt::Exception& e) {
       EXPECT_EQ(std::string(e.what()),
                 std::string("invalid agent id \"") + id +
-                    "\": the agent id names a log folder and may hold no \"\\\", \"/\", \":\" nor \"..\"");
+                    "\": the agent id names a log folder and may hold no \"\\\", \"/\", \":\", \"..\" nor control characters");
     }
     // Refused before any folder is made, even with a log path of its own.
     Args({"qvx64", "--log", "a.log", "--agentid", id});
@@ -216,6 +217,50 @@ TEST_F(LogSetup, AgentIdThatLeadsOutOfTheLogFolderIsRefused) {
   Args({"qvx64", "--agentid", "a..b"});
   host::SetupLog();
   EXPECT_EQ(Backslashes(adt::LogBasePath()), root_ + "\\log\\a..b\\a..b");
+}
+
+// Control bytes in the agent id or the log path would make folders of them and split log
+// lines: refused before anything is made, shown as \xNN so that the refusal is one line.
+TEST_F(LogSetup, ControlBytesInTheAgentIdOrTheLogPathAreRefused) {
+  const std::string idRule = ": the agent id names a log folder and may hold no \"\\\", \"/\", \":\", \"..\" nor control characters";
+  const std::string logRule = ": the log path names the log files and may hold no control characters";
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--agentid", "a\nb"}, "invalid agent id \"a\\x0Ab\"" + idRule},
+      {{"--agentid", "a\tb"}, "invalid agent id \"a\\x09b\"" + idRule},
+      {{"--agentid", "\r"}, "invalid agent id \"\\x0D\"" + idRule},
+      {{"--agentid", "\x1b[31mred"}, "invalid agent id \"\\x1B[31mred\"" + idRule},
+      {{"--agentid", "a\x7f"}, "invalid agent id \"a\\x7F\"" + idRule},
+      {{"agent\n1.ini"}, "invalid agent id \"agent\\x0A1\"" + idRule},
+      {{"--log", "logs\\a\nb.log"}, "invalid log path \"logs\\a\\x0Ab.log\"" + logRule},
+      {{"--log", "a\tb.log", "--agentid", "ok"}, "invalid log path \"a\\x09b.log\"" + logRule},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Reset();
+    std::vector<std::string> args = {exe_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Args(args);
+    // The early log of the "--log" switch takes no such path either.
+    std::vector<char*> argv;
+    for (std::string& a : args_) argv.push_back(a.data());
+    EXPECT_FALSE(adt::InitLogFromArgs(int(argv.size()), argv.data()));
+    ::testing::internal::CaptureStderr();
+    try {
+      host::SetupLog();
+      ADD_FAILURE() << "accepted";
+    } catch (const adt::Exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message + "\n");
+    EXPECT_EQ(host::Settings.DisableLog, 1);
+  }
+  std::vector<std::string> made;
+  for (const auto& entry : fs::recursive_directory_iterator(top_)) made.push_back(fs::relative(entry.path(), top_).generic_string());
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, (std::vector<std::string>{"agent", "agent/qvx64.exe"}));
 }
 
 // The refusal goes to standard error and, logged as the start-up's end logs it, to the console
