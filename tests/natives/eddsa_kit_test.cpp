@@ -607,10 +607,11 @@ TEST(EdDsaKit, EdDsaPointsWithYOfAtLeastTheFieldPrimeAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const sshkeys::KeyAlg& alg = *sshkeys::FindKeyAlg(c.name);
-    EXPECT_NE(sshkeys::Key::FromPublicBlob(alg, ByteView(eddsa_test::WireStrings({c.name, eddsa_test::FromHex(c.yIs3)}))),
-              nullptr);
-    EXPECT_EQ(sshkeys::Key::FromPublicBlob(alg, ByteView(eddsa_test::WireStrings({c.name, eddsa_test::FromHex(c.yIsPPlus3)}))),
-              nullptr);
+    auto taken = [&](const char* hex) {
+      return sshkeys::Key::FromPublicBlob(alg, ByteView(eddsa_test::WireStrings({c.name, eddsa_test::FromHex(hex)}))) != nullptr;
+    };
+    EXPECT_TRUE(taken(c.yIs3));
+    EXPECT_FALSE(taken(c.yIsPPlus3));
   }
 }
 

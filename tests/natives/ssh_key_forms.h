@@ -170,16 +170,18 @@ inline std::string HostileRsaPpk(bool hugeExponent) {
   return text;
 }
 
-// An RSA key file of 2048 bits whose factors are no primes (multiples of 3), with e = 65537 and d
-// its inverse modulo (p - 1)(q - 1): the key agrees with itself but for that.
+// An RSA key file of 2048 bits whose factors are no primes (p a multiple of 3, q of 5, with no
+// common factor), with e = 65537 and d its inverse modulo (p - 1)(q - 1): the key agrees with
+// itself but for that.
 inline std::string CompositeFactorsRsaPpk() {
-  sshkeys::InitCryptoKit();
   gcry_mpi_t p = PowerOfTwoPlus(1023, 1), e = gcry_mpi_set_ui(nullptr, 65537), d = gcry_mpi_new(0);
   gcry_mpi_t n = gcry_mpi_new(0), phi = gcry_mpi_new(0), a = gcry_mpi_new(0), b = gcry_mpi_new(0);
-  gcry_mpi_t q = nullptr;
-  for (unsigned long add = 7;; add += 6) {  // 2^1023 + 1 + 6k: a multiple of 3
+  gcry_mpi_t five = gcry_mpi_set_ui(nullptr, 5), rest = gcry_mpi_new(0), q = nullptr;
+  for (unsigned long add = 1;; add += 2) {
     gcry_mpi_release(q);
     q = PowerOfTwoPlus(1023, add);
+    gcry_mpi_mod(rest, q, five);
+    if (gcry_mpi_cmp_ui(rest, 0) != 0 || !gcry_mpi_gcd(rest, p, q)) continue;  // gcd true when 1
     gcry_mpi_sub_ui(a, p, 1);
     gcry_mpi_sub_ui(b, q, 1);
     gcry_mpi_mul(phi, a, b);
@@ -187,7 +189,7 @@ inline std::string CompositeFactorsRsaPpk() {
   }
   gcry_mpi_mul(n, p, q);
   std::string text = RsaPpk(n, e, d, p, q);
-  for (gcry_mpi_t v : {p, q, n, e, d, phi, a, b}) gcry_mpi_release(v);
+  for (gcry_mpi_t v : {p, q, n, e, d, phi, a, b, five, rest}) gcry_mpi_release(v);
   return text;
 }
 
