@@ -36,10 +36,16 @@ void AppendMpiBytes(gcry_mpi_t m, size_t width, Bytes& out) {
 }
 
 // Bounds of the keys taken: the sizes SSH implementations make and accept. DSA's q is the
-// 160 bits its 40-byte signatures hold.
+// 160 bits its 40-byte signatures hold. An RSA exponent has at most 256 bits (FIPS 186; tools
+// make 3, 37 or 65537): its size is the cost of every verification. Every number is checked
+// against its bound before libgcrypt sees it (an S-expression item holds at most 65535 bytes,
+// and libgcrypt aborts on a longer one).
 constexpr unsigned kMinModulusBits = 512;
 constexpr unsigned kMaxModulusBits = 16384;
+constexpr size_t kMaxModulusBytes = kMaxModulusBits / 8;
 constexpr unsigned kDsaQBits = 160;
+constexpr size_t kDsaQBytes = kDsaQBits / 8;
+constexpr size_t kMaxRsaExponentBytes = 256 / 8;
 
 bool InRange(gcry_mpi_t v, unsigned long low, gcry_mpi_t high) {
   return gcry_mpi_cmp_ui(v, low) > 0 && gcry_mpi_cmp(v, high) < 0;
@@ -56,8 +62,7 @@ gcry_mpi_t PowMod(gcry_mpi_t base, gcry_mpi_t exponent, gcry_mpi_t modulus) {
 // q a 160-bit prime dividing p - 1, g of order q (1 < g < p, g^q = 1), 0 < y < p. libgcrypt
 // asserts on some others and signs forever with others (q = 1).
 bool DsaPublicValid(gcry_mpi_t p, gcry_mpi_t q, gcry_mpi_t g, gcry_mpi_t y) {
-  const unsigned pBits = gcry_mpi_get_nbits(p);
-  if (pBits < kMinModulusBits || pBits > kMaxModulusBits || !gcry_mpi_test_bit(p, 0)) return false;
+  if (gcry_mpi_get_nbits(p) < kMinModulusBits || !gcry_mpi_test_bit(p, 0)) return false;
   if (gcry_mpi_get_nbits(q) != kDsaQBits || gcry_prime_check(q, 0) != 0) return false;
   Mpi pMinus1(NewMpi()), rest(NewMpi());
   gcry_mpi_sub_ui(pMinus1.p, p, 1);
@@ -68,17 +73,39 @@ bool DsaPublicValid(gcry_mpi_t p, gcry_mpi_t q, gcry_mpi_t g, gcry_mpi_t y) {
   return gcry_mpi_cmp_ui(order.p, 1) == 0;
 }
 
-// An RSA public key: an odd modulus of a usual size, an odd exponent 3 <= e < n.
+// An RSA public key: an odd modulus of a usual size (its upper bound is checked on its bytes),
+// an odd exponent 3 <= e < n (at most 256 bits, checked likewise).
 bool RsaPublicValid(gcry_mpi_t n, gcry_mpi_t e) {
-  const unsigned bits = gcry_mpi_get_nbits(n);
-  return bits >= kMinModulusBits && bits <= kMaxModulusBits && gcry_mpi_test_bit(n, 0) &&
-         gcry_mpi_test_bit(e, 0) && InRange(e, 1, n);
+  return gcry_mpi_get_nbits(n) >= kMinModulusBits && gcry_mpi_test_bit(n, 0) && gcry_mpi_test_bit(e, 0) &&
+         InRange(e, 1, n);
+}
+
+// A strong probable prime to base 2 (one Miller-Rabin round): n odd and n > 2. libgcrypt's own
+// check makes 64 rounds, seconds for the factors of a large key.
+bool ProbablePrime(gcry_mpi_t n) {
+  if (gcry_mpi_cmp_ui(n, 2) <= 0 || !gcry_mpi_test_bit(n, 0)) return false;
+  Mpi nMinus1(NewMpi()), odd(NewMpi()), two(NewMpi());
+  gcry_mpi_sub_ui(nMinus1.p, n, 1);
+  unsigned shift = 0;
+  while (!gcry_mpi_test_bit(nMinus1.p, shift)) ++shift;
+  gcry_mpi_rshift(odd.p, nMinus1.p, shift);
+  gcry_mpi_set_ui(two.p, 2);
+  Mpi x(PowMod(two.p, odd.p, n));
+  if (gcry_mpi_cmp_ui(x.p, 1) == 0 || gcry_mpi_cmp(x.p, nMinus1.p) == 0) return true;
+  for (unsigned i = 1; i < shift; ++i) {
+    gcry_mpi_mulm(x.p, x.p, x.p, n);
+    if (gcry_mpi_cmp(x.p, nMinus1.p) == 0) return true;
+  }
+  return false;
 }
 
 // The private half of an RSA key agrees with its public half: n = p·q with p, q > 1, and
-// e·d = 1 modulo p - 1 and modulo q - 1 (so d inverts e whether it was taken modulo φ or λ).
+// e·d = 1 modulo p - 1 and modulo q - 1 (so d inverts e whether it was taken modulo φ or λ);
+// p and q are probable primes. No factor is larger than those of the largest key taken (the
+// work of signing and of these checks grows with it): n = 3·q is refused before any of it.
 bool RsaPrivateMatches(gcry_mpi_t n, gcry_mpi_t e, gcry_mpi_t d, gcry_mpi_t p, gcry_mpi_t q) {
   if (gcry_mpi_cmp_ui(p, 1) <= 0 || gcry_mpi_cmp_ui(q, 1) <= 0 || !InRange(d, 0, n)) return false;
+  if (gcry_mpi_get_nbits(p) > kMaxModulusBits / 2 || gcry_mpi_get_nbits(q) > kMaxModulusBits / 2) return false;
   Mpi product(NewMpi());
   gcry_mpi_mul(product.p, p, q);
   if (gcry_mpi_cmp(product.p, n) != 0) return false;
@@ -89,7 +116,7 @@ bool RsaPrivateMatches(gcry_mpi_t n, gcry_mpi_t e, gcry_mpi_t d, gcry_mpi_t p, g
     gcry_mpi_mod(rest.p, ed.p, factorMinus1.p);
     if (gcry_mpi_cmp_ui(rest.p, 1) != 0) return false;
   }
-  return true;
+  return ProbablePrime(p) && ProbablePrime(q);
 }
 
 // The ECDSA private scalar d is in [1, n - 1] and d·G is the public point q (04 || x || y).
@@ -231,13 +258,14 @@ std::unique_ptr<Key> Key::FromPrivateBlobs(const KeyAlg& alg, ByteView publicBlo
   InitCryptoKit();
   const bool withSecret = privateBlob.data != nullptr;
   std::unique_ptr<Key> key(new Key(alg));
+  // A public blob is read to its end in its one encoding; a private blob as key files hold it.
   WireReader pub(publicBlob), priv(privateBlob);
   if (!(pub.String() == std::string_view(alg.keyType))) return nullptr;
   bool built = false;
   switch (alg.family) {
     case KeyFamily::kEdDsa: {
       ByteView q = pub.String();
-      if (pub.Failed() || !EdDsaPublicKeyValid(alg, q)) return nullptr;
+      if (pub.Failed() || !pub.AtEnd() || !EdDsaPublicKeyValid(alg, q)) return nullptr;
       key->point_.Append(q);
       if (withSecret) {
         ByteView d = priv.String();
@@ -255,8 +283,8 @@ std::unique_ptr<Key> Key::FromPrivateBlobs(const KeyAlg& alg, ByteView publicBlo
     case KeyFamily::kEcdsa: {
       ByteView curveId = pub.String();
       ByteView q = pub.String();
-      if (pub.Failed() || !(curveId == std::string_view(alg.curveId)) || q.size != 1 + 2 * alg.fieldBytes ||
-          q.data[0] != 4)
+      if (pub.Failed() || !pub.AtEnd() || !(curveId == std::string_view(alg.curveId)) ||
+          q.size != 1 + 2 * alg.fieldBytes || q.data[0] != 4)
         return nullptr;
       built = Ok(gcry_sexp_build(&key->public_, nullptr, "(public-key (ecc (curve %s) (q %b)))", alg.curve, int(q.size),
                                  q.data));
@@ -271,8 +299,10 @@ std::unique_ptr<Key> Key::FromPrivateBlobs(const KeyAlg& alg, ByteView publicBlo
       break;
     }
     case KeyFamily::kRsa: {
-      ByteView eb = pub.Mpint(), nb = pub.Mpint();
-      if (pub.Failed() || eb.size == 0 || nb.size == 0) return nullptr;
+      ByteView eb = pub.CanonicalMpint(), nb = pub.CanonicalMpint();
+      if (pub.Failed() || !pub.AtEnd() || eb.size == 0 || eb.size > kMaxRsaExponentBytes || nb.size == 0 ||
+          nb.size > kMaxModulusBytes)
+        return nullptr;
       Mpi e(MpiFromBytes(eb)), n(MpiFromBytes(nb));
       if (!RsaPublicValid(n.p, e.p)) return nullptr;
       key->modulusBytes_ = (gcry_mpi_get_nbits(n.p) + 7) / 8;
@@ -280,7 +310,9 @@ std::unique_ptr<Key> Key::FromPrivateBlobs(const KeyAlg& alg, ByteView publicBlo
       if (built && withSecret) {
         ByteView db = priv.Mpint(), pb = priv.Mpint(), qb = priv.Mpint();
         priv.Mpint();  // iqmp: recomputed below in the form libgcrypt wants
-        if (priv.Failed() || db.size == 0 || pb.size == 0 || qb.size == 0) return nullptr;
+        if (priv.Failed() || db.size == 0 || pb.size == 0 || qb.size == 0 || db.size > nb.size ||
+            pb.size > nb.size || qb.size > nb.size)
+          return nullptr;
         Mpi d(MpiFromBytes(db)), p(MpiFromBytes(pb)), q(MpiFromBytes(qb)), u;
         if (!RsaPrivateMatches(n.p, e.p, d.p, p.p, q.p)) return nullptr;
         if (gcry_mpi_cmp(p.p, q.p) > 0) std::swap(p.p, q.p);  // libgcrypt wants p < q
@@ -293,8 +325,11 @@ std::unique_ptr<Key> Key::FromPrivateBlobs(const KeyAlg& alg, ByteView publicBlo
       break;
     }
     case KeyFamily::kDsa: {
-      ByteView pb = pub.Mpint(), qb = pub.Mpint(), gb = pub.Mpint(), yb = pub.Mpint();
-      if (pub.Failed() || pb.size == 0 || qb.size == 0 || gb.size == 0 || yb.size == 0) return nullptr;
+      ByteView pb = pub.CanonicalMpint(), qb = pub.CanonicalMpint(), gb = pub.CanonicalMpint(),
+               yb = pub.CanonicalMpint();
+      if (pub.Failed() || !pub.AtEnd() || pb.size == 0 || pb.size > kMaxModulusBytes || qb.size != kDsaQBytes ||
+          gb.size == 0 || gb.size > pb.size || yb.size == 0 || yb.size > pb.size)
+        return nullptr;
       Mpi p(MpiFromBytes(pb)), q(MpiFromBytes(qb)), g(MpiFromBytes(gb)), y(MpiFromBytes(yb));
       if (!DsaPublicValid(p.p, q.p, g.p, y.p)) return nullptr;
       key->modulusBytes_ = (gcry_mpi_get_nbits(q.p) + 7) / 8;
@@ -302,7 +337,7 @@ std::unique_ptr<Key> Key::FromPrivateBlobs(const KeyAlg& alg, ByteView publicBlo
                                  g.p, y.p));
       if (built && withSecret) {
         ByteView xb = priv.Mpint();
-        if (priv.Failed() || xb.size == 0) return nullptr;
+        if (priv.Failed() || xb.size == 0 || xb.size > kDsaQBytes) return nullptr;
         Mpi x(MpiFromBytes(xb));
         if (!InRange(x.p, 0, q.p)) return nullptr;
         Mpi derived(PowMod(g.p, x.p, p.p));
@@ -371,22 +406,23 @@ bool Key::Verify(ByteView sigBlob, ByteView data) const {
   WireReader reader(sigBlob);
   if (!(reader.String() == std::string_view(alg_->name))) return false;
   ByteView body = reader.String();
-  if (reader.Failed()) return false;
+  if (reader.Failed() || !reader.AtEnd()) return false;
   Sexp sig;
   bool built = false;
   switch (alg_->family) {
     case KeyFamily::kEdDsa:
       return EdDsaVerify(*alg_, point_.View(), body, data);
     case KeyFamily::kEcdsa: {
+      // r and s in their one encoding, each no longer than the group order.
       WireReader parts(body);
-      ByteView rb = parts.Mpint(), sb = parts.Mpint();
-      if (parts.Failed()) return false;
+      ByteView rb = parts.CanonicalMpint(), sb = parts.CanonicalMpint();
+      if (parts.Failed() || !parts.AtEnd() || rb.size > alg_->fieldBytes || sb.size > alg_->fieldBytes) return false;
       Mpi r(MpiFromBytes(rb)), s(MpiFromBytes(sb));
       built = Ok(gcry_sexp_build(&sig.p, nullptr, "(sig-val (ecdsa (r %m) (s %m)))", r.p, s.p));
       break;
     }
     case KeyFamily::kRsa: {
-      if (body.size == 0 || body.size > modulusBytes_) return false;
+      if (body.size != modulusBytes_) return false;  // s at the modulus's length (RFC 8332)
       Mpi s(MpiFromBytes(body)), n(TokenMpi(public_, "n"));
       if (!n.p || gcry_mpi_cmp(s.p, n.p) >= 0) return false;  // libgcrypt would reduce s + n to s
       built = Ok(gcry_sexp_build(&sig.p, nullptr, "(sig-val (rsa (s %m)))", s.p));

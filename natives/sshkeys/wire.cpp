@@ -123,8 +123,18 @@ ByteView WireReader::String() {
   return v;
 }
 
-ByteView WireReader::Mpint() {
-  ByteView v = String();
+ByteView WireReader::Mpint() { return Unsigned(String()); }
+
+ByteView WireReader::CanonicalMpint() {
+  const ByteView v = String();
+  if (v.size && v.data[0] == 0 && (v.size == 1 || !(v.data[1] & 0x80))) {  // a zero byte too many
+    failed_ = true;
+    return {};
+  }
+  return Unsigned(v);
+}
+
+ByteView WireReader::Unsigned(ByteView v) {
   if (failed_) return {};
   if (v.size && (v.data[0] & 0x80)) {  // negative
     failed_ = true;

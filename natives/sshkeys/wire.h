@@ -78,10 +78,15 @@ class WireReader {
   ByteView String();
   // An mpint that must not be negative, as its unsigned big-endian bytes without leading zeros.
   ByteView Mpint();
+  // The same in its one encoding (RFC 4251): no zero byte in front but before a byte with its
+  // high bit set, zero as the empty string. Signatures and public blobs are read so.
+  ByteView CanonicalMpint();
   bool Failed() const noexcept { return failed_; }
   bool AtEnd() const noexcept { return p_ == end_; }
 
  private:
+  ByteView Unsigned(ByteView mpint);  // its bytes without leading zeros; fails when negative
+
   const uint8_t* p_;
   const uint8_t* end_;
   bool failed_ = false;

@@ -333,15 +333,79 @@ TEST_F(EdDsaJvmTest, SmallOrderEd25519KeyVerifiesNothing) {
   for (const std::string data : {"", "any data", "other data"}) EXPECT_EQ(Verify(body, data, sig), "false");
 }
 
+// The OpenSSH line of a key blob.
+std::string OpenSshLine(const std::string& blob) {
+  sshkeys::WireReader r{sshkeys::ByteView(blob)};
+  return std::string(r.String().Text()) + " " + eddsa_test::Base64(blob) + "\n";
+}
+
+// Numbers far longer than their key takes: an ECDSA r of 65,536 bytes made libgcrypt abort the
+// process through openSign, one of 65,535 bytes crashed the JVM through verifyAuthorizedKey.
+// Every one is a refusal now.
+TEST_F(EdDsaJvmTest, OversizedNumbersAreRefusedWithTheProcessAlive) {
+  for (const auto& c : eddsa_test::OversizedForms()) {
+    SCOPED_TRACE(c.fixture + ": " + c.what);
+    ASSERT_EQ(env_->PushLocalFrame(20), 0);
+    const bool keyChanged = c.keyBlob != eddsa_test::ReadPpk(Fixture(c.fixture + ".v3.ppk")).publicBlob;
+    EXPECT_EQ(Failure(OpenSign("data", OpenSshLine(c.keyBlob), c.signature)),
+              std::string(kNorvel) + (keyChanged ? "puttygen: unable to decode public key" : "Invalid signature"));
+    EXPECT_EQ(Verify(eddsa_test::Base64(c.keyBlob), "data", c.signature), "false");
+    env_->PopLocalFrame(nullptr);
+  }
+}
+
+// One encoding per signature and public blob, for every key type, through both natives.
+TEST_F(EdDsaJvmTest, EachSignatureAndPublicBlobHasOneEncoding) {
+  for (const char* name : {"ed25519", "ed448", "nistp256", "nistp384", "nistp521", "rsa2048", "dsa"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(env_->PushLocalFrame(100), 0);
+    const std::string ppk = Fixture(std::string(name) + ".v3.ppk"), sig = Sign(ppk, "data");
+    const std::string blob = eddsa_test::ReadPpk(ppk).publicBlob;
+    EXPECT_TRUE(OpenSign("data", OpenSshLine(blob), sig).Ok());
+    EXPECT_EQ(Verify(eddsa_test::Base64(blob), "data", sig), "true");
+    for (const auto& c : eddsa_test::NonCanonicalForms(blob, sig)) {
+      const bool keyChanged = c.keyBlob != blob;
+      EXPECT_EQ(Failure(OpenSign("data", OpenSshLine(c.keyBlob), c.signature)),
+                std::string(kNorvel) + (keyChanged ? "puttygen: unable to decode public key" : "Invalid signature"))
+          << c.what;
+      EXPECT_EQ(Verify(eddsa_test::Base64(c.keyBlob), "data", c.signature), "false") << c.what;
+    }
+    env_->PopLocalFrame(nullptr);
+  }
+}
+
+// RSA keys that cost seconds: a private key file of 16384 bits with n = 3·q and a huge exponent
+// (8.5 s to fail signing), one whose factors are no primes, and a public key with e = n - 2.
+TEST_F(EdDsaJvmTest, HostileRsaKeysAreRefused) {
+  const std::string refused = std::string(kNorvel) + "Invalid private key: createkey failed";
+  EXPECT_EQ(Failure(CreateSign(eddsa_test::HostileRsaPpk(true), "data", 4)), refused);
+  EXPECT_EQ(Failure(CreateSign(eddsa_test::CompositeFactorsRsaPpk(), "data", 4)), refused);
+  gcry_mpi_t n = eddsa_test::PowerOfTwoPlus(16383, 1), e = gcry_mpi_new(0);
+  gcry_mpi_sub_ui(e, n, 2);
+  const std::string blob = eddsa_test::RsaPublicBlob(e, n);
+  gcry_mpi_release(n);
+  gcry_mpi_release(e);
+  const std::string sig = eddsa_test::WireStrings({"ssh-rsa", '\x01' + std::string(2047, '\0')});
+  EXPECT_EQ(Failure(OpenSign("data", OpenSshLine(blob), sig)),
+            std::string(kNorvel) + "puttygen: unable to decode public key");
+  EXPECT_EQ(Verify(eddsa_test::Base64(blob), "data", sig), "false");
+}
+
 // Project Wycheproof's EdDSA and ECDSA vectors through verifyAuthorizedKey: every valid one
 // answers true, every invalid one false. (RSA vectors are rsa-sha2 signatures, which a key
 // body's ssh-rsa never takes; the kit test runs them.)
 class EdDsaJvmWycheproofTest : public EdDsaJvmTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(EdDsaJvmWycheproofTest, VectorsThroughVerifyAuthorizedKey) {
+  const int declared = eddsa_test::WycheproofDeclaredCount(GetParam());
+  ASSERT_GT(declared, 0);
   eddsa_test::WycheproofCounts counts;
   for (const auto& v : eddsa_test::ReadWycheproof(GetParam())) {
-    if (!v.hasSshForm) continue;
+    if (!v.hasSshForm) {  // an ECDSA signature that is no strict DER has nothing to hand over
+      EXPECT_EQ(v.result, "invalid") << "tcId " << v.id;
+      counts.Add(v, false);
+      continue;
+    }
     ASSERT_EQ(env_->PushLocalFrame(20), 0);
     const bool verified = Verify(eddsa_test::Base64(v.publicBlob), v.message, v.signature) == "true";
     env_->PopLocalFrame(nullptr);
@@ -352,7 +416,7 @@ TEST_P(EdDsaJvmWycheproofTest, VectorsThroughVerifyAuthorizedKey) {
     }
     counts.Add(v, verified);
   }
-  EXPECT_GT(counts.valid, 10);
+  EXPECT_EQ(counts.Total(), declared) << "every vector of the file is run";
   std::cout << eddsa_test::Report(GetParam(), counts);
 }
 

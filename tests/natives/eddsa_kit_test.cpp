@@ -485,6 +485,136 @@ TEST(EdDsaKit, EdDsaSignatureWithSPlusOrderIsRefused) {
   }
 }
 
+// The OpenSSH line of a key blob.
+std::string OpenSshLine(const std::string& blob) {
+  sshkeys::WireReader r{ByteView(blob)};
+  return std::string(r.String().Text()) + " " + eddsa_test::Base64(blob) + " key\n";
+}
+
+const char* const kKeyNames[] = {"ed25519", "ed448", "nistp256", "nistp384", "nistp521", "rsa2048", "dsa"};
+
+// A signature and a public blob have one encoding each: bytes after either blob or after s, and
+// mpints with a zero byte too many (or without the one they need) are refused for every type.
+TEST(EdDsaKit, EachSignatureAndPublicBlobHasOneEncoding) {
+  for (const char* name : kKeyNames) {
+    SCOPED_TRACE(name);
+    const std::string ppk = Fixture(std::string(name) + ".v3.ppk"), sig = Sign(ppk);
+    const std::string blob = eddsa_test::ReadPpk(ppk).publicBlob;
+    ASSERT_EQ(Check(OpenSshLine(blob), sig), "ok");
+    for (const auto& c : eddsa_test::NonCanonicalForms(blob, sig)) {
+      const bool keyChanged = c.keyBlob != blob;
+      EXPECT_EQ(Check(OpenSshLine(c.keyBlob), c.signature),
+                keyChanged ? "puttygen: unable to decode public key" : "Invalid signature")
+          << c.what;
+    }
+  }
+}
+
+// Numbers far longer than their key takes are refused before libgcrypt sees them (it aborted the
+// process on an ECDSA r of 65,536 bytes).
+TEST(EdDsaKit, OversizedNumbersAreRefused) {
+  for (const auto& c : eddsa_test::OversizedForms()) {
+    const bool keyChanged = c.keyBlob != eddsa_test::ReadPpk(Fixture(c.fixture + ".v3.ppk")).publicBlob;
+    EXPECT_EQ(Check(OpenSshLine(c.keyBlob), c.signature),
+              keyChanged ? "puttygen: unable to decode public key" : "Invalid signature")
+        << c.fixture << ": " << c.what;
+  }
+}
+
+gcry_mpi_t MpiOf(const std::string& bytes) {
+  sshkeys::InitCryptoKit();
+  gcry_mpi_t m = nullptr;
+  gcry_mpi_scan(&m, GCRYMPI_FMT_USG, bytes.data(), bytes.size(), nullptr);
+  return m;
+}
+
+// An RSA exponent is odd, at least 3 and of at most 256 bits: its size is the cost of a
+// verification (e = n - 2 took seconds with a large n).
+TEST(EdDsaKit, RsaExponentsAreBounded) {
+  const std::string blob = eddsa_test::ReadPpk(Fixture("rsa2048.v3.ppk")).publicBlob;
+  sshkeys::WireReader r{ByteView(blob)};
+  r.String();
+  r.String();
+  gcry_mpi_t n = MpiOf(std::string(r.Mpint().Text()));
+  gcry_mpi_t nMinus2 = gcry_mpi_new(0);
+  gcry_mpi_sub_ui(nMinus2, n, 2);
+  gcry_mpi_t top = eddsa_test::PowerOfTwoPlus(256, 0);
+  gcry_mpi_sub_ui(top, top, 1);  // 2^256 - 1
+  const struct {
+    const char* what;
+    gcry_mpi_t e;
+    bool taken;
+  } cases[] = {
+      {"1", gcry_mpi_set_ui(nullptr, 1), false},
+      {"2", gcry_mpi_set_ui(nullptr, 2), false},
+      {"3", gcry_mpi_set_ui(nullptr, 3), true},
+      {"37", gcry_mpi_set_ui(nullptr, 37), true},
+      {"65536", gcry_mpi_set_ui(nullptr, 65536), false},
+      {"65537", gcry_mpi_set_ui(nullptr, 65537), true},
+      {"2^256 - 1", top, true},
+      {"2^256 + 1", eddsa_test::PowerOfTwoPlus(256, 1), false},
+      {"n - 2", nMinus2, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sshkeys::Key::FromPublicBlob(*sshkeys::FindKeyAlg("ssh-rsa"), ByteView(eddsa_test::RsaPublicBlob(c.e, n))) !=
+                  nullptr,
+              c.taken)
+        << "e = " << c.what;
+    gcry_mpi_release(c.e);
+  }
+  gcry_mpi_release(n);
+}
+
+// The modulus has at most 16384 bits (the public key itself is all that is checked: n odd).
+TEST(EdDsaKit, RsaModulusOfMoreThan16384BitsIsRefused) {
+  sshkeys::InitCryptoKit();
+  gcry_mpi_t e = gcry_mpi_set_ui(nullptr, 65537);
+  for (unsigned bits : {16384u, 16385u}) {
+    gcry_mpi_t n = eddsa_test::PowerOfTwoPlus(bits - 1, 1);
+    EXPECT_EQ(sshkeys::Key::FromPublicBlob(*sshkeys::FindKeyAlg("ssh-rsa"), ByteView(eddsa_test::RsaPublicBlob(e, n))) !=
+                  nullptr,
+              bits == 16384)
+        << bits;
+    gcry_mpi_release(n);
+  }
+  gcry_mpi_release(e);
+}
+
+// Private RSA keys that agree with themselves but for the shape of their factors fail before any
+// signing: n = 3·q of 16384 bits (with a huge or a usual exponent) and factors that are no primes.
+TEST(EdDsaKit, HostileRsaKeyFilesAreRefusedBeforeSigning) {
+  EXPECT_EQ(SignFailure(eddsa_test::HostileRsaPpk(true)), "Invalid private key: createkey failed");
+  EXPECT_EQ(SignFailure(eddsa_test::HostileRsaPpk(false)), "Invalid private key: createkey failed");
+  EXPECT_EQ(SignFailure(eddsa_test::CompositeFactorsRsaPpk()), "Invalid private key: createkey failed");
+}
+
+// An EdDSA point has one encoding: y below the field prime. y = 3 is a point of both curves, and
+// p + 3 in the same bits is the same point written otherwise.
+TEST(EdDsaKit, EdDsaPointsWithYOfAtLeastTheFieldPrimeAreRefused) {
+  const struct {
+    const char* name;
+    const char* yIs3;
+    const char* yIsPPlus3;  // little-endian, sign bit clear
+  } cases[] = {
+      {"ssh-ed25519", "0300000000000000000000000000000000000000000000000000000000000000",
+       "f0ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"},
+      {"ssh-ed448",
+       "0300000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "00000000000000",
+       "02000000000000000000000000000000000000000000000000000000ffffffffffffffffffffffffffffffffffffffffffff"
+       "ffffffffffff00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const sshkeys::KeyAlg& alg = *sshkeys::FindKeyAlg(c.name);
+    auto taken = [&](const char* hex) {
+      return sshkeys::Key::FromPublicBlob(alg, ByteView(eddsa_test::WireStrings({c.name, eddsa_test::FromHex(hex)}))) != nullptr;
+    };
+    EXPECT_TRUE(taken(c.yIs3));
+    EXPECT_FALSE(taken(c.yIsPPlus3));
+  }
+}
+
 // Project Wycheproof's vectors, each key and signature in the SSH forms: every valid one
 // verifies, every invalid one is refused; acceptable ones may go either way. EdDSA and ECDSA go
 // through the public key file check; RSA through the kit's rsa-sha2 algorithms (a key file's
@@ -493,7 +623,8 @@ class EdDsaKitWycheproof : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(EdDsaKitWycheproof, VectorsGiveTheirResults) {
   const std::vector<eddsa_test::WycheproofVector> vectors = eddsa_test::ReadWycheproof(GetParam());
-  ASSERT_GT(vectors.size(), 80u);
+  const int declared = eddsa_test::WycheproofDeclaredCount(GetParam());
+  ASSERT_GT(declared, 0);
   eddsa_test::WycheproofCounts counts;
   for (const auto& v : vectors) {
     bool verified = false;
@@ -519,6 +650,7 @@ TEST_P(EdDsaKitWycheproof, VectorsGiveTheirResults) {
     }
     counts.Add(v, verified);
   }
+  EXPECT_EQ(counts.Total(), declared) << "every vector of the file is run";
   std::cout << eddsa_test::Report(GetParam(), counts);
 }
 

@@ -70,6 +70,91 @@ inline bool ParseSshSig(const std::string& armour, const std::string& message, S
   return true;
 }
 
+// A key blob and signature in a form other than their one encoding, made from canonical ones:
+// bytes after a blob or after s, mpints with a zero byte too many or without the one they need.
+struct EncodingCase {
+  std::string what, keyBlob, signature;
+};
+
+inline std::vector<EncodingCase> NonCanonicalForms(const std::string& keyBlob, const std::string& sig) {
+  sshkeys::WireReader sr{sshkeys::ByteView(sig)};
+  const std::string name(sr.String().Text()), body(sr.String().Text());
+  sshkeys::WireReader kr{sshkeys::ByteView(keyBlob)};
+  std::vector<std::string> keyParts;  // the blob's strings, mpints as they stand
+  while (!kr.AtEnd() && !kr.Failed()) keyParts.emplace_back(kr.String().Text());
+  std::vector<EncodingCase> out = {
+      {"a byte after the signature blob", keyBlob, sig + '\0'},
+      {"a byte after the public blob", keyBlob + '\0', sig},
+  };
+  // The key blob with one of its mpints changed.
+  auto keyWith = [&](size_t index, const std::string& value) {
+    std::vector<std::string> parts = keyParts;
+    parts[index] = value;
+    return WireStrings(parts);
+  };
+  if (name.rfind("ecdsa-", 0) == 0) {
+    sshkeys::WireReader br{sshkeys::ByteView(body)};
+    const std::string r(br.String().Text()), s(br.String().Text());
+    out.push_back({"a byte after s", keyBlob, WireStrings({name, WireStrings({r, s}) + '\0'})});
+    out.push_back({"r with a zero byte too many", keyBlob, WireStrings({name, WireStrings({'\0' + r, s})})});
+    out.push_back({"s with a zero byte too many", keyBlob, WireStrings({name, WireStrings({r, '\0' + s})})});
+  } else if (name == "ssh-rsa") {  // e, n
+    out.push_back({"e with a zero byte too many", keyWith(1, '\0' + keyParts[1]), sig});
+    out.push_back({"n with a zero byte too many", keyWith(2, '\0' + keyParts[2]), sig});
+    out.push_back({"n without the zero byte before its high bit", keyWith(2, keyParts[2].substr(1)), sig});
+    out.push_back({"s with a zero byte in front", keyBlob, WireStrings({name, '\0' + body})});
+  } else if (name == "ssh-dss") {  // p, q, g, y
+    out.push_back({"p with a zero byte too many", keyWith(1, '\0' + keyParts[1]), sig});
+    out.push_back({"g with a zero byte too many", keyWith(3, '\0' + keyParts[3]), sig});
+  }
+  return out;
+}
+
+// Signatures and key blobs holding a number far longer than its key takes, each beside the fixture
+// key of its type (name of tests/data/ssh): libgcrypt takes at most 65535 bytes in an item and
+// aborts on more. Each must be refused.
+struct OversizedCase {
+  std::string what, fixture, keyBlob, signature;
+};
+
+inline std::vector<OversizedCase> OversizedForms() {
+  std::vector<OversizedCase> out;
+  auto blob = [](const std::string& name) { return ReadPpk(Fixture(name + ".v3.ppk")).publicBlob; };
+  auto longNumber = [](size_t size) { return '\x01' + std::string(size - 1, '\0'); };
+  const struct {
+    const char* name;
+    const char* algorithm;
+    size_t orderBytes;
+  } curves[] = {{"nistp256", "ecdsa-sha2-nistp256", 32}, {"nistp384", "ecdsa-sha2-nistp384", 48},
+                {"nistp521", "ecdsa-sha2-nistp521", 66}};
+  for (const auto& c : curves) {
+    const std::string key = blob(c.name), one = "\x01";
+    auto sig = [&](const std::string& r, const std::string& s) { return WireStrings({c.algorithm, WireStrings({r, s})}); };
+    out.push_back({"r of 65,536 bytes", c.name, key, sig(longNumber(65536), one)});
+    out.push_back({"r of 65,535 bytes", c.name, key, sig(longNumber(65535), one)});
+    out.push_back({"s of 70,000 bytes", c.name, key, sig(one, longNumber(70000))});
+    out.push_back({"r one byte longer than the order", c.name, key, sig(longNumber(c.orderBytes + 1), one)});
+  }
+  const std::string rsa = blob("rsa2048"), dsa = blob("dsa"), ed = blob("ed25519");
+  sshkeys::WireReader r{sshkeys::ByteView(rsa)};
+  r.String();
+  const std::string e(r.String().Text()), n(r.String().Text());
+  out.push_back({"s of 70,000 bytes", "rsa2048", rsa, WireStrings({"ssh-rsa", longNumber(70000)})});
+  out.push_back({"s of 257 bytes", "rsa2048", rsa, WireStrings({"ssh-rsa", longNumber(257)})});
+  out.push_back({"n of 70,000 bytes", "rsa2048", WireStrings({"ssh-rsa", e, longNumber(70000)}),
+                 WireStrings({"ssh-rsa", longNumber(256)})});
+  out.push_back({"e of 70,000 bytes", "rsa2048", WireStrings({"ssh-rsa", longNumber(70000), n}),
+                 WireStrings({"ssh-rsa", longNumber(256)})});
+  out.push_back({"signature of 70,000 bytes", "dsa", dsa, WireStrings({"ssh-dss", longNumber(70000)})});
+  sshkeys::WireReader d{sshkeys::ByteView(dsa)};
+  d.String();
+  const std::string dp(d.String().Text()), dq(d.String().Text()), dg(d.String().Text()), dy(d.String().Text());
+  out.push_back({"p of 70,000 bytes", "dsa", WireStrings({"ssh-dss", longNumber(70000), dq, dg, dy}),
+                 WireStrings({"ssh-dss", std::string(40, '\x01')})});
+  out.push_back({"signature of 70,000 bytes", "ed25519", ed, WireStrings({"ssh-ed25519", longNumber(70000)})});
+  return out;
+}
+
 // The blocks released through the kit's wiping, as (size, all bytes zero): the tests install
 // Observe with sshkeys::SetWipeObserver.
 inline std::vector<std::pair<size_t, bool>> gReleased;
@@ -127,6 +212,7 @@ inline std::vector<WycheproofVector> ReadWycheproof(const std::string& stem) {
 // What a file's vectors gave.
 struct WycheproofCounts {
   int valid = 0, validOk = 0, invalid = 0, invalidRefused = 0, noSshForm = 0, acceptable = 0, acceptableOk = 0;
+  int Total() const { return valid + invalid + acceptable; }
   void Add(const WycheproofVector& v, bool verified) {
     if (v.result == "valid") {
       ++valid;
@@ -148,6 +234,17 @@ inline std::string Report(const std::string& stem, const WycheproofCounts& c) {
       << c.invalid << " refused (" << c.noSshForm << " without an SSH form), acceptable " << c.acceptable << " ("
       << c.acceptableOk << " verified)\n";
   return out.str();
+}
+
+// The number of vectors a file says it holds (its numberOfTests), read from the file itself.
+inline int WycheproofDeclaredCount(const std::string& stem) {
+  std::ifstream in(std::string(QVX_TEST_DATA) + "/wycheproof/" + stem + "_test.json", std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  const std::string text = s.str();
+  const size_t at = text.find("\"numberOfTests\"");
+  const size_t colon = at == std::string::npos ? at : text.find(':', at);
+  return colon == std::string::npos ? -1 : std::stoi(text.substr(colon + 1, 20));
 }
 
 // The files, by stem: the five EdDSA and ECDSA ones, then RSA.

@@ -111,4 +111,86 @@ inline std::string MakePpk(int version, const PpkParts& parts) {
          "Private-MAC: " + Hex(mac) + "\n";
 }
 
+// The unsigned big-endian bytes of m.
+inline std::string MpiBytes(gcry_mpi_t m) {
+  unsigned char* buf = nullptr;
+  size_t n = 0;
+  gcry_mpi_aprint(GCRYMPI_FMT_USG, &buf, &n, m);
+  std::string out(reinterpret_cast<const char*>(buf), n);
+  gcry_free(buf);
+  if (out == std::string(1, '\0')) out.clear();  // zero
+  return out;
+}
+
+// An ssh-rsa public blob of e and n.
+inline std::string RsaPublicBlob(gcry_mpi_t e, gcry_mpi_t n) {
+  sshkeys::Bytes out;
+  out.AppendString(std::string_view("ssh-rsa"));
+  out.AppendMpint(sshkeys::ByteView(MpiBytes(e)));
+  out.AppendMpint(sshkeys::ByteView(MpiBytes(n)));
+  return Str(out);
+}
+
+// An unencrypted version 3 PPK of an RSA key made of the numbers given.
+inline std::string RsaPpk(gcry_mpi_t n, gcry_mpi_t e, gcry_mpi_t d, gcry_mpi_t p, gcry_mpi_t q) {
+  sshkeys::Bytes priv;
+  for (gcry_mpi_t v : {d, p, q}) priv.AppendMpint(sshkeys::ByteView(MpiBytes(v)));
+  priv.AppendMpint(sshkeys::ByteView(std::string("\x01")));  // iqmp: the reader computes its own
+  return MakePpk(3, {"ssh-rsa", "rsa key", RsaPublicBlob(e, n), Str(priv)});
+}
+
+// 2^bits + add.
+inline gcry_mpi_t PowerOfTwoPlus(unsigned bits, unsigned long add) {
+  sshkeys::InitCryptoKit();  // libgcrypt's memory goes through the kit's handlers from the start
+  gcry_mpi_t m = gcry_mpi_set_ui(nullptr, add);
+  gcry_mpi_t power = gcry_mpi_set_ui(nullptr, 0);
+  gcry_mpi_set_bit(power, bits);
+  gcry_mpi_add(m, m, power);
+  gcry_mpi_release(power);
+  return m;
+}
+
+// A hostile RSA key file that agrees with itself in every other way: a 16384-bit n = 3·q with
+// q = 2^16382 + 1, e·d = 1 modulo 2 and modulo q - 1. With a huge exponent e = d = q - 2
+// (which inverts itself modulo q - 1), else e = 65537. Signing with it took seconds.
+inline std::string HostileRsaPpk(bool hugeExponent) {
+  sshkeys::InitCryptoKit();
+  gcry_mpi_t p = gcry_mpi_set_ui(nullptr, 3), q = PowerOfTwoPlus(16382, 1), n = gcry_mpi_new(0);
+  gcry_mpi_mul(n, p, q);
+  gcry_mpi_t qMinus1 = gcry_mpi_new(0), e = gcry_mpi_new(0), d = gcry_mpi_new(0);
+  gcry_mpi_sub_ui(qMinus1, q, 1);
+  if (hugeExponent) {
+    gcry_mpi_sub_ui(e, q, 2);
+  } else {
+    gcry_mpi_set_ui(e, 65537);
+  }
+  gcry_mpi_invm(d, e, qMinus1);
+  std::string text = RsaPpk(n, e, d, p, q);
+  for (gcry_mpi_t v : {p, q, n, qMinus1, e, d}) gcry_mpi_release(v);
+  return text;
+}
+
+// An RSA key file of 2048 bits whose factors are no primes (p a multiple of 3, q of 5, with no
+// common factor), with e = 65537 and d its inverse modulo (p - 1)(q - 1): the key agrees with
+// itself but for that.
+inline std::string CompositeFactorsRsaPpk() {
+  gcry_mpi_t p = PowerOfTwoPlus(1023, 1), e = gcry_mpi_set_ui(nullptr, 65537), d = gcry_mpi_new(0);
+  gcry_mpi_t n = gcry_mpi_new(0), phi = gcry_mpi_new(0), a = gcry_mpi_new(0), b = gcry_mpi_new(0);
+  gcry_mpi_t five = gcry_mpi_set_ui(nullptr, 5), rest = gcry_mpi_new(0), q = nullptr;
+  for (unsigned long add = 1;; add += 2) {
+    gcry_mpi_release(q);
+    q = PowerOfTwoPlus(1023, add);
+    gcry_mpi_mod(rest, q, five);
+    if (gcry_mpi_cmp_ui(rest, 0) != 0 || !gcry_mpi_gcd(rest, p, q)) continue;  // gcd true when 1
+    gcry_mpi_sub_ui(a, p, 1);
+    gcry_mpi_sub_ui(b, q, 1);
+    gcry_mpi_mul(phi, a, b);
+    if (gcry_mpi_invm(d, e, phi)) break;
+  }
+  gcry_mpi_mul(n, p, q);
+  std::string text = RsaPpk(n, e, d, p, q);
+  for (gcry_mpi_t v : {p, q, n, e, d, phi, a, b, five, rest}) gcry_mpi_release(v);
+  return text;
+}
+
 }  // namespace eddsa_test
