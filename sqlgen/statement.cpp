@@ -411,7 +411,10 @@ bool SqlSearch::WrapFilter() {
   }
   sql.AppendText(" from (").AppendBuilder(inner).AppendText(") ").AppendText(alias).AppendChar(' ');
   sql.AppendString(filterFrom).AppendText(" where ").AppendString(filterCondition);
-  if (!outerSortColumns.empty() && !sortOutside && !orderInsideLimit) {
+  if (!unionParts.empty()) {
+    // A limited union is sorted here, by its own columns, before the limit takes its rows.
+    if (maxRows > 0 && !sortOutside) AppendUnionOuterOrder(sql, alias);
+  } else if (!outerSortColumns.empty() && !sortOutside && !orderInsideLimit) {
     sql.AppendText(" order by");
     bool first = true;
     for (const OuterColumn& c : outerSortColumns) {
