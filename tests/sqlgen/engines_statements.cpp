@@ -404,6 +404,14 @@ TEST_P(StatementsOnEngine, HierarchyWithoutSiblingOrderSortsBeforeTheLimit) {
         << filtered;
   }
   host_.filter.clear();
+  // NULLs as the largest positions: the NULL position of 7 comes last, where the wrapper
+  // tests its sort column.
+  EXPECT_EQ(Ids(Run([](SearchBuilder& b) {
+              BuildTreeSearch(b, kTPos, true, false);
+              b.search->nullOrdering = 2;
+              b.search->maxRows = 3;
+            }, kTree)),
+            "3,8,1");
 }
 
 // An extended search over a validity-period table with a bound WHERE value: the period

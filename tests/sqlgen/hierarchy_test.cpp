@@ -173,6 +173,13 @@ TEST_F(HierarchyTest, WithoutSiblingOrderTheWrapperSortsBeforeTheLimit) {
     EXPECT_EQ(b.search->sortOutside, 0) << c.kind;
     host_.filter.clear();
   }
+  // An emulated NULL ordering tests the wrapper's column.
+  SearchBuilder b = Make(3);
+  BuildTreeSearch(b, kTPos, true, false);
+  b.search->nullOrdering = 2;
+  b.search->maxRows = 3;
+  const std::string sql = Gen(*b.search);
+  EXPECT_EQ(sql.substr(sql.find(") T3 ")), ") T3 order by case when TMPSRT1 is null then 1 else 0 end ASC ,TMPSRT1 asc");
 }
 
 // A member that cannot be written fails the whole statement with the member's error, never a
