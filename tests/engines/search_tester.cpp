@@ -1,8 +1,8 @@
 // Random searches over the engine fixture, built by the search SQL generator and run on each
 // real engine. Every search is generated with its values bound and inline; both statements must
-// be accepted (or the generator must answer an error), count one bind value per "?", return the
-// same rows, and return the rows an in-memory evaluator computes from the fixture, in the order
-// the search's sort fixes.
+// be generated and accepted, count one bind value per "?", return the same rows, and return the
+// rows an in-memory evaluator computes from the fixture, every column by its name, in the order
+// the search's sort fixes (texts in each engine's collation).
 //
 // QVX_SEARCH_SEED and QVX_SEARCH_COUNT choose the searches; a failure names the seed and the
 // search's number, prints the search and a smaller search that fails the same way.
@@ -394,6 +394,13 @@ std::string Describe(const Search& s) {
 // ---------------------------------------------------------------------------------------------
 // Drawing a search
 
+// Texts drawn beside the fixture's own.
+const std::vector<std::string>& DrawnTexts() {
+  static const std::vector<std::string> texts = {"O'Brien", "a''b\\'c", "C:\\temp\\", "50%_off", "", "x", "nope", "Иванов Пётр",
+                                                 "b1", "root A", "R&D 'lab'", "Утюг", "it's", "ёлка", "Ель", "b_"};
+  return texts;
+}
+
 class Drawer {
  public:
   explicit Drawer(uint64_t seed) : rng_(seed) {}
@@ -589,11 +596,7 @@ class Drawer {
                                        engines::DayNumber(2023, 12, 31, 12)};
         return Value::Timestamp(Pick(kDays));
       }
-      case ColumnType::Text: {
-        static const std::vector<std::string> kTexts = {"O'Brien", "a''b\\'c", "C:\\temp\\", "50%_off", "", "x", "nope",
-                                                        "Иванов Пётр", "b1", "root A", "R&D 'lab'", "Утюг", "it's"};
-        return Value::Text(Pick(kTexts));
-      }
+      case ColumnType::Text: return Value::Text(Pick(DrawnTexts()));
       case ColumnType::Bool: return Value::Bool(Chance(50));
     }
     return Value::Null();
@@ -1715,6 +1718,39 @@ TEST_P(SearchTester, PaddedSortKeyWithNullOrdering) {
       s.sorts.push_back({0, kSCode, false});
       s.nullOrdering = nullOrdering;
       Expect(s, filtered ? "filtered select" : "joined select");
+    }
+}
+
+// The evaluator's text order and equality are the engine's for every text the fixture holds or
+// the searches draw, and for the letters a collation may place apart (Ё, ё, Е, е, я; "_" beside
+// the capitals and the small letters).
+TEST_P(SearchTester, TextOrderOfTheEvaluator) {
+  std::set<std::string> texts = {"Ё", "ё", "Е", "е", "Ж", "я", "Я", "_", "A", "a", "Z", "z", "[", "`", "{", "b_", "ba", "bA"};
+  for (const std::string& t : DrawnTexts()) texts.insert(t);
+  for (const engines::Table& table : engines::FixtureTables())
+    for (const auto& row : table.rows)
+      for (const Value& v : row)
+        if (v.kind == VK::Text) texts.insert(v.text);
+  for (const auto& row : SkuTable().rows)
+    if (row[1].kind == VK::Text) texts.insert(row[1].text);
+  static std::set<std::string> made;
+  if (made.insert(GetParam()).second) {
+    engine().Exec("CREATE TABLE text_order (id " + engine().TypeName(ColumnType::Int) + ", t " +
+                  engine().TypeName(ColumnType::Text) + ")");
+    int id = 0;
+    for (const std::string& t : texts) engine().Exec("INSERT INTO text_order (id, t) VALUES (?, ?)", {Value::Int(++id), Value::Text(t)});
+  }
+  const std::vector<std::string> list(texts.begin(), texts.end());
+  std::set<std::pair<int64_t, int64_t>> less, equal;
+  for (const auto& [op, pairs] : {std::make_pair("<", &less), std::make_pair("=", &equal)})
+    for (const engines::Row& r : engine().Exec(std::string("SELECT a.id, b.id FROM text_order a, text_order b WHERE a.t ") + op + " b.t"))
+      pairs->insert({std::strtoll(r[0]->c_str(), nullptr, 10), std::strtoll(r[1]->c_str(), nullptr, 10)});
+  for (size_t a = 0; a < list.size(); ++a)
+    for (size_t b = 0; b < list.size(); ++b) {
+      const int c = Compare(Value::Text(list[a]), Value::Text(list[b]), sem_);
+      const std::pair<int64_t, int64_t> key{int64_t(a) + 1, int64_t(b) + 1};
+      EXPECT_EQ(c < 0, less.count(key) != 0) << "'" << list[a] << "' < '" << list[b] << "'";
+      EXPECT_EQ(c == 0, equal.count(key) != 0) << "'" << list[a] << "' = '" << list[b] << "'";
     }
 }
 
