@@ -357,6 +357,9 @@ std::string Describe(const Search& s) {
   if (!s.filterMode) o << "  filterMode 0\n";
   for (size_t i = 0; i < s.parts.size(); ++i) {
     o << "  " << (i == 0 ? "" : s.distinct ? "UNION " : "UNION ALL ") << "part " << i << ": " << TableName(s.parts[i].tables[0].node);
+    for (size_t t = 1; t < s.parts[i].tables.size(); ++t)
+      o << ", T" << t << " " << TableName(s.parts[i].tables[t].node) << " referenced by T" << s.parts[i].tables[t].parent << "."
+        << FieldOf(s.parts[i].tables[size_t(s.parts[i].tables[t].parent)].node, s.parts[i].tables[t].linkField).column;
     if (s.parts[i].where) o << " where " << ShowNode(s.parts[i], *s.parts[i].where);
     o << "\n";
   }
@@ -533,10 +536,12 @@ class Drawer {
     for (int i = 0; i < parts; ++i) {
       Search part;
       part.tables.push_back(s.tables[0]);
+      if (Chance(25)) AddTable(part, true);
       if (Chance(80)) part.where = DrawNode(part, 1);
       s.parts.push_back(part);
     }
     s.distinct = Chance(50);
+    if (Chance(20)) s.added = DrawNode(s, 1);
     DrawInLists(s, 20);
     const int sorts = Below(3);
     for (int i = 0; i < sorts; ++i) DrawSort(s);
@@ -880,6 +885,10 @@ Expected EvaluateUnion(const Search& s, const Semantics& sem) {
     p.sorts = s.sorts;
     p.inLists = s.inLists;
     p.filter = s.filter;
+    if (s.added) {
+      // The request's conditions read the union's root: the part's own.
+      p.added = s.added;
+    }
     const Expected pe = Evaluate(p, sem);
     for (int64_t id : pe.ids) {
       if (s.distinct && e.keys.count(id)) continue;
@@ -1237,7 +1246,8 @@ std::vector<Search> Smaller(const Search& s) {
     if (change(x)) out.push_back(x);
   };
   variant([](Search& x) { return std::exchange(x.orderInsideLimit, false), std::exchange(x.maxRows, 0) != 0; });
-  variant([](Search& x) { return std::exchange(x.distinct, false); });
+  // A hierarchy with a child table keeps its DISTINCT, without which rows repeat.
+  variant([](Search& x) { return !(x.hierarchy && x.tables.back().link == Link::Child) && std::exchange(x.distinct, false); });
   if (s.extended)
     for (size_t i = 0; i < s.extended->having.size(); ++i) {
       Search x = s;
@@ -1256,32 +1266,17 @@ std::vector<Search> Smaller(const Search& s) {
 // Known faults that are being mended elsewhere: a failing search of such a form is counted, not
 // reported. Each entry goes when its fix arrives.
 
-bool ReadsField(const Node& n, double node, int32_t field, const Search& s) {
-  if (!n.isLeaf) {
-    for (const auto& c : n.children)
-      if (ReadsField(c.second, node, field, s)) return true;
-    return false;
-  }
-  const Leaf& l = n.leaf;
-  return (s.tables[size_t(l.table)].node == node && l.field == field) ||
-         (l.kind == Operand::Field && s.tables[size_t(l.otherTable)].node == node && l.otherField == field);
-}
-
-const char* KnownOpenFault(const Search& s, const std::string& engine, const std::string& fault) {
+const char* KnownOpenFault(const Search& s, const std::string& engine, const std::string& fault,
+                           const std::function<bool(const Search&)>& passes) {
   const std::string said = Lower(fault);
-  const bool refused = said.find("the engine refuses") != std::string::npos;
-  // The validity-period wrapper of item leaves its large field doc out, which a condition reads.
-  bool docRead = false;
-  for (const Search* x : {&s}) {
-    for (const std::optional<Node>* n : {&x->where, &x->added})
-      if (*n && ReadsField(**n, kItem, kIDoc, *x)) docRead = true;
+  // A union leaves out the conditions the request adds: it returns the rows of the search
+  // without them.
+  if (!s.parts.empty() && s.added) {
+    Search without = s;
+    without.added.reset();
+    if (passes(without)) return "open: a union leaves out the conditions the request adds";
   }
-  for (const Search& part : s.parts)
-    if (part.where && ReadsField(*part.where, kItem, kIDoc, part)) docRead = true;
-  if (refused && docRead && said.find(".doc") != std::string::npos &&
-      (said.find("does not exist") != std::string::npos || said.find("unknown") != std::string::npos ||
-       said.find("not found") != std::string::npos))
-    return "open: a condition on a large field of a root with a validity period reads a column its wrapper leaves out";
+  const bool refused = said.find("the engine refuses") != std::string::npos;
   if (engine == "firebird" && s.hierarchy && s.distinct && refused &&
       fault.find("Recursive member of CTE") != std::string::npos)
     return "open: Firebird refuses DISTINCT in the recursive member of a hierarchy";
@@ -1375,6 +1370,17 @@ class SearchTester : public StatementsOnEngine {
     }
     for (const Search& part : s.parts) {
       SqlSearch& p = AddUnionPart(q, list_, part.tables[0].node);
+      // The part's tables keep their numbers shifted by one: its own root is key 1.
+      for (size_t i = 1; i < part.tables.size(); ++i) {
+        const TableSpec& t = part.tables[i];
+        SearchTable& x = p.tables.emplace_back();
+        x.tableId = t.node;
+        x.key = int32_t(i) + 1;
+        x.parentIndex = t.parent + 1;
+        x.linkKind = LINK_REFERENCE;
+        x.linkFieldId = t.linkField;
+        x.entry = std::make_unique<SqlTableEntry>(list_.FindOrLoad(t.node));
+      }
       // The parts take the union's parameters.
       if (part.where) AddNode(*part.where, q, p.conditions[0].items, 0, 1);
     }
@@ -1590,13 +1596,17 @@ class SearchTester : public StatementsOnEngine {
   void Expect(const Search& s, const std::string& name) {
     const std::string fault = Check(s);
     if (fault.empty()) return;
-    if (const char* known = KnownOpenFault(s, GetParam(), fault)) {
+    if (const char* known = KnownOpenFault(s, GetParam(), fault, Passes())) {
       std::cout << name << ": known open fault, not checked: " << known << std::endl;
       return;
     }
     const Search small = Shrink(s);
     ADD_FAILURE() << name << " on " << GetParam() << ":\n" << Describe(s) << fault << "\nsmallest failing form:\n"
                   << Describe(small) << Check(small);
+  }
+
+  std::function<bool(const Search&)> Passes() {
+    return [this](const Search& x) { return Check(x).empty(); };
   }
 
   Semantics sem_;
@@ -1607,14 +1617,15 @@ TEST_P(SearchTester, RandomSearches) {
   const uint64_t count = EnvNumber("QVX_SEARCH_COUNT", 2000);
   int failures = 0, clean = 0;
   std::map<std::string, int> skipped;
-  for (uint64_t i = 0; i < count && failures < 5; ++i) {
+  uint64_t i = 0;
+  for (; i < count && failures < 5; ++i) {
     const Search s = Drawer(seed * 1000003u + i).Draw();
     const std::string fault = Check(s);
     if (fault.empty()) {
       ++clean;
       continue;
     }
-    if (const char* known = KnownOpenFault(s, GetParam(), fault)) {
+    if (const char* known = KnownOpenFault(s, GetParam(), fault, Passes())) {
       ++skipped[known];
       continue;
     }
@@ -1623,7 +1634,8 @@ TEST_P(SearchTester, RandomSearches) {
     ADD_FAILURE() << "QVX_SEARCH_SEED=" << seed << " search #" << i << " on " << GetParam() << ":\n"
                   << Describe(s) << fault << "\nsmallest failing form:\n" << Describe(small) << Check(small);
   }
-  std::cout << GetParam() << ": " << clean << " of " << count << " searches clean (seed " << seed << ")" << std::endl;
+  std::cout << GetParam() << ": " << clean << " of " << i << " searches clean (seed " << seed << "), " << failures
+            << " failed" << (i < count ? ", stopped at the fifth failure" : "") << std::endl;
   for (const auto& [name, n] : skipped) std::cout << "  known open fault, skipped " << n << ": " << name << std::endl;
 }
 
@@ -1638,6 +1650,27 @@ TEST_P(SearchTester, PeriodRootWithoutConditions) {
   Expect(s, "no sort");
   s.sorts.push_back({0, -1, false});
   Expect(s, "sorted by the key");
+}
+
+// The validity-period wrapper of a table left its large field out, which a condition reads:
+// the engine refused the statement.
+TEST_P(SearchTester, LargeFieldConditionUnderAValidityPeriod) {
+  Search s;
+  s.tables.push_back({-1, Link::Root, kItem, 0, false});
+  Node n;
+  n.leaf.field = kIDoc;
+  n.leaf.value = Value::Text("паспорт");
+  s.where = n;
+  Expect(s, "the root's large field");
+  Search child;
+  child.tables.push_back({-1, Link::Root, kPriceHist, 0, false});
+  child.tables.push_back({0, Link::Reference, kItem, kHOwner, false});
+  n.leaf.table = 1;
+  n.leaf.op = 9;
+  n.leaf.value = Value::Text("x");
+  child.where = n;
+  child.sorts.push_back({0, -1, true});
+  Expect(child, "a referenced table's large field");
 }
 
 // The sort written outside the filter wrapper or inside the row limit kept the direction but
