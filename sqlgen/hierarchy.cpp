@@ -267,7 +267,9 @@ void SqlSearch::RegenerateAsExtended() {
   r->orderInsideLimit = SortsOutsideItsStatement() ? 1 : 0;
   if (!r->Generate()) throw adt::Exception(r->errorText.Data());
   if (r->orderInsideLimit) TakeOuterSortColumns(*this, *r);
-  if (!orderSiblings && !sortItems.empty()) sortOutside = 1;
+  // The sort columns a wrapper reads keep the order of the outer select over the CTE: with a
+  // row limit the wrapper must sort before it cuts.
+  if (!orderSiblings && !sortItems.empty() && !(maxRows > 0 && r->orderInsideLimit)) sortOutside = 1;
   sql.AppendBuilder(r->sql);
   bindValues = std::move(r->bindValues);
   heldWith.Swap(r->heldWith);

@@ -122,6 +122,8 @@ inline const char* const kCondParamNotFoundIn = "Не найден параме�
 inline const char* const kProcedureNameMissing = "Не задано имя сохраненной процедуры таблица:["_w1251;
 inline const char* const kProcedureParamValueCount = "Число значений параметра в сохраненной процедуре должно равняться 1"_w1251;
 inline const char* const kProcedureNoColumns = "Не заданы поля результата сохраненной процедуры таблица:["_w1251;
+inline const char* const kUnionSortBeforeLimit =
+    "Сортировка объединения по полям не из корневой таблицы при ограничении числа строк невозможна"_w1251;
 inline const char* const kExtendedSortNotRoot = "Сортировка по полям не из корневой таблицы в расширенном поиске невозможна"_w1251;
 
 }  // namespace sqlgen::msg

@@ -403,7 +403,12 @@ class SqlSearch {
   bool ApplyRowLimit(int32_t phase);
   bool AppendWithClause();
   bool WrapFilter();
-  void AppendOuterOrder();  // " order by" and the outer sort columns
+  // " order by" and the outer sort columns; overWrapper: they are columns of the derived table
+  // the row limit's select wraps.
+  void AppendOuterOrder(bool overWrapper);
+  // " order by" over the columns of this union read through qualifier (a select around the
+  // union, which sorts its rows before the row limit takes them).
+  void AppendUnionOuterOrder(adt::StringBuilder& out, const char* qualifier);
   // The statement is wrapped and the wrapper sorts it: a hierarchy then writes its sort as
   // sort columns for the wrapper.
   bool SortsOutsideItsStatement() const noexcept;

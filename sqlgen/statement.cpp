@@ -300,9 +300,10 @@ bool SqlSearch::Generate() {
     const bool outerOrder = maxRows > 0 && (orderInsideLimit || filterCondition.IsEmpty()) && !sortOutside &&
                             !outerSortColumns.empty();
     const bool rownum = dialect.rowLimitStyle == kRowLimitRownum;
-    if (outerOrder && rownum) AppendOuterOrder();
+    if (outerOrder && rownum) AppendOuterOrder(false);
+    const bool wordsWritten = rowLimitWritten != 0;
     ApplyRowLimit(1);
-    if (outerOrder && !rownum) AppendOuterOrder();
+    if (outerOrder && !rownum) AppendOuterOrder(!wordsWritten && rowLimitWritten);
     AppendWithClause();
     ApplyRowLimit(2);
     return true;
@@ -314,18 +315,21 @@ bool SqlSearch::Generate() {
 // ---------------------------------------------------------------------------------------------
 // WITH, FILTER, row limit
 
-void SqlSearch::AppendOuterOrder() {
+void SqlSearch::AppendOuterOrder(bool overWrapper) {
   sql.AppendText(" order by");
   const bool written = (dialect.orderByCaps & OB_NULLS_ORDER) != 0;
   bool first = true;
   for (const OuterColumn& c : outerSortColumns) {
     sql.AppendChar(first ? ' ' : ',');
     // An emulated NULL ordering cannot test a select-list name, which not every engine takes
-    // inside an expression: it reads the column through the filter wrapper's name, else the
-    // column's own value. Sort columns of a statement this one wraps have neither.
+    // inside an expression: it reads the column through the filter wrapper's name, the column
+    // of the row limit's wrapper, else the column's own value. Sort columns of a statement this
+    // one wraps have no value of their own.
     StringBuilder tested;
     if (!written && !filterCondition.IsEmpty())
       tested.AppendText(FilterAlias(dialect)).AppendChar('.').AppendString(c.text);
+    else if (!written && overWrapper)
+      tested.AppendString(c.text);
     else if (!written)
       tested.AppendString(c.tested);
     AppendOuterSortItem(dialect, (written || tested.Length() > 0) ? nullOrdering : 0, c.text.Text(), c.flag != 0, sql,
@@ -411,7 +415,10 @@ bool SqlSearch::WrapFilter() {
   }
   sql.AppendText(" from (").AppendBuilder(inner).AppendText(") ").AppendText(alias).AppendChar(' ');
   sql.AppendString(filterFrom).AppendText(" where ").AppendString(filterCondition);
-  if (!outerSortColumns.empty() && !sortOutside && !orderInsideLimit) {
+  if (!unionParts.empty()) {
+    // A limited union is sorted here, by its own columns, before the limit takes its rows.
+    if (maxRows > 0 && !sortOutside) AppendUnionOuterOrder(sql, alias);
+  } else if (!outerSortColumns.empty() && !sortOutside && !orderInsideLimit) {
     sql.AppendText(" order by");
     bool first = true;
     for (const OuterColumn& c : outerSortColumns) {

@@ -82,12 +82,10 @@ bool SqlSearch::BuildUnion() {
   }
 
   StringBuilder extra, orderBy, scratch;
-  if (filterLoaded || orderInsideLimit) {
-    // The order cannot be carried outward through a union.
-    sortOutside = 1;
-    outerSelectAll = 1;
-  } else if (!extendedParts) {
-    bool outside = false;
+  // A plain union is sorted by its column names: a sort that needs a joined table or a widened
+  // key cannot be written over it.
+  bool outside = false;
+  if (!extendedParts) {
     for (const SearchSortItem& item : sortItems) {
       if (item.tableIndex != 0) {
         outside = true;
@@ -99,6 +97,39 @@ bool SqlSearch::BuildUnion() {
         break;
       }
     }
+  }
+  // A row limit never cuts before the sort: where the union cannot sort itself (under the
+  // expression filter, or with a sort it cannot write), a select around it sorts by the
+  // union's columns; a sort by another table's field, which no column of the union holds,
+  // is refused.
+  const bool sortAround = maxRows > 0 && !noOrderBy && !sortItems.empty() && (filterLoaded || outside);
+  if (sortAround) {
+    for (const SearchSortItem& item : sortItems) {
+      if (item.tableIndex == 0) continue;
+      errorText.AppendText(msg::kUnionSortBeforeLimit).AppendText(msg::kSearchNode);
+      adt::FormatDouble(errorText, nodeId);
+      FailGeneration();
+    }
+    outerSelectAll = 1;
+    if (!filterLoaded) {
+      // The expression filter's wrapper sorts (WrapFilter); otherwise a select of its own.
+      StringBuilder inner;
+      inner.Swap(sql);
+      sql.AppendText("select");
+      if (dialect.rowLimitStyle == kRowLimitAfterSelect && dialect.appendRowLimit) {
+        dialect.appendRowLimit(sql, uint32_t(maxRows));
+        rowLimitWritten = 1;
+      }
+      char alias[16];
+      alias[FormatNumbered(alias, "T", nextAlias + 1)] = '\0';
+      sql.AppendText(" * from (").AppendBuilder(inner).AppendText(") ").AppendText(alias);
+      AppendUnionOuterOrder(sql, alias);
+    }
+  } else if (filterLoaded || (orderInsideLimit && maxRows <= 0)) {
+    // The order cannot be carried outward through a union.
+    sortOutside = 1;
+    outerSelectAll = 1;
+  } else if (!extendedParts) {
     if (outside) {
       sortOutside = 1;
     } else if (!skipSort) {
@@ -135,6 +166,42 @@ bool SqlSearch::BuildUnion() {
   }
   hasSelectList = 1;
   return sql.Length() > 0;
+}
+
+void SqlSearch::AppendUnionOuterOrder(StringBuilder& out, const char* qualifier) {
+  if (noOrderBy || tables.empty() || !tables[0].entry) return;
+  SqlEntry& root = *tables[0].entry;
+  const bool extendedParts = searchKind != SEARCH_PLAIN;
+  // The union writes no NULL ordering over extended parts; the select around it keeps that.
+  const int32_t nulls = extendedParts ? 0 : nullOrdering;
+  bool first = true;
+  for (const SearchSortItem& item : sortItems) {
+    if (item.tableIndex != 0 || !root.HasField(item.fieldId)) continue;
+    const TableField* record = root.FieldRecord(item.fieldId);
+    if (extendedParts) {
+      // A column of the union only where its parts write one.
+      bool written = false;
+      for (const SearchField& f : fields)
+        if (f.fieldId == item.fieldId && f.columnIndex >= 1) written = true;
+      if (!written) continue;
+    }
+    StringBuilder column;
+    column.AppendText(qualifier).AppendChar('.');
+    if (item.fieldId == -1) {
+      int32_t keyType = 0;
+      column.AppendText(root.KeyColumnName(keyType, nodeId));
+    } else {
+      if (!record || (record->hasLink && tables[0].periodFieldsOff)) continue;
+      column.AppendView((transformMode && !record->altName.IsEmpty()) ? record->altName : record->name);
+    }
+    StringBuilder padded;
+    if (item.fieldId != -1 && NeedsWidenedSortKey(dialect, record))
+      dialect.padSortKey(padded, column.Data(), record->attr14 > 0 ? uint32_t(record->attr14) : 0);
+    out.AppendText(first ? " order by " : ",");
+    first = false;
+    AppendOuterSortItem(dialect, nulls, padded.Length() > 0 ? padded.Data() : column.Data(), item.ascending != 0, out,
+                        column.Data());
+  }
 }
 
 }  // namespace sqlgen

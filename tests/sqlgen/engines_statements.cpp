@@ -388,6 +388,32 @@ TEST_P(StatementsOnEngine, HierarchyUnderTheExpressionFilter) {
             "1,3,8,4");
 }
 
+// A hierarchy sorted without sibling order is sorted by the select that carries the row limit
+// (a wrapper on Firebird and SQL Server), also under the expression filter: the first rows by
+// name, not the first rows of the hierarchy.
+TEST_P(StatementsOnEngine, HierarchyWithoutSiblingOrderSortsBeforeTheLimit) {
+  const std::string alias = FilterAlias(DialectByKind(KindOf(GetParam())));
+  for (const bool filtered : {false, true}) {
+    host_.filter = filtered ? alias + ".ID <> ?" : "";
+    host_.filterValues = {SqlValue::Int(4)};
+    EXPECT_EQ(Ids(Run([](SearchBuilder& b) {
+                BuildTreeSearch(b, kTName, true, false);
+                b.search->maxRows = 3;
+              }, kTree)),
+              filtered ? "7,3,6" : "7,4,3")
+        << filtered;
+  }
+  host_.filter.clear();
+  // NULLs as the largest positions: the NULL position of 7 comes last, where the wrapper
+  // tests its sort column.
+  EXPECT_EQ(Ids(Run([](SearchBuilder& b) {
+              BuildTreeSearch(b, kTPos, true, false);
+              b.search->nullOrdering = 2;
+              b.search->maxRows = 3;
+            }, kTree)),
+            "3,8,1");
+}
+
 // An extended search over a validity-period table with a bound WHERE value: the period
 // filter's date, bound in the FROM list, comes before the WHERE value.
 TEST_P(StatementsOnEngine, ExtendedPeriodFilterWithAWhereValue) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <string>
 
+#include "sqlgen/statement_internal.h"
 #include "tests/sqlgen/statements_on_engine.h"
 #include "tests/sqlgen/union_parts.h"
 
@@ -96,6 +99,85 @@ TEST_P(UnionOnEngine, RowLimitOfAUnionWithAndWithoutASort) {
               b.search->maxRows = 2;
             })),
             "5,1");
+}
+
+// A limited union is sorted before the limit takes its rows, also where the union cannot sort
+// itself: under the expression filter, with the sort asked before the limit, with NULLs
+// ordered, and over extended parts. Each case's first rows differ from the union's own order.
+TEST_P(UnionOnEngine, RowLimitTakesTheFirstRowsOfTheSort) {
+  const std::string alias = FilterAlias(DialectByKind(KindOf(GetParam())));
+  const struct {
+    const char* name;
+    bool filtered, inside;
+    std::function<void(SearchBuilder&)> build;
+    const char* want;
+  } cases[] = {
+      // Departments UNION ALL themselves, the largest ids first.
+      {"departments, filter", true, false,
+       [&](SearchBuilder& b) {
+         AddUnionPart(*b.search, list_, kDept);
+         AddUnionPart(*b.search, list_, kDept);
+         b.Sort(0, -1, false);
+         b.search->maxRows = 2;
+       },
+       "30,30"},
+      {"departments, filter, sort before the limit", true, true, nullptr, "30,30"},
+      {"departments, sort before the limit", false, true, nullptr, "30,30"},
+      // NULL weights as the smallest values: person 4 first.
+      {"persons by weight, NULLs first, filter", true, false,
+       [&](SearchBuilder& b) {
+         OverlappingParts(b);
+         b.search->nullOrdering = 1;
+         b.Sort(0, kPWeight, true);
+         b.search->maxRows = 3;
+       },
+       "4,3,3"},
+      {"persons by weight, NULLs first, sort before the limit", false, true, nullptr, "4,3,3"},
+      // Departments by the weight their persons add up to, heaviest first.
+      {"extended parts, filter", true, false,
+       [&](SearchBuilder& b) {
+         b.search->searchKind = SEARCH_EXTENDED;
+         OverlappingParts(b);
+         b.search->unionParts[1]->conditions[0].items[0] = Cond(Field(1, -1), 1, Int(5));
+         for (auto& part : b.search->unionParts) {
+           part->fields.push_back(PartField(kPDept));
+           part->fields.push_back(PartField(kPWeight, 1));
+         }
+         b.Sort(0, kPWeight, false);
+         b.search->maxRows = 2;
+       },
+       "30,10"},
+      {"extended parts, sort before the limit", false, true, nullptr, "30,10"},
+  };
+  const std::function<void(SearchBuilder&)>* build = nullptr;
+  for (const auto& c : cases) {
+    if (c.build) build = &c.build;
+    // The filter drops a row outside the first ones (none of the departments).
+    const bool extended = std::string(c.name).rfind("extended", 0) == 0;
+    host_.filter = c.filtered ? alias + (extended ? ".dept_id <> ?" : ".ID <> ?") : "";
+    host_.filterValues = {SqlValue::Int(extended ? 1 : 2)};
+    EXPECT_EQ(Ids(Run([&](SearchBuilder& b) {
+                (*build)(b);
+                b.search->orderInsideLimit = c.inside;
+              }, std::string(c.name).rfind("departments", 0) == 0 ? kDept : kPerson)),
+              c.want)
+        << c.name;
+  }
+  host_.filter.clear();
+}
+
+// A union sorted by a padded code ("7" before "10"), which it cannot write over its parts, is
+// sorted by a select around it before the limit.
+TEST_P(UnionOnEngine, PaddedSortKeyOverALimitedUnion) {
+  if (GetParam() == "mariadb") GTEST_SKIP() << "the generic dialect's pad is not MariaDB's";
+  LoadSku(engine(), GetParam(), meta_);
+  EXPECT_EQ(Ids(Run([&](SearchBuilder& b) {
+              AddUnionPart(*b.search, list_, kSku).conditions[0].items.push_back(Cond(Field(1, -1), 4, Int(3)));
+              AddUnionPart(*b.search, list_, kSku).conditions[0].items.push_back(Cond(Field(1, -1), 5, Int(3)));
+              b.Sort(0, kSCode, true);
+              b.search->maxRows = 3;
+            }, kSku)),
+            "5,2,3");
 }
 
 QVX_ENGINE_TESTS(UnionOnEngine);

@@ -148,6 +148,40 @@ TEST_F(HierarchyTest, WithoutSiblingOrderTheOuterSelectSortsAndFilters) {
             "WHERE T2.R0 <> 'x' ORDER BY   4 DESC ");
 }
 
+// Without sibling order and with a row limit, the select that carries TOP or FIRST (or the
+// filter's wrapper) sorts by the outer select's sort column before it takes its rows.
+TEST_F(HierarchyTest, WithoutSiblingOrderTheWrapperSortsBeforeTheLimit) {
+  const std::string outer =
+      "(SELECT   T2.ID as ID,T2.parent_id as parent_id,T2.name as name,T2.pos as pos,T2.name AS TMPSRT1 FROM  "
+      "RecursionEntry_600_1 T2)";
+  const struct {
+    int32_t kind;
+    bool filtered;
+    std::string want;
+  } cases[] = {
+      {3, false, "select top 3 * from " + outer + " T3 order by TMPSRT1 asc"},
+      {0, false, "select first 3 * from " + outer + " T3 order by TMPSRT1 asc"},
+      {3, true, "select top 3  * from " + outer + " FILTER  where FILTER.ID <> 4 order by FILTER.TMPSRT1 asc"},
+  };
+  for (const auto& c : cases) {
+    SearchBuilder b = Make(c.kind);
+    BuildTreeSearch(b, kTName, true, false);
+    b.search->maxRows = 3;
+    if (c.filtered) host_.filter = "FILTER.ID <> 4";
+    const std::string sql = Gen(*b.search);
+    EXPECT_EQ(sql.substr(sql.find("\r\n)\r\n") + 5), c.want) << c.kind << " " << c.filtered;
+    EXPECT_EQ(b.search->sortOutside, 0) << c.kind;
+    host_.filter.clear();
+  }
+  // An emulated NULL ordering tests the wrapper's column.
+  SearchBuilder b = Make(3);
+  BuildTreeSearch(b, kTPos, true, false);
+  b.search->nullOrdering = 2;
+  b.search->maxRows = 3;
+  const std::string sql = Gen(*b.search);
+  EXPECT_EQ(sql.substr(sql.find(") T3 ")), ") T3 order by case when TMPSRT1 is null then 1 else 0 end ASC ,TMPSRT1 asc");
+}
+
 // A member that cannot be written fails the whole statement with the member's error, never a
 // partial statement.
 TEST_F(HierarchyTest, FailingMemberFailsTheStatement) {

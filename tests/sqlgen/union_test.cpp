@@ -68,6 +68,83 @@ TEST_F(UnionTest, OrderByOverTheUnion) {
   EXPECT_EQ(joined.search->sortOutside, 1);
 }
 
+// A limited union is sorted before the limit takes its rows: under the expression filter by
+// the wrapper (inside ROWNUM on Oracle, in the select that carries TOP or FIRST), with the sort
+// before the limit by its own ORDER BY, and with a padded key by a select around it.
+TEST_F(UnionTest, LimitedUnionIsSortedBeforeTheLimit) {
+  const std::string dept = "(select  T3.ID,T3.name from dept T3)\r\nUNION ALL\r\n(select  T5.ID,T5.name from dept T5)";
+  const std::string sku =
+      "(select  T3.ID,T3.code,T3.grp,T3.qty,T3.label,T3.flag from sku T3)\r\nUNION ALL\r\n(select  "
+      "T5.ID,T5.code,T5.grp,T5.qty,T5.label,T5.flag from sku T5)";
+  enum Form { kFilter, kInside, kPadded };
+  const struct {
+    int32_t kind;
+    Form form;
+    std::string want;
+  } cases[] = {
+      {8, kFilter, "select * from (" + dept + ") FILTER  where FILTER.ID <> 3 order by FILTER.ID desc LIMIT 2"},
+      {8, kInside, dept + " ORDER BY  ID DESC  LIMIT 2"},
+      {8, kPadded, "select * from (" + sku + ") T7 order by LPAD(T7.code,6, '0') asc LIMIT 2"},
+      {3, kFilter, "select top 2  * from (" + dept + ") FILTER  where FILTER.ID <> 3 order by FILTER.ID desc"},
+      {3, kInside, "select top 2  * from (" + dept + ") T7 ORDER BY  ID DESC "},
+      {3, kPadded, "select top 2  * from (" + sku + ") T7 order by SPACE(6 - datalength(T7.code)) + T7.code asc"},
+      {6, kFilter,
+       "select * from (select * from (" + dept + ") FILTER  where FILTER.ID <> 3 order by FILTER.ID desc) where ROWNUM <= 2"},
+      {6, kInside, "select * from (" + dept + " ORDER BY  ID DESC ) where ROWNUM <= 2"},
+      {6, kPadded, "select * from (select * from (" + sku + ") T7 order by LPAD(T7.code,6) asc) where ROWNUM <= 2"},
+      {0, kFilter,
+       "select first 2  * from (select  T3.ID,T3.name from dept T3\r\nUNION ALL\r\nselect  T5.ID,T5.name from dept T5) "
+       "\"FILTER\"  where \"FILTER\".ID <> 3 order by \"FILTER\".ID desc"},
+  };
+  PutTableNodes(meta_, {SkuTable()});
+  for (const auto& c : cases) {
+    const double node = c.form == kPadded ? kSku : kDept;
+    SearchBuilder b = Make(c.kind, node);
+    AddUnionPart(*b.search, list_, node);
+    AddUnionPart(*b.search, list_, node);
+    if (c.form == kPadded)
+      b.Sort(0, kSCode, true);
+    else
+      b.Sort(0, -1, false);
+    b.search->maxRows = 2;
+    b.search->orderInsideLimit = c.form == kInside;
+    if (c.form == kFilter) host_.filter = std::string(FilterAlias(b.search->dialect)) + ".ID <> 3";
+    EXPECT_EQ(Gen(*b.search), c.want) << c.kind << " " << c.form;
+    EXPECT_EQ(b.search->sortOutside, 0) << c.kind << " " << c.form;
+    host_.filter.clear();
+  }
+  // Without a row limit the caller sorts, as before.
+  SearchBuilder b = Make(8, kDept);
+  AddUnionPart(*b.search, list_, kDept);
+  AddUnionPart(*b.search, list_, kDept);
+  b.Sort(0, -1, false);
+  host_.filter = "FILTER.ID <> 3";
+  EXPECT_EQ(Gen(*b.search), "select * from (" + dept + ") FILTER  where FILTER.ID <> 3");
+  EXPECT_EQ(b.search->sortOutside, 1);
+  host_.filter.clear();
+}
+
+// No column of a union holds another table's field: a limited union sorted by one is refused
+// rather than cut before its sort; without a limit the caller sorts it.
+TEST_F(UnionTest, LimitedUnionSortedByAnotherTablesFieldIsRefused) {
+  for (const int32_t maxRows : {2, 0}) {
+    SearchBuilder b = Make(8);
+    b.Table(0, kDept, LINK_REFERENCE, kPDept);
+    TwoPlainParts(b);
+    b.Sort(1, kDName, true);
+    b.search->maxRows = maxRows;
+    if (maxRows) {
+      EXPECT_FALSE(b.search->Generate());
+      EXPECT_EQ(std::string(b.search->errorText.Data()),
+                std::string("Сортировка объединения по полям не из корневой таблицы при ограничении числа строк "
+                            "невозможна узел поиска: 77"_w1251));
+    } else {
+      EXPECT_TRUE(b.search->Generate());
+      EXPECT_EQ(b.search->sortOutside, 1);
+    }
+  }
+}
+
 // A failing part fails the union with the part's text and the union's node; nothing is
 // returned as a statement.
 TEST_F(UnionTest, FailingPartFailsTheUnion) {
