@@ -227,8 +227,9 @@ struct Semantics {
   bool boolAsInt = false;      // booleans read as 1 and 0
 };
 
-Semantics SemanticsOf(const std::string& engine) {
-  return {engine == "mariadb", engine == "postgresql", engine == "mariadb"};
+Semantics SemanticsOf(const engines::Engine& engine) {
+  const std::string name = engine.Name();
+  return {name == "mariadb", name == "postgresql", !engine.HasBoolean()};
 }
 
 bool IsNumber(const Value& v) {
@@ -1301,8 +1302,7 @@ class SearchTester : public StatementsOnEngine {
   void SetUp() override {
     StatementsOnEngine::SetUp();
     if (IsSkipped()) return;
-    sem_ = SemanticsOf(GetParam());
-    sem_.boolAsInt = !engine().HasBoolean();
+    sem_ = SemanticsOf(engine());
     host_.constants[-7] = {SqlValue::Double(PeriodDate(), SQLV_DATE)};
     LoadSku(engine(), GetParam(), meta_);
   }
