@@ -1495,9 +1495,9 @@ class SearchTester : public StatementsOnEngine {
             if (helper(columns[i])) continue;
             return "a column the search does not select: " + columns[i];
           }
+          auto text = [](const engines::Cell& x) { return x ? "'" + *x + "'" : std::string("NULL"); };
           if (cell->second != r[i])
-            return "row " + std::to_string(id) + " column " + columns[i] + ": " + engines::Format({{r[i]}}) +
-                   ", expected " + engines::Format({{cell->second}});
+            return "row " + std::to_string(id) + " column " + columns[i] + ": " + text(r[i]) + ", expected " + text(cell->second);
         }
         for (const auto& [name, cell] : want->second)
           if (std::find(columns.begin(), columns.end(), name) == columns.end()) return "no column " + name;
