@@ -22,6 +22,18 @@ class UnionOnEngine : public StatementsOnEngine {
     AddUnionPart(*b.search, list_, kPerson).conditions[0].items.push_back(Cond(Field(1, -1), 6, Int(3)));
     AddUnionPart(*b.search, list_, kPerson).conditions[0].items.push_back(Cond(Field(1, -1), 4, Int(2)));
   }
+  // Departments with the weight their persons add up to (persons 1 to 3, and 5), in two
+  // extended parts, heaviest first.
+  void DepartmentWeights(SearchBuilder& b) {
+    b.search->searchKind = SEARCH_EXTENDED;
+    OverlappingParts(b);
+    b.search->unionParts[1]->conditions[0].items[0] = Cond(Field(1, -1), 1, Int(5));
+    for (auto& part : b.search->unionParts) {
+      part->fields.push_back(PartField(kPDept));
+      part->fields.push_back(PartField(kPWeight, 1));
+    }
+    b.Sort(0, kPWeight, false);
+  }
 };
 
 TEST_P(UnionOnEngine, UnionAllKeepsRowsOfBothPartsUnionDropsThem) {
@@ -54,19 +66,9 @@ TEST_P(UnionOnEngine, NullOrderingOverTheUnion) {
   EXPECT_EQ(Ids(rows), "4,1,5");
 }
 
-// Departments with the weight their persons add up to, in two parts, heaviest first.
+// Departments by their weight over extended parts, ordered by position.
 TEST_P(UnionOnEngine, ExtendedPartsWithAggregatesOrderedByPosition) {
-  const engines::Rows rows = Run([&](SearchBuilder& b) {
-    b.search->searchKind = SEARCH_EXTENDED;
-    OverlappingParts(b);
-    b.search->unionParts[1]->conditions[0].items[0] = Cond(Field(1, -1), 1, Int(5));
-    for (auto& part : b.search->unionParts) {
-      part->fields.push_back(PartField(kPDept));
-      part->fields.push_back(PartField(kPWeight, 1));
-    }
-    b.Sort(0, kPWeight, false);
-  });
-  EXPECT_EQ(Ids(rows), "30,10,20");
+  EXPECT_EQ(Ids(Run([&](SearchBuilder& b) { DepartmentWeights(b); })), "30,10,20");
 }
 
 // Parts over a validity-period table read the period's value through their own root: the
@@ -109,7 +111,7 @@ TEST_P(UnionOnEngine, RowLimitTakesTheFirstRowsOfTheSort) {
   const struct {
     const char* name;
     bool filtered, inside;
-    std::function<void(SearchBuilder&)> build;
+    std::function<void(SearchBuilder&)> build;  // none: the search of the case before
     const char* want;
   } cases[] = {
       // Departments UNION ALL themselves, the largest ids first.
@@ -136,14 +138,7 @@ TEST_P(UnionOnEngine, RowLimitTakesTheFirstRowsOfTheSort) {
       // Departments by the weight their persons add up to, heaviest first.
       {"extended parts, filter", true, false,
        [&](SearchBuilder& b) {
-         b.search->searchKind = SEARCH_EXTENDED;
-         OverlappingParts(b);
-         b.search->unionParts[1]->conditions[0].items[0] = Cond(Field(1, -1), 1, Int(5));
-         for (auto& part : b.search->unionParts) {
-           part->fields.push_back(PartField(kPDept));
-           part->fields.push_back(PartField(kPWeight, 1));
-         }
-         b.Sort(0, kPWeight, false);
+         DepartmentWeights(b);
          b.search->maxRows = 2;
        },
        "30,10"},
