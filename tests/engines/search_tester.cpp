@@ -1264,12 +1264,11 @@ std::vector<Search> Smaller(const Search& s) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Known faults that are being mended elsewhere: a failing search of such a form is counted, not
-// reported. Each entry goes when its fix arrives.
+// Known faults, each of an exact form and answer: a failing search of such a form is counted
+// and named in the summary, not reported. Each entry goes when its fix arrives.
 
 const char* KnownOpenFault(const Search& s, const std::string& engine, const std::string& fault,
                            const std::function<bool(const Search&)>& passes) {
-  const std::string said = Lower(fault);
   // A union leaves out the conditions the request adds: it returns the rows of the search
   // without them.
   if (!s.parts.empty() && s.added) {
@@ -1277,13 +1276,12 @@ const char* KnownOpenFault(const Search& s, const std::string& engine, const std
     without.added.reset();
     if (passes(without)) return "open: a union leaves out the conditions the request adds";
   }
-  const bool refused = said.find("the engine refuses") != std::string::npos;
+  const bool refused = fault.find("the engine refuses") != std::string::npos;
   if (engine == "firebird" && s.hierarchy && s.distinct && refused &&
       fault.find("Recursive member of CTE") != std::string::npos)
     return "open: Firebird refuses DISTINCT in the recursive member of a hierarchy";
   // MariaDB runs the generic dialect, whose padded sort key calls a function MariaDB has not.
-  if (engine == "mariadb" && s.tables[0].node == kSku && fault.find("the engine refuses") != std::string::npos &&
-      fault.find("datalength(") != std::string::npos)
+  if (engine == "mariadb" && s.tables[0].node == kSku && refused && fault.find("datalength(") != std::string::npos)
     return "not a fault: the generic dialect's pad (datalength) is not MariaDB's";
   return nullptr;
 }
