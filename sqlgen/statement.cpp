@@ -497,6 +497,23 @@ void SqlSearch::ApplyValidityPeriodFilters() {
   }
 }
 
+namespace {
+
+// True when a condition of the WHERE, connect-by or start-with lists reads the field of the
+// table with the key.
+bool ConditionsRead(const SqlSearch& s, int32_t key, int32_t fieldId) {
+  auto reads = [&](const ConditionOperand& o) { return o.kind == OPERAND_FIELD && o.value == key && o.fieldId == fieldId; };
+  for (int list : {0, 3, 4})
+    for (const SearchCondition& c : s.conditions[list].items) {
+      if (reads(c.left) || reads(c.right)) return true;
+      for (const ExpressionToken& t : c.tokens)
+        if (t.kind == 0 && t.tableKey == key && t.fieldId == fieldId) return true;
+    }
+  return false;
+}
+
+}  // namespace
+
 void SqlSearch::AddValidityPeriodFilter(SearchTable& table, bool usedFieldsOnly) {
   struct WorkItem {
     const ValidityPeriod* period;
@@ -589,12 +606,14 @@ void SqlSearch::AddValidityPeriodFilter(SearchTable& table, bool usedFieldsOnly)
     key.formula.push_back(fieldToken(k, -1));
   }
   // Every column the outer select may read stays in the filter's select list: a large value
-  // is kept whenever this search writes large values at all, not only for the expression filter.
+  // is kept whenever this search writes large values at all, not only for the expression filter,
+  // and whenever a condition reads it.
   const bool largeValuesRead = effectiveLargeValueMode != 0 || largeValueMode != 0;
   for (const TableField& r : table.entry->Fields()) {
     if (r.dataType == 11 || r.virtualFlag) continue;
-    if (r.dataType == 9 && !largeValuesRead && !requiredFilterFields.Contains(r.id)) continue;
-    if (r.dataType == 8 && !largeValuesRead && !requiredFilterFields.Contains(r.id)) continue;
+    if ((r.dataType == 8 || r.dataType == 9) && !largeValuesRead && !requiredFilterFields.Contains(r.id) &&
+        !ConditionsRead(*this, table.key, r.id))
+      continue;
     SearchField& out = f.fields.emplace_back();
     out.fieldId = r.id;
     out.dataType = r.dataType;

@@ -82,6 +82,9 @@ class Engine {
   virtual bool HasBoolean() const { return true; }
   // Milliseconds the engine took to start (and create its database).
   double startMs = 0;
+  // The column labels of the last statement Exec ran, as the engine gives them (its own case);
+  // empty for a statement without a result.
+  std::vector<std::string> columns;
 
  protected:
   // The declared types of ColumnType's members, in their order.

@@ -121,6 +121,11 @@ class Firebird : public Engine {
 
   Rows Exec(std::string_view sql, const std::vector<Value>& binds, Charset cs) override {
     Statement st(this, sql, cs);
+    columns.clear();
+    for (int i = 0; i < st.out.size(); ++i) {
+      const XSQLVAR& v = st.out.var(i);
+      columns.emplace_back(v.aliasname, size_t(v.aliasname_length));
+    }
     try {
       Rows rows = st.Run(binds);
       st.Commit();

@@ -100,6 +100,7 @@ class H2 : public Engine {
     getString_ = env->GetMethodID(results, "getString", "(I)Ljava/lang/String;");
     columnCount_ = env->GetMethodID(meta, "getColumnCount", "()I");
     columnType_ = env->GetMethodID(meta, "getColumnType", "(I)I");
+    columnLabel_ = env->GetMethodID(meta, "getColumnLabel", "(I)Ljava/lang/String;");
     message_ = env->GetMethodID(throwable, "getMessage", "()Ljava/lang/String;");
     Check(env, "");
     jobject props = env->NewObject(properties, env->GetMethodID(properties, "<init>", "()V"));
@@ -138,6 +139,7 @@ class H2 : public Engine {
     for (size_t i = 0; i < binds.size(); ++i) Bind(env, st.object, jint(i + 1), binds[i], text);
     const bool hasRows = env->CallBooleanMethod(st.object, execute_);
     Check(env, text);
+    this->columns.clear();
     if (!hasRows) return {};
     jobject rs = env->CallObjectMethod(st.object, resultSet_);
     Check(env, text);
@@ -149,6 +151,10 @@ class H2 : public Engine {
     for (jint c = 1; c <= columns; ++c) {
       types.push_back(env->CallIntMethod(meta, columnType_, c));
       Check(env, text);
+      auto label = static_cast<jstring>(env->CallObjectMethod(meta, columnLabel_, c));
+      Check(env, text);
+      this->columns.push_back(label ? Utf8(env, label) : std::string());
+      if (label) env->DeleteLocalRef(label);
     }
     Rows rows;
     for (;;) {
@@ -272,7 +278,7 @@ class H2 : public Engine {
   jclass localDateTime_ = nullptr;
   jmethodID ofDateTime_, prepare_, closeConnection_, setLong_, setDouble_, setString_, setBoolean_, setNull_,
       setObject_, execute_, resultSet_, paramMeta_, closeStatement_, paramCount_, metaData_, next_, getString_,
-      columnCount_, columnType_, message_ = nullptr;
+      columnCount_, columnType_, columnLabel_, message_ = nullptr;
 };
 
 }  // namespace

@@ -110,6 +110,7 @@ class MariaDb : public Engine {
     }
     if (n && mysql_stmt_bind_param(st.stmt, in.data())) st.Fail();
     if (mysql_stmt_execute(st.stmt)) st.Fail();
+    this->columns.clear();
     MYSQL_RES* meta = mysql_stmt_result_metadata(st.stmt);
     if (!meta) {
       if (mysql_stmt_errno(st.stmt)) st.Fail();
@@ -117,6 +118,7 @@ class MariaDb : public Engine {
     }
     const unsigned columns = mysql_num_fields(meta);
     const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+    for (unsigned c = 0; c < columns; ++c) this->columns.emplace_back(fields[c].name, fields[c].name_length);
     std::vector<MYSQL_BIND> out(columns);
     std::vector<MYSQL_TIME> outTimes(columns);
     std::vector<double> outDoubles(columns);

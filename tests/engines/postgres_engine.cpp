@@ -86,6 +86,8 @@ class Postgres : public Engine {
     Check(r.get(), sql, cs);
     Rows rows;
     const int columns = PQnfields(r.get());
+    this->columns.clear();
+    for (int c = 0; c < columns; ++c) this->columns.emplace_back(PQfname(r.get(), c));
     for (int t = 0; t < PQntuples(r.get()); ++t) {
       Row row;
       for (int c = 0; c < columns; ++c) {

@@ -1,8 +1,8 @@
 // Random searches over the engine fixture, built by the search SQL generator and run on each
 // real engine. Every search is generated with its values bound and inline; both statements must
-// be accepted (or the generator must answer an error), count one bind value per "?", return the
-// same rows, and return the rows an in-memory evaluator computes from the fixture, in the order
-// the search's sort fixes.
+// be generated and accepted, count one bind value per "?", return the same rows, and return the
+// rows an in-memory evaluator computes from the fixture, every column by its name, in the order
+// the search's sort fixes (texts in each engine's collation).
 //
 // QVX_SEARCH_SEED and QVX_SEARCH_COUNT choose the searches; a failure names the seed and the
 // search's number, prints the search and a smaller search that fails the same way.
@@ -111,7 +111,15 @@ struct Search {
   struct Extended {
     int32_t group = 0, field = 0;
     int aggregate = 1;
-    std::optional<std::pair<int, Value>> having;
+    // HAVING tests of the aggregate, each joined to the one before by AND (1) or OR (2).
+    struct Having {
+      int logical = 0, op = 1;
+      Value value;
+    };
+    std::vector<Having> having;
+    // The root read through a table of its own under the root's copy, so WHERE may read it;
+    // else WHERE reads the referenced table only (the root source itself refuses conditions).
+    bool rootCopy = false;
   };
   std::optional<Extended> extended;
 };
@@ -123,6 +131,7 @@ struct FieldInfo {
   int32_t id;
   ColumnType type;
   std::string column;
+  bool large = false;
 };
 
 // The fixture's table of the node, or sku (codes sorted by their padded value).
@@ -132,8 +141,16 @@ std::vector<FieldInfo> FieldsOf(double node) {
   const engines::Table& t = TableOf(node);
   std::vector<FieldInfo> out = {{-1, ColumnType::Int, "id"}};
   for (const engines::Column& c : t.columns)
-    if (c.field && !c.large && c.type != ColumnType::Bool) out.push_back({c.field, c.type, c.name});
+    if (c.field) out.push_back({c.field, c.type, c.name, c.large});
   for (const engines::LinkedField& l : t.linked) out.push_back({l.field, l.type, l.name});
+  return out;
+}
+
+// The fields a sort or an IN-list reads: no large values, no booleans.
+std::vector<FieldInfo> OrderedFieldsOf(double node) {
+  std::vector<FieldInfo> out;
+  for (const FieldInfo& f : FieldsOf(node))
+    if (!f.large && f.type != ColumnType::Bool) out.push_back(f);
   return out;
 }
 
@@ -145,8 +162,9 @@ FieldInfo FieldOf(double node, int32_t id) {
 
 const char* TableName(double node) { return TableOf(node).name.c_str(); }
 
-// The date every validity period is read at.
-double PeriodDate() { return engines::DayNumber(2024, 5, 1); }
+// The date every validity period is read at: the end of one of item 1's periods and the start
+// of the next, so a period that counts its end as valid shows twice.
+double PeriodDate() { return engines::DayNumber(2024, 7, 1); }
 
 // The value of a field of a fixture row (by the row's index in its table).
 Value FieldValue(double node, size_t row, int32_t field) {
@@ -178,7 +196,8 @@ Value FieldValue(double node, size_t row, int32_t field) {
 // ---------------------------------------------------------------------------------------------
 // Values: comparison, LIKE, text
 
-// Code points of UTF-8 text; folded to lower case (Latin and Cyrillic) when fold is set.
+// Code points of UTF-8 text. fold: as MariaDB's utf8mb4_general_ci weighs them, Latin and
+// Cyrillic letters as their capitals (so "_" sorts after "A" and "a" alike) and Ё as Е.
 std::u32string CodePoints(const std::string& s, bool fold) {
   std::u32string out;
   for (size_t i = 0; i < s.size();) {
@@ -192,9 +211,10 @@ std::u32string CodePoints(const std::string& s, bool fold) {
     for (int k = 1; k < n && i + size_t(k) < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + size_t(k)]) & 0x3F);
     i += size_t(n);
     if (fold) {
-      if (cp >= 'A' && cp <= 'Z') cp += 32;
-      else if (cp >= 0x410 && cp <= 0x42F) cp += 0x20;
-      else if (cp >= 0x400 && cp <= 0x40F) cp += 0x50;
+      if (cp >= 'a' && cp <= 'z') cp -= 32;
+      else if (cp >= 0x430 && cp <= 0x44F) cp -= 0x20;
+      else if (cp >= 0x450 && cp <= 0x45F) cp -= 0x50;
+      if (cp == 0x401) cp = 0x415;
     }
     out.push_back(cp);
   }
@@ -202,14 +222,20 @@ std::u32string CodePoints(const std::string& s, bool fold) {
 }
 
 struct Semantics {
-  bool foldCase = false;       // MariaDB's default collation ignores case
+  bool foldCase = false;       // MariaDB's default collation: see CodePoints
   bool nullsLargest = false;   // where NULLs sort without an explicit ordering
+  bool boolAsInt = false;      // booleans read as 1 and 0
 };
 
-Semantics SemanticsOf(const std::string& engine) { return {engine == "mariadb", engine == "postgresql"}; }
+Semantics SemanticsOf(const engines::Engine& engine) {
+  const std::string name = engine.Name();
+  return {name == "mariadb", name == "postgresql", !engine.HasBoolean()};
+}
 
-bool IsNumber(const Value& v) { return v.kind == VK::Int || v.kind == VK::Double || v.kind == VK::Timestamp; }
-double NumberOf(const Value& v) { return v.kind == VK::Int ? double(v.i) : v.d; }
+bool IsNumber(const Value& v) {
+  return v.kind == VK::Int || v.kind == VK::Double || v.kind == VK::Timestamp || v.kind == VK::Bool;
+}
+double NumberOf(const Value& v) { return v.kind == VK::Int || v.kind == VK::Bool ? double(v.i) : v.d; }
 
 // -1, 0, 1 for two non-NULL values of comparable kinds.
 int Compare(const Value& a, const Value& b, const Semantics& sem) {
@@ -242,6 +268,8 @@ bool Test(const Value& x, int op, const Value& y, const Semantics& sem) {
     if (op == 2 || op == 8 || op == 10) return x.kind != VK::Null;
     return false;
   }
+  // A boolean other than true: false or NULL.
+  if (y.kind == VK::Bool && op == 2 && y.i) return x.kind == VK::Null || x.i == 0;
   if (x.kind == VK::Null) return false;
   if (op >= 7) {
     const std::u32string s = CodePoints(x.text, sem.foldCase);
@@ -330,6 +358,9 @@ std::string Describe(const Search& s) {
   if (!s.filterMode) o << "  filterMode 0\n";
   for (size_t i = 0; i < s.parts.size(); ++i) {
     o << "  " << (i == 0 ? "" : s.distinct ? "UNION " : "UNION ALL ") << "part " << i << ": " << TableName(s.parts[i].tables[0].node);
+    for (size_t t = 1; t < s.parts[i].tables.size(); ++t)
+      o << ", T" << t << " " << TableName(s.parts[i].tables[t].node) << " referenced by T" << s.parts[i].tables[t].parent << "."
+        << FieldOf(s.parts[i].tables[size_t(s.parts[i].tables[t].parent)].node, s.parts[i].tables[t].linkField).column;
     if (s.parts[i].where) o << " where " << ShowNode(s.parts[i], *s.parts[i].where);
     o << "\n";
   }
@@ -352,9 +383,11 @@ std::string Describe(const Search& s) {
   if (s.extended) {
     static const char* const kAggregates[] = {"", "SUM", "COUNT(*)", "COUNT", "MIN", "MAX", "AVG"};
     const Search::Extended& x = *s.extended;
-    o << "  extended: " << ShowField(s, 0, x.group) << ", " << kAggregates[x.aggregate] << "(" << ShowField(s, 0, x.field)
+    o << "  extended" << (x.rootCopy ? " (root copied)" : "") << ": " << ShowField(s, 0, x.group) << ", " << kAggregates[x.aggregate] << "(" << ShowField(s, 0, x.field)
       << ") grouped by " << ShowField(s, 0, x.group);
-    if (x.having) o << " having " << kAggregates[x.aggregate] << " " << OpText(x.having->first) << " " << Show(x.having->second);
+    for (size_t i = 0; i < x.having.size(); ++i)
+      o << (i == 0 ? " having " : x.having[i].logical == 2 ? " OR " : " AND ") << kAggregates[x.aggregate] << " "
+        << OpText(x.having[i].op) << " " << Show(x.having[i].value);
     o << "\n";
   }
   if (s.hierarchy) o << "  hierarchy: roots where parent_id IS NULL, children by PRIOR id = parent_id, siblings by the sort\n";
@@ -364,6 +397,13 @@ std::string Describe(const Search& s) {
 
 // ---------------------------------------------------------------------------------------------
 // Drawing a search
+
+// Texts drawn beside the fixture's own.
+const std::vector<std::string>& DrawnTexts() {
+  static const std::vector<std::string> texts = {"O'Brien", "a''b\\'c", "C:\\temp\\", "50%_off", "", "x", "nope", "Иванов Пётр",
+                                                 "b1", "root A", "R&D 'lab'", "Утюг", "it's", "ёлка", "Ель", "b_"};
+  return texts;
+}
 
 class Drawer {
  public:
@@ -382,7 +422,7 @@ class Drawer {
     if (s.filterMode) {
       if (Chance(80)) s.where = DrawNode(s, 0);
       if (Chance(25)) s.added = DrawNode(s, 1);
-      if (Chance(20)) DrawInList(s);
+      DrawInLists(s, 20);
       if (Chance(20)) s.distinct = true;
     }
     const int sorts = Below(4);
@@ -392,10 +432,6 @@ class Drawer {
     // The request sets orderInsideLimit only with a row limit.
     if (s.maxRows && Chance(40)) s.orderInsideLimit = true;
     if (s.filterMode && Chance(20)) DrawFilter(s);
-    // A condition over a parameter that is not given (isNull) is removed with its connector: only
-    // in a list of conditions all joined by AND does that leave the meaning of the rest alone.
-    for (std::optional<Node>* list : {&s.where, &s.added})
-      if (*list && !FlatAnd(**list)) ClearIsNull(**list);
     return s;
   }
 
@@ -411,12 +447,28 @@ class Drawer {
     Search s;
     s.tables.push_back({-1, Link::Root, kTree, 0, false});
     s.hierarchy = true;
+    if (Chance(25)) AddTable(s, false);
     if (Chance(70)) s.where = DrawNode(s, 1);
+    DrawInLists(s, 15);
+    // A child table repeats its parent's rows, which only DISTINCT folds.
+    s.distinct = Chance(15) || s.tables.back().link == Link::Child;
     s.sorts.push_back({0, Chance(50) ? int32_t(kTName) : int32_t(kTPos), Chance(60)});
+    s.nullOrdering = Below(3);
     if (Chance(30)) s.maxRows = 1 + Below(6);
     if (Chance(15)) DrawFilter(s);
-    if (s.where && !FlatAnd(*s.where)) ClearIsNull(*s.where);
     return s;
+  }
+
+  static void OnTable(Node& n, int table) {
+    if (n.isLeaf) n.leaf.table = n.leaf.otherTable = table;
+    for (auto& c : n.children) OnTable(c.second, table);
+  }
+
+  // IN-lists of the request: none, one or (less often) two.
+  void DrawInLists(Search& s, int percent) {
+    if (!Chance(percent)) return;
+    DrawInList(s);
+    if (Chance(30)) DrawInList(s);
   }
 
   Search DrawExtended() {
@@ -437,23 +489,33 @@ class Drawer {
     x.aggregate = Pick(aggregates);
     // A post-condition names its output field by its formula, which COUNT(*) has none of.
     if (x.aggregate != 2 && Chance(40)) {
-      static const int kOps[] = {1, 2, 3, 4, 5, 6};
-      Value v = x.aggregate == 2 || x.aggregate == 3 ? Value::Int(Below(3)) : DrawValue(type, s.tables[0].node, x.field);
-      if (x.aggregate == 1 && v.kind == VK::Int) v = Value::Int(v.i * 2);
-      x.having = std::make_pair(Pick(kOps), v);
+      const int tests = Chance(60) ? 1 : 2 + Below(2);
+      for (int i = 0; i < tests; ++i) {
+        static const int kOps[] = {1, 2, 3, 4, 5, 6};
+        Value v = x.aggregate == 3 ? Value::Int(Below(3)) : DrawValue(type, s.tables[0].node, x.field);
+        if (x.aggregate == 1 && v.kind == VK::Int) v = Value::Int(v.i * 2);
+        x.having.push_back({i ? 1 + Below(2) : 0, Pick(kOps), v});
+      }
     }
+    x.rootCopy = Chance(50);
     s.extended = x;
     if (Chance(60)) {
-      Search refOnly = s;
-      refOnly.tables.erase(refOnly.tables.begin());  // conditions read table 1 only
-      refOnly.tables.insert(refOnly.tables.begin(), s.tables[1]);
-      Leaf l = DrawLeaf(refOnly, true);
-      l.table = 1;
-      if (l.kind == Operand::Field) l.otherTable = 1;
-      l.isNull = false;
-      Node n;
-      n.leaf = l;
-      s.where = n;
+      if (x.rootCopy) {
+        s.where = DrawNode(s, 1);
+      } else {
+        Search referenced = s;
+        referenced.tables = {s.tables[1]};
+        s.where = DrawNode(referenced, 1);
+        OnTable(*s.where, 1);
+      }
+    }
+    if (Chance(15)) s.distinct = true;
+    if (Chance(15)) {
+      // The filter reads an output column: the group's or the aggregate's.
+      static const double kValues[] = {0, 1, 2, 3, 10, 20, 72.5};
+      static const int kOps[] = {1, 2, 3, 5};
+      const int32_t column = type == ColumnType::Timestamp || Chance(50) ? x.group : x.field;
+      s.filter = FilterSpec{FieldOf(s.tables[0].node, column).column, Pick(kOps), Pick(kValues)};
     }
     const int sorts = Below(3);
     for (int i = 0; i < sorts; ++i) {
@@ -463,6 +525,7 @@ class Drawer {
     }
     s.nullOrdering = Below(3);
     if (Chance(30)) s.maxRows = 1 + Below(3);
+    if (s.maxRows && Chance(40)) s.orderInsideLimit = true;
     return s;
   }
 
@@ -474,27 +537,20 @@ class Drawer {
     for (int i = 0; i < parts; ++i) {
       Search part;
       part.tables.push_back(s.tables[0]);
+      if (Chance(25)) AddTable(part, true);
       if (Chance(80)) part.where = DrawNode(part, 1);
-      if (part.where && !FlatAnd(*part.where)) ClearIsNull(*part.where);
       s.parts.push_back(part);
     }
     s.distinct = Chance(50);
+    if (Chance(20)) s.added = DrawNode(s, 1);
+    DrawInLists(s, 20);
     const int sorts = Below(3);
     for (int i = 0; i < sorts; ++i) DrawSort(s);
     s.nullOrdering = Below(3);
     if (Chance(35)) s.maxRows = 1 + Below(5);
+    if (s.maxRows && Chance(40)) s.orderInsideLimit = true;
+    if (Chance(20)) DrawFilter(s);
     return s;
-  }
-
-  static bool FlatAnd(const Node& n) {
-    if (n.isLeaf) return true;
-    for (size_t i = 0; i < n.children.size(); ++i)
-      if (!n.children[i].second.isLeaf || (i && n.children[i].first != 1)) return false;
-    return true;
-  }
-  static void ClearIsNull(Node& n) {
-    if (n.isLeaf) n.leaf.isNull = false;
-    for (auto& c : n.children) ClearIsNull(c.second);
   }
 
   void AddTable(Search& s, bool referencesOnly) {
@@ -546,13 +602,10 @@ class Drawer {
                                        engines::DayNumber(2023, 12, 31, 12)};
         return Value::Timestamp(Pick(kDays));
       }
-      case ColumnType::Text: {
-        static const std::vector<std::string> kTexts = {"O'Brien", "a''b\\'c", "C:\\temp\\", "50%_off", "", "x", "nope",
-                                                        "Иванов Пётр", "b1", "root A", "R&D 'lab'", "Утюг", "it's"};
-        return Value::Text(Pick(kTexts));
-      }
-      default: return Value::Null();
+      case ColumnType::Text: return Value::Text(Pick(DrawnTexts()));
+      case ColumnType::Bool: return Value::Bool(Chance(50));
     }
+    return Value::Null();
   }
 
   Value DrawPattern(bool contains) {
@@ -572,8 +625,10 @@ class Drawer {
     l.field = f.id;
     const bool text = f.type == ColumnType::Text;
     if (text) {
-      static const int kTextOps[] = {1, 2, 7, 8, 9, 10, 1, 9};
+      static const int kTextOps[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1, 9};
       l.op = Pick(kTextOps);
+    } else if (f.type == ColumnType::Bool) {
+      l.op = 1 + Below(2);
     } else {
       l.op = 1 + Below(6);
     }
@@ -586,22 +641,24 @@ class Drawer {
       l.kind = Operand::Null;
     } else if (kind < 93) {
       l.kind = Operand::Param;
-      const int n = Chance(15) ? 0 : 1 + Below(3);
+      // A boolean parameter is read by its first value: one value.
+      const int n = Chance(15) ? 0 : f.type == ColumnType::Bool ? 1 : 1 + Below(3);
       for (int i = 0; i < n; ++i) l.values.push_back(Chance(8) ? Value::Null() : value());
       l.hadNulls = Chance(15);
       l.isNull = Chance(5);
     } else {
       // Another field of the same kind.
       std::vector<std::pair<int, FieldInfo>> same;
+      auto kind = [](const FieldInfo& x) { return x.type == ColumnType::Double ? ColumnType::Int : x.type; };
       for (size_t t = 0; t < s.tables.size(); ++t)
         for (const FieldInfo& g : FieldsOf(s.tables[t].node))
-          if ((g.type == ColumnType::Text) == text && (g.type == ColumnType::Timestamp) == (f.type == ColumnType::Timestamp))
+          if (kind(g) == kind(f) && g.large == f.large)
             if (!rootOnly || t == 0) same.push_back({int(t), g});
       const auto& o = Pick(same);
       l.kind = Operand::Field;
       l.otherTable = o.first;
       l.otherField = o.second.id;
-      if (l.op >= 7) l.op = 1 + Below(2);
+      if (l.op >= 7) l.op = 1 + Below(6);
     }
     return l;
   }
@@ -621,14 +678,14 @@ class Drawer {
   void DrawInList(Search& s) {
     const double node = s.tables[0].node;
     std::vector<FieldInfo> fields;
-    for (const FieldInfo& f : FieldsOf(node))
+    for (const FieldInfo& f : OrderedFieldsOf(node))
       if (f.id != -1 && TableOf(node).linked.empty()) fields.push_back(f);
     if (fields.empty()) return;
     const FieldInfo f = Pick(fields);
     InList l;
     l.field = f.id;
     const int n = Chance(10) ? 0 : 1 + Below(3);
-    for (int i = 0; i < n; ++i) l.values.push_back(DrawValue(f.type, node, f.id));
+    for (int i = 0; i < n; ++i) l.values.push_back(Chance(10) ? Value::Null() : DrawValue(f.type, node, f.id));
     s.inLists.push_back(l);
   }
 
@@ -643,7 +700,7 @@ class Drawer {
     }
     SortSpec x;
     x.table = Pick(tables);
-    x.field = Pick(FieldsOf(s.tables[size_t(x.table)].node)).id;
+    x.field = Pick(OrderedFieldsOf(s.tables[size_t(x.table)].node)).id;
     x.ascending = Chance(50);
     for (const SortSpec& y : s.sorts)
       if (y.table == x.table && y.field == x.field) return;
@@ -670,6 +727,10 @@ class Drawer {
 
 struct Expected {
   std::vector<int64_t> ids;                       // root ids in the search's order
+  // The cells of each root id's row by their column's name in lower case.
+  std::map<int64_t, std::map<std::string, engines::Cell>> cells;
+  // Output rows: the names of their columns, in the order of rowTexts' cells.
+  std::vector<std::string> outputColumns;
   std::map<int64_t, std::vector<Value>> keys;     // sort key values of each root id
   bool textKeys = false;                           // a key is text (the engines' collations differ)
   bool hierarchyOrder = false;                     // ids are in the one order the search allows
@@ -735,18 +796,44 @@ bool EvalLeaf(const Search& s, const Leaf& l, const Combo& c, const Semantics& s
   return false;
 }
 
-bool EvalNode(const Search& s, const Node& n, const Combo& c, const Semantics& sem) {
-  if (n.isLeaf) return (n.leaf.kind == Operand::Param && n.leaf.isNull) || EvalLeaf(s, n.leaf, c, sem);
+// nullopt: the node is left out, with the connector before it. A condition over a parameter
+// that is not given (isNull) is, and so is a group of nothing else; the first condition left in
+// a group takes the group's place.
+std::optional<bool> EvalNode(const Search& s, const Node& n, const Combo& c, const Semantics& sem) {
+  if (n.isLeaf) {
+    if (n.leaf.kind == Operand::Param && n.leaf.isNull) return std::nullopt;
+    return EvalLeaf(s, n.leaf, c, sem);
+  }
   // AND binds closer than OR.
-  bool any = false, term = true;
-  for (size_t i = 0; i < n.children.size(); ++i) {
-    if (i && n.children[i].first == 2) {
+  bool any = false, term = true, some = false;
+  for (const auto& [logical, child] : n.children) {
+    const std::optional<bool> v = EvalNode(s, child, c, sem);
+    if (!v) continue;
+    if (some && logical == 2) {
       any = any || term;
       term = true;
     }
-    term = term && EvalNode(s, n.children[i].second, c, sem);
+    some = true;
+    term = term && *v;
   }
+  if (!some) return std::nullopt;
   return any || term;
+}
+
+// True when the conditions keep the combination (no conditions keep every one).
+bool Holds(const Search& s, const std::optional<Node>& n, const Combo& c, const Semantics& sem) {
+  return !n || EvalNode(s, *n, c, sem).value_or(true);
+}
+
+// The request's IN-lists: SQL's IN, where a NULL in the list matches nothing.
+bool InLists(const Search& s, const Combo& c, const Semantics& sem) {
+  for (const InList& l : s.inLists) {
+    const Value x = ComboValue(s, c, 0, l.field);
+    bool any = false;
+    for (const Value& v : l.values) any = any || (v.kind != VK::Null && Test(x, 1, v, sem));
+    if (!any) return false;
+  }
+  return true;
 }
 
 std::vector<Combo> Combos(const Search& s) {
@@ -797,11 +884,18 @@ Expected EvaluateUnion(const Search& s, const Semantics& sem) {
   for (const Search& part : s.parts) {
     Search p = part;
     p.sorts = s.sorts;
+    p.inLists = s.inLists;
+    p.filter = s.filter;
+    if (s.added) {
+      // The request's conditions read the union's root: the part's own.
+      p.added = s.added;
+    }
     const Expected pe = Evaluate(p, sem);
     for (int64_t id : pe.ids) {
       if (s.distinct && e.keys.count(id)) continue;
       e.ids.push_back(id);
       e.keys[id] = pe.keys.at(id);
+      e.cells[id] = pe.cells.at(id);
     }
     e.textKeys = e.textKeys || pe.textKeys;
   }
@@ -810,14 +904,28 @@ Expected EvaluateUnion(const Search& s, const Semantics& sem) {
   return e;
 }
 
-engines::Cell CellOf(const Value& v) {
+engines::Cell CellOf(const Value& v, const Semantics& sem = {}) {
   switch (v.kind) {
     case VK::Null: return std::nullopt;
     case VK::Int: return std::to_string(v.i);
     case VK::Double: return engines::CanonicalDouble(v.d);
     case VK::Timestamp: return engines::CanonicalTimestamp(v.d);
+    case VK::Bool: return sem.boolAsInt ? (v.i ? "1" : "0") : (v.i ? "true" : "false");
     default: return v.text;
   }
+}
+
+std::string Lower(std::string s) {
+  for (char& ch : s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+// A root record's row as the search selects it: the key and every field but the large ones.
+std::map<std::string, engines::Cell> RowCells(double node, size_t row, const Semantics& sem) {
+  std::map<std::string, engines::Cell> cells;
+  for (const FieldInfo& f : FieldsOf(node))
+    if (!f.large) cells[Lower(f.column)] = CellOf(FieldValue(node, row, f.id), sem);
+  return cells;
 }
 
 // An output row as text, numbers as doubles: the engines give an aggregate of doubles as a
@@ -838,7 +946,7 @@ Expected EvaluateExtended(const Search& s, const Semantics& sem) {
   std::map<std::string, std::pair<Value, std::vector<Value>>> groups;  // by the group value's text
   std::vector<std::string> order;
   for (const Combo& c : Combos(s)) {
-    if (s.where && !EvalNode(s, *s.where, c, sem)) continue;
+    if (!Holds(s, s.where, c, sem)) continue;
     const Value g = ComboValue(s, c, 0, x.group);
     const std::string key = Show(g);
     if (!groups.count(key)) order.push_back(key);
@@ -847,6 +955,7 @@ Expected EvaluateExtended(const Search& s, const Semantics& sem) {
     group.second.push_back(ComboValue(s, c, 0, x.field));
   }
   Expected e;
+  e.outputColumns = {Lower(FieldOf(s.tables[0].node, x.group).column), Lower(FieldOf(s.tables[0].node, x.field).column)};
   for (const std::string& key : order) {
     const auto& [g, values] = groups[key];
     std::vector<Value> set;
@@ -870,7 +979,19 @@ Expected EvaluateExtended(const Search& s, const Semantics& sem) {
         for (const Value& v : set)
           if (a.kind == VK::Null || (Compare(v, a, sem) < 0) == (x.aggregate == 4)) a = v;
     }
-    if (x.having && !Test(a, x.having->first, x.having->second, sem)) continue;
+    if (!x.having.empty()) {
+      // AND binds closer than OR.
+      bool any = false, term = true;
+      for (const Search::Extended::Having& h : x.having) {
+        if (h.logical == 2) any = any || term, term = true;
+        term = term && Test(a, h.op, h.value, sem);
+      }
+      if (!(any || term)) continue;
+    }
+    if (s.filter) {
+      const Value v = s.filter->column == FieldOf(s.tables[0].node, x.group).column ? g : a;
+      if (!Test(v, s.filter->op, Value::Double(s.filter->value), sem)) continue;
+    }
     const int64_t id = int64_t(e.ids.size());
     e.ids.push_back(id);
     e.rowTexts.push_back(OutputRowText({CellOf(g), CellOf(a)}));
@@ -880,6 +1001,14 @@ Expected EvaluateExtended(const Search& s, const Semantics& sem) {
   return e;
 }
 
+// The expression filter over the root's columns.
+bool Filtered(const Search& s, const Combo& c, const Semantics& sem) {
+  if (!s.filter) return true;
+  for (const FieldInfo& f : FieldsOf(s.tables[0].node))
+    if (f.column == s.filter->column) return Test(ComboValue(s, c, 0, f.id), s.filter->op, Value::Double(s.filter->value), sem);
+  return false;
+}
+
 Expected Evaluate(const Search& s, const Semantics& sem) {
   if (!s.parts.empty()) return EvaluateUnion(s, sem);
   if (s.extended) return EvaluateExtended(s, sem);
@@ -887,29 +1016,12 @@ Expected Evaluate(const Search& s, const Semantics& sem) {
   std::set<int64_t> seen;
   const double rootNode = s.tables[0].node;
   for (const Combo& c : Combos(s)) {
-    if (s.filterMode) {
-      if (s.where && !EvalNode(s, *s.where, c, sem)) continue;
-      if (s.added && !EvalNode(s, *s.added, c, sem)) continue;
-      bool in = true;
-      for (const InList& l : s.inLists) {
-        const Value x = ComboValue(s, c, 0, l.field);
-        bool any = false;
-        for (const Value& v : l.values) any = any || (v.kind != VK::Null && Test(x, 1, v, sem));
-        in = in && any;
-      }
-      if (!in) continue;
-    }
-    if (s.filter) {
-      const Value x = ComboValue(s, c, 0, [&] {
-        for (const FieldInfo& f : FieldsOf(rootNode))
-          if (f.column == s.filter->column) return f.id;
-        return -1;
-      }());
-      if (!Test(x, s.filter->op, Value::Double(s.filter->value), sem)) continue;
-    }
+    if (s.filterMode && !(Holds(s, s.where, c, sem) && Holds(s, s.added, c, sem) && InLists(s, c, sem))) continue;
+    if (!Filtered(s, c, sem)) continue;
     const int64_t id = ComboValue(s, c, 0, -1).i;
     if (!seen.insert(id).second) continue;
     e.ids.push_back(id);
+    e.cells[id] = RowCells(rootNode, size_t(c[0]), sem);
     std::vector<Value>& keys = e.keys[id];
     for (const SortSpec& x : s.sorts) {
       keys.push_back(ComboValue(s, c, x.table, x.field));
@@ -924,7 +1036,11 @@ Expected Evaluate(const Search& s, const Semantics& sem) {
   }
   for (const SortSpec& x : s.sorts)
     if (FieldOf(s.tables[size_t(x.table)].node, x.field).type == ColumnType::Text) e.textKeys = true;
-  if (s.hierarchy) HierarchyOrder(s, sem, e);
+  if (s.hierarchy) {
+    HierarchyOrder(s, sem, e);
+    // DISTINCT gives up the tree order: the rows come in the sort's order alone.
+    if (s.distinct) e.hierarchyOrder = false;
+  }
   return e;
 }
 
@@ -995,6 +1111,7 @@ SqlValue ToSql(const Value& v) {
     case VK::Double: return SqlValue::Double(v.d);
     case VK::Timestamp: return SqlValue::Double(v.d, SQLV_DATE);
     case VK::Text: return SqlValue::Text(adt::String(Win1251(v.text).c_str()));
+    case VK::Bool: return SqlValue::Int(int32_t(v.i), SQLV_BOOL);
     default: return SqlValue::Null(SQLV_NONE);
   }
 }
@@ -1006,7 +1123,7 @@ void AddLeaf(const Leaf& l, SqlSearch& q, std::vector<SearchCondition>& out, int
   switch (l.kind) {
     case Operand::Constant: {
       const Value& v = l.value;
-      if (v.kind == VK::Int) right = Int(int32_t(v.i));
+      if (v.kind == VK::Int || v.kind == VK::Bool) right = Int(int32_t(v.i));
       else if (v.kind == VK::Double) right = Num(OPERAND_DOUBLE, v.d);
       else if (v.kind == VK::Timestamp) right = Num(OPERAND_DATE, v.d);
       else {
@@ -1130,8 +1247,16 @@ std::vector<Search> Smaller(const Search& s) {
     if (change(x)) out.push_back(x);
   };
   variant([](Search& x) { return std::exchange(x.orderInsideLimit, false), std::exchange(x.maxRows, 0) != 0; });
-  variant([](Search& x) { return std::exchange(x.distinct, false); });
-  variant([](Search& x) { return x.extended && std::exchange(x.extended->having, std::nullopt).has_value(); });
+  // A hierarchy with a child table keeps its DISTINCT, without which rows repeat.
+  variant([](Search& x) { return !(x.hierarchy && x.tables.back().link == Link::Child) && std::exchange(x.distinct, false); });
+  if (s.extended)
+    for (size_t i = 0; i < s.extended->having.size(); ++i) {
+      Search x = s;
+      std::vector<Search::Extended::Having>& h = x.extended->having;
+      h.erase(h.begin() + long(i));
+      if (!h.empty()) h[0].logical = 0;
+      out.push_back(x);
+    }
   variant([](Search& x) { return std::exchange(x.orderInsideLimit, false); });
   variant([](Search& x) { return std::exchange(x.nullOrdering, 0) != 0; });
   variant([](Search& x) { return std::exchange(x.filter, std::nullopt).has_value(); });
@@ -1139,11 +1264,25 @@ std::vector<Search> Smaller(const Search& s) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Known faults that are being mended elsewhere: a failing search of such a form is counted, not
-// reported. Each entry goes when its fix arrives.
+// Known faults, each of an exact form and answer: a failing search of such a form is counted
+// and named in the summary, not reported. Each entry goes when its fix arrives.
 
-const char* KnownOpenFault(const Search& s, const std::string& engine) {
-  if (engine == "mariadb" && s.tables[0].node == kSku) return "not a fault: the generic dialect's pad is not MariaDB's";
+const char* KnownOpenFault(const Search& s, const std::string& engine, const std::string& fault,
+                           const std::function<bool(const Search&)>& passes) {
+  // A union leaves out the conditions the request adds: it returns the rows of the search
+  // without them.
+  if (!s.parts.empty() && s.added) {
+    Search without = s;
+    without.added.reset();
+    if (passes(without)) return "open: a union leaves out the conditions the request adds";
+  }
+  const bool refused = fault.find("the engine refuses") != std::string::npos;
+  if (engine == "firebird" && s.hierarchy && s.distinct && refused &&
+      fault.find("Recursive member of CTE") != std::string::npos)
+    return "open: Firebird refuses DISTINCT in the recursive member of a hierarchy";
+  // MariaDB runs the generic dialect, whose padded sort key calls a function MariaDB has not.
+  if (engine == "mariadb" && s.tables[0].node == kSku && refused && fault.find("datalength(") != std::string::npos)
+    return "not a fault: the generic dialect's pad (datalength) is not MariaDB's";
   return nullptr;
 }
 
@@ -1161,7 +1300,8 @@ class SearchTester : public StatementsOnEngine {
   void SetUp() override {
     StatementsOnEngine::SetUp();
     if (IsSkipped()) return;
-    sem_ = SemanticsOf(GetParam());
+    sem_ = SemanticsOf(engine());
+    host_.constants[-7] = {SqlValue::Double(PeriodDate(), SQLV_DATE)};
     LoadSku(engine(), GetParam(), meta_);
   }
 
@@ -1170,10 +1310,20 @@ class SearchTester : public StatementsOnEngine {
     SearchBuilder b(&host_, &list_, dialect, s.tables[0].node);
     SqlSearch& q = *b.search;
     q.inlineValues = inlineValues;
+    const bool copy = s.extended && s.extended->rootCopy;
+    if (copy) {
+      // The tester's table numbers stay the keys; the copy takes the next free one.
+      b.Table(-1, s.tables[0].node, LINK_ROOT);
+      q.tables[0].key = int32_t(s.tables.size());
+      q.tables[0].joined = 1;
+      q.tables[0].noPeriodFilter = 1;
+      q.tables[1].key = 0;
+    }
     for (size_t i = 1; i < s.tables.size(); ++i) {
       const TableSpec& t = s.tables[i];
       if (t.link == Link::Reference) {
-        b.Table(t.parent, t.node, LINK_REFERENCE, t.linkField);
+        const int32_t k = b.Table(copy ? t.parent + 1 : t.parent, t.node, LINK_REFERENCE, t.linkField);
+        if (copy) q.tables[size_t(k)].key = int32_t(i);
         continue;
       }
       const int32_t k = b.Table(t.parent, t.node, LINK_ROOT);
@@ -1207,16 +1357,28 @@ class SearchTester : public StatementsOnEngine {
       b.Output(x.group, {Fld(x.group)});
       b.Output(x.field, x.aggregate == 2 ? std::vector<ExpressionToken>{} : std::vector<ExpressionToken>{Fld(x.field)},
                x.aggregate);
-      if (x.having) {
+      for (const Search::Extended::Having& h : x.having) {
         Leaf l;
         l.field = x.field;
-        l.op = x.having->first;
-        l.value = x.having->second;
-        AddLeaf(l, q, q.conditions[2].items, 0, 0, 0);
+        l.op = h.op;
+        l.value = h.value;
+        // A post-condition reads the output fields: the root source's.
+        AddLeaf(l, q, q.conditions[2].items, h.logical, 0, copy ? int32_t(s.tables.size()) : 0);
       }
     }
     for (const Search& part : s.parts) {
       SqlSearch& p = AddUnionPart(q, list_, part.tables[0].node);
+      // The part's tables keep their numbers shifted by one: its own root is key 1.
+      for (size_t i = 1; i < part.tables.size(); ++i) {
+        const TableSpec& t = part.tables[i];
+        SearchTable& x = p.tables.emplace_back();
+        x.tableId = t.node;
+        x.key = int32_t(i) + 1;
+        x.parentIndex = t.parent + 1;
+        x.linkKind = LINK_REFERENCE;
+        x.linkFieldId = t.linkField;
+        x.entry = std::make_unique<SqlTableEntry>(list_.FindOrLoad(t.node));
+      }
       // The parts take the union's parameters.
       if (part.where) AddNode(*part.where, q, p.conditions[0].items, 0, 1);
     }
@@ -1238,6 +1400,8 @@ class SearchTester : public StatementsOnEngine {
     std::string error;  // the generator's error text, or the fault found
     std::string sql;
     engines::Rows rows;
+    std::vector<std::string> columns;  // their names, in lower case
+    bool sortOutside = false;          // the caller sorts the rows
   };
 
   // Generates and runs one mode; a fault is returned in fault.
@@ -1256,6 +1420,7 @@ class SearchTester : public StatementsOnEngine {
       return run;
     }
     run.sql = q->sql.Data();
+    run.sortOutside = q->sortOutside != 0;
     const bool backslash = (q->dialect.flags & DF_BACKSLASH_ESCAPES) != 0;
     const int markers = CountBindMarkers(run.sql, backslash);
     const std::string mode = inlineValues ? "inline" : "bound";
@@ -1268,20 +1433,39 @@ class SearchTester : public StatementsOnEngine {
     for (const SqlValue& v : q->bindValues) binds.push_back(ToEngine(v));
     try {
       run.rows = engine().Exec(run.sql, binds, engines::Charset::Win1251);
+      for (const std::string& c : engine().columns) run.columns.push_back(Lower(c));
     } catch (const engines::EngineError& e) {
       fault = mode + ": the engine refuses a generated statement: " + e.message() + "\n" + engines::Utf8Of1251(run.sql);
     }
     return run;
   }
 
-  // The rows against the evaluator's; empty when they agree.
-  std::string CompareWithOracle(const Search& s, const engines::Rows& rows, const Expected& e, bool& ordered) {
+  // The rows against the evaluator's, every column; empty when they agree.
+  std::string CompareWithOracle(const Search& s, const Run& run, const Expected& e, bool& ordered) {
+    // The sort columns the generator adds (TMPSRT1, TMPT2TMPID, ...) and a hierarchy's path
+    // and level columns (R0, ...) repeat what the row holds or say how it was found.
+    auto helper = [](const std::string& c) {
+      return c.rfind("tmp", 0) == 0 || c == "qmd_lpad" ||
+             (c.size() > 1 && c[0] == 'r' && c.find_first_not_of("0123456789", 1) == std::string::npos);
+    };
+    const std::vector<std::string>& columns = run.columns;
     std::vector<int64_t> got;
     std::vector<bool> used(e.rowTexts.size());
-    for (const engines::Row& r : rows) {
-      if (!e.rowTexts.empty()) {
-        // An output row: the first unused expected row of the same text.
-        const std::string text = OutputRowText(engines::Row(r.begin(), r.begin() + long(std::min<size_t>(r.size(), 2))));
+    if (!e.outputColumns.empty()) {
+      // Output rows: each the first unused expected row of the same text.
+      std::vector<size_t> at;
+      for (const std::string& name : e.outputColumns) {
+        const auto it = std::find(columns.begin(), columns.end(), name);
+        if (it == columns.end()) return "no column " + name;
+        at.push_back(size_t(it - columns.begin()));
+      }
+      for (const std::string& c : columns)
+        if (!helper(c) && std::find(e.outputColumns.begin(), e.outputColumns.end(), c) == e.outputColumns.end())
+          return "a column the search does not select: " + c;
+      for (const engines::Row& r : run.rows) {
+        engines::Row row;
+        for (size_t i : at) row.push_back(r[i]);
+        const std::string text = OutputRowText(row);
         size_t i = 0;
         while (i < used.size() && (used[i] || e.rowTexts[i] != text)) ++i;
         if (i == used.size()) {
@@ -1291,10 +1475,30 @@ class SearchTester : public StatementsOnEngine {
         }
         used[i] = true;
         got.push_back(int64_t(i));
-      } else if (!r.empty() && r[0]) {
-        got.push_back(std::strtoll(r[0]->c_str(), nullptr, 10));
-      } else {
-        return "a row without its key";
+      }
+    } else {
+      const auto idAt = std::find(columns.begin(), columns.end(), "id");
+      if (idAt == columns.end()) return "no column id";
+      for (const engines::Row& r : run.rows) {
+        const engines::Cell& key = r[size_t(idAt - columns.begin())];
+        if (!key) return "a row without its key";
+        const int64_t id = std::strtoll(key->c_str(), nullptr, 10);
+        got.push_back(id);
+        const auto want = e.cells.find(id);
+        if (want == e.cells.end()) continue;  // reported below
+        // A column may come twice (a sort key beside itself); each copy holds the value.
+        for (size_t i = 0; i < columns.size(); ++i) {
+          const auto cell = want->second.find(columns[i]);
+          if (cell == want->second.end()) {
+            if (helper(columns[i])) continue;
+            return "a column the search does not select: " + columns[i];
+          }
+          auto text = [](const engines::Cell& x) { return x ? "'" + *x + "'" : std::string("NULL"); };
+          if (cell->second != r[i])
+            return "row " + std::to_string(id) + " column " + columns[i] + ": " + text(r[i]) + ", expected " + text(cell->second);
+        }
+        for (const auto& [name, cell] : want->second)
+          if (std::find(columns.begin(), columns.end(), name) == columns.end()) return "no column " + name;
       }
     }
     std::string ids = "got ids:";
@@ -1317,7 +1521,12 @@ class SearchTester : public StatementsOnEngine {
       ordered = true;
       return {};
     }
-    if (s.sorts.empty() || (e.textKeys && sem_.foldCase)) return {};
+    if (s.sorts.empty()) return {};
+    // Rows the caller sorts: sorted here as it would, they must still be the search's first rows.
+    if (run.sortOutside)
+      std::stable_sort(got.begin(), got.end(), [&](int64_t a, int64_t b) {
+        return CompareKeys(s, e.keys.at(a), e.keys.at(b), sem_) < 0;
+      });
     std::vector<int64_t> want = e.ids;
     std::stable_sort(want.begin(), want.end(), [&](int64_t a, int64_t b) {
       return CompareKeys(s, e.keys.at(a), e.keys.at(b), sem_) < 0;
@@ -1345,14 +1554,13 @@ class SearchTester : public StatementsOnEngine {
     if (bound.generated != inlined.generated)
       return "one mode generates, the other fails: " + bound.error + inlined.error;
     if (!bound.generated) {
-      ++errors_;
-      if (errorTexts_.size() < 5) errorTexts_.insert(bound.error);
-      return {};
+      // Every search drawn has an answer: a refusal is a fault.
+      return "the generator refuses the search: " + bound.error;
     }
     const Expected e = Evaluate(s, sem_);
     for (const Run* run : {&bound, &inlined}) {
       bool ordered = false;
-      const std::string wrong = CompareWithOracle(s, run->rows, e, ordered);
+      const std::string wrong = CompareWithOracle(s, *run, e, ordered);
       if (!wrong.empty()) return std::string(run == &bound ? "bound" : "inline") + ": " + wrong + "\n" + engines::Utf8Of1251(run->sql);
       if (run == &inlined) {
         const size_t n = e.ids.size();
@@ -1384,20 +1592,22 @@ class SearchTester : public StatementsOnEngine {
 
   // Checks the search; a failure reports it whole and shrunk.
   void Expect(const Search& s, const std::string& name) {
-    if (const char* known = KnownOpenFault(s, GetParam())) {
+    const std::string fault = Check(s);
+    if (fault.empty()) return;
+    if (const char* known = KnownOpenFault(s, GetParam(), fault, Passes())) {
       std::cout << name << ": known open fault, not checked: " << known << std::endl;
       return;
     }
-    const std::string fault = Check(s);
-    if (fault.empty()) return;
     const Search small = Shrink(s);
     ADD_FAILURE() << name << " on " << GetParam() << ":\n" << Describe(s) << fault << "\nsmallest failing form:\n"
                   << Describe(small) << Check(small);
   }
 
+  std::function<bool(const Search&)> Passes() {
+    return [this](const Search& x) { return Check(x).empty(); };
+  }
+
   Semantics sem_;
-  int errors_ = 0;
-  std::set<std::string> errorTexts_;
 };
 
 TEST_P(SearchTester, RandomSearches) {
@@ -1405,14 +1615,15 @@ TEST_P(SearchTester, RandomSearches) {
   const uint64_t count = EnvNumber("QVX_SEARCH_COUNT", 2000);
   int failures = 0, clean = 0;
   std::map<std::string, int> skipped;
-  for (uint64_t i = 0; i < count && failures < 5; ++i) {
+  uint64_t i = 0;
+  for (; i < count && failures < 5; ++i) {
     const Search s = Drawer(seed * 1000003u + i).Draw();
     const std::string fault = Check(s);
     if (fault.empty()) {
       ++clean;
       continue;
     }
-    if (const char* known = KnownOpenFault(s, GetParam())) {
+    if (const char* known = KnownOpenFault(s, GetParam(), fault, Passes())) {
       ++skipped[known];
       continue;
     }
@@ -1421,9 +1632,8 @@ TEST_P(SearchTester, RandomSearches) {
     ADD_FAILURE() << "QVX_SEARCH_SEED=" << seed << " search #" << i << " on " << GetParam() << ":\n"
                   << Describe(s) << fault << "\nsmallest failing form:\n" << Describe(small) << Check(small);
   }
-  std::cout << GetParam() << ": " << clean << " of " << count << " searches clean (seed " << seed << "), " << errors_
-            << " answered by an error" << std::endl;
-  for (const std::string& t : errorTexts_) std::cout << "  error reply: " << t << std::endl;
+  std::cout << GetParam() << ": " << clean << " of " << i << " searches clean (seed " << seed << "), " << failures
+            << " failed" << (i < count ? ", stopped at the fifth failure" : "") << std::endl;
   for (const auto& [name, n] : skipped) std::cout << "  known open fault, skipped " << n << ": " << name << std::endl;
 }
 
@@ -1438,6 +1648,27 @@ TEST_P(SearchTester, PeriodRootWithoutConditions) {
   Expect(s, "no sort");
   s.sorts.push_back({0, -1, false});
   Expect(s, "sorted by the key");
+}
+
+// The validity-period wrapper of a table left its large field out, which a condition reads:
+// the engine refused the statement.
+TEST_P(SearchTester, LargeFieldConditionUnderAValidityPeriod) {
+  Search s;
+  s.tables.push_back({-1, Link::Root, kItem, 0, false});
+  Node n;
+  n.leaf.field = kIDoc;
+  n.leaf.value = Value::Text("паспорт");
+  s.where = n;
+  Expect(s, "the root's large field");
+  Search child;
+  child.tables.push_back({-1, Link::Root, kPriceHist, 0, false});
+  child.tables.push_back({0, Link::Reference, kItem, kHOwner, false});
+  n.leaf.table = 1;
+  n.leaf.op = 9;
+  n.leaf.value = Value::Text("x");
+  child.where = n;
+  child.sorts.push_back({0, -1, true});
+  Expect(child, "a referenced table's large field");
 }
 
 // The sort written outside the filter wrapper or inside the row limit kept the direction but
@@ -1481,7 +1712,7 @@ TEST_P(SearchTester, EmulatedNullOrderingInsideTheRowLimit) {
         if (filtered) continue;
         Search e;
         e.tables.push_back({-1, Link::Root, kTree, 0, false});
-        e.extended = Search::Extended{kTParent, kTPos, 5, std::nullopt};
+        e.extended = Search::Extended{kTParent, kTPos, 5, {}};
         e.sorts.push_back({0, kTParent, ascending});
         e.nullOrdering = nullOrdering;
         e.maxRows = 2;
@@ -1518,6 +1749,39 @@ TEST_P(SearchTester, PaddedSortKeyWithNullOrdering) {
       s.sorts.push_back({0, kSCode, false});
       s.nullOrdering = nullOrdering;
       Expect(s, filtered ? "filtered select" : "joined select");
+    }
+}
+
+// The evaluator's text order and equality are the engine's for every text the fixture holds or
+// the searches draw, and for the letters a collation may place apart (Ё, ё, Е, е, я; "_" beside
+// the capitals and the small letters).
+TEST_P(SearchTester, TextOrderOfTheEvaluator) {
+  std::set<std::string> texts = {"Ё", "ё", "Е", "е", "Ж", "я", "Я", "_", "A", "a", "Z", "z", "[", "`", "{", "b_", "ba", "bA"};
+  for (const std::string& t : DrawnTexts()) texts.insert(t);
+  for (const engines::Table& table : engines::FixtureTables())
+    for (const auto& row : table.rows)
+      for (const Value& v : row)
+        if (v.kind == VK::Text) texts.insert(v.text);
+  for (const auto& row : SkuTable().rows)
+    if (row[1].kind == VK::Text) texts.insert(row[1].text);
+  static std::set<std::string> made;
+  if (made.insert(GetParam()).second) {
+    engine().Exec("CREATE TABLE text_order (id " + engine().TypeName(ColumnType::Int) + ", t " +
+                  engine().TypeName(ColumnType::Text) + ")");
+    int id = 0;
+    for (const std::string& t : texts) engine().Exec("INSERT INTO text_order (id, t) VALUES (?, ?)", {Value::Int(++id), Value::Text(t)});
+  }
+  const std::vector<std::string> list(texts.begin(), texts.end());
+  std::set<std::pair<int64_t, int64_t>> less, equal;
+  for (const auto& [op, pairs] : {std::make_pair("<", &less), std::make_pair("=", &equal)})
+    for (const engines::Row& r : engine().Exec(std::string("SELECT a.id, b.id FROM text_order a, text_order b WHERE a.t ") + op + " b.t"))
+      pairs->insert({std::strtoll(r[0]->c_str(), nullptr, 10), std::strtoll(r[1]->c_str(), nullptr, 10)});
+  for (size_t a = 0; a < list.size(); ++a)
+    for (size_t b = 0; b < list.size(); ++b) {
+      const int c = Compare(Value::Text(list[a]), Value::Text(list[b]), sem_);
+      const std::pair<int64_t, int64_t> key{int64_t(a) + 1, int64_t(b) + 1};
+      EXPECT_EQ(c < 0, less.count(key) != 0) << "'" << list[a] << "' < '" << list[b] << "'";
+      EXPECT_EQ(c == 0, equal.count(key) != 0) << "'" << list[a] << "' = '" << list[b] << "'";
     }
 }
 
