@@ -206,7 +206,10 @@ void TableFieldList::Grow(size_t n) {
     new (grown + i) TableField(data_[i]);
     data_[i].~TableField();
   }
-  if (!arena_) ::operator delete(data_);
+  if (!arena_)
+    ::operator delete(data_);
+  else
+    RequestArena::Discard(data_, capacity_ * sizeof(TableField));
   data_ = grown;
   capacity_ = n;
 }

@@ -12,6 +12,23 @@ namespace sqlgen {
 inline constexpr size_t kArenaAlign = alignof(std::max_align_t);
 constexpr size_t ArenaRoundUp(size_t n) { return (n + kArenaAlign - 1) & ~(kArenaAlign - 1); }
 
+// Built with AddressSanitizer, the arena marks every byte it has not handed out (its unused
+// room, what is given back, a red zone behind each block) as unaddressable, so that a read or
+// write past a block is reported as it would be past a heap block.
+#if defined(__SANITIZE_ADDRESS__)
+#define SQLGEN_ARENA_POISONED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SQLGEN_ARENA_POISONED 1
+#endif
+#endif
+#ifndef SQLGEN_ARENA_POISONED
+#define SQLGEN_ARENA_POISONED 0
+#endif
+inline constexpr bool kArenaPoisoned = SQLGEN_ARENA_POISONED != 0;
+// The unaddressable bytes behind each block (none without the sanitizer).
+inline constexpr size_t kArenaRedZone = kArenaPoisoned ? kArenaAlign : 0;
+
 // Bump allocation for the objects of one request, all freed at once when it goes.
 class RequestArena {
  public:
@@ -26,7 +43,17 @@ class RequestArena {
   // allocated after it (else the bytes stay unused until the request ends).
   void GiveBack(void* from, void* to) noexcept;
   // Bytes that can be allocated before a new block is needed.
-  size_t Room() const noexcept { return size_t(end_ - at_); }
+  size_t Room() const noexcept {
+    const size_t free = size_t(end_ - at_);
+    return free > kArenaRedZone ? free - kArenaRedZone : 0;
+  }
+  // The n bytes at p, allocated from the arena, are no longer used (a container's outgrown
+  // storage): they stay unused until the request ends.
+#if SQLGEN_ARENA_POISONED
+  static void Discard(void* p, size_t n) noexcept;
+#else
+  static void Discard(void*, size_t) noexcept {}
+#endif
 
  private:
   void* AllocateInNewChunk(size_t n);
@@ -36,8 +63,9 @@ class RequestArena {
     size_t size;
   };
   Chunk* chunks_ = nullptr;
-  char* at_ = nullptr;
+  char* at_ = nullptr;  // behind the red zone of the last block
   char* end_ = nullptr;
+  char* last_ = nullptr;  // with the sanitizer: where the last block starts
   size_t nextChunkSize_ = 16384;
 };
 
@@ -63,8 +91,11 @@ class ArenaAllocator {
     if (arena_) return static_cast<T*>(arena_->Allocate(n * sizeof(T)));
     return static_cast<T*>(::operator new(n * sizeof(T)));
   }
-  void deallocate(T* p, size_t) noexcept {
-    if (!arena_) ::operator delete(p);
+  void deallocate(T* p, size_t n) noexcept {
+    if (!arena_)
+      ::operator delete(p);
+    else
+      RequestArena::Discard(p, n * sizeof(T));
   }
   ArenaAllocator select_on_container_copy_construction() const noexcept { return ArenaAllocator(); }
 
