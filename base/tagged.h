@@ -223,8 +223,7 @@ class TaggedReader {
     const uint8_t* p = cur_;
     if (state_ == kHeaderAtCur && p[1] == n && n <= uint64_t(end_ - p - 2)) [[likely]] {
       std::memcpy(buffer, p + 2, n);
-      cur_ = p + 2 + n;
-      state_ = kIdle;
+      Consumed(p, n);
       return;
     }
     ReadValueSlow(buffer, n);
@@ -234,8 +233,7 @@ class TaggedReader {
   void SkipValue() {
     const uint8_t* p = cur_;
     if (state_ == kHeaderAtCur && p[1] <= end_ - p - 2) [[likely]] {
-      cur_ = p + 2 + p[1];
-      state_ = kIdle;
+      Consumed(p, p[1]);
       return;
     }
     SkipValueSlow();
@@ -246,8 +244,7 @@ class TaggedReader {
     const uint8_t* p = cur_;
     if (state_ == kHeaderAtCur && p[1] == 4) [[likely]] {  // a header left in place has 4 bytes after it
       const int32_t value = int32_t(tagged_detail::GetLe32(p + 2));
-      cur_ = p + 6;
-      state_ = kIdle;
+      Consumed(p, 4);
       return value;
     }
     return ReadIntSlow();
@@ -256,8 +253,7 @@ class TaggedReader {
     const uint8_t* p = cur_;
     if (state_ == kHeaderAtCur && p[1] == 8 && end_ - p >= 10) [[likely]] {
       const uint64_t bits = uint64_t(tagged_detail::GetLe32(p + 2)) | uint64_t(tagged_detail::GetLe32(p + 6)) << 32;
-      cur_ = p + 10;
-      state_ = kIdle;
+      Consumed(p, 8);
       double value;
       std::memcpy(&value, &bits, sizeof value);
       return value;
@@ -271,8 +267,7 @@ class TaggedReader {
     if (state_ == kHeaderAtCur && p[1] <= end_ - p - 2) [[likely]] {  // the whole value is buffered
       const uint32_t n = p[1];
       out.Assign(reinterpret_cast<const char*>(p + 2), n);
-      cur_ = p + 2 + n;
-      state_ = kIdle;
+      Consumed(p, n);
       return;
     }
     ReadStringSlow(out);
@@ -284,13 +279,13 @@ class TaggedReader {
     const uint8_t* p = cur_;
     if (state_ == kHeaderAtCur && p[1] <= end_ - p - 2) [[likely]] {
       n = p[1];
-      cur_ = p + 2 + n;
-      state_ = kIdle;
+      Consumed(p, n);
       return p + 2;
     }
     return nullptr;
   }
 
+  // The tag and size of the current item, or of the item read last (0 once the end was reached).
   uint8_t Tag() const noexcept { return state_ == kHeaderAtCur ? cur_[0] : uint8_t(tag_); }
   uint32_t Size() const noexcept { return state_ == kHeaderAtCur ? cur_[1] : size_; }
   bool Pending() const noexcept { return state_ != kIdle; }
@@ -341,6 +336,14 @@ class TaggedReader {
       cur_ += 2;
       state_ = kPending;
     }
+  }
+  // The value of n bytes behind the short header left in place at p was read: the reader moves
+  // past it and keeps the item's tag and size, as a read that settled the header first does.
+  void Consumed(const uint8_t* p, uint32_t n) noexcept {
+    tag_ = p[0];
+    size_ = n;
+    cur_ = p + 2 + n;
+    state_ = kIdle;
   }
 
   // Wider than a byte: a byte store would alias every other member.

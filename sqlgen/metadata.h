@@ -13,12 +13,12 @@
 #include "base/strings.h"
 #include "base/thread_spare.h"
 #include "agentlib/settings.h"
+#include "sqlgen/request_arena.h"
 
 namespace sqlgen {
 
 struct SqlDialect;
 class FieldText;
-class RequestArena;
 
 // Where the generator reads metadata nodes from.
 class MetadataSource {
@@ -237,72 +237,6 @@ struct TableLink {
   std::vector<TableLinkItem> items;
   uint8_t flag5 = 0;
   uint8_t flag6 = 0;
-};
-
-// Bump allocation for the objects of one request, all freed at once when it goes.
-class RequestArena {
- public:
-  RequestArena() noexcept = default;
-  ~RequestArena();
-  RequestArena(const RequestArena&) = delete;
-  RequestArena& operator=(const RequestArena&) = delete;
-
-  // n bytes aligned for any object.
-  void* Allocate(size_t n);
-  // Takes back the unused end [from, to) of the last block allocated, when nothing was
-  // allocated after it (else the bytes stay unused until the request ends).
-  void GiveBack(void* from, void* to) noexcept;
-  // Bytes that can be allocated before a new block is needed.
-  size_t Room() const noexcept { return size_t(end_ - at_); }
-
- private:
-  void* AllocateInNewChunk(size_t n);
-
-  struct Chunk {
-    Chunk* next;
-    size_t size;
-  };
-  Chunk* chunks_ = nullptr;
-  char* at_ = nullptr;
-  char* end_ = nullptr;
-  size_t nextChunkSize_ = 16384;
-};
-
-// Storage for a container of one request: from the request's arena, whose blocks go with the
-// request (nothing is given back before), or from the heap when there is no arena. A copy made
-// of a container takes the heap, so that it never borrows a request's arena unawares.
-template <typename T>
-class ArenaAllocator {
- public:
-  using value_type = T;
-  using propagate_on_container_copy_assignment = std::false_type;
-  using propagate_on_container_move_assignment = std::false_type;
-  using propagate_on_container_swap = std::false_type;
-  using is_always_equal = std::false_type;
-
-  ArenaAllocator() noexcept = default;
-  explicit ArenaAllocator(RequestArena* arena) noexcept : arena_(arena) {}
-  template <typename U>
-  ArenaAllocator(const ArenaAllocator<U>& other) noexcept : arena_(other.Arena()) {}
-
-  T* allocate(size_t n) {
-    if (n > size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
-    if (arena_) return static_cast<T*>(arena_->Allocate(n * sizeof(T)));
-    return static_cast<T*>(::operator new(n * sizeof(T)));
-  }
-  void deallocate(T* p, size_t) noexcept {
-    if (!arena_) ::operator delete(p);
-  }
-  ArenaAllocator select_on_container_copy_construction() const noexcept { return ArenaAllocator(); }
-
-  RequestArena* Arena() const noexcept { return arena_; }
-  template <typename U>
-  bool operator==(const ArenaAllocator<U>& other) const noexcept {
-    return arena_ == other.Arena();
-  }
-
- private:
-  RequestArena* arena_ = nullptr;
 };
 
 // The field records of a table: a request's table structures keep them in the request's arena,

@@ -499,6 +499,51 @@ TEST(TaggedReader, BufferedValuesAreTakenOnlyWhenWhole) {
   }
 }
 
+// After any read, Tag and Size name the item read, whichever path read it: the buffered value
+// behind a header left in place as much as a header decoded first. An error raised after the
+// read (a text of a length it cannot have) names that tag, never the one before.
+TEST(TaggedReader, ReadsKeepTheTagAndSizeOfTheItemRead) {
+  struct Read {
+    const char* name;
+    uint32_t size;
+    std::function<void(TaggedReader&)> read;
+  };
+  const Read reads[] = {
+      {"ReadValue", 3, [](TaggedReader& r) { uint8_t b[3]; r.ReadValue(b, 3); }},
+      {"ReadInt", 4, [](TaggedReader& r) { r.ReadInt(); }},
+      {"ReadDouble", 8, [](TaggedReader& r) { r.ReadDouble(); }},
+      {"ReadString", 5, [](TaggedReader& r) { String s; r.ReadString(s); EXPECT_EQ(s.Length(), 5); }},
+      {"ReadString, empty", 0, [](TaggedReader& r) { String s; r.ReadString(s); EXPECT_EQ(s.Length(), 0); }},
+      {"SkipValue", 7, [](TaggedReader& r) { r.SkipValue(); }},
+      {"TakeBufferedValue", 1,
+       [](TaggedReader& r) {
+         uint32_t n = 0;
+         if (!r.TakeBufferedValue(n)) r.SkipValue();
+       }},
+  };
+  for (const Read& c : reads) {
+    // An item read the general way (a long header) first, then item 11, then one more item.
+    const Bytes data = Concat({{0xFF, 3, 4, 0, 0, 0, 9, 0, 0, 0}, {11, uint8_t(c.size)}, Pattern(c.size, 1),
+                               {1, 4, 7, 0, 0, 0}});
+    for (Kind kind : kKinds) {
+      SCOPED_TRACE(std::string(c.name) + " / " + KindName(kind));
+      ReaderFixture f(kind, data);
+      TaggedReader& r = *f.reader;
+      ASSERT_EQ(r.NextTag(), 3);
+      EXPECT_EQ(r.ReadInt(), 9);
+      ASSERT_EQ(r.NextTag(), 11);
+      c.read(r);
+      EXPECT_FALSE(r.Pending());
+      EXPECT_EQ(r.Tag(), 11);
+      EXPECT_EQ(r.Size(), c.size);
+      ASSERT_EQ(r.NextTag(), 1);
+      EXPECT_EQ(r.ReadInt(), 7);
+      EXPECT_EQ(r.Tag(), 1);
+      EXPECT_EQ(r.Size(), 4u);
+    }
+  }
+}
+
 // A user that refills a new buffer reader itself (to look at the bytes first) reads them all.
 TEST(TaggedBufferReader, RefillBeforeReadingKeepsTheBlock) {
   const Bytes data = {1, 4, 7, 0, 0, 0, 2, 1, 'x'};

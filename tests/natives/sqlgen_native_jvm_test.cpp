@@ -118,6 +118,14 @@ TEST_F(NativeJvmTest, MalformedRequestsAnswerTheReadersError) {
   const std::vector<uint8_t> reply = jvm_->Call(0, 0, 8, &bytes);
   EXPECT_EQ(jvm_->TakeJavaException(), "");
   ExpectFailureWithStack(ParseReply(reply), "Tag stream unexpected eof");
+
+  // A wide-text value (item 11) of odd length in a parameter block, with more items behind it:
+  // the error names item 11, the one read.
+  const std::vector<uint8_t> oddWide = {0x0F, 0x00, 0xCA, 0x0D, 0x01, 0x04, 0x01, 0x00, 0x00,
+                                        0x00, 0x0B, 0x01, 0x41, 0x02, 0x00, 0x02, 0x00};
+  const std::vector<uint8_t> wideReply = jvm_->Call(0, 0, 8, &oddWide);
+  EXPECT_EQ(jvm_->TakeJavaException(), "");
+  ExpectFailureWithStack(ParseReply(wideReply), "Invalid tag size(11) [need:2, but:1]");
 }
 
 // A request of 69 bytes whose one condition opens 2,000,000 brackets, run on a Java thread

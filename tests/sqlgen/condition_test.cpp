@@ -249,6 +249,33 @@ TEST_F(ConditionTest, FieldAgainstParameterLists) {
   EXPECT_NE(Thrown([&] { Render({Cond(Field(0, 1), 1, Param(1)), Cond(Field(8, 1), 1, Param(1), 1)}); }), "");
 }
 
+// The comparisons of a plain list are written in place into room taken for each beforehand:
+// whatever room the text has left when a comparison comes (here every size around the
+// comparisons' lengths) and however long the table's alias, each lands inside the text's block
+// and the list reads the same.
+TEST_F(ConditionTest, PlainComparisonsFitTheRoomTakenForThem) {
+  AddParam(1, {SqlValue::Int(4)});
+  const std::vector<SearchCondition> list = {Cond(Field(0, 1), 1, Param(1)), Cond(Field(0, 2), 4, Int(7), 1),
+                                             Cond(Field(0, 5), 6, Param(1), 2)};
+  for (int32_t alias : {1, 12, 123456, 1234567890}) {
+    search_->aliasBase = alias;
+    search_->conditions[0].items = list;
+    const std::string expected = Render(list);
+    const std::string t = "T" + std::to_string(alias);
+    ASSERT_EQ(expected, t + ".X =  ? AND " + t + ".S >= ? OR " + t + ".F <=  ?");
+    for (int32_t room = 0; room < 160; ++room) {
+      SCOPED_TRACE(std::to_string(alias) + " / " + std::to_string(room));
+      search_->bindValues.clear();
+      ConditionContext c{&search_->params, search_.get(), 0, "WHERE", &generator_};
+      adt::StringBuilder out;
+      out.Reserve(room);
+      ASSERT_EQ(out.Free(), room);
+      RenderConditionList(c, search_->conditions[0], out);
+      EXPECT_EQ(out.Data(), expected);
+    }
+  }
+}
+
 // Field-against-constant conditions, alone and mixed with parameters, with every kind of
 // constant: written as the parser writes them, with the same bind values.
 TEST_F(ConditionTest, FieldAgainstConstantLists) {

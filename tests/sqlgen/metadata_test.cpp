@@ -399,9 +399,40 @@ TEST_F(MetadataTest, ListKeepsTheTextsOfManyTables) {
   }
 }
 
+// The texts of a request's tables fill blocks of the request's arena one after the other: a
+// text that would reach the last byte of its block (which its closing 0 would pass) goes to the
+// next block. The first name's length moves where the texts fall, so that one of them meets the
+// block's end exactly; read straight from the bytes and by the general reader (a leading item in
+// the long form), two tables one after the other keep every text.
+TEST_F(MetadataTest, TextsMeetingTheEndOfTheirBlockKeepTheirBytes) {
+  auto column = [](int32_t f) { return std::to_string(100 + f) + std::string(197, char('a' + f % 26)); };
+  for (bool general : {false, true}) {
+    for (size_t first = 1; first <= 240; ++first) {
+      SCOPED_TRACE(std::to_string(general) + " / " + std::to_string(first));
+      Content c;
+      c.Text(23, "T");
+      Field(c, 1, std::string(first, 'a').c_str(), 3);
+      for (int32_t f = 2; f <= 30; ++f) Field(c, f, column(f).c_str(), 3);
+      std::vector<uint8_t> bytes = c.Bytes();
+      if (general) bytes.insert(bytes.begin(), {0xFF, 27, 4, 0, 0, 0, 0, 0, 0, 0});
+      meta_.nodes[10].content = bytes;
+      meta_.nodes[11].content = bytes;
+      TableNodeInterpretatorList list(meta_, settings_);
+      const TableNodeInterpretator* tables[] = {list.FindOrLoad(10), list.FindOrLoad(11)};
+      for (const TableNodeInterpretator* t : tables) {
+        EXPECT_STREQ(t->sqlName.Text(), "T");
+        ASSERT_EQ(t->fields.size(), 30u);
+        EXPECT_EQ(t->ColumnName(1, false), std::string(first, 'a'));
+        for (int32_t f = 2; f <= 30; ++f) EXPECT_EQ(t->ColumnName(f, false), column(f));
+      }
+    }
+  }
+}
+
 // The records of a structure read in a request's arena take no more room than they need: what
-// the arena gives next lies right behind the last record, and a record added later moves the
-// records to new room without touching what comes behind them.
+// the arena gives next lies right behind the last record (and its red zone, with the
+// sanitizer), and a record added later moves the records to new room without touching what
+// comes behind them.
 TEST_F(MetadataTest, StructureRecordsKeepOnlyTheirRoomInTheArena) {
   Content three;
   three.Text(23, "T");
@@ -415,7 +446,7 @@ TEST_F(MetadataTest, StructureRecordsKeepOnlyTheirRoomInTheArena) {
     EXPECT_EQ(t.fields.capacity(), t.fields.size());
     auto* next = static_cast<char*>(arena.Allocate(1));
     if (!t.fields.empty()) {
-      EXPECT_EQ(next, reinterpret_cast<char*>(t.fields.data() + t.fields.size()));
+      EXPECT_EQ(next, reinterpret_cast<char*>(t.fields.data() + t.fields.size()) + kArenaRedZone);
       std::memset(next, 0x5A, 1);
       TableField added;
       added.id = 9;
