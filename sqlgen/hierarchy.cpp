@@ -163,11 +163,11 @@ void AppendLevelKey(SqlSearch& s, const SearchField& field, StringBuilder& out) 
   }
 }
 
-// The sort columns of the statement a wrapper sorts: their values are out of the wrapper's reach.
-void TakeOuterSortColumns(SqlSearch& to, const SqlSearch& from) {
-  to.outerSortColumns = from.outerSortColumns;
-  for (OuterColumn& c : to.outerSortColumns) c.tested = adt::String();
-}
+// The sort columns of the statement the hierarchy's sort reads. A wrapper tests them by their
+// names (AppendOuterOrder); a sort written on that statement itself tests their values, which
+// name its own tables: an engine that takes no select-list name inside an expression would
+// lose an emulated NULL ordering.
+void TakeOuterSortColumns(SqlSearch& to, const SqlSearch& from) { to.outerSortColumns = from.outerSortColumns; }
 
 }  // namespace
 

@@ -521,6 +521,55 @@ void SqlSearch::AppendSortColumns(StringBuilder& out) {
   }
 }
 
+// A union part with a row limit of its own sorts its rows before the limit takes them. Its
+// select list is the union's, so the sort reads the columns themselves and adds none; a sort
+// that would need a column of its own (a widened key the engine cannot sort by expression, a
+// field a DISTINCT part does not select, an extended part's sort) is refused.
+int32_t SqlSearch::PartSortTable(const SearchSortItem& item) const noexcept {
+  if (item.tableIndex < 0 || size_t(item.tableIndex) >= tables.size()) return -1;
+  // A plain part's table 0 stands for the union's root, which the part reads as its table 1.
+  return (item.tableIndex == 0 && searchKind == SEARCH_PLAIN && tables.size() > 1) ? 1 : item.tableIndex;
+}
+
+void SqlSearch::AppendPartOrder() {
+  const int32_t rootIndex = searchKind == SEARCH_PLAIN ? 1 : 0;
+  StringBuilder orderBy;
+  for (const SearchSortItem& item : sortItems) {
+    const int32_t index = PartSortTable(item);
+    if (index < 0) continue;
+    SearchTable& t = tables[size_t(index)];
+    if (!t.entry || !t.entry->HasField(item.fieldId)) continue;
+    const int32_t k = aliasBase + index;
+    StringBuilder column, x;
+    bool selected = index == rootIndex;
+    bool refused = searchKind != SEARCH_PLAIN;
+    if (item.fieldId == -1) {
+      int32_t keyType = 0;
+      AppendDecimal(column.AppendChar('T'), k).AppendChar('.').AppendText(t.entry->KeyColumnName(keyType, nodeId));
+      x.AppendBuilder(column);
+    } else {
+      const TableField* record = t.entry->FieldRecord(item.fieldId);
+      if (!record || (record->hasLink && t.periodFieldsOff)) continue;
+      AppendDecimal(column.AppendChar('T'), k).AppendChar('.').AppendView(FieldName(*this, *record));
+      if (NeedsWidenedSortKey(dialect, record)) {
+        selected = false;
+        if (!(dialect.orderByCaps & OB_EXPESIONS)) refused = true;
+        Pad(dialect, x, column.Data(), *record);
+      } else {
+        x.AppendBuilder(column);
+      }
+    }
+    if (refused || (distinct && !selected)) {
+      // The union adds its node to the text.
+      errorText.AppendText(msg::kUnionPartSortBeforeLimit);
+      FailGeneration();
+    }
+    orderBy.AppendText(orderBy.Length() > 0 ? "," : " order by ");
+    AppendOuterSortItem(dialect, nullOrdering, x.Data(), item.ascending != 0, orderBy, column.Data());
+  }
+  sql.AppendBuilder(orderBy);
+}
+
 int32_t SqlSearch::AppendUnionSortColumns(StringBuilder& out) {
   int32_t written = 0;
   if (!unionPart || !parent || noOrderBy) return written;

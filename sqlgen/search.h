@@ -409,6 +409,12 @@ class SqlSearch {
   // " order by" over the columns of this union read through qualifier (a select around the
   // union, which sorts its rows before the row limit takes them).
   void AppendUnionOuterOrder(adt::StringBuilder& out, const char* qualifier);
+  // " order by" of a union part with a row limit of its own, over the part's own columns.
+  void AppendPartOrder();
+  int32_t PartSortTable(const SearchSortItem& item) const noexcept;  // -1: none
+  bool SortsPartBeforeLimit() const noexcept {
+    return unionPart && parent && skipSort && maxRows > 0 && !noOrderBy && !sortItems.empty();
+  }
   // The statement is wrapped and the wrapper sorts it: a hierarchy then writes its sort as
   // sort columns for the wrapper.
   bool SortsOutsideItsStatement() const noexcept;

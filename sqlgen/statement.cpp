@@ -261,6 +261,11 @@ bool SqlSearch::Generate() {
       return false;
     }
 
+    // The tables a limited part sorts by are joined though the part writes its sort last.
+    if (SortsPartBeforeLimit())
+      for (const SearchSortItem& item : sortItems)
+        if (PartSortTable(item) >= 0) MarkTableUsed(PartSortTable(item));
+
     // The form of the statement.
     if (searchKind == SEARCH_PROCEDURE) {
       plainResult = 0;
@@ -292,6 +297,8 @@ bool SqlSearch::Generate() {
       }
     }
 
+    // A union part with a row limit of its own sorts before it: the union's sort comes later.
+    if (SortsPartBeforeLimit()) AppendPartOrder();
     // The WITH clause goes in front of the wrappers: SQL Server takes no WITH inside a derived
     // table.
     WrapFilter();

@@ -65,7 +65,13 @@ bool SqlSearch::BuildUnion() {
       sql.AppendText(distinct ? "\r\nUNION\r\n" : "\r\nUNION ALL\r\n");
     }
     first = false;
-    if (dialect.flags & DF_UNION_BARE_PARTS)
+    if (part.SortsPartBeforeLimit() && part.rowLimitWritten && dialect.rowLimitStyle == kRowLimitAfterSelect) {
+      // A sorted part with TOP or FIRST is read as a derived table: neither engine takes an
+      // ORDER BY on a part of a union.
+      if (!(dialect.flags & DF_UNION_BARE_PARTS)) sql.AppendChar('(');
+      sql.AppendText("select * from (").AppendBuilder(part.sql).AppendText(") T").AppendInt(part.nextAlias + 1);
+      if (!(dialect.flags & DF_UNION_BARE_PARTS)) sql.AppendChar(')');
+    } else if (dialect.flags & DF_UNION_BARE_PARTS)
       sql.AppendBuilder(part.sql);
     else
       sql.AppendChar('(').AppendBuilder(part.sql).AppendChar(')');

@@ -405,13 +405,16 @@ TEST_P(StatementsOnEngine, HierarchyWithoutSiblingOrderSortsBeforeTheLimit) {
   }
   host_.filter.clear();
   // NULLs as the largest positions: the NULL position of 7 comes last, where the wrapper
-  // tests its sort column.
-  EXPECT_EQ(Ids(Run([](SearchBuilder& b) {
-              BuildTreeSearch(b, kTPos, true, false);
-              b.search->nullOrdering = 2;
-              b.search->maxRows = 3;
-            }, kTree)),
-            "3,8,1");
+  // tests its sort column and where the sort asked before the limit tests the column's value.
+  for (const uint8_t inside : {0, 1})
+    EXPECT_EQ(Ids(Run([&](SearchBuilder& b) {
+                BuildTreeSearch(b, kTPos, true, false);
+                b.search->nullOrdering = 2;
+                b.search->orderInsideLimit = inside;
+                b.search->maxRows = 3;
+              }, kTree)),
+              "3,8,1")
+        << int(inside);
 }
 
 // An extended search over a validity-period table with a bound WHERE value: the period

@@ -175,6 +175,48 @@ TEST_P(UnionOnEngine, PaddedSortKeyOverALimitedUnion) {
             "5,2,3");
 }
 
+// A part with a row limit of its own takes the first rows of its own sort: the largest
+// departments, the persons of smallest weight with NULL as the smallest value, the persons by
+// their department's name. Any two rows of the part would be others.
+TEST_P(UnionOnEngine, PartsRowLimitTakesTheFirstRowsOfItsSort) {
+  const SearchSortItem byKeyDescending{-1, 0, 1}, byWeight{kPWeight, 1, 1};
+  EXPECT_EQ(Ids(Run([&](SearchBuilder& b) {
+              SqlSearch& limited = AddUnionPart(*b.search, list_, kDept);
+              limited.sortItems.push_back(byKeyDescending);
+              limited.maxRows = 2;
+              AddUnionPart(*b.search, list_, kDept);
+              b.Sort(0, -1, true);
+            }, kDept)),
+            "10,20,20,30,30");
+  EXPECT_EQ(Ids(Run([&](SearchBuilder& b) {
+              SqlSearch& limited = AddUnionPart(*b.search, list_, kPerson);
+              limited.sortItems.push_back(byWeight);
+              limited.nullOrdering = 1;
+              limited.maxRows = 2;
+              AddUnionPart(*b.search, list_, kPerson).conditions[0].items.push_back(Cond(Field(1, -1), 4, Int(5)));
+              b.Sort(0, -1, true);
+            })),
+            "3,4,5");
+  // By the name of the person's department, NULL as the largest value: R&D (person 5), then
+  // Бухгалтерия (person 3).
+  EXPECT_EQ(Ids(Run([&](SearchBuilder& b) {
+              SqlSearch& limited = AddUnionPart(*b.search, list_, kPerson);
+              SearchTable& dept = limited.tables.emplace_back();
+              dept.tableId = kDept;
+              dept.key = 2;
+              dept.parentIndex = 1;
+              dept.linkKind = LINK_REFERENCE;
+              dept.linkFieldId = kPDept;
+              dept.entry = std::make_unique<SqlTableEntry>(list_.FindOrLoad(kDept));
+              limited.sortItems.push_back({kDName, 1, 2});
+              limited.nullOrdering = 2;
+              limited.maxRows = 2;
+              AddUnionPart(*b.search, list_, kPerson).conditions[0].items.push_back(Cond(Field(1, -1), 4, Int(5)));
+              b.Sort(0, -1, true);
+            })),
+            "3,5,5");
+}
+
 QVX_ENGINE_TESTS(UnionOnEngine);
 
 }  // namespace

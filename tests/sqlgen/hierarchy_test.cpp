@@ -182,6 +182,35 @@ TEST_F(HierarchyTest, WithoutSiblingOrderTheWrapperSortsBeforeTheLimit) {
   EXPECT_EQ(sql.substr(sql.find(") T3 ")), ") T3 order by case when TMPSRT1 is null then 1 else 0 end ASC ,TMPSRT1 asc");
 }
 
+// With the sort asked before the limit and NULLs as the largest values, the sort on the select
+// over the CTE tests the column's value (H2 takes no select-list name in an expression); the
+// wrappers of SQL Server and Oracle test their own columns.
+TEST_F(HierarchyTest, SortBeforeTheLimitKeepsAnEmulatedNullOrdering) {
+  const std::string outer =
+      "SELECT   T2.ID as ID,T2.parent_id as parent_id,T2.name as name,T2.pos as pos,T2.pos AS TMPSRT1 FROM  "
+      "RecursionEntry_600_1 T2";
+  const struct {
+    int32_t kind;
+    std::string want;
+  } cases[] = {
+      {10, outer + " order by case when T2.pos is null then 1 else 0 end ASC ,TMPSRT1 asc LIMIT 3"},
+      {3, "select top 3 * from (" + outer + ") T3 order by case when TMPSRT1 is null then 1 else 0 end ASC ,TMPSRT1 asc"},
+      {6,
+       "select * from (select  T1.ID,T1.parent_id,T1.name,T1.pos,T1.pos AS TMPSRT1 from tree T1 start with T1.parent_id "
+       "IS NULL connect by PRIOR T1.ID = T1.parent_id order by TMPSRT1 asc NULLS LAST ) where ROWNUM <= 3"},
+  };
+  for (const auto& c : cases) {
+    SearchBuilder b = Make(c.kind);
+    BuildTreeSearch(b, kTPos, true, false);
+    b.search->nullOrdering = 2;
+    b.search->orderInsideLimit = 1;
+    b.search->maxRows = 3;
+    const std::string sql = Gen(*b.search);
+    const size_t with = sql.find("\r\n)\r\n");
+    EXPECT_EQ(with == std::string::npos ? sql : sql.substr(with + 5), c.want) << c.kind;
+  }
+}
+
 // A member that cannot be written fails the whole statement with the member's error, never a
 // partial statement.
 TEST_F(HierarchyTest, FailingMemberFailsTheStatement) {

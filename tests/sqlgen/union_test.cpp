@@ -145,6 +145,58 @@ TEST_F(UnionTest, LimitedUnionSortedByAnotherTablesFieldIsRefused) {
   }
 }
 
+// A part with a row limit of its own sorts before the limit: in its own select where a part
+// takes an ORDER BY, inside the ROWNUM wrapper on Oracle, and in a derived table where the
+// limit is TOP or FIRST. A sort that needs a column the union has not, or an extended part's
+// sort, is refused; without a limit the part writes no sort, as before.
+TEST_F(UnionTest, PartWithItsOwnRowLimitSortsBeforeIt) {
+  const std::string first = "select  T3.ID,T3.name from dept T3";
+  const std::string second = "select  T5.ID,T5.name from dept T5";
+  const std::string sku = "select  T3.ID,T3.code,T3.grp,T3.qty,T3.label,T3.flag from sku T3";
+  const std::string skuSecond = "select  T5.ID,T5.code,T5.grp,T5.qty,T5.label,T5.flag from sku T5";
+  const std::string refused =
+      "Сортировка части объединения с ограничением числа строк по этим полям невозможна узел поиска: 77"_w1251;
+  enum Form { kKey, kKeyNullsFirst, kPadded, kDistinctPadded, kExtended, kNoLimit };
+  const struct {
+    int32_t kind;
+    Form form;
+    std::string want;  // or the error text
+  } cases[] = {
+      {8, kKey, "(" + first + " order by T3.ID desc LIMIT 2)\r\nUNION ALL\r\n(" + second + ")"},
+      {6, kKey, "(select * from (" + first + " order by T3.ID desc) where ROWNUM <= 2)\r\nUNION ALL\r\n(" + second + ")"},
+      {3, kKey, "(select * from (select  top 2  T3.ID,T3.name from dept T3 order by T3.ID desc) T5)\r\nUNION ALL\r\n(" + second + ")"},
+      {0, kKey, "select * from (select  first 2  T3.ID,T3.name from dept T3 order by T3.ID desc) T5\r\nUNION ALL\r\n" + second},
+      {10, kKeyNullsFirst,
+       "(" + first + " order by case when T3.ID is null then 0 else 1 end DESC ,T3.ID desc LIMIT 2)\r\nUNION ALL\r\n(" + second + ")"},
+      {6, kPadded, "(select * from (" + sku + " order by LPAD(T3.code,6) asc) where ROWNUM <= 2)\r\nUNION ALL\r\n(" + skuSecond + ")"},
+      {3, kPadded,
+       "(select * from (select  top 2  " + sku.substr(8) + " order by SPACE(6 - datalength(T3.code)) + T3.code asc) T5)\r\nUNION ALL\r\n(" + skuSecond + ")"},
+      {0, kPadded, refused},  // FIRST sorts by no expression
+      {6, kDistinctPadded, refused},  // the padded key is no column of a DISTINCT part
+      {8, kExtended, refused},
+      {8, kNoLimit, "(" + first + ")\r\nUNION ALL\r\n(" + second + ")"},
+  };
+  PutTableNodes(meta_, {SkuTable()});
+  for (const auto& c : cases) {
+    const double node = (c.form == kPadded || c.form == kDistinctPadded) ? kSku : kDept;
+    SearchBuilder b = Make(c.kind, node);
+    SqlSearch& part = AddUnionPart(*b.search, list_, node);
+    AddUnionPart(*b.search, list_, node);
+    part.maxRows = c.form == kNoLimit ? 0 : 2;
+    part.sortItems.push_back({-1, 0, 1});
+    if (c.form == kKeyNullsFirst) part.nullOrdering = 1;
+    if (c.form == kPadded || c.form == kDistinctPadded) part.sortItems[0] = {kSCode, 1, 1};
+    if (c.form == kDistinctPadded) part.distinct = 1;
+    if (c.form == kExtended) b.search->searchKind = SEARCH_EXTENDED;
+    if (c.want == refused) {
+      EXPECT_FALSE(b.search->Generate()) << c.kind << " " << c.form;
+      EXPECT_EQ(std::string(b.search->errorText.Data()), refused) << c.kind << " " << c.form;
+    } else {
+      EXPECT_EQ(Gen(*b.search), c.want) << c.kind << " " << c.form;
+    }
+  }
+}
+
 // A failing part fails the union with the part's text and the union's node; nothing is
 // returned as a statement.
 TEST_F(UnionTest, FailingPartFailsTheUnion) {
