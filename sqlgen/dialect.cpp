@@ -336,7 +336,7 @@ constexpr const char* kConcatClose = "))";
 //                                  true false toTextOpen toTextClose typeCast boolAggregate
 constexpr SqlDialect kInterBase = {0x10000002 | DF_INTERVAL_AS_DAYS | DF_RECURSIVE_KEYWORD | DF_ROW_LIMIT_BEFORE_DISTINCT |
                                        DF_QUOTE_FILTER_ALIAS | DF_UNION_ORDER_OUTSIDE |
-                                       DF_PROCEDURE_BARE_NAME, 0, PadQmdLpad, 3, RowLimitFirst, kRowLimitAfterSelect, 0,
+                                       DF_PROCEDURE_BARE_NAME | DF_NO_DISTINCT_IN_RECURSION, 0, PadQmdLpad, 3, RowLimitFirst, kRowLimitAfterSelect, 0,
                                    kBars, AppendQuotedString, "%_", 0, RegexpRefused, AddMonthsRefused, AddDaysPlus,
                                    ToNumberDouble, DateToNumberCommon, ToTextConcat, TruncRefused, DaysMinus,
                                    MonthsRefused, DateFirebird, nullptr, nullptr,
@@ -351,12 +351,12 @@ constexpr SqlDialect kOracleOdbc = {0x20000000, 0, PadLpad, 15, nullptr, kRowLim
                                     ToNumberOracle, DateToNumberCommon, ToTextConcat, TruncOracle, DaysMinus,
                                     MonthsOracle, DateOracle, ModOracle, HintsOracle,
                                     "1", "0", kConcatOpen, kConcatClose, nullptr, nullptr};
-constexpr SqlDialect kMsSql = {0x40000002 | DF_NO_RPAD, 0, PadSpace, 7, RowLimitTop, kRowLimitAfterSelect, 1,
+constexpr SqlDialect kMsSql = {0x40000002 | DF_NO_RPAD | DF_NO_DISTINCT_IN_RECURSION, 0, PadSpace, 7, RowLimitTop, kRowLimitAfterSelect, 1,
                                "+", AppendQuotedString, "%_^[]", 2, RegexpRefused, AddMonthsMsSql, AddDaysPlus,
                                ToNumberCast, DateToNumberCommon, ToTextMsSql, TruncMsSql, DaysMinus,
                                MonthsMsSql, DateMsSql, nullptr, nullptr,
                                "1", "0", "CONVERT(VARCHAR(MAX), ", ")", nullptr, nullptr};
-constexpr SqlDialect kKind5 = {0x2 | DF_NO_RPAD, 0, PadSpace, 7, RowLimitTop, kRowLimitAfterSelect, 1,
+constexpr SqlDialect kKind5 = {0x2 | DF_NO_RPAD | DF_NO_DISTINCT_IN_RECURSION, 0, PadSpace, 7, RowLimitTop, kRowLimitAfterSelect, 1,
                                "+", AppendQuotedString, "%_^[]", 2, RegexpRefused, AddMonthsMsSql, AddDaysPlus,
                                ToNumberCast, DateToNumberCommon, ToTextMsSql, TruncMsSql, DaysMinus,
                                MonthsMsSql, DateMsSql, nullptr, nullptr,

@@ -48,6 +48,9 @@ enum : uint32_t {
   // A stored procedure called without arguments is written without brackets (Firebird's
   // selectable procedures); elsewhere the call keeps its empty brackets: f().
   DF_PROCEDURE_BARE_NAME = 0x80000,
+  // A recursive member of a WITH may not be DISTINCT (Firebird, SQL Server): the select over
+  // the WITH folds a hierarchy's repeated rows alone.
+  DF_NO_DISTINCT_IN_RECURSION = 0x20000,
   DF_UNION_BARE_PARTS = 0x10000000,
   DF_EMPTY_STRING_IS_NULL = 0x20000000,
   DF_NODE_COMMENT = 0x40000000,

@@ -398,6 +398,7 @@ void SqlSearch::BuildRecursiveWith() {
   r->conditions[3].items.clear();
   r->sortItems.clear();
   r->recursiveMember = 1;
+  if (dialect.flags & DF_NO_DISTINCT_IN_RECURSION) r->distinct = 0;
   // Cyclic data would recurse without end: the previous level must lie below the cap.
   if (const TableField* level = u->LevelColumn()) {
     SearchCondition cap;

@@ -126,6 +126,8 @@ inline const char* const kUnionSortBeforeLimit =
     "Сортировка объединения по полям не из корневой таблицы при ограничении числа строк невозможна"_w1251;
 inline const char* const kUnionPartSortBeforeLimit =
     "Сортировка части объединения с ограничением числа строк по этим полям невозможна"_w1251;
+inline const char* const kUnionRequestConditionNotRoot =
+    "Условия запроса к объединению по полям не из корневой таблицы невозможны"_w1251;
 inline const char* const kExtendedSortNotRoot = "Сортировка по полям не из корневой таблицы в расширенном поиске невозможна"_w1251;
 
 }  // namespace sqlgen::msg

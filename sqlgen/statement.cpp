@@ -97,9 +97,10 @@ void SqlSearch::AppendRequestConditions(adt::TaggedReader& r) {
   AppendRequestConditions(added);
 }
 
-void SqlSearch::AppendRequestConditions(SearchConditionList& added) {
-  if (added.items.empty()) return;
-  std::vector<SearchCondition>& where = conditions[0].items;
+namespace {
+
+// Brackets where and added and joins them with AND (added alone when where is empty).
+void AppendAnded(std::vector<SearchCondition>& where, SearchConditionList& added) {
   if (!where.empty()) {
     ++where.front().braceCount;
     --where.back().braceCount;
@@ -111,6 +112,47 @@ void SqlSearch::AppendRequestConditions(SearchConditionList& added) {
   }
   for (SearchCondition& c : added.items) where.push_back(std::move(c));
   added.items.clear();
+}
+
+// Points the fields of the union's root (key from) in list at a part's own root (key to).
+// False when a field names another table or search, which a part does not have.
+bool RetargetToPart(SearchConditionList& list, int32_t from, int32_t to) {
+  for (SearchCondition& c : list.items) {
+    for (ConditionOperand* o : {&c.left, &c.right}) {
+      if (o->kind != OPERAND_FIELD || o->value < 0) continue;
+      if (o->value != from) return false;
+      o->value = to;
+    }
+    for (ExpressionToken& t : c.tokens) {
+      if (t.kind != 0 || t.tableKey < 0) continue;
+      if (t.tableKey != from) return false;
+      t.tableKey = to;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void SqlSearch::AppendRequestConditions(SearchConditionList& added) {
+  if (added.items.empty()) return;
+  // A union writes no WHERE of its own: its parts, which read the union's root as their own
+  // root, take the request's conditions.
+  if (!unionParts.empty() && !tables.empty()) {
+    for (const std::unique_ptr<SqlSearch>& part : unionParts) {
+      SearchConditionList copy(added);
+      const int32_t ownRoot = part->tables.size() > 1 ? part->tables[1].key : part->tables.empty() ? 0 : part->tables[0].key;
+      if (!RetargetToPart(copy, tables[0].key, ownRoot)) {
+        if (errorText.Length() == 0) {
+          errorText.AppendText(msg::kUnionRequestConditionNotRoot).AppendText(msg::kSearchNode);
+          adt::FormatDouble(errorText, nodeId);
+        }
+        break;
+      }
+      AppendAnded(part->conditions[0].items, copy);
+    }
+  }
+  AppendAnded(conditions[0].items, added);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1264,22 +1264,11 @@ std::vector<Search> Smaller(const Search& s) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Known faults, each of an exact form and answer: a failing search of such a form is counted
-// and named in the summary, not reported. Each entry goes when its fix arrives.
+// Known answers that are no fault, each of an exact form and answer: a failing search of such a
+// form is counted and named in the summary, not reported.
 
-const char* KnownOpenFault(const Search& s, const std::string& engine, const std::string& fault,
-                           const std::function<bool(const Search&)>& passes) {
-  // A union leaves out the conditions the request adds: it returns the rows of the search
-  // without them.
-  if (!s.parts.empty() && s.added) {
-    Search without = s;
-    without.added.reset();
-    if (passes(without)) return "open: a union leaves out the conditions the request adds";
-  }
+const char* KnownOpenFault(const Search& s, const std::string& engine, const std::string& fault) {
   const bool refused = fault.find("the engine refuses") != std::string::npos;
-  if (engine == "firebird" && s.hierarchy && s.distinct && refused &&
-      fault.find("Recursive member of CTE") != std::string::npos)
-    return "open: Firebird refuses DISTINCT in the recursive member of a hierarchy";
   // MariaDB runs the generic dialect, whose padded sort key calls a function MariaDB has not.
   if (engine == "mariadb" && s.tables[0].node == kSku && refused && fault.find("datalength(") != std::string::npos)
     return "not a fault: the generic dialect's pad (datalength) is not MariaDB's";
@@ -1335,11 +1324,6 @@ class SearchTester : public StatementsOnEngine {
     }
     q.filterMode = s.filterMode;
     if (s.where) AddNode(*s.where, q, q.conditions[0].items, 0);
-    if (s.added) {
-      SearchConditionList added;
-      AddNode(*s.added, q, added.items, 0);
-      q.AppendRequestConditions(added);
-    }
     for (const InList& l : s.inLists) {
       SearchParam& p = AppendNewSearchParam(q.params);
       p.dataType = FieldTypeCode(FieldOf(s.tables[0].node, l.field).type);
@@ -1381,6 +1365,12 @@ class SearchTester : public StatementsOnEngine {
       }
       // The parts take the union's parameters.
       if (part.where) AddNode(*part.where, q, p.conditions[0].items, 0, 1);
+    }
+    // The request's conditions come after the definition, its union parts included.
+    if (s.added) {
+      SearchConditionList added;
+      AddNode(*s.added, q, added.items, 0);
+      q.AppendRequestConditions(added);
     }
     q.nullOrdering = s.nullOrdering;
     q.maxRows = s.maxRows;
@@ -1594,17 +1584,13 @@ class SearchTester : public StatementsOnEngine {
   void Expect(const Search& s, const std::string& name) {
     const std::string fault = Check(s);
     if (fault.empty()) return;
-    if (const char* known = KnownOpenFault(s, GetParam(), fault, Passes())) {
+    if (const char* known = KnownOpenFault(s, GetParam(), fault)) {
       std::cout << name << ": known open fault, not checked: " << known << std::endl;
       return;
     }
     const Search small = Shrink(s);
     ADD_FAILURE() << name << " on " << GetParam() << ":\n" << Describe(s) << fault << "\nsmallest failing form:\n"
                   << Describe(small) << Check(small);
-  }
-
-  std::function<bool(const Search&)> Passes() {
-    return [this](const Search& x) { return Check(x).empty(); };
   }
 
   Semantics sem_;
@@ -1623,7 +1609,7 @@ TEST_P(SearchTester, RandomSearches) {
       ++clean;
       continue;
     }
-    if (const char* known = KnownOpenFault(s, GetParam(), fault, Passes())) {
+    if (const char* known = KnownOpenFault(s, GetParam(), fault)) {
       ++skipped[known];
       continue;
     }

@@ -171,6 +171,22 @@ TEST_P(StatementsOnEngine, HierarchySortsSiblingsOnEveryLevel) {
             "2,7,1");
 }
 
+// A DISTINCT hierarchy runs on every engine (Firebird refuses DISTINCT in a recursive member)
+// and returns each row once, in the order of its sort and within its row limit.
+TEST_P(StatementsOnEngine, DistinctHierarchy) {
+  EXPECT_EQ(Ids(Run([](SearchBuilder& b) {
+              BuildTreeSearch(b, -1, false);
+              b.search->distinct = 1;
+            }, kTree)),
+            "8,7,6,5,4,3,2,1");
+  EXPECT_EQ(Ids(Run([](SearchBuilder& b) {
+              BuildTreeSearch(b, -1, false);
+              b.search->distinct = 1;
+              b.search->maxRows = 3;
+            }, kTree)),
+            "8,7,6");
+}
+
 // Rows that are each other's parent: the recursion stops at the level cap and the statement
 // returns the rows down to it.
 TEST_P(StatementsOnEngine, HierarchyOfCyclicRowsStopsAtTheLevelCap) {

@@ -217,6 +217,25 @@ TEST_P(UnionOnEngine, PartsRowLimitTakesTheFirstRowsOfItsSort) {
             "3,5,5");
 }
 
+// The conditions the request adds restrict every part, bracketed after the part's own: persons
+// 2 and 5 of parts reading 1 to 3 and 2 to 5, where the parts alone give 1,2,2,3,3,4,5 and an
+// unbracketed OR would let person 5 into the first part.
+TEST_P(UnionOnEngine, RequestConditionsRestrictEveryPart) {
+  for (const uint8_t distinct : {0, 1}) {
+    EXPECT_EQ(Ids(Run([&](SearchBuilder& b) {
+                OverlappingParts(b);
+                b.search->distinct = distinct;
+                b.Sort(0, -1, true);
+                SearchConditionList added;
+                added.items.push_back(Cond(Field(0, -1), 1, Int(2)));
+                added.items.push_back(Cond(Field(0, -1), 1, Int(5), 2));
+                b.search->AppendRequestConditions(added);
+              })),
+              distinct ? "2,5" : "2,2,5")
+        << int(distinct);
+  }
+}
+
 QVX_ENGINE_TESTS(UnionOnEngine);
 
 }  // namespace

@@ -131,6 +131,24 @@ TEST_F(HierarchyTest, RecursiveMemberStopsAtTheLevelCap) {
   }
 }
 
+// A DISTINCT hierarchy: Firebird and SQL Server take no DISTINCT in a recursive member, which
+// then leaves it to the select over the WITH; the other systems keep it in both members.
+TEST_F(HierarchyTest, DistinctRecursiveMemberWhereTheSystemTakesIt) {
+  for (int32_t kind : {0, 3, 5, 7, 8, 10}) {
+    SearchBuilder b = Make(kind);
+    BuildTreeSearch(b);
+    b.search->distinct = 1;
+    const std::string sql = Gen(*b.search);
+    const size_t members = sql.find("UNION ALL"), outer = sql.rfind("\r\n)\r\n");
+    ASSERT_NE(members, std::string::npos) << kind << sql;
+    ASSERT_NE(outer, std::string::npos) << kind << sql;
+    const bool refused = kind == 0 || kind == 3 || kind == 5;
+    EXPECT_NE(sql.substr(0, members).find("DISTINCT"), std::string::npos) << kind << sql;
+    EXPECT_EQ(sql.substr(members, outer - members).find("DISTINCT") == std::string::npos, refused) << kind << sql;
+    EXPECT_NE(sql.substr(outer).find("DISTINCT"), std::string::npos) << kind << sql;
+  }
+}
+
 // Without sibling order no path column is made and the outer select sorts by its own items; the
 // WHERE conditions are applied by the outer select to the CTE's copy of their field.
 TEST_F(HierarchyTest, WithoutSiblingOrderTheOuterSelectSortsAndFilters) {

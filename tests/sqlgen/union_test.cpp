@@ -145,6 +145,33 @@ TEST_F(UnionTest, LimitedUnionSortedByAnotherTablesFieldIsRefused) {
   }
 }
 
+// The conditions the request adds go to every part, on the part's own root and bracketed after
+// its own conditions; a second generation writes the same. A condition on another table of the
+// union's search, which no part reads, is refused.
+TEST_F(UnionTest, RequestConditionsGoToEveryPart) {
+  SearchBuilder b = Make(6);
+  TwoPlainParts(b);
+  SearchConditionList added;
+  added.items.push_back(Cond(Field(0, -1), 1, Int(2)));
+  added.items.push_back(Cond(Field(0, kPWeight), 5, Int(70), 2));
+  b.search->AppendRequestConditions(added);
+  const std::string want =
+      "(select  T3.ID,T3.name,T3.dept_id,T3.note,T3.born,T3.weight from person T3 where T3.ID < 3 AND (T3.ID = 2 OR "
+      "T3.weight < 70))\r\nUNION ALL\r\n(select  T5.ID,T5.name,T5.dept_id,T5.note,T5.born,T5.weight from person T5 "
+      "where T5.ID >= 4 AND (T5.ID = 2 OR T5.weight < 70))";
+  EXPECT_EQ(Gen(*b.search), want);
+  EXPECT_EQ(Gen(*b.search), want);
+
+  SearchBuilder other = Make(6);
+  other.Table(0, kDept, LINK_REFERENCE, kPDept);
+  TwoPlainParts(other);
+  added.items.push_back(Cond(Field(1, kDName), 1, Text("R&D")));
+  other.search->AppendRequestConditions(added);
+  EXPECT_FALSE(other.search->Generate());
+  EXPECT_EQ(std::string(other.search->errorText.Data()),
+            std::string("Условия запроса к объединению по полям не из корневой таблицы невозможны узел поиска: 77"_w1251));
+}
+
 // A part with a row limit of its own sorts before the limit: in its own select where a part
 // takes an ORDER BY, inside the ROWNUM wrapper on Oracle, and in a derived table where the
 // limit is TOP or FIRST. A sort that needs a column the union has not, or an extended part's
