@@ -570,6 +570,41 @@ void SqlSearch::AppendPartOrder() {
   sql.AppendBuilder(orderBy);
 }
 
+void SqlSearch::AppendUnionOuterOrder(StringBuilder& out, const char* qualifier) {
+  if (noOrderBy || tables.empty() || !tables[0].entry) return;
+  SqlEntry& root = *tables[0].entry;
+  const bool extendedParts = searchKind != SEARCH_PLAIN;
+  // The union writes no NULL ordering over extended parts; the select around it keeps that.
+  const int32_t nulls = extendedParts ? 0 : nullOrdering;
+  bool first = true;
+  for (const SearchSortItem& item : sortItems) {
+    if (item.tableIndex != 0 || !root.HasField(item.fieldId)) continue;
+    const TableField* record = root.FieldRecord(item.fieldId);
+    if (extendedParts) {
+      // A column of the union only where its parts write one.
+      bool written = false;
+      for (const SearchField& f : fields)
+        if (f.fieldId == item.fieldId && f.columnIndex >= 1) written = true;
+      if (!written) continue;
+    }
+    StringBuilder column;
+    column.AppendText(qualifier).AppendChar('.');
+    if (item.fieldId == -1) {
+      int32_t keyType = 0;
+      column.AppendText(root.KeyColumnName(keyType, nodeId));
+    } else {
+      if (!record || (record->hasLink && tables[0].periodFieldsOff)) continue;
+      column.AppendView((transformMode && !record->altName.IsEmpty()) ? record->altName : record->name);
+    }
+    StringBuilder padded;
+    if (item.fieldId != -1 && NeedsWidenedSortKey(dialect, record)) Pad(dialect, padded, column.Data(), *record);
+    out.AppendText(first ? " order by " : ",");
+    first = false;
+    AppendOuterSortItem(dialect, nulls, padded.Length() > 0 ? padded.Data() : column.Data(), item.ascending != 0, out,
+                        column.Data());
+  }
+}
+
 int32_t SqlSearch::AppendUnionSortColumns(StringBuilder& out) {
   int32_t written = 0;
   if (!unionPart || !parent || noOrderBy) return written;
