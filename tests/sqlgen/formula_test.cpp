@@ -212,6 +212,27 @@ TEST_F(FormulaTest, ErrorTexts) {
             std::string("Выражение поля: ошибка формирования подчиненного поиска(6): \r\n\"broken\"\r\n(основной поиск: 5)"_w1251));
 }
 
+// A refused formula frees each node it made once, whatever node was open when the refusal came:
+// the tree joining two terms around embedded SQL (18) most of all. Run under ASan, which reports
+// a node freed twice or left behind; a plain build aborts on the double free.
+TEST_F(FormulaTest, RefusedFormulasFreeEveryNodeOnce) {
+  const std::string refused = "Ошибка в выражении для поля"_w1251;
+  const std::vector<std::vector<ExpressionToken>> cases = {
+      {Fld(1, 1), Op(18), Op(15, -1)},                  // (A SQL COALESCE) with no argument
+      {Fld(1, 1), Op(18), Fld(2), Op(18), Op(15, -1)},  // a join inside a join
+      {Fld(1, 1), Op(1), Fld(2), Op(18), Op(15, -1)},   // a join under "+"
+      {Op(15), Fld(1, 1), Op(18), Op(15, -1)},          // a join in a list function's argument
+      {Op(5), Fld(1, 1), Op(18), Op(15, -1)},           // in a one-argument function's group
+      {Fld(1, 1), Op(1), Op(15, -1)},                   // no join: an operator node open
+  };
+  for (size_t k = 0; k < cases.size(); ++k) EXPECT_EQ(Thrown([&] { Formula(cases[k]); }), refused) << "case " << k;
+  // The same on the parser alone: operand, embedded SQL, function 15 with no argument, ")".
+  std::vector<ExpressionToken> items = {Fld(1), Op(18), Op(15)};
+  const std::vector<FormulaToken> list = {
+      {FT_OPERAND, &items[0]}, {FT_SQL, &items[1]}, {FT_FUNCTION, &items[2]}, {FT_CLOSE, nullptr}};
+  EXPECT_EQ(Thrown([&] { ParseFormulaTree(list); }), refused);
+}
+
 TEST(DecimalNumberTest, PlainDecimalsOnlyWhateverTheLocale) {
   EXPECT_EQ(ReadDecimalNumber("2.5"), 2.5);
   EXPECT_EQ(ReadDecimalNumber(" -12 "), -12);
