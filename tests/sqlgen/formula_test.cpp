@@ -2,6 +2,7 @@
 // date family, parameters, sub-searches, and the locale-free number reader.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "base/cp1251_literal.h"
@@ -231,6 +232,42 @@ TEST_F(FormulaTest, RefusedFormulasFreeEveryNodeOnce) {
   const std::vector<FormulaToken> list = {
       {FT_OPERAND, &items[0]}, {FT_SQL, &items[1]}, {FT_FUNCTION, &items[2]}, {FT_CLOSE, nullptr}};
   EXPECT_EQ(Thrown([&] { ParseFormulaTree(list); }), refused);
+}
+
+// Random short formulas over operands, operators, functions, embedded SQL and brackets: each is
+// written or refused with the parser's error, and what is written has balanced parentheses.
+// Under ASan a node freed twice or left behind fails the test.
+TEST_F(FormulaTest, RandomFormulasAreWrittenOrRefusedCleanly) {
+  const std::string refused = "Ошибка в выражении для поля"_w1251;
+  std::mt19937 random(41);
+  const auto draw = [&](int32_t n) { return int32_t(random() % uint32_t(n)); };
+  for (int round = 0; round < 20000; ++round) {
+    std::vector<ExpressionToken> tokens;
+    for (int32_t k = 0, n = 1 + draw(6); k < n; ++k) {
+      const int32_t braces = draw(4) == 0 ? draw(3) - 1 : 0;
+      switch (draw(8)) {
+        case 0: case 1: tokens.push_back(Fld(1 + draw(3), braces)); break;
+        case 2: tokens.push_back(IntC(draw(9), braces)); break;
+        default: {
+          static const int32_t kCodes[] = {1, 3, 4, 15, 5, 18, 18, 21, 10, 17};
+          tokens.push_back(Op(kCodes[draw(10)], braces));
+          break;
+        }
+      }
+    }
+    std::string sql;
+    const std::string error = Thrown([&] { sql = Formula(tokens); });
+    if (!error.empty()) {
+      EXPECT_EQ(error, refused) << "round " << round;
+      continue;
+    }
+    int32_t open = 0;
+    for (const char c : sql) {
+      open += c == '(' ? 1 : c == ')' ? -1 : 0;
+      ASSERT_GE(open, 0) << "round " << round << ": " << sql;
+    }
+    EXPECT_EQ(open, 0) << "round " << round << ": " << sql;
+  }
 }
 
 TEST(DecimalNumberTest, PlainDecimalsOnlyWhateverTheLocale) {
