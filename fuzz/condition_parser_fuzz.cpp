@@ -89,8 +89,10 @@ ExpressionToken Token(Bytes& b) {
   t.declaredType = b.Small(0, 8);
   t.intValue = b.Small(-3, 3);
   t.value = b.Number();
-  // Embedded SQL (function 18) is written as it stands: its own markers are the definition's.
+  // Embedded SQL (function 18, and code 0 after it, which continues it) is written as it stands:
+  // its own markers are the definition's.
   t.text = t.code == 18 ? "1" : b.Text();
+  if (t.kind == 1 && t.code == 0) t.text = "1";
   t.digits = b.Small(0, 4);
   t.paramId = b.Small(0, 4);
   t.boolMark = b.Small(0, 2);

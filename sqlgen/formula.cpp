@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <memory>
 
 #include "base/exceptions.h"
 #include "sqlgen/condition.h"
@@ -239,11 +240,13 @@ class FormulaParser {
       if (c->token->code == code) return true;
     return false;
   }
+  // A node owned by the parser until the parse succeeds; a throw frees every node made.
+  ExprTreeNode* NewNode() { return nodes_.emplace_back(std::make_unique<ExprTreeNode>()).get(); }
+  // A node for the current token, which is stepped over.
   ExprTreeNode* Node() {
-    auto n = std::make_unique<ExprTreeNode>();
+    ExprTreeNode* n = NewNode();
     n->item = t_[i_++];
-    nodes_.push_back(n.get());
-    return n.release();
+    return n;
   }
   ExprTreeNode* Term();
   ExprTreeNode* Primary();
@@ -251,9 +254,15 @@ class FormulaParser {
   const std::vector<FormulaToken>& t_;
   size_t i_ = 0;
   int32_t depth_ = 0;
+  // Every node made; each is linked into the tree exactly once, so the tree owns them all once
+  // the parse has succeeded.
+  std::vector<std::unique_ptr<ExprTreeNode>> nodes_;
 
  public:
-  std::vector<ExprTreeNode*> nodes_;  // every node made, freed on failure
+  // Hands the nodes over to the tree.
+  void Release() noexcept {
+    for (auto& n : nodes_) static_cast<void>(n.release());
+  }
 };
 
 ExprTreeNode* FormulaParser::Expression() {
@@ -280,12 +289,11 @@ ExprTreeNode* FormulaParser::Term() {
       left = op;
       if (!op->right) break;
     } else if (Cur() && Cur()->kind == FT_SQL && left) {
-      auto join = std::make_unique<ExprTreeNode>();
+      ExprTreeNode* join = NewNode();
       join->item.kind = kNodeSqlJoin;
-      nodes_.push_back(join.get());
       join->left = left;
       join->right = Primary();
-      left = join.release();
+      left = join;
     } else {
       break;
     }
@@ -348,12 +356,9 @@ ExprTreeNode* FormulaParser::Primary() {
 
 ExprTreeNode* ParseFormulaTree(const std::vector<FormulaToken>& tokens) {
   FormulaParser p(tokens);
-  try {
-    return p.Expression();
-  } catch (...) {
-    for (ExprTreeNode* n : p.nodes_) delete n;
-    throw;
-  }
+  ExprTreeNode* root = p.Expression();
+  p.Release();
+  return root;
 }
 
 void FreeExprTree(ExprTreeNode*& root) {

@@ -188,6 +188,45 @@ TEST_F(NativeJvmTest, GenerationFailureAnswersTheErrorTextAlone) {
       << DumpTags(std::vector<uint8_t>(items[0].value.begin(), items[0].value.end()));
 }
 
+// A formula the parser refuses, where a field token opens a bracket, embedded SQL (18) follows
+// and COALESCE (15) closes it with no argument: an extended search's output field, a condition's
+// expression operand and the expression compared with a boolean field under NVL (modifier 1)
+// each answer the parser's error, and the same JVM goes on to generate a sound request.
+TEST_F(NativeJvmTest, RefusedFormulaAnswersItsErrorAndTheProcessLives) {
+  jvm_->PutNode(7, Content().Int(1, 8));
+  jvm_->PutNode(100, Content().Text(23, "T100").Node(20, 7)
+                         .Int(10, 1).Text(11, "NAME").Int(12, 3)
+                         .Int(10, 2).Text(11, "FLAG").Int(12, 7));
+  // Token items: 7 kind, 3 brackets, 4 table key, 5 field id, 6 code.
+  const RequestBuilder refused = RequestBuilder()
+                                     .Int(7, 0).Int(3, 1).Int(4, 1).Int(5, 1)
+                                     .Int(7, 1).Int(6, 18)
+                                     .Int(7, 1).Int(6, 15).Int(3, -1);
+  const RequestBuilder tree = RequestBuilder().Pair(1, 1, 0).Double(151, 100);
+  const auto request = [&](const RequestBuilder& node) {
+    return RequestBuilder().Nested(14, RequestBuilder().Nested(2, tree).Append(node)).Double(5, 100);
+  };
+  const RequestBuilder field = request(
+      RequestBuilder().Int(15, 1).Nested(6, RequestBuilder().Int(1, 1).Append(refused)));
+  const RequestBuilder operand = request(
+      RequestBuilder().Nested(3, RequestBuilder().Ints(1, {0, 1, 0}).Pair(2, 1, 1).Nested(11, refused)));
+  const RequestBuilder nvl = request(RequestBuilder().Nested(
+      3, RequestBuilder().Ints(1, {0, 1, 0}).Int(12, 1).Pair(2, 1, 2).Nested(11, refused)));
+  EXPECT_LE(field.Size(), 110u);
+  for (const RequestBuilder* r : {&field, &operand, &nvl}) {
+    const std::vector<ReplyItem> items = Generate(8, *r);
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items[0].tag, 1);
+    EXPECT_TRUE(StartsWith(items[0].value, "Ошибка в выражении для поля"_w1251)) << items[0].value;
+  }
+  const RequestBuilder name = RequestBuilder().Int(7, 0).Int(4, 1).Int(5, 1);
+  const std::vector<ReplyItem> sound =
+      Generate(8, request(RequestBuilder().Int(15, 1).Nested(6, RequestBuilder().Int(1, 1).Append(name))));
+  ASSERT_FALSE(sound.empty());
+  EXPECT_EQ(sound[0].tag, 2);
+  EXPECT_TRUE(Contains(sound[0].value, "T0.NAME")) << sound[0].value;
+}
+
 // A Java exception of a callback is the request's failure: the reply names it and the call
 // returns to Java with no exception pending.
 TEST_F(NativeJvmTest, JavaExceptionInACallbackIsAnErrorReply) {

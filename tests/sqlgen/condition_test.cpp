@@ -570,6 +570,30 @@ TEST_F(ConditionTest, ErrorTexts) {
             std::string("WHERE: используется поле из корневого источника поиска \"X\"(поле:1, строка: 0, поиск:77)"_w1251));
 }
 
+// An expression the formula parser refuses (a field opening a bracket, embedded SQL, COALESCE
+// closing it with no argument) is refused with the parser's error wherever it stands: alone,
+// compared with a field, and compared with a boolean field under NVL (modifier 1); when the
+// conditions are prepared and when they are written. Each node the parser made is freed once.
+TEST_F(ConditionTest, RefusedExpressionOperandsAnswerTheParsersError) {
+  const std::string refused = "Ошибка в выражении для поля"_w1251;
+  ExpressionToken field = Fld(1, 1);
+  field.tableKey = 0;
+  const std::vector<ExpressionToken> tokens = {field, Op(18), Op(15, -1)};
+  const SearchCondition cases[] = {
+      Cond(Null(), 11, Null()),
+      Cond(Field(0, 1), 1, Null()),
+      Cond(Field(0, 4), 1, Null(), 0, 0, 1),
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SearchCondition c = cases[k];
+    c.tokens = tokens;
+    EXPECT_EQ(Thrown([&] { Render(c); }), refused) << "case " << k;
+    search_->conditions[0].items = {c};
+    EXPECT_EQ(Thrown([&] { PrepareConditions(*search_, search_->conditions[0], "WHERE", false); }), refused)
+        << "case " << k;
+  }
+}
+
 TEST_F(ConditionTest, ErrorTextsOfKeysAndOutputFields) {
   meta_.Put(11, Content().Text(23, "T11").Int(27, 1).Int(10, 1).Text(11, "X").Int(12, 1));
   SearchTable& t = search_->tables.emplace_back();

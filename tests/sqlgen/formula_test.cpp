@@ -2,6 +2,7 @@
 // date family, parameters, sub-searches, and the locale-free number reader.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "base/cp1251_literal.h"
@@ -210,6 +211,63 @@ TEST_F(FormulaTest, ErrorTexts) {
   adt::StringBuilder out;
   EXPECT_EQ(Thrown([&] { RenderFieldFormula(f, *search_, out, &failing); }),
             std::string("Выражение поля: ошибка формирования подчиненного поиска(6): \r\n\"broken\"\r\n(основной поиск: 5)"_w1251));
+}
+
+// A refused formula frees each node it made once, whatever node was open when the refusal came:
+// the tree joining two terms around embedded SQL (18) most of all. Run under ASan, which reports
+// a node freed twice or left behind; a plain build aborts on the double free.
+TEST_F(FormulaTest, RefusedFormulasFreeEveryNodeOnce) {
+  const std::string refused = "Ошибка в выражении для поля"_w1251;
+  const std::vector<std::vector<ExpressionToken>> cases = {
+      {Fld(1, 1), Op(18), Op(15, -1)},                  // (A SQL COALESCE) with no argument
+      {Fld(1, 1), Op(18), Fld(2), Op(18), Op(15, -1)},  // a join inside a join
+      {Fld(1, 1), Op(1), Fld(2), Op(18), Op(15, -1)},   // a join under "+"
+      {Op(15), Fld(1, 1), Op(18), Op(15, -1)},          // a join in a list function's argument
+      {Op(5), Fld(1, 1), Op(18), Op(15, -1)},           // in a one-argument function's group
+      {Fld(1, 1), Op(1), Op(15, -1)},                   // no join: an operator node open
+  };
+  for (size_t k = 0; k < cases.size(); ++k) EXPECT_EQ(Thrown([&] { Formula(cases[k]); }), refused) << "case " << k;
+  // The same on the parser alone: operand, embedded SQL, function 15 with no argument, ")".
+  std::vector<ExpressionToken> items = {Fld(1), Op(18), Op(15)};
+  const std::vector<FormulaToken> list = {
+      {FT_OPERAND, &items[0]}, {FT_SQL, &items[1]}, {FT_FUNCTION, &items[2]}, {FT_CLOSE, nullptr}};
+  EXPECT_EQ(Thrown([&] { ParseFormulaTree(list); }), refused);
+}
+
+// Random short formulas over operands, operators, functions, embedded SQL and brackets: each is
+// written or refused with the parser's error, and what is written has balanced parentheses.
+// Under ASan a node freed twice or left behind fails the test.
+TEST_F(FormulaTest, RandomFormulasAreWrittenOrRefusedCleanly) {
+  const std::string refused = "Ошибка в выражении для поля"_w1251;
+  std::mt19937 random(41);
+  const auto draw = [&](int32_t n) { return int32_t(random() % uint32_t(n)); };
+  for (int round = 0; round < 20000; ++round) {
+    std::vector<ExpressionToken> tokens;
+    for (int32_t k = 0, n = 1 + draw(6); k < n; ++k) {
+      const int32_t braces = draw(4) == 0 ? draw(3) - 1 : 0;
+      switch (draw(8)) {
+        case 0: case 1: tokens.push_back(Fld(1 + draw(3), braces)); break;
+        case 2: tokens.push_back(IntC(draw(9), braces)); break;
+        default: {
+          static const int32_t kCodes[] = {1, 3, 4, 15, 5, 18, 18, 21, 10, 17};
+          tokens.push_back(Op(kCodes[draw(10)], braces));
+          break;
+        }
+      }
+    }
+    std::string sql;
+    const std::string error = Thrown([&] { sql = Formula(tokens); });
+    if (!error.empty()) {
+      EXPECT_EQ(error, refused) << "round " << round;
+      continue;
+    }
+    int32_t open = 0;
+    for (const char c : sql) {
+      open += c == '(' ? 1 : c == ')' ? -1 : 0;
+      ASSERT_GE(open, 0) << "round " << round << ": " << sql;
+    }
+    EXPECT_EQ(open, 0) << "round " << round << ": " << sql;
+  }
 }
 
 TEST(DecimalNumberTest, PlainDecimalsOnlyWhateverTheLocale) {
