@@ -264,23 +264,38 @@ TEST_P(UnionOnEngine, PartThatWritesDistinctSortsOnlyByItsColumns) {
 }
 
 // Departments by their weight over extended parts, sorted by the person's name, which no part
-// writes: limited, the union would take any two departments and call them sorted, so it is
-// refused on every engine, with the limit alone and with the sort asked before the limit.
-// Unlimited, it returns its three departments as before.
+// writes, or by the department's name, a joined table's field no column holds: limited, the
+// union would take any two departments and call them sorted, so it is refused on every engine,
+// with the limit alone and with the sort asked before the limit. Unlimited and sorted by the
+// person's name, it returns its three departments as before.
 TEST_P(UnionOnEngine, LimitedExtendedUnionSortedByAFieldNoPartWritesIsRefused) {
   const auto byName = [&](SearchBuilder& b) {
     DepartmentWeights(b);
     b.search->sortItems = {{kPName, 1, 0}};
   };
-  for (const bool inside : {false, true})
-    EXPECT_EQ(Refusal([&](SearchBuilder& b) {
-                byName(b);
-                b.search->maxRows = 2;
-                b.search->orderInsideLimit = inside;
-              }),
+  const auto byDeptName = [&](SearchBuilder& b) {
+    b.Table(0, kDept, LINK_REFERENCE, kPDept);
+    DepartmentWeights(b);
+    b.search->definedSort = 1;
+    b.search->sortItems = {{kDName, 1, 1}};
+  };
+  for (const bool inside : {false, true}) {
+    auto limited = [&](const std::function<void(SearchBuilder&)>& build) {
+      return Refusal([&](SearchBuilder& b) {
+        build(b);
+        b.search->maxRows = 2;
+        b.search->orderInsideLimit = inside;
+      });
+    };
+    EXPECT_EQ(limited(byName),
               "Сортировка объединения по полям, которых нет среди его колонок, при ограничении числа строк "
               "невозможна узел поиска: 77"_w1251)
         << inside;
+    EXPECT_EQ(limited(byDeptName),
+              "Сортировка объединения по полям не из корневой таблицы при ограничении числа строк невозможна узел "
+              "поиска: 77"_w1251)
+        << inside;
+  }
   engines::Rows rows = Run(byName);
   std::sort(rows.begin(), rows.end());
   EXPECT_EQ(Ids(rows), "10,20,30");

@@ -302,28 +302,39 @@ TEST_F(UnionTest, PartThatWritesDistinctSortsOnlyByItsColumns) {
 // A union of extended parts sorts by the columns its parts write. Sorted by a field no part
 // writes (the person's name under department weights) and limited, it would take any rows and
 // call them sorted: it is refused with the limit alone, with the sort asked before the limit
-// and under the expression filter, in every dialect. Without a limit it is written as before.
+// and under the expression filter, in every dialect; so is a limited one sorted by a joined
+// table's field, which the definition's sort may name. Without a limit it is written as before.
 TEST_F(UnionTest, LimitedExtendedUnionSortedByAFieldNoPartWritesIsRefused) {
-  const std::string refused =
+  const std::string notColumn =
       "Сортировка объединения по полям, которых нет среди его колонок, при ограничении числа строк невозможна узел "
       "поиска: 77"_w1251;
+  const std::string notRoot =
+      "Сортировка объединения по полям не из корневой таблицы при ограничении числа строк невозможна узел поиска: 77"_w1251;
   const std::string parts =
       "SELECT   T3.dept_id as dept_id,SUM(T3.weight) as weight FROM  person T3 WHERE T3.ID < 3 GROUP BY T3.dept_id"
       "\r\nUNION ALL\r\n"
       "SELECT   T5.dept_id as dept_id,SUM(T5.weight) as weight FROM  person T5 WHERE T5.ID >= 4 GROUP BY T5.dept_id";
-  enum Form { kLimit, kInside, kFilter, kNoLimit };
+  enum Form { kLimit, kInside, kFilter, kJoined, kJoinedInside, kNoLimit };
   for (const int32_t kind : {0, 1, 2, 3, 5, 6, 7, 8, 10})
-    for (const Form form : {kLimit, kInside, kFilter, kNoLimit}) {
+    for (const Form form : {kLimit, kInside, kFilter, kJoined, kJoinedInside, kNoLimit}) {
       SearchBuilder b = Make(kind);
       b.search->searchKind = SEARCH_EXTENDED;
+      const bool joined = form == kJoined || form == kJoinedInside;
+      if (joined) {
+        b.Table(0, kDept, LINK_REFERENCE, kPDept);
+        b.search->definedSort = 1;
+      }
       TwoPlainParts(b);
       for (auto& part : b.search->unionParts) {
         part->fields.push_back(PartField(kPDept));
         part->fields.push_back(PartField(kPWeight, 1));
       }
-      b.Sort(0, kPName, true);
+      if (joined)
+        b.Sort(1, kDName, true);
+      else
+        b.Sort(0, kPName, true);
       b.search->maxRows = form == kNoLimit ? 0 : 2;
-      b.search->orderInsideLimit = form == kInside;
+      b.search->orderInsideLimit = form == kInside || form == kJoinedInside;
       if (form == kFilter) host_.filter = std::string(FilterAlias(b.search->dialect)) + ".dept_id <> 3";
       if (form == kNoLimit) {
         std::string want = parts;
@@ -334,7 +345,7 @@ TEST_F(UnionTest, LimitedExtendedUnionSortedByAFieldNoPartWritesIsRefused) {
         EXPECT_EQ(Gen(*b.search), want) << kind;
       } else {
         EXPECT_FALSE(b.search->Generate()) << kind << " " << form << ": " << b.search->sql.Data();
-        EXPECT_EQ(std::string(b.search->errorText.Data()), refused) << kind << " " << form;
+        EXPECT_EQ(std::string(b.search->errorText.Data()), joined ? notRoot : notColumn) << kind << " " << form;
       }
       host_.filter.clear();
     }
