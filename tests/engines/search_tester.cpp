@@ -560,7 +560,7 @@ class Drawer {
     // first rows are one set; the expression filter, which reads the union, is left out.
     if (!s.filter)
       for (Search& part : s.parts) {
-        if (!Chance(20)) continue;
+        if (!Chance(40)) continue;
         DrawSort(part);
         if (part.sorts[0].table != 0 || part.sorts[0].field != -1) part.sorts.push_back({0, -1, Chance(50)});
         part.nullOrdering = Below(3);
