@@ -136,7 +136,7 @@ struct FieldInfo {
 };
 
 // The fixture's table of the node, or sku (codes sorted by their padded value).
-const engines::Table& TableOf(double node) { return node == kSku ? SkuTable() : engines::FixtureTable(node); }
+const engines::Table& TableOf(double node) { return node == double(kSku) ? SkuTable() : engines::FixtureTable(node); }
 
 std::vector<FieldInfo> FieldsOf(double node) {
   const engines::Table& t = TableOf(node);
@@ -480,10 +480,10 @@ class Drawer {
   Search DrawExtended() {
     Search s;
     const bool person = Chance(60);
-    s.tables.push_back({-1, Link::Root, person ? kPerson : kTree, 0, false});
-    s.tables.push_back({0, Link::Reference, person ? kDept : kTree, person ? int32_t(kPDept) : int32_t(kTParent), false});
+    s.tables.push_back({-1, Link::Root, person ? double(kPerson) : double(kTree), 0, false});
+    s.tables.push_back({0, Link::Reference, person ? double(kDept) : double(kTree), person ? int32_t(kPDept) : int32_t(kTParent), false});
     Search::Extended x;
-    x.group = person ? kPDept : kTParent;
+    x.group = person ? int32_t(kPDept) : int32_t(kTParent);
     static const int32_t kPersonFields[] = {kPWeight, kPWeight, -1, kPBorn};
     static const int32_t kTreeFields[] = {kTPos, kTPos, -1};
     x.field = person ? Pick(kPersonFields) : Pick(kTreeFields);
@@ -1319,7 +1319,7 @@ std::string ExpectedRefusal(const Search& s) {
 const char* KnownOpenFault(const Search& s, const std::string& engine, const std::string& fault) {
   const bool refused = fault.find("the engine refuses") != std::string::npos;
   // MariaDB runs the generic dialect, whose padded sort key calls a function MariaDB has not.
-  if (engine == "mariadb" && s.tables[0].node == kSku && refused && fault.find("datalength(") != std::string::npos)
+  if (engine == "mariadb" && s.tables[0].node == double(kSku) && refused && fault.find("datalength(") != std::string::npos)
     return "not a fault: the generic dialect's pad (datalength) is not MariaDB's";
   return nullptr;
 }
