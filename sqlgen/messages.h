@@ -124,6 +124,8 @@ inline const char* const kProcedureParamValueCount = "Число значени�
 inline const char* const kProcedureNoColumns = "Не заданы поля результата сохраненной процедуры таблица:["_w1251;
 inline const char* const kUnionSortBeforeLimit =
     "Сортировка объединения по полям не из корневой таблицы при ограничении числа строк невозможна"_w1251;
+inline const char* const kUnionSortNotColumnBeforeLimit =
+    "Сортировка объединения по полям, которых нет среди его колонок, при ограничении числа строк невозможна"_w1251;
 inline const char* const kUnionPartSortBeforeLimit =
     "Сортировка части объединения с ограничением числа строк по этим полям невозможна"_w1251;
 inline const char* const kUnionRequestConditionNotRoot =

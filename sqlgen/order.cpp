@@ -524,7 +524,7 @@ void SqlSearch::AppendSortColumns(StringBuilder& out) {
 // A union part with a row limit of its own sorts its rows before the limit takes them. Its
 // select list is the union's, so the sort reads the columns themselves and adds none; a sort
 // that would need a column of its own (a widened key the engine cannot sort by expression, a
-// field a DISTINCT part does not select, an extended part's sort) is refused.
+// field a part that writes DISTINCT does not select, an extended part's sort) is refused.
 int32_t SqlSearch::PartSortTable(const SearchSortItem& item) const noexcept {
   if (item.tableIndex < 0 || size_t(item.tableIndex) >= tables.size()) return -1;
   // A plain part's table 0 stands for the union's root, which the part reads as its table 1.
@@ -559,7 +559,9 @@ void SqlSearch::AppendPartOrder() {
         x.AppendBuilder(column);
       }
     }
-    if (refused || (distinct && !selected)) {
+    // A select that writes DISTINCT, for its flag, the request's IN-list or a table that may
+    // repeat its rows, sorts only by what it selects.
+    if (refused || (distinctWritten && !selected)) {
       // The union adds its node to the text.
       errorText.AppendText(msg::kUnionPartSortBeforeLimit);
       FailGeneration();
@@ -568,6 +570,12 @@ void SqlSearch::AppendPartOrder() {
     AppendOuterSortItem(dialect, nullOrdering, x.Data(), item.ascending != 0, orderBy, column.Data());
   }
   sql.AppendBuilder(orderBy);
+}
+
+bool SqlSearch::HasUnionColumn(int32_t fieldId) const noexcept {
+  for (const SearchField& f : fields)
+    if (f.fieldId == fieldId && f.columnIndex >= 1) return true;
+  return false;
 }
 
 void SqlSearch::AppendUnionOuterOrder(StringBuilder& out, const char* qualifier) {
@@ -580,13 +588,8 @@ void SqlSearch::AppendUnionOuterOrder(StringBuilder& out, const char* qualifier)
   for (const SearchSortItem& item : sortItems) {
     if (item.tableIndex != 0 || !root.HasField(item.fieldId)) continue;
     const TableField* record = root.FieldRecord(item.fieldId);
-    if (extendedParts) {
-      // A column of the union only where its parts write one.
-      bool written = false;
-      for (const SearchField& f : fields)
-        if (f.fieldId == item.fieldId && f.columnIndex >= 1) written = true;
-      if (!written) continue;
-    }
+    // A column of the union only where its parts write one.
+    if (extendedParts && !HasUnionColumn(item.fieldId)) continue;
     StringBuilder column;
     column.AppendText(qualifier).AppendChar('.');
     if (item.fieldId == -1) {

@@ -409,6 +409,8 @@ class SqlSearch {
   // " order by" over the columns of this union read through qualifier (a select around the
   // union, which sorts its rows before the row limit takes them).
   void AppendUnionOuterOrder(adt::StringBuilder& out, const char* qualifier);
+  // The union of extended parts has a column for the field: its parts write one.
+  bool HasUnionColumn(int32_t fieldId) const noexcept;
   // " order by" of a union part with a row limit of its own, over the part's own columns.
   void AppendPartOrder();
   int32_t PartSortTable(const SearchSortItem& item) const noexcept;  // -1: none
@@ -564,6 +566,7 @@ class SqlSearch {
   adt::StringBuilder legend;
   uint8_t sortOutside = 0;
   uint8_t rowLimitWritten = 0;  // the row-limit words stand after this run's "select"
+  uint8_t distinctWritten = 0;  // this run's select writes DISTINCT
   double rootTableId = 0;
   std::vector<SearchTable> tables;
   uint8_t usageSaved = 0;

@@ -1061,7 +1061,10 @@ void SqlSearch::BuildExtendedSelect() {
                      filterCondition.IsEmpty();
   const bool limitFirst = (dialect.flags & DF_ROW_LIMIT_BEFORE_DISTINCT) != 0;
   if (limit && limitFirst) dialect.appendRowLimit(sql, uint32_t(maxRows));
-  if (distinct) sql.AppendText(" DISTINCT ");
+  if (distinct) {
+    sql.AppendText(" DISTINCT ");
+    distinctWritten = 1;
+  }
   if (limit && !limitFirst) dialect.appendRowLimit(sql, uint32_t(maxRows));
   if (limit) rowLimitWritten = 1;
   sql.AppendChar(' ').AppendBuilder(select);

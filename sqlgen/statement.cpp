@@ -168,6 +168,7 @@ bool SqlSearch::Generate() {
     largeValueSeen = 0;
     keySelected = 0;
     rowLimitWritten = 0;
+    distinctWritten = 0;
     distinctResult = distinct;
     effectiveLargeValueMode = largeValueMode;
     withEntries.clear();
@@ -525,7 +526,10 @@ void SqlSearch::AppendSelectWords(StringBuilder& out, bool withDistinct) {
     dialect.appendRowLimit(out, uint32_t(maxRows));
     rowLimitWritten = 1;
   }
-  if (withDistinct) out.AppendText(" DISTINCT ");
+  if (withDistinct) {
+    out.AppendText(" DISTINCT ");
+    distinctWritten = 1;
+  }
   if (limit && !limitFirst) {
     dialect.appendRowLimit(out, uint32_t(maxRows));
     rowLimitWritten = 1;

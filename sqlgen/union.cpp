@@ -87,6 +87,18 @@ bool SqlSearch::BuildUnion() {
     for (SearchField& f : fields) f.columnIndex = ++column;
   }
 
+  // A union of extended parts sorts by the columns its parts write. A limited one sorted by a
+  // root field that no part writes, or by a joined table's field, which no column holds, would
+  // be cut before a sort nobody writes, and is refused.
+  if (extendedParts && maxRows > 0 && !noOrderBy && !skipSort)
+    for (const SearchSortItem& item : sortItems) {
+      if (item.tableIndex == 0 && HasUnionColumn(item.fieldId)) continue;
+      errorText.AppendText(item.tableIndex == 0 ? msg::kUnionSortNotColumnBeforeLimit : msg::kUnionSortBeforeLimit);
+      errorText.AppendText(msg::kSearchNode);
+      adt::FormatDouble(errorText, nodeId);
+      FailGeneration();
+    }
+
   StringBuilder extra, orderBy, scratch;
   // A plain union is sorted by its column names: a sort that needs a joined table or a widened
   // key cannot be written over it.

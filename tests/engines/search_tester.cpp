@@ -103,7 +103,8 @@ struct Search {
   // siblings in the order of the first sort item.
   bool hierarchy = false;
   // A union of these parts (each a root table with its conditions): UNION with distinct, else
-  // UNION ALL; the sort and the row limit are the union's.
+  // UNION ALL; the sort and the row limit are the union's. A part with a row limit of its own
+  // takes the first rows of its own sort (its sorts, nullOrdering and maxRows) into the union.
   std::vector<Search> parts;
   // An extended search over the root: one output field grouped by, one aggregated (1 SUM,
   // 2 COUNT(*), 3 COUNT, 4 MIN, 5 MAX, 6 AVG), a HAVING test of the aggregate; its WHERE
@@ -135,7 +136,7 @@ struct FieldInfo {
 };
 
 // The fixture's table of the node, or sku (codes sorted by their padded value).
-const engines::Table& TableOf(double node) { return node == kSku ? SkuTable() : engines::FixtureTable(node); }
+const engines::Table& TableOf(double node) { return node == double(kSku) ? SkuTable() : engines::FixtureTable(node); }
 
 std::vector<FieldInfo> FieldsOf(double node) {
   const engines::Table& t = TableOf(node);
@@ -362,6 +363,11 @@ std::string Describe(const Search& s) {
       o << ", T" << t << " " << TableName(s.parts[i].tables[t].node) << " referenced by T" << s.parts[i].tables[t].parent << "."
         << FieldOf(s.parts[i].tables[size_t(s.parts[i].tables[t].parent)].node, s.parts[i].tables[t].linkField).column;
     if (s.parts[i].where) o << " where " << ShowNode(s.parts[i], *s.parts[i].where);
+    if (s.parts[i].maxRows) {
+      o << ", its first " << s.parts[i].maxRows << " by";
+      for (const SortSpec& x : s.parts[i].sorts) o << " " << ShowField(s.parts[i], x.table, x.field) << (x.ascending ? " asc" : " desc");
+      if (s.parts[i].nullOrdering) o << " nullOrdering " << s.parts[i].nullOrdering;
+    }
     o << "\n";
   }
   if (s.where) o << "  where " << ShowNode(s, *s.where) << "\n";
@@ -474,10 +480,10 @@ class Drawer {
   Search DrawExtended() {
     Search s;
     const bool person = Chance(60);
-    s.tables.push_back({-1, Link::Root, person ? kPerson : kTree, 0, false});
-    s.tables.push_back({0, Link::Reference, person ? kDept : kTree, person ? int32_t(kPDept) : int32_t(kTParent), false});
+    s.tables.push_back({-1, Link::Root, person ? double(kPerson) : double(kTree), 0, false});
+    s.tables.push_back({0, Link::Reference, person ? double(kDept) : double(kTree), person ? int32_t(kPDept) : int32_t(kTParent), false});
     Search::Extended x;
-    x.group = person ? kPDept : kTParent;
+    x.group = person ? int32_t(kPDept) : int32_t(kTParent);
     static const int32_t kPersonFields[] = {kPWeight, kPWeight, -1, kPBorn};
     static const int32_t kTreeFields[] = {kTPos, kTPos, -1};
     x.field = person ? Pick(kPersonFields) : Pick(kTreeFields);
@@ -550,6 +556,16 @@ class Drawer {
     if (Chance(35)) s.maxRows = 1 + Below(5);
     if (s.maxRows && Chance(40)) s.orderInsideLimit = true;
     if (Chance(20)) DrawFilter(s);
+    // A part's row limit of its own, over a sort of its own that ends with its key so that the
+    // first rows are one set; the expression filter, which reads the union, is left out.
+    if (!s.filter)
+      for (Search& part : s.parts) {
+        if (!Chance(40)) continue;
+        DrawSort(part);
+        if (part.sorts[0].table != 0 || part.sorts[0].field != -1) part.sorts.push_back({0, -1, Chance(50)});
+        part.nullOrdering = Below(3);
+        part.maxRows = 1 + Below(3);
+      }
     return s;
   }
 
@@ -877,6 +893,7 @@ std::vector<Combo> Combos(const Search& s) {
 void HierarchyOrder(const Search& s, const Semantics& sem, Expected& e);
 
 Expected Evaluate(const Search& s, const Semantics& sem);
+int CompareKeys(const Search& s, const std::vector<Value>& a, const std::vector<Value>& b, const Semantics& sem);
 
 // The union's rows: every part's, once each with UNION (distinct).
 Expected EvaluateUnion(const Search& s, const Semantics& sem) {
@@ -884,14 +901,31 @@ Expected EvaluateUnion(const Search& s, const Semantics& sem) {
   for (const Search& part : s.parts) {
     Search p = part;
     p.sorts = s.sorts;
+    p.nullOrdering = s.nullOrdering;
+    p.maxRows = 0;
     p.inLists = s.inLists;
     p.filter = s.filter;
     if (s.added) {
       // The request's conditions read the union's root: the part's own.
       p.added = s.added;
     }
+    // A part with a row limit of its own: the first rows of its own sort.
+    std::set<int64_t> first;
+    if (part.maxRows > 0) {
+      Search own = p;
+      own.sorts = part.sorts;
+      own.nullOrdering = part.nullOrdering;
+      const Expected oe = Evaluate(own, sem);
+      std::vector<int64_t> ids = oe.ids;
+      std::stable_sort(ids.begin(), ids.end(), [&](int64_t a, int64_t b) {
+        return CompareKeys(own, oe.keys.at(a), oe.keys.at(b), sem) < 0;
+      });
+      ids.resize(std::min(ids.size(), size_t(part.maxRows)));
+      first.insert(ids.begin(), ids.end());
+    }
     const Expected pe = Evaluate(p, sem);
     for (int64_t id : pe.ids) {
+      if (part.maxRows > 0 && !first.count(id)) continue;
       if (s.distinct && e.keys.count(id)) continue;
       e.ids.push_back(id);
       e.keys[id] = pe.keys.at(id);
@@ -1264,13 +1298,28 @@ std::vector<Search> Smaller(const Search& s) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Searches the generator must refuse, with the refusal's text (UTF-8); empty when the search
+// has rows to give.
+
+std::string ExpectedRefusal(const Search& s) {
+  // The request's IN-list reaches every part, which then writes DISTINCT and sorts before its
+  // own row limit only by what it selects: its own root's fields.
+  if (!s.inLists.empty())
+    for (const Search& part : s.parts)
+      for (const SortSpec& x : part.sorts)
+        if (part.maxRows > 0 && x.table != 0)
+          return "Сортировка части объединения с ограничением числа строк по этим полям невозможна узел поиска: 77";
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
 // Known answers that are no fault, each of an exact form and answer: a failing search of such a
 // form is counted and named in the summary, not reported.
 
 const char* KnownOpenFault(const Search& s, const std::string& engine, const std::string& fault) {
   const bool refused = fault.find("the engine refuses") != std::string::npos;
   // MariaDB runs the generic dialect, whose padded sort key calls a function MariaDB has not.
-  if (engine == "mariadb" && s.tables[0].node == kSku && refused && fault.find("datalength(") != std::string::npos)
+  if (engine == "mariadb" && s.tables[0].node == double(kSku) && refused && fault.find("datalength(") != std::string::npos)
     return "not a fault: the generic dialect's pad (datalength) is not MariaDB's";
   return nullptr;
 }
@@ -1365,6 +1414,9 @@ class SearchTester : public StatementsOnEngine {
       }
       // The parts take the union's parameters.
       if (part.where) AddNode(*part.where, q, p.conditions[0].items, 0, 1);
+      for (const SortSpec& x : part.sorts) p.sortItems.push_back({x.field, x.ascending ? 1 : 0, x.table + 1});
+      p.nullOrdering = part.nullOrdering;
+      p.maxRows = part.maxRows;
     }
     // The request's conditions come after the definition, its union parts included.
     if (s.added) {
@@ -1543,10 +1595,13 @@ class SearchTester : public StatementsOnEngine {
     if (!fault.empty()) return fault;
     if (bound.generated != inlined.generated)
       return "one mode generates, the other fails: " + bound.error + inlined.error;
+    const std::string refusal = ExpectedRefusal(s);
     if (!bound.generated) {
-      // Every search drawn has an answer: a refusal is a fault.
-      return "the generator refuses the search: " + bound.error;
+      // Every other search drawn has an answer: a refusal is a fault.
+      if (!refusal.empty() && bound.error == refusal) return {};
+      return "the generator refuses the search: " + bound.error + (refusal.empty() ? "" : "; expected: " + refusal);
     }
+    if (!refusal.empty()) return "the generator writes a search it must refuse (" + refusal + ")\n" + engines::Utf8Of1251(bound.sql);
     const Expected e = Evaluate(s, sem_);
     for (const Run* run : {&bound, &inlined}) {
       bool ordered = false;
@@ -1599,7 +1654,7 @@ class SearchTester : public StatementsOnEngine {
 TEST_P(SearchTester, RandomSearches) {
   const uint64_t seed = EnvNumber("QVX_SEARCH_SEED", 20251);
   const uint64_t count = EnvNumber("QVX_SEARCH_COUNT", 2000);
-  int failures = 0, clean = 0;
+  int failures = 0, clean = 0, refused = 0;
   std::map<std::string, int> skipped;
   uint64_t i = 0;
   for (; i < count && failures < 5; ++i) {
@@ -1607,6 +1662,7 @@ TEST_P(SearchTester, RandomSearches) {
     const std::string fault = Check(s);
     if (fault.empty()) {
       ++clean;
+      if (!ExpectedRefusal(s).empty()) ++refused;
       continue;
     }
     if (const char* known = KnownOpenFault(s, GetParam(), fault)) {
@@ -1618,8 +1674,9 @@ TEST_P(SearchTester, RandomSearches) {
     ADD_FAILURE() << "QVX_SEARCH_SEED=" << seed << " search #" << i << " on " << GetParam() << ":\n"
                   << Describe(s) << fault << "\nsmallest failing form:\n" << Describe(small) << Check(small);
   }
-  std::cout << GetParam() << ": " << clean << " of " << i << " searches clean (seed " << seed << "), " << failures
-            << " failed" << (i < count ? ", stopped at the fifth failure" : "") << std::endl;
+  std::cout << GetParam() << ": " << clean << " of " << i << " searches clean (seed " << seed << "), " << refused
+            << " of them refused as they must be, " << failures << " failed"
+            << (i < count ? ", stopped at the fifth failure" : "") << std::endl;
   for (const auto& [name, n] : skipped) std::cout << "  known open fault, skipped " << n << ": " << name << std::endl;
 }
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "base/cp1251_literal.h"
 #include "sqlgen/statement_internal.h"
 #include "tests/sqlgen/statements_on_engine.h"
 #include "tests/sqlgen/union_parts.h"
@@ -33,6 +35,17 @@ class UnionOnEngine : public StatementsOnEngine {
       part->fields.push_back(PartField(kPWeight, 1));
     }
     b.Sort(0, kPWeight, false);
+  }
+  // The generator's error text for the search, empty when it writes a statement.
+  std::string Refusal(const std::function<void(SearchBuilder&)>& build, double root = kPerson) {
+    SearchBuilder b = Make(root);
+    build(b);
+    return b.search->Generate() ? std::string() : std::string(b.search->errorText.Data());
+  }
+  // The request's IN-list on a field of the union's root.
+  void InList(SearchBuilder& b, int32_t fieldId, std::vector<SqlValue> values) {
+    b.search->conditions[1].items.push_back(Cond(Field(0, fieldId), 1, Param(1)));
+    b.Param(1, std::move(values));
   }
 };
 
@@ -201,13 +214,7 @@ TEST_P(UnionOnEngine, PartsRowLimitTakesTheFirstRowsOfItsSort) {
   // Бухгалтерия (person 3).
   EXPECT_EQ(Ids(Run([&](SearchBuilder& b) {
               SqlSearch& limited = AddUnionPart(*b.search, list_, kPerson);
-              SearchTable& dept = limited.tables.emplace_back();
-              dept.tableId = kDept;
-              dept.key = 2;
-              dept.parentIndex = 1;
-              dept.linkKind = LINK_REFERENCE;
-              dept.linkFieldId = kPDept;
-              dept.entry = std::make_unique<SqlTableEntry>(list_.FindOrLoad(kDept));
+              JoinPartDept(limited, list_);
               limited.sortItems.push_back({kDName, 1, 2});
               limited.nullOrdering = 2;
               limited.maxRows = 2;
@@ -215,6 +222,83 @@ TEST_P(UnionOnEngine, PartsRowLimitTakesTheFirstRowsOfItsSort) {
               b.Sort(0, -1, true);
             })),
             "3,5,5");
+}
+
+// The request's IN-list (departments 10 and 20: persons 1 to 3) makes every part DISTINCT. A
+// limited part then sorts by the columns it selects, NULLs ordered as the engine can: the two
+// heaviest, persons 1 and 2, before person 3 of the other part. Sorted by what it does not
+// select, its department's name or a padded code (sku groups 1 and 2), it is refused on every
+// engine, as PostgreSQL and H2 refuse such a sort of a DISTINCT select.
+TEST_P(UnionOnEngine, PartThatWritesDistinctSortsOnlyByItsColumns) {
+  const std::vector<SqlValue> depts = {SqlValue::Int(10), SqlValue::Int(20)};
+  EXPECT_EQ(Ids(Run([&](SearchBuilder& b) {
+              SqlSearch& limited = AddUnionPart(*b.search, list_, kPerson);
+              limited.sortItems.push_back({kPWeight, 0, 1});
+              limited.nullOrdering = 1;
+              limited.maxRows = 2;
+              AddUnionPart(*b.search, list_, kPerson).conditions[0].items.push_back(Cond(Field(1, -1), 4, Int(3)));
+              InList(b, kPDept, depts);
+              b.Sort(0, -1, true);
+            })),
+            "1,2,3");
+  const std::string refused =
+      "Сортировка части объединения с ограничением числа строк по этим полям невозможна узел поиска: 77"_w1251;
+  EXPECT_EQ(Refusal([&](SearchBuilder& b) {
+              SqlSearch& limited = AddUnionPart(*b.search, list_, kPerson);
+              JoinPartDept(limited, list_);
+              limited.sortItems.push_back({kDName, 1, 2});
+              limited.maxRows = 2;
+              AddUnionPart(*b.search, list_, kPerson);
+              InList(b, kPDept, depts);
+            }),
+            refused);
+  LoadSku(engine(), GetParam(), meta_);
+  EXPECT_EQ(Refusal([&](SearchBuilder& b) {
+              SqlSearch& limited = AddUnionPart(*b.search, list_, kSku);
+              limited.sortItems.push_back({kSCode, 1, 1});
+              limited.maxRows = 2;
+              AddUnionPart(*b.search, list_, kSku);
+              InList(b, kSGroup, {SqlValue::Int(1), SqlValue::Int(2)});
+            }, kSku),
+            refused);
+}
+
+// Departments by their weight over extended parts, sorted by the person's name, which no part
+// writes, or by the department's name, a joined table's field no column holds: limited, the
+// union would take any two departments and call them sorted, so it is refused on every engine,
+// with the limit alone and with the sort asked before the limit. Unlimited and sorted by the
+// person's name, it returns its three departments as before.
+TEST_P(UnionOnEngine, LimitedExtendedUnionSortedByAFieldNoPartWritesIsRefused) {
+  const auto byName = [&](SearchBuilder& b) {
+    DepartmentWeights(b);
+    b.search->sortItems = {{kPName, 1, 0}};
+  };
+  const auto byDeptName = [&](SearchBuilder& b) {
+    b.Table(0, kDept, LINK_REFERENCE, kPDept);
+    DepartmentWeights(b);
+    b.search->definedSort = 1;
+    b.search->sortItems = {{kDName, 1, 1}};
+  };
+  for (const bool inside : {false, true}) {
+    auto limited = [&](const std::function<void(SearchBuilder&)>& build) {
+      return Refusal([&](SearchBuilder& b) {
+        build(b);
+        b.search->maxRows = 2;
+        b.search->orderInsideLimit = inside;
+      });
+    };
+    EXPECT_EQ(limited(byName),
+              "Сортировка объединения по полям, которых нет среди его колонок, при ограничении числа строк "
+              "невозможна узел поиска: 77"_w1251)
+        << inside;
+    EXPECT_EQ(limited(byDeptName),
+              "Сортировка объединения по полям не из корневой таблицы при ограничении числа строк невозможна узел "
+              "поиска: 77"_w1251)
+        << inside;
+  }
+  engines::Rows rows = Run(byName);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(Ids(rows), "10,20,30");
 }
 
 // The conditions the request adds restrict every part, bracketed after the part's own: persons

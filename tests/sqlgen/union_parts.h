@@ -40,6 +40,17 @@ inline SqlSearch& AddUnionPart(SqlSearch& u, TableNodeInterpretatorList& list, d
   return *u.unionParts.back();
 }
 
+// Joins dept to a part over person, by the person's department: table 2, key 2.
+inline void JoinPartDept(SqlSearch& part, TableNodeInterpretatorList& list) {
+  SearchTable& dept = part.tables.emplace_back();
+  dept.tableId = kDept;
+  dept.key = 2;
+  dept.parentIndex = 1;
+  dept.linkKind = LINK_REFERENCE;
+  dept.linkFieldId = kPDept;
+  dept.entry = std::make_unique<SqlTableEntry>(list.FindOrLoad(kDept));
+}
+
 // Two plain parts over person: ids below 3, and ids from 4 on.
 inline void AddTwoPersonParts(SqlSearch& u, TableNodeInterpretatorList& list) {
   AddUnionPart(u, list, kPerson).conditions[0].items.push_back(Cond(Field(1, -1), 5, Int(3)));

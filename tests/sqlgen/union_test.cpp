@@ -98,7 +98,7 @@ TEST_F(UnionTest, LimitedUnionIsSortedBeforeTheLimit) {
   };
   PutTableNodes(meta_, {SkuTable()});
   for (const auto& c : cases) {
-    const double node = c.form == kPadded ? kSku : kDept;
+    const double node = c.form == kPadded ? double(kSku) : double(kDept);
     SearchBuilder b = Make(c.kind, node);
     AddUnionPart(*b.search, list_, node);
     AddUnionPart(*b.search, list_, node);
@@ -205,7 +205,7 @@ TEST_F(UnionTest, PartWithItsOwnRowLimitSortsBeforeIt) {
   };
   PutTableNodes(meta_, {SkuTable()});
   for (const auto& c : cases) {
-    const double node = (c.form == kPadded || c.form == kDistinctPadded) ? kSku : kDept;
+    const double node = (c.form == kPadded || c.form == kDistinctPadded) ? double(kSku) : double(kDept);
     SearchBuilder b = Make(c.kind, node);
     SqlSearch& part = AddUnionPart(*b.search, list_, node);
     AddUnionPart(*b.search, list_, node);
@@ -222,6 +222,133 @@ TEST_F(UnionTest, PartWithItsOwnRowLimitSortsBeforeIt) {
       EXPECT_EQ(Gen(*b.search), c.want) << c.kind << " " << c.form;
     }
   }
+}
+
+// A part writes DISTINCT for its own flag, for the request's IN-list that reaches it, and for a
+// later table that may repeat its rows; before its own row limit it then sorts only by the
+// columns it selects. Its root's fields are written, NULLs ordered as the dialect can; a
+// joined table's field or a padded key is refused in every dialect, whichever made the part
+// DISTINCT.
+TEST_F(UnionTest, PartThatWritesDistinctSortsOnlyByItsColumns) {
+  enum Form { kByKey, kByKeyNullsFirst, kByDeptName, kByDeptNameOwnFlag, kByPaddedCode, kByChildField };
+  auto build = [&](int32_t kind, Form form) {
+    const double node = form == kByPaddedCode ? double(kSku) : form == kByChildField ? double(kDept) : double(kPerson);
+    SearchBuilder b = Make(kind, node);
+    SqlSearch& part = AddUnionPart(*b.search, list_, node);
+    AddUnionPart(*b.search, list_, node);
+    part.maxRows = 2;
+    part.sortItems.push_back({-1, 0, 1});
+    if (form == kByKeyNullsFirst) part.nullOrdering = 1;
+    if (form == kByDeptName || form == kByDeptNameOwnFlag) {
+      JoinPartDept(part, list_);
+      part.sortItems[0] = {kDName, 1, 2};
+    }
+    if (form == kByPaddedCode) part.sortItems[0] = {kSCode, 1, 1};
+    if (form == kByChildField) {
+      // The department's persons: a child table, which repeats the department's row.
+      SearchTable& persons = part.tables.emplace_back();
+      persons.tableId = kPerson;
+      persons.key = 2;
+      persons.parentIndex = 1;
+      persons.entry = std::make_unique<SqlTableEntry>(list_.FindOrLoad(kPerson));
+      persons.linkConditions = std::make_unique<SearchConditionList>();
+      persons.linkConditions->items.push_back(Cond(Field(2, kPDept), 1, Field(1, -1)));
+      part.sortItems[0] = {kPWeight, 1, 2};
+    } else if (form == kByDeptNameOwnFlag) {
+      part.distinct = 1;
+    } else {
+      b.search->conditions[1].items.push_back(Cond(Field(0, form == kByPaddedCode ? int32_t(kSGroup) : int32_t(kPDept)), 1, Param(1)));
+      b.Param(1, {SqlValue::Int(10), SqlValue::Int(20)});
+    }
+    return b;
+  };
+  PutTableNodes(meta_, {SkuTable()});
+  auto part = [](int32_t n, const std::string& words) {
+    const std::string t = "T" + std::to_string(n);
+    return "select " + words + " " + t + ".ID," + t + ".name," + t + ".dept_id," + t + ".note," + t + ".born," + t +
+           ".weight from person " + t + " where " + t + ".dept_id in (10,20)";
+  };
+  const std::string second = part(5, " DISTINCT ");
+  const struct {
+    int32_t kind;
+    Form form;
+    std::string want;
+  } written[] = {
+      {8, kByKey, "(" + part(3, " DISTINCT ") + " order by T3.ID desc LIMIT 2)\r\nUNION ALL\r\n(" + second + ")"},
+      {0, kByKey, "select * from (" + part(3, " first 2  DISTINCT ") + " order by T3.ID desc) T5\r\nUNION ALL\r\n" + second},
+      {6, kByKey,
+       "(select * from (" + part(3, " DISTINCT ") + " order by T3.ID desc) where ROWNUM <= 2)\r\nUNION ALL\r\n(" + second + ")"},
+      {3, kByKey, "(select * from (" + part(3, " DISTINCT  top 2 ") + " order by T3.ID desc) T5)\r\nUNION ALL\r\n(" + second + ")"},
+      {8, kByKeyNullsFirst,
+       "(" + part(3, " DISTINCT ") + " order by T3.ID desc NULLS LAST  LIMIT 2)\r\nUNION ALL\r\n(" + second + ")"},
+      {10, kByKeyNullsFirst,
+       "(" + part(3, " DISTINCT ") + " order by case when T3.ID is null then 0 else 1 end DESC ,T3.ID desc LIMIT 2)"
+       "\r\nUNION ALL\r\n(" + second + ")"},
+  };
+  for (const auto& c : written) {
+    SearchBuilder b = build(c.kind, c.form);
+    EXPECT_EQ(Gen(*b.search), c.want) << c.kind << " " << c.form;
+  }
+  const std::string refused =
+      "Сортировка части объединения с ограничением числа строк по этим полям невозможна узел поиска: 77"_w1251;
+  for (const int32_t kind : {0, 1, 2, 3, 5, 6, 7, 8, 10})
+    for (const Form form : {kByDeptName, kByDeptNameOwnFlag, kByPaddedCode, kByChildField}) {
+      SearchBuilder b = build(kind, form);
+      EXPECT_FALSE(b.search->Generate()) << kind << " " << form << ": " << b.search->sql.Data();
+      EXPECT_EQ(std::string(b.search->errorText.Data()), refused) << kind << " " << form;
+    }
+}
+
+// A union of extended parts sorts by the columns its parts write. Sorted by a field no part
+// writes (the person's name under department weights) and limited, it would take any rows and
+// call them sorted: it is refused with the limit alone, with the sort asked before the limit
+// and under the expression filter, in every dialect; so is a limited one sorted by a joined
+// table's field, which the definition's sort may name. Without a limit it is written as before.
+TEST_F(UnionTest, LimitedExtendedUnionSortedByAFieldNoPartWritesIsRefused) {
+  const std::string notColumn =
+      "Сортировка объединения по полям, которых нет среди его колонок, при ограничении числа строк невозможна узел "
+      "поиска: 77"_w1251;
+  const std::string notRoot =
+      "Сортировка объединения по полям не из корневой таблицы при ограничении числа строк невозможна узел поиска: 77"_w1251;
+  const std::string parts =
+      "SELECT   T3.dept_id as dept_id,SUM(T3.weight) as weight FROM  person T3 WHERE T3.ID < 3 GROUP BY T3.dept_id"
+      "\r\nUNION ALL\r\n"
+      "SELECT   T5.dept_id as dept_id,SUM(T5.weight) as weight FROM  person T5 WHERE T5.ID >= 4 GROUP BY T5.dept_id";
+  enum Form { kLimit, kInside, kFilter, kJoined, kJoinedInside, kNoLimit };
+  for (const int32_t kind : {0, 1, 2, 3, 5, 6, 7, 8, 10})
+    for (const Form form : {kLimit, kInside, kFilter, kJoined, kJoinedInside, kNoLimit}) {
+      SearchBuilder b = Make(kind);
+      b.search->searchKind = SEARCH_EXTENDED;
+      const bool joined = form == kJoined || form == kJoinedInside;
+      if (joined) {
+        b.Table(0, kDept, LINK_REFERENCE, kPDept);
+        b.search->definedSort = 1;
+      }
+      TwoPlainParts(b);
+      for (auto& part : b.search->unionParts) {
+        part->fields.push_back(PartField(kPDept));
+        part->fields.push_back(PartField(kPWeight, 1));
+      }
+      if (joined)
+        b.Sort(1, kDName, true);
+      else
+        b.Sort(0, kPName, true);
+      b.search->maxRows = form == kNoLimit ? 0 : 2;
+      b.search->orderInsideLimit = form == kInside || form == kJoinedInside;
+      if (form == kFilter) host_.filter = std::string(FilterAlias(b.search->dialect)) + ".dept_id <> 3";
+      if (form == kNoLimit) {
+        std::string want = parts;
+        if (!(b.search->dialect.flags & DF_UNION_BARE_PARTS)) {
+          const size_t at = want.find("\r\nUNION ALL\r\n");
+          want = "(" + want.substr(0, at) + ")\r\nUNION ALL\r\n(" + want.substr(at + 13) + ")";
+        }
+        EXPECT_EQ(Gen(*b.search), want) << kind;
+      } else {
+        EXPECT_FALSE(b.search->Generate()) << kind << " " << form << ": " << b.search->sql.Data();
+        EXPECT_EQ(std::string(b.search->errorText.Data()), joined ? notRoot : notColumn) << kind << " " << form;
+      }
+      host_.filter.clear();
+    }
 }
 
 // A failing part fails the union with the part's text and the union's node; nothing is
