@@ -261,8 +261,9 @@ Handle FindFirst(const char* pattern, FindEntry* entry) {
   const char* cut = nullptr;
   for (const char* p = pattern; *p; ++p)
     if (*p == '\\' || *p == '/') cut = p;
-  std::string folder = cut ? std::string(pattern, size_t(cut - pattern)) : std::string(".");
-  if (cut == pattern) folder = "/";
+  const std::string folder = !cut             ? std::string(".")
+                             : cut == pattern ? std::string("/")
+                                              : std::string(pattern, size_t(cut - pattern));
   const char* mask = cut ? cut + 1 : pattern;
   if (std::strcmp(mask, "*.*") == 0) mask = "*";  // Windows lets "*.*" match names without a dot
 

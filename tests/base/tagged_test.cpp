@@ -477,7 +477,9 @@ TEST(TaggedReader, BufferedValuesAreTakenOnlyWhenWhole) {
       ASSERT_EQ(r.NextTag(), tag);
       uint32_t n = 12345;
       const uint8_t* value = r.TakeBufferedValue(n);
-      if (tag == 2 && whole) EXPECT_NE(value, nullptr);
+      if (tag == 2 && whole) {
+        EXPECT_NE(value, nullptr);
+      }
       if (value) {
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(value), n), text);
       } else {

@@ -54,8 +54,8 @@ struct Table {
   // The table node; the rest is what the node says beyond the columns.
   double node = 0;
   double connectionNode = 0;  // 0: none
-  std::vector<LinkedField> linked;
-  std::vector<Period> periods;
+  std::vector<LinkedField> linked{};
+  std::vector<Period> periods{};
 };
 
 // The day number of a date and time (days since 1899-12-30 plus the fraction of the day).

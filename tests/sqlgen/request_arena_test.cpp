@@ -38,14 +38,18 @@ TEST(RequestArenaTest, BlocksAreAlignedApartAndFencedBehind) {
       ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % kArenaAlign, 0u) << n;
       std::memset(p, 0x5A, n);
       for (size_t i = 0; i < n; ++i) ASSERT_TRUE(Addressable(p + i)) << n << " " << i;
-      if (kArenaPoisoned) EXPECT_FALSE(Addressable(p + n)) << n;
+      if (kArenaPoisoned) {
+        EXPECT_FALSE(Addressable(p + n)) << n;
+      }
       blocks.emplace_back(p, n);
     }
   }
   for (size_t i = 0; i < blocks.size(); ++i) {
     const auto [p, n] = blocks[i];
     for (size_t k = 0; k < n; ++k) ASSERT_EQ(p[k], 0x5A);
-    if (i + 1 < blocks.size() && blocks[i + 1].first > p) EXPECT_GE(blocks[i + 1].first, p + n + kArenaRedZone);
+    if (i + 1 < blocks.size() && blocks[i + 1].first > p) {
+      EXPECT_GE(blocks[i + 1].first, p + n + kArenaRedZone);
+    }
   }
 }
 
@@ -66,7 +70,9 @@ TEST(RequestArenaTest, GivenBackRoomIsReusedOnlyAtTheEnd) {
   EXPECT_EQ(c, b + 48 + kArenaRedZone);
   // b is no longer the last block: its end stays where it is.
   arena.GiveBack(b + 16, b + 40);
-  if (kArenaPoisoned) EXPECT_FALSE(Addressable(b + 16));
+  if (kArenaPoisoned) {
+    EXPECT_FALSE(Addressable(b + 16));
+  }
   EXPECT_EQ(arena.Allocate(1), c + 16 + kArenaRedZone);
 
   // A block given back whole, then the unused end of the one before it.
@@ -77,7 +83,9 @@ TEST(RequestArenaTest, GivenBackRoomIsReusedOnlyAtTheEnd) {
   second.GiveBack(y, y + 64);
   second.GiveBack(x + 32, x + 96);
   EXPECT_EQ(second.Allocate(8), x + 32 + kArenaRedZone);
-  if (kArenaPoisoned) EXPECT_FALSE(Addressable(x + 32));
+  if (kArenaPoisoned) {
+    EXPECT_FALSE(Addressable(x + 32));
+  }
   (void)a;
 }
 
@@ -103,7 +111,9 @@ TEST(RequestArenaTest, OutgrownContainerStorageIsMarkedUnused) {
   for (int32_t i = 2; i <= 100; ++i) v.push_back(i);
   ASSERT_NE(v.data(), first);
   for (int32_t i = 0; i < 100; ++i) EXPECT_EQ(v[size_t(i)], i + 1);
-  if (kArenaPoisoned) EXPECT_FALSE(Addressable(first));
+  if (kArenaPoisoned) {
+    EXPECT_FALSE(Addressable(first));
+  }
 }
 
 }  // namespace
