@@ -615,6 +615,22 @@ TEST(EdDsaKit, EdDsaPointsWithYOfAtLeastTheFieldPrimeAreRefused) {
   }
 }
 
+// An ECDSA public point is checked when the key is read, as an EdDSA point is: off the curve, a
+// coordinate at or above the field prime or another encoding is no key. Such keys used to be
+// taken and then refused every signature.
+TEST(EdDsaKit, EcdsaPublicPointsAreCheckedWhenRead) {
+  for (const char* name : {"nistp256", "nistp384", "nistp521"}) {
+    SCOPED_TRACE(name);
+    const std::string sig = Sign(Fixture(std::string(name) + ".v3.ppk"));
+    const sshkeys::KeyAlg& alg = *sshkeys::FindKeyAlg(SignatureName(sig));
+    EXPECT_EQ(Check(Fixture(std::string(name) + ".openssh.pub"), sig), "ok");
+    for (const auto& c : eddsa_test::EcdsaPointForms(alg)) {
+      const std::string line = std::string(alg.name) + " " + eddsa_test::Base64(eddsa_test::EcdsaBlob(alg, c.q)) + "\n";
+      EXPECT_EQ(Check(line, sig), c.valid ? "Invalid signature" : "puttygen: unable to decode public key") << c.what;
+    }
+  }
+}
+
 // Project Wycheproof's vectors, each key and signature in the SSH forms: every valid one
 // verifies, every invalid one is refused; acceptable ones may go either way. EdDSA and ECDSA go
 // through the public key file check; RSA through the kit's rsa-sha2 algorithms (a key file's
