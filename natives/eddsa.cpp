@@ -46,10 +46,26 @@ void CheckCount(jint count) {
   if (count < 0) throw adt::Exception("MemoryBuffer is too big");
 }
 
-// The first count bytes of array; false with a Java exception pending when the array is shorter.
-bool CopyArray(JNIEnv* env, jbyteArray array, jint count, sshkeys::Bytes& out) {
+// A count beyond its array ends the call with the exception (and the wording) the JVM gives for
+// such a region, raised before anything of the count's size is made; a null array with a count
+// raises NullPointerException. False with the Java exception pending.
+bool CountFits(JNIEnv* env, jbyteArray array, jint count) {
   if (count == 0) return true;
   if (NullArgument(env, array, "byte array is null")) return false;
+  const jsize length = env->GetArrayLength(array);
+  if (count <= length) return true;
+  char text[80];
+  std::snprintf(text, sizeof text, "Array region 0..%ld out of bounds for length %ld", long(count), long(length));
+  if (jclass cls = env->FindClass("java/lang/ArrayIndexOutOfBoundsException")) {
+    env->ThrowNew(cls, text);
+    env->DeleteLocalRef(cls);
+  }
+  return false;
+}
+
+// The first count bytes of an array that holds them (CountFits said so).
+bool CopyArray(JNIEnv* env, jbyteArray array, jint count, sshkeys::Bytes& out) {
+  if (count == 0) return true;
   out.Resize(size_t(count));
   env->GetByteArrayRegion(array, 0, count, reinterpret_cast<jbyte*>(out.Data()));
   return !env->ExceptionCheck();
@@ -128,7 +144,7 @@ extern "C" JNIEXPORT jbyteArray JNICALL Java_norvel_agent_EdDsa_createSign(JNIEn
     natives::KeyText key(host::JavaStringToText(env, privateKey));
     natives::CheckCount(count);
     sshkeys::Bytes bytes, signature;
-    if (!natives::CopyArray(env, data, count, bytes)) return nullptr;
+    if (!natives::CountFits(env, data, count) || !natives::CopyArray(env, data, count, bytes)) return nullptr;
     std::string failure;
     if (!natives::SignWithPrivateKey(key.View(), bytes.View(), signature, failure)) {
       natives::ThrowEdDsaException(env, failure);
@@ -147,6 +163,7 @@ extern "C" JNIEXPORT void JNICALL Java_norvel_agent_EdDsa_openSign(JNIEnv* env, 
     natives::KeyText key(host::JavaStringToText(env, publicKey));
     natives::CheckCount(count);
     natives::CheckCount(signCount);
+    if (!natives::CountFits(env, data, count) || !natives::CountFits(env, sign, signCount)) return 0;
     sshkeys::Bytes bytes, signature;
     if (!natives::CopyArray(env, data, count, bytes) || !natives::CopyArray(env, sign, signCount, signature)) return 0;
     std::string failure;
@@ -164,6 +181,7 @@ extern "C" JNIEXPORT jboolean JNICALL Java_norvel_agent_EdDsa_verifyAuthorizedKe
     if (body.View().empty()) return JNI_FALSE;
     natives::CheckCount(count);
     natives::CheckCount(signCount);
+    if (!natives::CountFits(env, data, count) || !natives::CountFits(env, sign, signCount)) return JNI_FALSE;
     sshkeys::Bytes bytes, signature;
     if (!natives::CopyArray(env, data, count, bytes) || !natives::CopyArray(env, sign, signCount, signature))
       return JNI_FALSE;

@@ -22,13 +22,14 @@ gcry_ctx_t NewCurve(const KeyAlg& alg) {
   return ctx;
 }
 
-// A little-endian number.
-void ScanLittleEndian(ByteView v, Mpi& out) {
+// A little-endian number; a secret one is marked so before any arithmetic on it.
+void ScanLittleEndian(ByteView v, Mpi& out, bool secret = false) {
   Bytes big(v);
   std::reverse(big.Data(), big.Data() + big.Size());
   gcry_mpi_release(out.p);
   out.p = nullptr;
   Check(gcry_mpi_scan(&out.p, GCRYMPI_FMT_USG, big.Data(), big.Size(), nullptr));
+  if (secret) MakeSecret(out);
 }
 
 // n as `size` little-endian bytes (n fits).
@@ -156,9 +157,9 @@ class Hash {
   bool ed448_;
 };
 
-// A hash output taken as a little-endian number modulo the group order.
-void ReduceDigest(const Bytes& digest, gcry_mpi_t order, Mpi& out) {
-  ScanLittleEndian(digest.View(), out);
+// A hash output taken as a little-endian number modulo the group order (a secret one for the nonce).
+void ReduceDigest(const Bytes& digest, gcry_mpi_t order, Mpi& out, bool secret = false) {
+  ScanLittleEndian(digest.View(), out, secret);
   gcry_mpi_mod(out.p, out.p, order);
 }
 
@@ -181,7 +182,7 @@ void ExpandSeed(const KeyAlg& alg, ByteView seed, Mpi& scalar, Bytes& prefix) {
     scalarBytes.Data()[31] &= 127;
     scalarBytes.Data()[31] |= 64;
   }
-  ScanLittleEndian(scalarBytes.View(), scalar);
+  ScanLittleEndian(scalarBytes.View(), scalar, true);
   prefix.Append(ByteView(h.Data() + size, h.Size() - size));
 }
 
@@ -227,7 +228,7 @@ bool EdDsaSign(const KeyAlg& alg, ByteView seed, ByteView publicKey, ByteView da
     hash.Add(data);
     hash.Finish(digest);
   }
-  ReduceDigest(digest, order.p, r);
+  ReduceDigest(digest, order.p, r, true);
 
   Point rPoint(NewPoint());
   gcry_mpi_ec_mul(rPoint.p, r.p, base.p, curve.p);
@@ -245,6 +246,7 @@ bool EdDsaSign(const KeyAlg& alg, ByteView seed, ByteView publicKey, ByteView da
   ReduceDigest(digest, order.p, k);
 
   Mpi sValue(NewMpi());  // (r + k·s) mod L
+  MakeSecret(sValue);
   gcry_mpi_mulm(sValue.p, k.p, s.p, order.p);
   gcry_mpi_addm(sValue.p, sValue.p, r.p, order.p);
   AppendLittleEndian(sValue.p, size, signature);

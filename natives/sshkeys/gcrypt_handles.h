@@ -29,5 +29,9 @@ bool Ok(gcry_error_t err);
 gcry_mpi_t NewMpi();
 gcry_mpi_t MpiFromBytes(ByteView unsignedBigEndian);
 gcry_mpi_point_t NewPoint();
+// Marks a number secret, as libgcrypt reads the mark: it multiplies a point by such a number in
+// constant time (its double-and-add-always ladder) and keeps it in its secure allocations. Every
+// multiplication by a private scalar or exponent takes one.
+void MakeSecret(Mpi& m);
 
 }  // namespace sshkeys

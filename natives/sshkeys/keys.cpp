@@ -119,6 +119,30 @@ bool RsaPrivateMatches(gcry_mpi_t n, gcry_mpi_t e, gcry_mpi_t d, gcry_mpi_t p, g
   return ProbablePrime(p) && ProbablePrime(q);
 }
 
+// An ECDSA public point: uncompressed (04 || x || y), both coordinates below the field prime and
+// y^2 = x^3 + a·x + b. The NIST curves have cofactor 1: every such point is of the group's order
+// (the neutral point has no affine form).
+bool EcdsaPointValid(const KeyAlg& alg, ByteView q) {
+  const size_t n = alg.fieldBytes;
+  if (q.size != 1 + 2 * n || q.data[0] != 4) return false;
+  EcContext curve;
+  if (!Ok(gcry_mpi_ec_new(&curve.p, nullptr, alg.curve))) return false;
+  Mpi p(gcry_mpi_ec_get_mpi("p", curve.p, 1)), a(gcry_mpi_ec_get_mpi("a", curve.p, 1)),
+      b(gcry_mpi_ec_get_mpi("b", curve.p, 1));
+  if (!p.p || !a.p || !b.p) CryptoKitOutOfMemory();
+  Mpi x(MpiFromBytes(ByteView(q.data + 1, n))), y(MpiFromBytes(ByteView(q.data + 1 + n, n)));
+  if (gcry_mpi_cmp(x.p, p.p) >= 0 || gcry_mpi_cmp(y.p, p.p) >= 0) return false;
+  Mpi left(NewMpi()), right(NewMpi());
+  gcry_mpi_mod(a.p, a.p, p.p);
+  gcry_mpi_mod(b.p, b.p, p.p);
+  gcry_mpi_mulm(left.p, y.p, y.p, p.p);
+  gcry_mpi_mulm(right.p, x.p, x.p, p.p);
+  gcry_mpi_addm(right.p, right.p, a.p, p.p);  // x^2 + a
+  gcry_mpi_mulm(right.p, right.p, x.p, p.p);  // x^3 + a·x
+  gcry_mpi_addm(right.p, right.p, b.p, p.p);
+  return gcry_mpi_cmp(left.p, right.p) == 0;
+}
+
 // The ECDSA private scalar d is in [1, n - 1] and d·G is the public point q (04 || x || y).
 bool EcdsaPrivateMatches(const KeyAlg& alg, gcry_mpi_t d, ByteView q) {
   EcContext curve;
@@ -233,6 +257,17 @@ gcry_mpi_t MpiFromBytes(ByteView v) {
   return m;
 }
 
+void MakeSecret(Mpi& m) {
+  // libgcrypt asserts when it moves a zero that still holds storage to secure memory.
+  if (gcry_mpi_cmp_ui(m.p, 0) == 0) {
+    gcry_mpi_release(m.p);
+    m.p = gcry_mpi_snew(0);
+    if (!m.p) CryptoKitOutOfMemory();
+    return;
+  }
+  gcry_mpi_set_flag(m.p, GCRYMPI_FLAG_SECURE);
+}
+
 gcry_mpi_point_t NewPoint() {
   gcry_mpi_point_t p = gcry_mpi_point_new(0);
   if (!p) CryptoKitOutOfMemory();
@@ -283,8 +318,7 @@ std::unique_ptr<Key> Key::FromPrivateBlobs(const KeyAlg& alg, ByteView publicBlo
     case KeyFamily::kEcdsa: {
       ByteView curveId = pub.String();
       ByteView q = pub.String();
-      if (pub.Failed() || !pub.AtEnd() || !(curveId == std::string_view(alg.curveId)) ||
-          q.size != 1 + 2 * alg.fieldBytes || q.data[0] != 4)
+      if (pub.Failed() || !pub.AtEnd() || !(curveId == std::string_view(alg.curveId)) || !EcdsaPointValid(alg, q))
         return nullptr;
       built = Ok(gcry_sexp_build(&key->public_, nullptr, "(public-key (ecc (curve %s) (q %b)))", alg.curve, int(q.size),
                                  q.data));
@@ -292,6 +326,7 @@ std::unique_ptr<Key> Key::FromPrivateBlobs(const KeyAlg& alg, ByteView publicBlo
         ByteView d = priv.Mpint();
         if (priv.Failed() || d.size == 0 || d.size > alg.fieldBytes) return nullptr;
         Mpi dm(MpiFromBytes(d));
+        MakeSecret(dm);
         if (!EcdsaPrivateMatches(alg, dm.p, q)) return nullptr;
         built = Ok(gcry_sexp_build(&key->secret_, nullptr, "(private-key (ecc (curve %s) (q %b) (d %m)))", alg.curve,
                                    int(q.size), q.data, dm.p));
@@ -339,6 +374,7 @@ std::unique_ptr<Key> Key::FromPrivateBlobs(const KeyAlg& alg, ByteView publicBlo
         ByteView xb = priv.Mpint();
         if (priv.Failed() || xb.size == 0 || xb.size > kDsaQBytes) return nullptr;
         Mpi x(MpiFromBytes(xb));
+        MakeSecret(x);
         if (!InRange(x.p, 0, q.p)) return nullptr;
         Mpi derived(PowMod(g.p, x.p, p.p));
         if (gcry_mpi_cmp(derived.p, y.p) != 0) return nullptr;  // y = g^x mod p

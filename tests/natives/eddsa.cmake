@@ -24,8 +24,11 @@ if(NOT WIN32)
 endif()
 # Through the real JVM under -Xcheck:jni (the Linux build hosts one).
 if(TARGET java_jars)
-  add_executable(natives_eddsa_jvm_test ${CMAKE_CURRENT_LIST_DIR}/eddsa_jvm_test.cpp)
+  add_executable(natives_eddsa_jvm_test ${CMAKE_CURRENT_LIST_DIR}/eddsa_jvm_test.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/gcrypt_scalar_seam.cpp)
   target_link_libraries(natives_eddsa_jvm_test PRIVATE natives host GTest::gtest_main)
+  # The seam sees every number the kit multiplies by.
+  target_link_options(natives_eddsa_jvm_test PRIVATE -Wl,--wrap=gcry_mpi_ec_mul -Wl,--wrap=gcry_mpi_powm)
   target_compile_definitions(natives_eddsa_jvm_test PRIVATE QVX_JAVA_JARS="${QVX_JAVA_DIR}"
                              QVX_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
                              QVX_WYCHEPROOF_TEXT="${QVX_WYCHEPROOF_TEXT}")

@@ -2,7 +2,9 @@
 // the real JVM under -Xcheck:jni, with keys made by puttygen and ssh-keygen (tests/data/ssh).
 // One JVM per process: ctest runs each case on its own.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <random>
@@ -16,6 +18,7 @@
 #include "natives/sshkeys/edwards.h"
 #include "natives/sshkeys/wire.h"
 #include "tests/natives/eddsa_test_util.h"
+#include "tests/natives/gcrypt_scalar_seam.h"
 #include "tests/support/jvm_case.h"
 
 namespace fs = std::filesystem;
@@ -229,9 +232,50 @@ TEST_F(EdDsaJvmTest, NegativeCountsAndCountsBeyondTheArrays) {
   EXPECT_EQ(CreateSign(Str(ppk), nullptr, 3).exception, "java.lang.NullPointerException");
   EXPECT_EQ(CreateSign(Str(ppk), nullptr, 0).value.size(), 83u);
   EXPECT_EQ(CreateSign(ppk, "data", 5).exception, "java.lang.ArrayIndexOutOfBoundsException");
+  EXPECT_EQ(CreateSign(ppk, "data", INT32_MAX).exception, "java.lang.ArrayIndexOutOfBoundsException");
   EXPECT_EQ(OpenSign("data", 4, pub, sig, jint(sig.size()) + 1).exception, "java.lang.ArrayIndexOutOfBoundsException");
   EXPECT_EQ(Verify(Str(body), Array("data"), 9, Array(sig), jint(sig.size())).exception,
             "java.lang.ArrayIndexOutOfBoundsException");
+}
+
+// The process's peak resident memory in bytes.
+uint64_t PeakResidentBytes() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return uint64_t(u.ru_maxrss) * 1024;
+}
+
+// A count beyond its array is refused before a buffer of its size is made: no block of that
+// size passes through the kit's buffers and the process's peak memory does not grow by it. A
+// buffer of Integer.MAX_VALUE bytes, zeroed and wiped, cost seconds and 2 GB before the
+// refusal came.
+TEST_F(EdDsaJvmTest, CountBeyondTheArrayAllocatesNothingOfItsSize) {
+  const std::string ppk = Fixture("ed25519.v3.ppk"), pub = Fixture("ed25519.openssh.pub");
+  const std::string body = eddsa_test::Rfc4716Body(Fixture("ed25519.pub"));
+  const std::string sig = Sign(ppk, "data");
+  const jint huge = 64 << 20;
+  const std::string aioobe = "java.lang.ArrayIndexOutOfBoundsException";
+  const std::string region = "Array region 0..67108864 out of bounds for length ";
+  sshkeys::SetWipeObserver(&Observe);
+  gReleased.clear();
+  const uint64_t peakBefore = PeakResidentBytes();
+  const Outcome outcomes[] = {
+      CreateSign(ppk, "data", huge),
+      OpenSign("data", huge, pub, sig, jint(sig.size())),
+      OpenSign("data", 4, pub, sig, huge),
+      Verify(Str(body), Array("data"), huge, Array(sig), jint(sig.size())),
+      Verify(Str(body), Array("data"), 4, Array(sig), huge),
+  };
+  const uint64_t growth = PeakResidentBytes() - peakBefore;
+  sshkeys::SetWipeObserver(nullptr);
+  for (size_t i = 0; i < std::size(outcomes); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(outcomes[i].exception, aioobe);
+    const bool ofTheSignature = i == 2 || i == 4;
+    EXPECT_EQ(outcomes[i].message, region + std::to_string(ofTheSignature ? sig.size() : 4));
+  }
+  for (const auto& [n, zero] : gReleased) EXPECT_LT(n, size_t(huge)) << "a buffer of the count's size was made";
+  EXPECT_LT(growth, uint64_t(huge) / 2) << "peak memory grew by " << growth << " bytes";
 }
 
 // The signature is returned at its own length: an RSA 8192 signature (1039 bytes) is longer than
@@ -371,6 +415,60 @@ TEST_F(EdDsaJvmTest, EachSignatureAndPublicBlobHasOneEncoding) {
       EXPECT_EQ(Verify(eddsa_test::Base64(c.keyBlob), "data", c.signature), "false") << c.what;
     }
     env_->PopLocalFrame(nullptr);
+  }
+}
+
+// Signing multiplies by secrets only with numbers libgcrypt treats as secret, which it multiplies
+// in constant time: the EdDSA secret scalar (deriving the public key) and nonce and the ECDSA
+// private scalar (checking the key's public half) times a point, the DSA private exponent (the
+// same check) as a power. The kit's only other such multiplications while signing are by public
+// numbers: the cofactor, DSA's q.
+TEST_F(EdDsaJvmTest, SecretScalarsReachLibgcryptAsSecret) {
+  const struct {
+    const char* name;
+    size_t secrets;  // at least
+  } cases[] = {{"ed25519", 2}, {"ed448", 2}, {"nistp256", 1}, {"nistp384", 1}, {"nistp521", 1}, {"dsa", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string ppk = Fixture(std::string(c.name) + ".v3.ppk");
+    const eddsa_test::PpkParts parts = eddsa_test::ReadPpk(ppk);
+    const bool dsa = parts.algorithm == "ssh-dss";
+    std::vector<std::string> publicNumbers = {"\x08", "\x04"};
+    if (dsa) {
+      sshkeys::WireReader r{sshkeys::ByteView(parts.publicBlob)};
+      r.String();
+      r.Mpint();
+      publicNumbers = {std::string(r.Mpint().Text())};  // q
+    }
+    scalar_seam::Uses().clear();
+    ASSERT_FALSE(Sign(ppk, "data").empty());
+    size_t secrets = 0;
+    for (const auto& use : scalar_seam::Uses()) {
+      if (use.pointMultiple == dsa) continue;  // EdDSA's point decoding takes powers by public exponents
+      secrets += use.secret;
+      const bool isPublic = std::find(publicNumbers.begin(), publicNumbers.end(), use.value) != publicNumbers.end();
+      EXPECT_TRUE(use.secret || isPublic) << "libgcrypt took a secret as public: " << eddsa_test::Hex(use.value);
+    }
+    EXPECT_GE(secrets, c.secrets);
+  }
+}
+
+// An ECDSA public point off the curve, or with a coordinate at or above the field prime, is no key:
+// openSign says so instead of "Invalid signature", verifyAuthorizedKey answers false.
+TEST_F(EdDsaJvmTest, EcdsaPublicPointsOffTheCurveAreRefused) {
+  for (const char* name : {"nistp256", "nistp384", "nistp521"}) {
+    SCOPED_TRACE(name);
+    const std::string sig = Sign(Fixture(std::string(name) + ".v3.ppk"), "data");
+    const sshkeys::KeyAlg& alg = *sshkeys::FindKeyAlg(eddsa_test::ReadPpk(Fixture(std::string(name) + ".v3.ppk")).algorithm);
+    for (const auto& c : eddsa_test::EcdsaPointForms(alg)) {
+      ASSERT_EQ(env_->PushLocalFrame(20), 0);
+      const std::string blob = eddsa_test::EcdsaBlob(alg, c.q);
+      EXPECT_EQ(Failure(OpenSign("data", OpenSshLine(blob), sig)),
+                std::string(kNorvel) + (c.valid ? "Invalid signature" : "puttygen: unable to decode public key"))
+          << c.what;
+      EXPECT_EQ(Verify(eddsa_test::Base64(blob), "data", sig), "false") << c.what;
+      env_->PopLocalFrame(nullptr);
+    }
   }
 }
 

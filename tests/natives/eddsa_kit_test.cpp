@@ -9,6 +9,7 @@
 #include "natives/eddsa.h"
 #include "natives/sshkeys/edwards.h"
 #include "natives/sshkeys/files.h"
+#include "natives/sshkeys/gcrypt_handles.h"
 #include "natives/sshkeys/keys.h"
 #include "tests/natives/eddsa_test_util.h"
 
@@ -612,6 +613,51 @@ TEST(EdDsaKit, EdDsaPointsWithYOfAtLeastTheFieldPrimeAreRefused) {
     };
     EXPECT_TRUE(taken(c.yIs3));
     EXPECT_FALSE(taken(c.yIsPPlus3));
+  }
+}
+
+// A number marked secret is one libgcrypt takes as secret (here and under wine, where its secure
+// allocations are the kit's wiped ones), zero included: libgcrypt itself aborts when it moves a
+// zero that holds storage to secure memory. Its constant-time multiple is the same point.
+TEST(EdDsaKit, SecretNumbersMultiplyAsPublicOnesDo) {
+  sshkeys::InitCryptoKit();
+  for (const char* curveName : {"Ed25519", "Ed448", "NIST P-256", "NIST P-521"}) {
+    SCOPED_TRACE(curveName);
+    sshkeys::EcContext curve;
+    ASSERT_EQ(gcry_mpi_ec_new(&curve.p, nullptr, curveName), 0u);
+    sshkeys::Point base(gcry_mpi_ec_get_point("g", curve.p, 1));
+    for (const std::string& bytes : {std::string(8, '\0'), std::string("\x01"), std::string(20, '\xa5'),
+                                    std::string("\x80") + std::string(15, '\0') + "\x01"}) {
+      sshkeys::Mpi plain(sshkeys::MpiFromBytes(ByteView(bytes))), secret(sshkeys::MpiFromBytes(ByteView(bytes)));
+      sshkeys::MakeSecret(secret);
+      EXPECT_NE(gcry_mpi_get_flag(secret.p, GCRYMPI_FLAG_SECURE), 0);
+      EXPECT_EQ(gcry_mpi_cmp(plain.p, secret.p), 0);
+      sshkeys::Point a(sshkeys::NewPoint()), b(sshkeys::NewPoint());
+      gcry_mpi_ec_mul(a.p, plain.p, base.p, curve.p);
+      gcry_mpi_ec_mul(b.p, secret.p, base.p, curve.p);
+      sshkeys::Mpi ax(sshkeys::NewMpi()), ay(sshkeys::NewMpi()), bx(sshkeys::NewMpi()), by(sshkeys::NewMpi());
+      const int aNeutral = gcry_mpi_ec_get_affine(ax.p, ay.p, a.p, curve.p);
+      EXPECT_EQ(gcry_mpi_ec_get_affine(bx.p, by.p, b.p, curve.p), aNeutral);
+      if (!aNeutral) {
+        EXPECT_TRUE(gcry_mpi_cmp(ax.p, bx.p) == 0 && gcry_mpi_cmp(ay.p, by.p) == 0);
+      }
+    }
+  }
+}
+
+// An ECDSA public point is checked when the key is read, as an EdDSA point is: off the curve, a
+// coordinate at or above the field prime or another encoding is no key. Such keys used to be
+// taken and then refused every signature.
+TEST(EdDsaKit, EcdsaPublicPointsAreCheckedWhenRead) {
+  for (const char* name : {"nistp256", "nistp384", "nistp521"}) {
+    SCOPED_TRACE(name);
+    const std::string sig = Sign(Fixture(std::string(name) + ".v3.ppk"));
+    const sshkeys::KeyAlg& alg = *sshkeys::FindKeyAlg(SignatureName(sig));
+    EXPECT_EQ(Check(Fixture(std::string(name) + ".openssh.pub"), sig), "ok");
+    for (const auto& c : eddsa_test::EcdsaPointForms(alg)) {
+      const std::string line = std::string(alg.name) + " " + eddsa_test::Base64(eddsa_test::EcdsaBlob(alg, c.q)) + "\n";
+      EXPECT_EQ(Check(line, sig), c.valid ? "Invalid signature" : "puttygen: unable to decode public key") << c.what;
+    }
   }
 }
 

@@ -2,7 +2,10 @@
 // Ed25519 (and OpenSSL the same Ed448) signatures from the same seed, byte for byte, and the
 // kit verifies ECDSA and RSA signatures that OpenSSL makes with the fixtures' keys.
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/ecdsa.h>
+#include <openssl/obj_mac.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sodium.h>
@@ -251,6 +254,73 @@ TEST(EdDsaOracle, EcdsaSignaturesCrossVerifyWithOpenSsl) {
       EXPECT_FALSE(key->Verify(theirs.View(), ByteView(data + "x")));
     }
     EVP_PKEY_free(pkey);
+  }
+}
+
+// Uncompressed ECDSA points (04 || x || y) drawn at random around the curve: a multiple of the
+// base point whose coordinates are kept, negated, moved by one, replaced by random bytes, by 0 or
+// p - 1, written plus p where that fits, or swapped. The kit takes as a key exactly the points
+// OpenSSL decodes (SEC 1: both coordinates below p, on the curve).
+TEST(EdDsaOracle, EcdsaPublicPointsAgreeWithOpenSsl) {
+  const struct {
+    const char* name;
+    int nid;
+  } curves[] = {{"ecdsa-sha2-nistp256", NID_X9_62_prime256v1},
+                {"ecdsa-sha2-nistp384", NID_secp384r1},
+                {"ecdsa-sha2-nistp521", NID_secp521r1}};
+  std::mt19937 rng(5656);
+  for (const auto& c : curves) {
+    SCOPED_TRACE(c.name);
+    const sshkeys::KeyAlg& alg = *sshkeys::FindKeyAlg(c.name);
+    const int n = int(alg.fieldBytes);
+    EC_GROUP* group = EC_GROUP_new_by_curve_name(c.nid);
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM *p = BN_new(), *k = BN_new(), *x = BN_new(), *y = BN_new(), *t = BN_new();
+    EC_GROUP_get_curve(group, p, nullptr, nullptr, ctx);
+    EC_POINT* point = EC_POINT_new(group);
+    // One coordinate, changed as `how` says; empty when it does not fit n bytes.
+    auto coordinate = [&](const BIGNUM* v, const BIGNUM* other, int how) {
+      BN_copy(t, v);
+      switch (how) {
+        case 0: break;
+        case 1: BN_sub(t, p, v); break;  // its negation
+        case 2: BN_add_word(t, 1); break;
+        case 3: BN_sub_word(t, 1); break;
+        case 4: BN_add(t, v, p); break;
+        case 5: BN_copy(t, other); break;
+        case 6: BN_zero(t); break;
+        case 7: BN_sub_word(BN_copy(t, p), 1); break;
+        default: {
+          const std::vector<uint8_t> bytes = Random(size_t(n), rng);
+          BN_bin2bn(bytes.data(), n, t);
+        }
+      }
+      std::string out(size_t(n), '\0');
+      if (BN_is_negative(t) || BN_bn2binpad(t, reinterpret_cast<unsigned char*>(out.data()), n) != n) out.clear();
+      return out;
+    };
+    int accepted = 0, refused = 0;
+    for (int i = 0; i < 400; ++i) {
+      const std::vector<uint8_t> scalar = Random(size_t(n), rng);
+      BN_bin2bn(scalar.data(), n, k);
+      EC_POINT_mul(group, point, k, nullptr, nullptr, ctx);
+      EC_POINT_get_affine_coordinates(group, point, x, y, ctx);
+      // Kept most often, so that about half the points are points of the curve.
+      auto draw = [&] { return rng() % 3 == 0 ? int(rng() % 9) : 0; };
+      const std::string xs = coordinate(x, y, draw()), ys = coordinate(y, x, draw());
+      if (xs.empty() || ys.empty()) continue;
+      const std::string q = '\x04' + xs + ys;
+      const bool theirs = EC_POINT_oct2point(group, point, reinterpret_cast<const unsigned char*>(q.data()), q.size(), ctx) == 1;
+      const bool ours = sshkeys::Key::FromPublicBlob(alg, ByteView(eddsa_test::EcdsaBlob(alg, q))) != nullptr;
+      EXPECT_EQ(ours, theirs) << eddsa_test::Hex(q);
+      (theirs ? accepted : refused)++;
+    }
+    EXPECT_GT(accepted, 50);
+    EXPECT_GT(refused, 50);
+    for (BIGNUM* b : {p, k, x, y, t}) BN_free(b);
+    EC_POINT_free(point);
+    BN_CTX_free(ctx);
+    EC_GROUP_free(group);
   }
 }
 

@@ -155,6 +155,74 @@ inline std::vector<OversizedCase> OversizedForms() {
   return out;
 }
 
+// ECDSA public points (04 || x || y and other encodings) for a curve, each named, with whether a
+// key may have it: built from the curve's own numbers. (0,0), (1,0) and (p,0) are off the curve;
+// the point of smallest x on the curve is valid, and so is its negation, but not written with
+// x + p, nor with y + p where that fits the coordinate's bytes (P-521); the point at infinity
+// and the compressed and hybrid forms have another length or leading byte.
+struct PointCase {
+  std::string what, q;
+  bool valid;
+};
+
+inline std::vector<PointCase> EcdsaPointForms(const sshkeys::KeyAlg& alg) {
+  sshkeys::InitCryptoKit();
+  const size_t n = alg.fieldBytes;
+  gcry_ctx_t ctx = nullptr;
+  gcry_mpi_ec_new(&ctx, nullptr, alg.curve);
+  gcry_mpi_t p = gcry_mpi_ec_get_mpi("p", ctx, 1), a = gcry_mpi_ec_get_mpi("a", ctx, 1),
+             b = gcry_mpi_ec_get_mpi("b", ctx, 1);
+  auto fixed = [&](gcry_mpi_t m) {
+    const std::string bytes = MpiBytes(m);
+    return bytes.size() > n ? std::string() : std::string(n - bytes.size(), '\0') + bytes;
+  };
+  auto point = [&](gcry_mpi_t x, gcry_mpi_t y) { return '\x04' + fixed(x) + fixed(y); };
+  // The smallest x whose x^3 + a·x + b is a square; its root by w^((p+1)/4), the three primes
+  // being 3 modulo 4.
+  gcry_mpi_t x = gcry_mpi_new(0), y = gcry_mpi_new(0), rhs = gcry_mpi_new(0), e = gcry_mpi_new(0),
+             check = gcry_mpi_new(0), zero = gcry_mpi_new(0), one = gcry_mpi_set_ui(nullptr, 1);
+  gcry_mpi_add_ui(e, p, 1);
+  gcry_mpi_rshift(e, e, 2);
+  for (unsigned long i = 0;; ++i) {
+    gcry_mpi_set_ui(x, i);
+    gcry_mpi_mulm(rhs, x, x, p);
+    gcry_mpi_addm(rhs, rhs, a, p);
+    gcry_mpi_mulm(rhs, rhs, x, p);
+    gcry_mpi_addm(rhs, rhs, b, p);
+    gcry_mpi_powm(y, rhs, e, p);
+    gcry_mpi_mulm(check, y, y, p);
+    if (gcry_mpi_cmp(check, rhs) == 0) break;
+  }
+  gcry_mpi_t negY = gcry_mpi_new(0), xPlusP = gcry_mpi_new(0), yPlusP = gcry_mpi_new(0), yPlus1 = gcry_mpi_new(0);
+  gcry_mpi_sub(negY, p, y);
+  gcry_mpi_add(xPlusP, x, p);
+  gcry_mpi_add(yPlusP, y, p);
+  gcry_mpi_add_ui(yPlus1, y, 1);
+  std::vector<PointCase> out = {
+      {"the point of smallest x", point(x, y), true},
+      {"its negation", point(x, negY), true},
+      {"(0, 0)", point(zero, zero), false},
+      {"(1, 0)", point(one, zero), false},
+      {"(p, 0)", point(p, zero), false},
+      {"(x, y + 1)", point(x, yPlus1), false},
+      {"x written as x + p", point(xPlusP, y), false},
+      {"the point at infinity", std::string(1, '\0'), false},
+      {"the compressed form", std::string(1, char(gcry_mpi_test_bit(y, 0) ? 3 : 2)) + fixed(x), false},
+      {"the hybrid form", std::string(1, char(gcry_mpi_test_bit(y, 0) ? 7 : 6)) + fixed(x) + fixed(y), false},
+      {"a byte short", point(x, y).substr(0, 2 * n), false},
+      {"a byte over", point(x, y) + '\0', false},
+  };
+  if (!fixed(yPlusP).empty()) out.push_back({"y written as y + p", point(x, yPlusP), false});
+  for (gcry_mpi_t m : {p, a, b, x, y, rhs, e, check, zero, one, negY, xPlusP, yPlusP, yPlus1}) gcry_mpi_release(m);
+  gcry_ctx_release(ctx);
+  return out;
+}
+
+// The public blob of an ECDSA key with point q.
+inline std::string EcdsaBlob(const sshkeys::KeyAlg& alg, const std::string& q) {
+  return WireStrings({alg.keyType, alg.curveId, q});
+}
+
 // The blocks released through the kit's wiping, as (size, all bytes zero): the tests install
 // Observe with sshkeys::SetWipeObserver.
 inline std::vector<std::pair<size_t, bool>> gReleased;
