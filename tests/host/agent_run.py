@@ -354,7 +354,8 @@ run("log folder that is a file", ["--console"], stdin_text="q\n",
 # a secret: control bytes are written as \\xNN, the values of secret keys inside a value as ***.
 FORGED = "2026/12/18 00:00:00:000 [1,1] SEC forged log line"
 SECRET = "Typo3dPw"
-NO_FORGED_LINE = ["\n" + FORGED, "\r" + FORGED, "\nFORGED", "\rFORGED", "\x07", "\x1b", SECRET]
+NO_FORGED_LINE = ["\n" + FORGED, "\r" + FORGED, "\n" + FORGED.replace("/", "\\"), "\nFORGED", "\rFORGED", "\x07",
+                  "\x1b", SECRET]
 run("outside values neither forge a line nor show a secret", [
     "--console",
     f"--JO-Djdbc.url=jdbc:postgresql://h/db?user=u&password={SECRET}&ssl=true",
