@@ -374,22 +374,59 @@ bool IsKeyStartForLog(char c) noexcept {
   return c == '?' || c == '&' || c == ';' || c == ',' || c == '=' || IsBlankForLog(c);
 }
 
+// The next byte of a kind (a closing mark or a separator) at or after a position, remembered
+// per kind: the keys inside one value all look for the same ends, and a text of many of them
+// must not be read again for each.
+class NextByte {
+ public:
+  explicit NextByte(adt::StringView text) noexcept : text_(text) {}
+  uint64_t Find(uint64_t from, char kind) noexcept {
+    Known& k = known_[Slot(kind)];
+    if (k.valid && k.from <= from && from <= k.at) return k.at;
+    const uint64_t n = text_.Length();
+    uint64_t i = from;
+    while (i < n && !Is(text_[i], kind)) {
+      if (k.valid && i == k.from) {  // the rest up to the remembered one holds none
+        i = k.at;
+        break;
+      }
+      ++i;
+    }
+    k = {true, from, i};
+    return i;
+  }
+
+ private:
+  struct Known {
+    bool valid;
+    uint64_t from, at;  // [from, at) holds no byte of the kind; at is one, or the end
+  };
+  static constexpr char kKinds[] = {'}', '"', '\'', '&', ';', ',', ' '};
+  static size_t Slot(char kind) noexcept {
+    size_t i = 0;
+    while (kKinds[i] != kind) ++i;
+    return i;
+  }
+  static bool Is(char c, char kind) noexcept { return kind == ' ' ? IsBlankForLog(c) : c == kind; }
+
+  adt::StringView text_;
+  Known known_[sizeof kKinds] = {};
+};
+
 // The end of the value that starts at from, of a key that followed opener: a value after "?"
 // or "&" (a URL's query) runs to the next "&", one after ";", "," or a blank to the next of
-// the same kind, one after "=" (an option's value) to the end. A value that starts with "{" or
-// a quote runs at least to its closing mark, which a password may need for those bytes.
-uint64_t SecretValueEnd(adt::StringView text, uint64_t from, char opener) noexcept {
+// the same kind (a blank or a tab), one after "=" (an option's value) to the end. A value that
+// starts with "{" or a quote runs at least to its closing mark, which a password may need for
+// those bytes.
+uint64_t SecretValueEnd(adt::StringView text, NextByte& next, uint64_t from, char opener) noexcept {
   const uint64_t n = text.Length();
+  if (opener == '=') return n;
   uint64_t i = from;
   if (i < n && (text[i] == '{' || text[i] == '"' || text[i] == '\'')) {
-    const char close = text[i] == '{' ? '}' : text[i];
-    for (++i; i < n && text[i] != close;) ++i;
+    i = next.Find(i + 1, text[i] == '{' ? '}' : text[i]);
     if (i < n) ++i;
   }
-  if (opener == '=') return n;
-  const char end = opener == '?' ? '&' : opener;
-  while (i < n && text[i] != end && !(IsBlankForLog(end) && IsBlankForLog(text[i]))) ++i;
-  return i;
+  return next.Find(i, opener == '?' ? '&' : IsBlankForLog(opener) ? ' ' : opener);
 }
 
 // Writes the text with the secrets in it hidden (see AppendMaskedForLog).
@@ -411,6 +448,7 @@ void WriteMasked(adt::LogValueWriter& writer, adt::StringView text) {
   // "{a;b}" does) extends the hidden part to its own value's end.
   uint64_t hideFrom = 0;  // the part hidden last, [hideFrom, hideTo); all before it is written
   uint64_t hideTo = 0;
+  NextByte next(text);
   for (uint64_t eq = nameEnd + 1; eq < n; ++eq) {
     if (text[eq] != '=') continue;
     uint64_t key = eq;
@@ -421,7 +459,8 @@ void WriteMasked(adt::LogValueWriter& writer, adt::StringView text) {
     while (before > 0 && IsBlankForLog(text[before]) && IsBlankForLog(text[before - 1])) --before;
     if (IsBlankForLog(text[before]) && before > 0 && text[before - 1] != '=' && IsKeyStartForLog(text[before - 1]))
       --before;
-    const uint64_t end = SecretValueEnd(text, eq + 1, text[before]);
+    if (eq < hideTo && hideTo == n) continue;  // hidden to the end already
+    const uint64_t end = SecretValueEnd(text, next, eq + 1, text[before]);
     if (eq < hideTo) {
       if (end > hideTo) hideTo = end;
       continue;

@@ -266,7 +266,10 @@ void LogValueWriter::Hidden(uint64_t n) {
   // Counted as the three bytes shown, so that no count tells a secret's length.
   if (n == 0) return;
   seen_ += 3;
-  if (limit_ - shown_ < 3) return;
+  if (limit_ - shown_ < 3) {
+    limit_ = shown_;  // nothing after it is shown either: a later piece would seem to follow on
+    return;
+  }
   out_.AppendText("***");
   shown_ += 3;
 }

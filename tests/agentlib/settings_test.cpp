@@ -578,6 +578,17 @@ TEST(LogMasking, RandomOptionLinesAgainstTheirBuiltForm) {
   }
 }
 
+// Keys inside a hidden value all look for the same ends: a text of half a million of them,
+// each of whose values would run to the far end of the text, is still read once.
+TEST(LogMasking, ManySecretKeysInOneValue) {
+  std::string text = "-Dx=1,";
+  for (int i = 0; i < 500000; ++i) text += i % 2 ? "pwd={a," : "token='b,";
+  text += "}',b=2";
+  adt::StringBuilder out;
+  host::AppendMaskedForLog(out, adt::StringView(text.data(), text.size()));
+  EXPECT_STREQ(out.Data(), "-Dx=1,token=***,b=2");
+}
+
 TEST_F(SettingsTest, LdapPasswordFileThatCannotBeReadIsLoggedAndSkipped) {
   adt::CopyPath(host::Settings.HomePath, (::testing::TempDir() + "qvx_no_such_dir").c_str());
   // The value may be a password typed where the file name belongs: only the key is shown.

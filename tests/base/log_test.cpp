@@ -399,6 +399,16 @@ TEST(LogValue, HiddenPiecesCountAsTheirMark) {
     }
     EXPECT_EQ(std::string(out.Data()), "ab" + note(3));
   }
+  // Text after a hidden piece that did not fit is left out too.
+  out.Clear();
+  {
+    adt::LogValueWriter w(out, 4);
+    w.Text("ab");
+    w.Hidden(9);
+    w.Text("cd");
+    w.End();
+  }
+  EXPECT_EQ(std::string(out.Data()), "ab" + note(5));
 }
 
 }  // namespace
