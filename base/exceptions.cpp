@@ -77,7 +77,7 @@ void ThrowLastIoError(const char* format, ...) {
   char buffer[2048];
   va_list args;
   va_start(args, format);
-  int n = std::vsnprintf(buffer, sizeof buffer, format ? format : "", args);
+  int n = format ? std::vsnprintf(buffer, sizeof buffer, format, args) : 0;
   va_end(args);
   ThrowIoError(code, buffer, n < 0 ? 0 : (size_t(n) < sizeof buffer ? size_t(n) : sizeof buffer - 1));
 }
