@@ -429,11 +429,17 @@ uint64_t SecretValueEnd(adt::StringView text, NextByte& next, uint64_t from, cha
   return next.Find(i, opener == '?' ? '&' : IsBlankForLog(opener) ? ' ' : opener);
 }
 
-// Writes the text with the secrets in it hidden (see AppendMaskedForLog).
-void WriteMasked(adt::LogValueWriter& writer, adt::StringView text) {
+// The most bytes a secret word takes (six letters in UTF-8).
+constexpr uint64_t kSecretWordBytes = 12;
+
+// Writes the text with the secrets in it hidden (see AppendMaskedForLog). Only the names and
+// keys that start within the limit are judged: a word past it names a value past it, which is
+// not shown (a long text is not searched to its end).
+void WriteMasked(adt::LogValueWriter& writer, adt::StringView text, uint64_t limit) {
   const uint64_t n = text.Length();
+  const uint64_t judged = limit < n - kSecretWordBytes && n > kSecretWordBytes ? limit + kSecretWordBytes : n;
   uint64_t nameEnd = 0;
-  while (nameEnd < n && text[nameEnd] != '=') ++nameEnd;
+  while (nameEnd < judged && text[nameEnd] != '=') ++nameEnd;
   if (IsSecretName(adt::StringView(text.Data(), nameEnd))) {
     // All after the name and its separator bytes.
     uint64_t i = 0;
@@ -449,7 +455,7 @@ void WriteMasked(adt::LogValueWriter& writer, adt::StringView text) {
   uint64_t hideFrom = 0;  // the part hidden last, [hideFrom, hideTo); all before it is written
   uint64_t hideTo = 0;
   NextByte next(text);
-  for (uint64_t eq = nameEnd + 1; eq < n; ++eq) {
+  for (uint64_t eq = nameEnd + 1; eq < judged; ++eq) {
     if (text[eq] != '=') continue;
     uint64_t key = eq;
     while (key > 0 && !IsKeyStartForLog(text[key - 1])) --key;
@@ -490,7 +496,7 @@ bool IsSecretName(adt::StringView name) noexcept {
 
 void AppendMaskedForLog(adt::StringBuilder& out, adt::StringView text, uint64_t limit) {
   adt::LogValueWriter writer(out, limit);
-  WriteMasked(writer, text);
+  WriteMasked(writer, text, limit);
   writer.End();
 }
 

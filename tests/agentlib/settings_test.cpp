@@ -263,6 +263,13 @@ TEST_F(SettingsTest, VerboseLinesRepeatABoundedPartOfEachValue) {
       {big, unknown + big.substr(0, limit) + note(big.size() - limit)},
       {big.substr(0, limit), unknown + big.substr(0, limit)},
       {big.substr(0, limit + 1), unknown + big.substr(0, limit) + note(1)},
+      // A secret word past the limit names a value past it: nothing of it is shown. One that
+      // starts within the limit hides what follows it.
+      {"note: " + big.substr(0, 300) + " password: Typo3dPw", unknown + "note: " + big.substr(0, limit - 6) +
+                                                              note(6 + 300 + 19 - limit)},
+      // (A hidden part counts as its "***".)
+      {big.substr(0, limit - 3) + "password: Typo3dPw", unknown + big.substr(0, limit - 3) + "pas" + note(7 + 3)},
+      {big.substr(0, limit - 3) + "x pwd Typo3dPw", unknown + big.substr(0, limit - 3) + "x " + note(3)},
       // "krb.service=" is part of the value counted.
       {"krb.service = " + big, service + big.substr(0, limit - 12) + note(big.size() - (limit - 12))},
       // Escapes do not count: 256 bytes of the value are repeated as they are written.
