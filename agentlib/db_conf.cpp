@@ -109,7 +109,9 @@ adt::String ReadPasswordFile(const char* path) {
   } catch (const adt::TaggedReaderException& e) {
     // The content's faults say which file they come from (the password never appears).
     adt::StringBuilder b;
-    b.AppendChar('"').AppendText(path).AppendText("\": ").AppendText(e.what());
+    b.AppendChar('"');
+    adt::AppendLogValue(b, adt::StringView(path));
+    b.AppendText("\": ").AppendText(e.what());
     throw adt::TaggedReaderException(adt::String(b).Text());
   }
 }
@@ -225,9 +227,9 @@ void LoadMetadataDbConf(AgentSettings& settings) {
   if (!section.Load(settings.DBConfFileName, settings.MetabaseDBConf, settings)) {
     adt::StringBuilder b;
     b.AppendText("Не найдена конфигурация подключения метаданных "_w1251)
-        .AppendChar('"')
-        .AppendString(settings.MetabaseDBConf)
         .AppendChar('"');
+    adt::AppendLogValue(b, adt::StringView(settings.MetabaseDBConf));
+    b.AppendChar('"');
     throw adt::Exception(adt::String(b).Text());
   }
   settings.MetabaseDBKind = -1;
@@ -266,7 +268,9 @@ IdGeneratorSettings* ChooseIdGenerator(AgentSettings& settings) {
     }
     if (!chosen) {
       adt::StringBuilder b;
-      b.AppendText("не найдены настройки генератора "_w1251).AppendChar('"').AppendText(value).AppendChar('"');
+      b.AppendText("не найдены настройки генератора "_w1251).AppendChar('"');
+      adt::AppendLogValue(b, adt::StringView(value));
+      b.AppendChar('"');
       throw adt::Exception(adt::String(b).Text());
     }
   } else if (!settings.IdGenerators.empty()) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "base/log.h"
 #include "platform/errors.h"
 
 namespace adt {
@@ -54,14 +55,12 @@ HostNotFoundSocketException::HostNotFoundSocketException(const String& host)
   message_ = String(b);
 }
 
-void ThrowLastIoError(const char* format, ...) {
-  const uint32_t code = plat::LastError();
+namespace {
+
+[[noreturn]] void ThrowIoError(uint32_t code, const char* text, size_t length) {
   char buffer[2048];
-  va_list args;
-  va_start(args, format);
-  int n = std::vsnprintf(buffer, sizeof buffer, format ? format : "", args);
-  va_end(args);
-  size_t length = n < 0 ? 0 : (size_t(n) < sizeof buffer ? size_t(n) : sizeof buffer - 1);
+  if (length > sizeof buffer - 1) length = sizeof buffer - 1;
+  std::memcpy(buffer, text, length);
   buffer[length] = 0;
   if (length > 0 && sizeof buffer - length >= 3) {
     std::memcpy(buffer + length, ": ", 3);
@@ -71,7 +70,27 @@ void ThrowLastIoError(const char* format, ...) {
   throw IOException(buffer);
 }
 
-void ThrowFileError(const char* name) { ThrowLastIoError("\"%s\"", name ? name : ""); }
+}  // namespace
+
+void ThrowLastIoError(const char* format, ...) {
+  const uint32_t code = plat::LastError();
+  char buffer[2048];
+  va_list args;
+  va_start(args, format);
+  int n = format ? std::vsnprintf(buffer, sizeof buffer, format, args) : 0;
+  va_end(args);
+  ThrowIoError(code, buffer, n < 0 ? 0 : (size_t(n) < sizeof buffer ? size_t(n) : sizeof buffer - 1));
+}
+
+void ThrowFileError(const char* name) {
+  const uint32_t code = plat::LastError();
+  // The name comes from outside: a line break in it must not start a log line of its own.
+  StringBuilder b;
+  b.AppendChar('"');
+  AppendLogValue(b, StringView(name ? name : ""));
+  b.AppendChar('"');
+  ThrowIoError(code, b.Data(), size_t(b.Length()));
+}
 
 void AppendSystemErrorText(uint32_t code, StringBuilder& out) {
   char number[16];

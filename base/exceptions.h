@@ -95,7 +95,7 @@ class ThreadDeath {};
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
-// ThrowLastIoError("\"%s\"", name).
+// ThrowLastIoError("\"%s\"", name), the name's control bytes written as \xNN (AppendLogValue).
 [[noreturn]] void ThrowFileError(const char* name);
 
 // "[" code "]" and the system's text for the code without its line end.

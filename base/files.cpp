@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/cp1251_literal.h"
+#include "base/log.h"
 #include "base/exceptions.h"
 #include "platform/errors.h"
 
@@ -160,7 +161,11 @@ plat::Handle ScopedHandle::Release() noexcept {
 void ThrowPathTooLong(const char* path, const char* tail) {
   using namespace literal;
   StringBuilder b;
-  b.AppendText("Путь длиннее 260 символов: \""_w1251).AppendText(path).AppendText(tail).AppendChar('"');
+  b.AppendText("Путь длиннее 260 символов: \""_w1251);
+  // The path comes from outside: no line break of it may start a log line.
+  AppendLogValue(b, StringView(path));
+  AppendLogValue(b, StringView(tail ? tail : ""));
+  b.AppendChar('"');
   throw IOException(b.Data());
 }
 

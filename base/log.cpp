@@ -242,6 +242,49 @@ void LogLine::Write() {
   if (enabled) WriteLog(level, text.Data());
 }
 
+void LogValueWriter::Text(StringView piece) {
+  const uint64_t n = piece.Length();
+  seen_ += n;
+  const uint64_t room = limit_ - shown_;
+  const uint64_t take = n < room ? n : room;
+  shown_ += take;
+  const char* p = piece.Data();
+  uint64_t plain = 0;  // bytes before p + i not yet appended
+  for (uint64_t i = 0; i < take; ++i) {
+    const uint8_t c = uint8_t(p[i]);
+    if (c >= 0x20 && c != 0x7F) continue;
+    out_.Append(p + plain, int64_t(i - plain));
+    static const char kHex[] = "0123456789ABCDEF";
+    const char escaped[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+    out_.Append(escaped, 4);
+    plain = i + 1;
+  }
+  out_.Append(p + plain, int64_t(take - plain));
+}
+
+void LogValueWriter::Hidden(uint64_t n) {
+  // Counted as the three bytes shown, so that no count tells a secret's length.
+  if (n == 0) return;
+  seen_ += 3;
+  if (limit_ - shown_ < 3) {
+    limit_ = shown_;  // nothing after it is shown either: a later piece would seem to follow on
+    return;
+  }
+  out_.AppendText("***");
+  shown_ += 3;
+}
+
+void LogValueWriter::End() {
+  if (seen_ == shown_) return;
+  out_.AppendText(" ... (ещё "_w1251).AppendUInt64(seen_ - shown_).AppendText(" байт не показано)"_w1251);
+}
+
+void AppendLogValue(StringBuilder& out, StringView value, uint64_t limit) {
+  LogValueWriter writer(out, limit);
+  writer.Text(value);
+  writer.End();
+}
+
 void WriteLog(int level, const char* text) {
   if (LogCallbackFn sink = LogCallback)
     sink(level, text);

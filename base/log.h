@@ -33,6 +33,38 @@ struct LogLine {
   StringBuilder text;
 };
 
+// A value from outside (a command line, a settings or options file, the integrity list, a
+// datagram) repeated in a log line: every control byte (0x00-0x1F and DEL, 0x7F) is written as
+// \xNN, so that no value can start a line of its own or steer a console; bytes from 0x80 up are
+// Windows-1251 letters and stay. With a limit, at most that many bytes of the value are
+// repeated, followed by " ... (ещё N байт не показано)" for the N bytes left out.
+inline constexpr uint64_t kLogValueWhole = UINT64_MAX;
+// The limit of a verbose line's values.
+inline constexpr uint64_t kLogValueVerboseLimit = 256;
+void AppendLogValue(StringBuilder& out, StringView value, uint64_t limit = kLogValueWhole);
+
+// The same for a value written in pieces, some of them hidden (a secret shown as "***"). A
+// hidden piece counts as the three bytes shown, whatever its length, so that the count of the
+// bytes left out tells no secret's length.
+class LogValueWriter {
+ public:
+  LogValueWriter(StringBuilder& out, uint64_t limit) noexcept : out_(out), limit_(limit) {}
+  LogValueWriter(const LogValueWriter&) = delete;
+  LogValueWriter& operator=(const LogValueWriter&) = delete;
+  // The next bytes of the value, shown.
+  void Text(StringView piece);
+  // The next n bytes of the value, shown as "***" (nothing when n is 0).
+  void Hidden(uint64_t n);
+  // Says how many bytes were left out, when any were.
+  void End();
+
+ private:
+  StringBuilder& out_;
+  uint64_t limit_;
+  uint64_t seen_ = 0;
+  uint64_t shown_ = 0;
+};
+
 void WriteLog(int level, const char* text);
 void SystemWriteLog(int level, const char* text);
 void SystemAsyncPushLog(int level, const char* text);

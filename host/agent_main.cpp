@@ -209,7 +209,9 @@ namespace {
 void LogExitLines() {
   LogVersionLine("AgentMainThread: exit");
   adt::StringBuilder b;
-  b.AppendText("Завершение приложения "_w1251).AppendChar('"').AppendText(Settings.ExeFileName).AppendChar('"');
+  b.AppendText("Завершение приложения "_w1251).AppendChar('"');
+  adt::AppendLogValue(b, adt::StringView(Settings.ExeFileName));
+  b.AppendChar('"');
   LogBuilder(adt::kLogSecurity, b);
 }
 
@@ -471,7 +473,8 @@ void LogPathVariable() {
   plat::EnvironmentText("PATH", path);
   if (path.size() > 32768) path.resize(32768);
   adt::StringBuilder b;
-  b.AppendText("PATH: ").Append(path.data(), int64_t(path.size()));
+  b.AppendText("PATH: ");
+  adt::AppendLogValue(b, adt::StringView(path.data(), path.size()));
   LogBuilder(adt::kLogInfo, b);
 }
 
@@ -496,12 +499,17 @@ void PrependOracleBinToPath() {
 
 void LogMetadataDbLine() {
   adt::StringBuilder b;
-  b.AppendText("Metadbase Database: ").AppendString(Settings.MetabaseDBTypeName).AppendChar(' ');
+  b.AppendText("Metadbase Database: ");
+  adt::AppendLogValue(b, adt::StringView(Settings.MetabaseDBTypeName));
+  b.AppendChar(' ');
   AppendDatabaseForLog(b, adt::StringView(Settings.MetabaseDB));
-  if (!Settings.MetabaseScheme.IsEmpty())
-    b.AppendChar(' ').AppendString(Settings.MetabaseScheme);
-  else if (!Settings.MetabaseLogin.IsEmpty())
-    b.AppendChar(' ').AppendString(Settings.MetabaseLogin);
+  if (!Settings.MetabaseScheme.IsEmpty()) {
+    b.AppendChar(' ');
+    adt::AppendLogValue(b, adt::StringView(Settings.MetabaseScheme));
+  } else if (!Settings.MetabaseLogin.IsEmpty()) {
+    b.AppendChar(' ');
+    adt::AppendLogValue(b, adt::StringView(Settings.MetabaseLogin));
+  }
   LogBuilder(adt::kLogInfo, b);
 }
 

@@ -41,7 +41,7 @@ void ApplySwitch(const SettingDescriptor& d, int& index) {
   if ((d.flags & kLogSwitch) && Settings.verbose) {
     adt::StringBuilder line;
     line.AppendText("[verbose] read arg ");
-    AppendSettingForLog(line, d.switchName, adt::StringView(value));
+    AppendSettingForLog(line, d.switchName, adt::StringView(value), adt::kLogValueVerboseLimit);
     adt::WriteLog(adt::kLogInfo, line.Data());
   }
 }
@@ -165,7 +165,8 @@ void ParseCommandLine() {
   ReadEnvironment("AGENT_WELCOME", s.AgentWelcome);
   {
     adt::StringBuilder line;
-    line.AppendText("AGENT_WELCOME = ").AppendString(s.AgentWelcome);
+    line.AppendText("AGENT_WELCOME = ");
+    adt::AppendLogValue(line, adt::StringView(s.AgentWelcome));
     adt::WriteLog(adt::kLogInfo, line.Data());
   }
   adt::String port;

@@ -5,6 +5,7 @@
 
 #include "base/cp1251_literal.h"
 #include "base/encodings.h"
+#include "base/log.h"
 #include "agentlib/settings.h"
 #include "host/version.h"
 #include "platform/process.h"
@@ -37,7 +38,10 @@ void AppendRowDetails(adt::StringBuilder& out, const ParameterHelpEntry* table, 
     row->AppendDetails(out, switchMode);
     return;
   }
-  out.AppendText("\n !справка по ключу "_w1251).AppendChar('"').AppendText(name).AppendChar('"');
+  // The name comes from the command line: its control bytes must not reach the console raw.
+  out.AppendText("\n !справка по ключу "_w1251).AppendChar('"');
+  adt::AppendLogValue(out, adt::StringView(name), adt::kLogValueVerboseLimit);
+  out.AppendChar('"');
   out.AppendText(" не найдена"_w1251);
 }
 

@@ -9,6 +9,7 @@
 #include "base/cp1251_literal.h"
 #include "base/encodings.h"
 #include "base/exceptions.h"
+#include "base/log.h"
 #include "base/tagged.h"
 #include "agentlib/process_inputs.h"
 #include "agentlib/settings.h"
@@ -93,9 +94,15 @@ bool LeavesFolder(const char* name) noexcept {
   }
 }
 
-[[noreturn]] void ThrowListError(const char* message, const adt::String& path) {
-  throw adt::DetailedException(message, path.Text());
+// An error naming an entry or a file: the name from the list (or the folder) is written with
+// its control bytes as \xNN, so that it cannot forge a log line.
+[[noreturn]] void ThrowNamed(const char* message, const char* name) {
+  adt::StringBuilder shown;
+  adt::AppendLogValue(shown, adt::StringView(name));
+  throw adt::DetailedException(message, shown.Data());
 }
+
+[[noreturn]] void ThrowListError(const char* message, const adt::String& path) { ThrowNamed(message, path.Text()); }
 
 }  // namespace
 
@@ -191,24 +198,24 @@ void VexaCrcFile::Load(const EntryCheck& check) {
 void VexaCrcFile::HashFile(const VexaCrcItem& item, adt::String& name, uint64_t& checksum, uint64_t& size) {
   // Nothing outside the installation, and nothing but regular files, is ever opened: a
   // device or a pipe would never end (or never start) the reading.
-  if (LeavesFolder(item.name.Text())) throw adt::DetailedException("Invalid crc (file name)", item.name.Text());
+  if (LeavesFolder(item.name.Text())) ThrowNamed("Invalid crc (file name)", item.name.Text());
   char path[adt::kMaxPath + 1];
   adt::CopyPath(path, folder_.Text());
   for (char* p = path; *p; ++p)
     if (*p == '/') *p = '\\';
   adt::AppendPath(path, item.name.Text());
   currentPath_.AssignText(path);
-  if (plat::IsNonRegularFile(path)) throw adt::DetailedException("Invalid crc (not a file)", item.name.Text());
+  if (plat::IsNonRegularFile(path)) ThrowNamed("Invalid crc (not a file)", item.name.Text());
 
   adt::ScopedHandle file(adt::OpenFileHandle(path, adt::kFileRead | adt::kShareRead | adt::kRegularFile));
   if (file.Get() == plat::kInvalidHandle) {
     if (plat::LastError() == plat::kErrorBadFileType)
-      throw adt::DetailedException("Invalid crc (not a file)", item.name.Text());
+      ThrowNamed("Invalid crc (not a file)", item.name.Text());
     adt::ThrowFileError(path);
   }
   // A link inside the folder that leads out of it is refused like a ".." step.
   if (!plat::FileIsInsideFolder(file.Get(), folder_.IsEmpty() ? "." : folder_.Text()))
-    throw adt::DetailedException("Invalid crc (file name)", item.name.Text());
+    ThrowNamed("Invalid crc (file name)", item.name.Text());
   int64_t fileSize = 0;
   if (!plat::FileSize(file.Get(), &fileSize)) adt::ThrowFileError(path);
   size = uint64_t(fileSize);
@@ -239,8 +246,8 @@ void VexaCrcFile::CheckItem(const VexaCrcItem& item) {
   uint64_t size = 0;
   HashFile(item, name, checksum, size);
   computedChecksum_ = checksum;
-  if (size != item.size) throw adt::DetailedException("Invalid crc (file size)", item.name.Text());
-  if (checksum != item.checksum) throw adt::DetailedException("Invalid crc", item.name.Text());
+  if (size != item.size) ThrowNamed("Invalid crc (file size)", item.name.Text());
+  if (checksum != item.checksum) ThrowNamed("Invalid crc", item.name.Text());
   currentPath_ = adt::String();
   listChecksum_ = 0;
   computedChecksum_ = 0;
@@ -261,7 +268,10 @@ void CheckAgentIntegrity(const char* exePath) {
   } catch (const std::exception& e) {
     adt::StringBuilder detail;
     detail.AppendText(e.what());
-    if (!crc.CurrentPath().IsEmpty()) detail.AppendChar('\n').AppendString(crc.CurrentPath());
+    if (!crc.CurrentPath().IsEmpty()) {
+      detail.AppendChar('\n');
+      adt::AppendLogValue(detail, adt::StringView(crc.CurrentPath()));
+    }
     detail.AppendText("\nCallstack:");
     adt::AppendExceptionStack(e, detail);
     throw adt::DetailedException("Нарушена целостность агента"_w1251, adt::String(detail).Text());

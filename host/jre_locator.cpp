@@ -42,7 +42,9 @@ void JoinPath(char out[adt::kMaxPath + 1], const char* folder, const char* name)
 void TraceLocate(const JreRequirements& req, const char* path) {
   if (!req.verbose) return;
   adt::StringBuilder line;
-  line.AppendText("Locate runtime lib in ").AppendChar('"').AppendText(path).AppendChar('"');
+  line.AppendText("Locate runtime lib in ").AppendChar('"');
+  adt::AppendLogValue(line, adt::StringView(path), adt::kLogValueVerboseLimit);
+  line.AppendChar('"');
   adt::WriteLog(adt::kLogInfo, line.Data());
 }
 
@@ -155,7 +157,9 @@ void JreRanking::ParseJreVersion(const char* name) {
   }
   if (req_.verbose) {
     adt::StringBuilder line;
-    line.AppendText("ParseJreVersion ").AppendText(name).AppendText(" (").AppendInt(major).AppendText(", ");
+    line.AppendText("ParseJreVersion ");
+    adt::AppendLogValue(line, adt::StringView(name), adt::kLogValueVerboseLimit);
+    line.AppendText(" (").AppendInt(major).AppendText(", ");
     line.AppendInt(minor).AppendText(", ").AppendInt(update).AppendText(")").AppendText(" numbers:");
     for (int64_t n : numbers) line.AppendChar(' ').AppendInt(int32_t(n));
     line.AppendText(" delimiters");
@@ -199,7 +203,8 @@ adt::String JreLocator(const JreRequirements& req, LocatedJre& result) {
       }
     } else {
       adt::StringBuilder line;
-      line.AppendText("java home not exists ").AppendString(req.javaHome);
+      line.AppendText("java home not exists ");
+      adt::AppendLogValue(line, adt::StringView(req.javaHome));
       adt::WriteLog(adt::kLogError, line.Data());
     }
   }

@@ -127,7 +127,8 @@ void BuildJvmOptions(AgentSettings& s, adt::StringList& options) {
 
   if (!s.OracleHome.IsEmpty()) {
     adt::StringBuilder line;
-    line.AppendText("orahome=").AppendString(s.OracleHome);
+    line.AppendText("orahome=");
+    adt::AppendLogValue(line, adt::StringView(s.OracleHome));
     LogInfo(line);
   }
   if (s.verbose || s.OCI) {
@@ -308,7 +309,10 @@ void FormatJvmOptionsLine(const adt::StringList& options, adt::StringBuilder& ou
 JavaVM* LoadJvm(const LocatedJre& runtime) {
   {
     adt::StringBuilder line;
-    line.AppendText("load jvm ").AppendString(runtime.versionText).AppendText(" in ").AppendString(runtime.libraryPath);
+    line.AppendText("load jvm ");
+    adt::AppendLogValue(line, adt::StringView(runtime.versionText));
+    line.AppendText(" in ");
+    adt::AppendLogValue(line, adt::StringView(runtime.libraryPath));
     LogInfo(line);
   }
   // The runtime's "bin" folder: the library path without its last two components.
@@ -329,7 +333,8 @@ JavaVM* LoadJvm(const LocatedJre& runtime) {
     searchFolderSet = plat::SetLibraryFolder(bin);
     if (!searchFolderSet) {
       adt::StringBuilder line;
-      line.AppendText("SetDllDirectory fails ").AppendText(bin);
+      line.AppendText("SetDllDirectory fails ");
+      adt::AppendLogValue(line, adt::StringView(bin));
       LogInfo(line);
     }
     for (int i = 0; i < plat::kJvmCompanionLibraryCount; ++i) {
@@ -338,7 +343,8 @@ JavaVM* LoadJvm(const LocatedJre& runtime) {
       adt::AppendPath(crt, plat::kJvmCompanionLibraries[i]);
       if (FileExists(crt) && !OpenLibraryFile(crt)) {
         adt::StringBuilder line;
-        line.AppendText("crt not loaded ").AppendText(crt);
+        line.AppendText("crt not loaded ");
+        adt::AppendLogValue(line, adt::StringView(crt));
         LogInfo(line);
       }
     }
@@ -346,7 +352,8 @@ JavaVM* LoadJvm(const LocatedJre& runtime) {
   plat::Library library = OpenLibraryFile(runtime.libraryPath.Text());
   if (!library) {
     adt::StringBuilder text;
-    text.AppendText("Ошибка загрузки библиотеки JRE "_w1251).AppendString(runtime.libraryPath);
+    text.AppendText("Ошибка загрузки библиотеки JRE "_w1251);
+    adt::AppendLogValue(text, adt::StringView(runtime.libraryPath));
     throw adt::LastError(text.Data());
   }
   auto create = reinterpret_cast<CreateJavaVmFn>(plat::LibrarySymbol(library, "JNI_CreateJavaVM"));
@@ -354,7 +361,7 @@ JavaVM* LoadJvm(const LocatedJre& runtime) {
   if (!create) {
     adt::StringBuilder text;
     text.AppendText("Не найдена функция "_w1251).AppendText("JNI_CreateJavaVM").AppendText(" в "_w1251);
-    text.AppendString(runtime.libraryPath);
+    adt::AppendLogValue(text, adt::StringView(runtime.libraryPath));
     throw adt::Exception(text.Data());
   }
 
@@ -389,7 +396,10 @@ JavaVM* LoadJvm(const LocatedJre& runtime) {
   }
   {
     adt::StringBuilder line;
-    line.AppendText("JVM created ").AppendString(runtime.versionText).AppendChar(' ').AppendString(runtime.libraryPath);
+    line.AppendText("JVM created ");
+    adt::AppendLogValue(line, adt::StringView(runtime.versionText));
+    line.AppendChar(' ');
+    adt::AppendLogValue(line, adt::StringView(runtime.libraryPath));
     LogInfo(line);
   }
   jclass version = env->FindClass("norvel/agent/AgentJARVersion");

@@ -72,16 +72,7 @@ bool HasControlByte(const char* text) noexcept {
 // one line.
 void AppendQuotedName(adt::StringBuilder& b, const char* text) {
   b.AppendChar('"');
-  for (; *text; ++text) {
-    const uint8_t c = uint8_t(*text);
-    if (c >= 0x20 && c != 0x7F) {
-      b.AppendChar(char(c));
-      continue;
-    }
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "\\x%02X", unsigned(c));
-    b.AppendText(hex);
-  }
+  adt::AppendLogValue(b, adt::StringView(text));
   b.AppendChar('"');
 }
 
@@ -209,7 +200,11 @@ void SetupLog() {
     if (!logPath[0]) {
       adt::StringBuilder line;
       const char* name = SwitchValue("--name");
-      if (name && *name) line.AppendText("для агента \""_w1251).AppendText(name).AppendText("\" ");
+      if (name && *name) {
+        line.AppendText("для агента \""_w1251);
+        adt::AppendLogValue(line, adt::StringView(name));
+        line.AppendText("\" ");
+      }
       line.AppendText("не задан ни файл лога ни идентификатор агента"_w1251);
       LogSink(adt::kLogInfo, adt::String(line).Text());
       Settings.DisableLog = 1;
@@ -245,7 +240,9 @@ void SetupLog() {
   if (adt::LogRetention() <= 0) adt::SetMainLogLimits(104857600, 10485760);
 
   adt::StringBuilder line;
-  line.AppendText("Запуск приложения \""_w1251).AppendText(Settings.ExeFileName).AppendChar('"');
+  line.AppendText("Запуск приложения \""_w1251);
+  adt::AppendLogValue(line, adt::StringView(Settings.ExeFileName));
+  line.AppendChar('"');
   LogSink(adt::kLogSecurity, adt::String(line).Text());
 }
 

@@ -4,7 +4,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <cctype>
+#include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -245,6 +248,47 @@ TEST_F(SettingsTest, VerboseUnknownKeysAreBounded) {
   EXPECT_EQ(gLog, (std::vector<std::string>{unknown + "a", unknown + "b"}));
 }
 
+// A verbose line repeats at most kLogValueVerboseLimit bytes of a value from outside and
+// counts the rest, however long the value.
+TEST_F(SettingsTest, VerboseLinesRepeatABoundedPartOfEachValue) {
+  const uint64_t limit = adt::kLogValueVerboseLimit;
+  const auto note = [](uint64_t n) { return " ... (ещё "_w1251 + std::to_string(n) + " байт не показано)"_w1251; };
+  const std::string big(3 << 20, 'k');
+  const std::string unknown = "1 " + std::string("[verbose]Неизвестный параметр конфигурации агентов: "_w1251);
+  const std::string service = "1 [verbose] read krb.service=";
+  const struct {
+    std::string text;
+    std::string logged;
+  } cases[] = {
+      {big, unknown + big.substr(0, limit) + note(big.size() - limit)},
+      {big.substr(0, limit), unknown + big.substr(0, limit)},
+      {big.substr(0, limit + 1), unknown + big.substr(0, limit) + note(1)},
+      // A secret word past the limit names a value past it: nothing of it is shown. One that
+      // starts within the limit hides what follows it.
+      {"note: " + big.substr(0, 300) + " password: Typo3dPw", unknown + "note: " + big.substr(0, limit - 6) +
+                                                              note(6 + 300 + 19 - limit)},
+      // (A hidden part counts as its "***".)
+      {big.substr(0, limit - 3) + "password: Typo3dPw", unknown + big.substr(0, limit - 3) + "pas" + note(7 + 3)},
+      {big.substr(0, limit - 3) + "x pwd Typo3dPw", unknown + big.substr(0, limit - 3) + "x " + note(3)},
+      // "krb.service=" is part of the value counted.
+      {"krb.service = " + big, service + big.substr(0, limit - 12) + note(big.size() - (limit - 12))},
+      // Escapes do not count: 256 bytes of the value are repeated as they are written.
+      {"krb.service = a" + std::string(300, '\x1B') + "b", [&] {
+         std::string shown = service + "a";
+         for (uint64_t i = 0; i < limit - 13; ++i) shown += "\\x1B";
+         return shown + note(302 - (limit - 12));
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    host::Settings.verbose = 1;
+    gLog.clear();
+    Apply(c.text.c_str());
+    ASSERT_EQ(gLog.size(), 1u);
+    EXPECT_EQ(gLog[0], c.logged);
+  }
+}
+
 TEST_F(SettingsTest, VerboseLinesMaskSecretValues) {
   // A line without "=" is all key; a key whose name looks secret shows no value.
   const std::string unknown = "[verbose]Неизвестный параметр конфигурации агентов: "_w1251;
@@ -254,11 +298,19 @@ TEST_F(SettingsTest, VerboseLinesMaskSecretValues) {
   } cases[] = {
       {"password: Typo3dPw", unknown + "password: ***"},
       {"db.PWD Typo3dPw", unknown + "db.PWD ***"},
-      {"api_Token:\tTypo3dPw", unknown + "api_Token:\t***"},
+      {"api_Token:\tTypo3dPw", unknown + "api_Token:\\x09***"},
       {"client_secret = Typo3dPw", unknown + "client_secret"},
       {"foo: bar", unknown + "foo: bar"},
       {"\xEF\xBB\xBFпароль: Typo3dPw", unknown + "пароль: ***"},  // UTF-8 with its byte-order mark
       {"мой ПАРОЛЬ Typo3dPw", unknown + "мой ***"},
+      // Every form of the word, in either spelling.
+      {"пароля: Typo3dPw", unknown + "пароля: ***"},
+      {"Пароли Typo3dPw"_w1251, unknown + "Пароли ***"_w1251},
+      {"ПАРОЛЯМИ Typo3dPw", unknown + "ПАРОЛЯМИ ***"},
+      {"паролем:Typo3dPw"_w1251, unknown + "паролем:***"_w1251},
+      // A secret inside the key's value, and control bytes that would start a line.
+      {"krb.service = HTTP/h?token=Typo3dPw&x=1", "[verbose] read krb.service=HTTP/h?token=***&x=1"},
+      {"foo: bar\x1B[2J\x07", unknown + "foo: bar\\x1B[2J\\x07"},
       {"krb.keytab = Typo3dPw", "[verbose] read krb.keytab=***"},
       {"krb.service = HTTP/host", "[verbose] read krb.service=HTTP/host"},
   };
@@ -298,11 +350,33 @@ TEST(LogMasking, SecretNamesAndTexts) {
       {"-Dпарол\xD1=1", "-Dпарол\xD1=1"},  // a cut sequence is no letter
       // Several options on one line: each is judged by its own name.
       {"-Dfoo=1 -Dbar.password=Typo3dPw", "-Dfoo=1 -Dbar.password=***"},
-      {"-Dfoo=1\t-Dbar.пароль=Typo3dPw -Dx=2", "-Dfoo=1\t-Dbar.пароль=***"},
-      {"-Dfoo=1  -Dapi.TOKEN=a -Dx=2", "-Dfoo=1  -Dapi.TOKEN=***"},
+      {"-Dfoo=1\t-Dbar.пароль=Typo3dPw -Dx=2", "-Dfoo=1\\x09-Dbar.пароль=*** -Dx=2"},
+      {"-Dfoo=1  -Dapi.TOKEN=a -Dx=2", "-Dfoo=1  -Dapi.TOKEN=*** -Dx=2"},
       {"-Dfoo=1 -Dbar=2", "-Dfoo=1 -Dbar=2"},
       {"-Dfoo=my key is here", "-Dfoo=my key is here"},  // words of a value are no names
       {"-Dfoo=1 -Dapi.token", "-Dfoo=1 -Dapi.token"},
+      // Secrets inside a value: every key=value after "?", "&", ";", ",", "=" or a blank.
+      {"-Djdbc.url=jdbc:postgresql://h/db?user=u&password=Typo3dPw",
+       "-Djdbc.url=jdbc:postgresql://h/db?user=u&password=***"},
+      {"-Djdbc.url=jdbc:postgresql://h/db?password=Typo3dPw&user=u&ssl=true",
+       "-Djdbc.url=jdbc:postgresql://h/db?password=***&user=u&ssl=true"},
+      {"-Ddsn=Server=h;Uid=u;Pwd=Typo3dPw;", "-Ddsn=Server=h;Uid=u;Pwd=***;"},
+      {"-Ddsn=Server=h; PWD={Typo;3dPw};Uid=u", "-Ddsn=Server=h; PWD=***;Uid=u"},
+      {"-Ddsn=Server=h;Pwd='Typo;3d Pw';Uid=u", "-Ddsn=Server=h;Pwd=***;Uid=u"},
+      {"-Dfoo=1,password=Typo3dPw", "-Dfoo=1,password=***"},
+      {"-Dfoo=1,Secret=Typo3dPw,bar=2", "-Dfoo=1,Secret=***,bar=2"},
+      {"-javaagent:lib/agent.jar=password=Typo3dPw", "-javaagent:lib/agent.jar=password=***"},
+      {"-Ddsn=Pwd=Typo3dPw;Uid=u", "-Ddsn=Pwd=***"},  // an option's value: to its end
+      {"-Durl=a?ПАРОЛЯ=Typo3dPw&b=1"_w1251, "-Durl=a?ПАРОЛЯ=***&b=1"_w1251},
+      {"-Durl=a?паролем=Typo3dPw&b=1", "-Durl=a?паролем=***&b=1"},
+      {"-Durl=a?auth_token=Typo3dPw&passwd=Typo3dPw", "-Durl=a?auth_token=***&passwd=***"},
+      {"-Durl=a?user=u&b=c=d", "-Durl=a?user=u&b=c=d"},
+      {"-Dfoo=a=b,c=d;e=f&g=h", "-Dfoo=a=b,c=d;e=f&g=h"},
+      {"-Dfoo=1,=x&=y", "-Dfoo=1,=x&=y"},
+      {"-Dfoo=1,password=", "-Dfoo=1,password="},
+      // Control bytes from outside are written as \xNN.
+      {"-Dx=a\r\n2026/12/18 00:00:00:000 [1,1] SEC forged", "-Dx=a\\x0D\\x0A2026/12/18 00:00:00:000 [1,1] SEC forged"},
+      {"-Dpwd=a\r\nb -Dx=\x1B\x7F", "-Dpwd=***"},
   };
   for (const auto& c : cases) {
     adt::StringBuilder out;
@@ -312,6 +386,214 @@ TEST(LogMasking, SecretNamesAndTexts) {
   adt::StringBuilder out;
   host::AppendSettingForLog(out, "--krb.keytab", "C:\\krb\\a.keytab");
   EXPECT_STREQ(out.Data(), "--krb.keytab=***");
+}
+
+// Random lines of options built from their pieces: the line expected in the log is built
+// beside the text, piece by piece (a secret key's value as "***" up to the separator that ends
+// it, control bytes as \xNN), and compared whole. QVX_MASK_SEED and QVX_MASK_COUNT choose
+// other draws.
+class MaskDraw {
+ public:
+  explicit MaskDraw(uint32_t seed) : rng_(seed) {}
+
+  // One line of options and the form the log must show.
+  void Line(std::string& text, std::string& shown) {
+    text_.clear();
+    shown_.clear();
+    until_.clear();
+    const int options = 1 + Below(3);
+    for (int i = 0; i < options; ++i) {
+      if (i > 0) Emit(Below(4) ? " " : Below(2) ? "\t" : "  ");
+      Option(i == 0);
+    }
+    text = text_;
+    shown = shown_;
+  }
+
+ private:
+  static constexpr char kLineEnd = 1;    // hidden to the line's end
+  static constexpr char kBlank = ' ';    // hidden to the next blank or tab
+
+  int Below(int n) { return int(rng_() % uint32_t(n)); }
+
+  static std::string Escaped(const std::string& value) {
+    std::string out;
+    for (const char c : value) {
+      if (uint8_t(c) >= 0x20 && c != 0x7F) {
+        out += c;
+      } else {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", unsigned(uint8_t(c)));
+        out += hex;
+      }
+    }
+    return out;
+  }
+
+  // A piece of the line: shown unless a hidden value runs on. Each hidden value ends at the
+  // first separator piece it waits for; the one that ends the last of them is shown.
+  void Emit(const std::string& piece) {
+    text_ += piece;
+    if (until_.empty()) {
+      shown_ += Escaped(piece);
+      return;
+    }
+    std::erase_if(until_, [&](char until) {
+      return until == kBlank ? piece[0] == ' ' || piece[0] == '\t' : until != kLineEnd && piece == std::string(1, until);
+    });
+    if (until_.empty()) shown_ += Escaped(piece);
+  }
+  // A secret value, hidden up to the next `until` separator; one inside a part hidden already
+  // makes that part run on to its own end.
+  void Hide(const std::string& value, char until) {
+    text_ += value;
+    if (until_.empty()) shown_ += "***";
+    until_.push_back(until);
+  }
+
+  // Letters that spell no secret word.
+  std::string Plain(int min, int max) {
+    static const char kLetters[] = "bcdfghjlmnqrvwxzBCDFGHJ0123456789_.";
+    std::string out;
+    for (int n = min + Below(max - min + 1); n > 0; --n) out += kLetters[Below(sizeof kLetters - 1)];
+    return out;
+  }
+
+  // A value: letters, Windows-1251 letters, and now and then a control byte; no separator.
+  std::string Value() {
+    static const char kControls[] = "\r\n\x1B\x07\x7F\x01";
+    std::string out;
+    for (int n = 1 + Below(6); n > 0; --n) {
+      const int kind = Below(8);
+      if (kind == 0) out += kControls[Below(sizeof kControls - 1)];
+      else if (kind == 1) out += char(0xC0 + Below(64));
+      else out += Plain(1, 1);
+    }
+    return out;
+  }
+
+  // A key with a secret word inside, in any case, in Windows-1251 or UTF-8.
+  std::string SecretKey() {
+    static const char* const kWords[] = {"password", "passwd", "pwd", "secret", "token", "apikey"};
+    static const std::string kRussian[] = {"пароль"_w1251,  "пароля"_w1251,   "паролю"_w1251,
+                                           "паролем"_w1251, "пароле"_w1251,   "пароли"_w1251,
+                                           "паролей"_w1251, "паролями"_w1251, "паролях"_w1251};
+    std::string word;
+    if (Below(2)) {
+      word = kWords[Below(6)];
+      for (char& c : word)
+        if (Below(2)) c = char(std::toupper(uint8_t(c)));
+    } else {
+      word = kRussian[Below(9)];
+      for (char& c : word)
+        if (Below(2)) c = char(uint8_t(c) ^ 0x20);  // the other case of a Windows-1251 letter
+      if (Below(2)) {
+        std::string utf8;
+        for (const char c : word) {
+          const uint32_t cp = 0x410 + (uint8_t(c) - 0xC0);
+          utf8 += char(0xC0 | (cp >> 6));
+          utf8 += char(0x80 | (cp & 0x3F));
+        }
+        word = utf8;
+      }
+    }
+    return (Below(2) ? Plain(1, 4) : "") + word + (Below(2) ? Plain(1, 4) : "");
+  }
+
+  // "key=value" pairs joined by sep; a secret value runs to the next sep. The first pair right
+  // after the option's "=" is an option's value: a secret one runs to the line's end.
+  void Pairs(char sep, bool blankAfter, bool afterEquals) {
+    for (int n = 1 + Below(4), i = 0; i < n; ++i) {
+      if (i > 0) {
+        Emit(std::string(1, sep));
+        if (blankAfter && Below(2)) Emit(" ");
+      }
+      const bool secret = Below(2);
+      Emit(secret ? SecretKey() : Plain(1, 6));
+      Emit("=");
+      std::string value = Value();
+      if (!secret) {
+        Emit(value);
+        continue;
+      }
+      if (sep == ';' && Below(3) == 0) value = "{" + value + ";" + Value() + "}";
+      Hide(value, afterEquals && i == 0 ? kLineEnd : sep);
+    }
+  }
+
+  void Option(bool first) {
+    const int form = Below(6);
+    if (form == 0) {  // an option whose own name is secret: the first one hides the whole line
+      Emit("-D" + SecretKey());
+      Emit("=");
+      Hide(Value(), first ? kLineEnd : kBlank);
+      if (Below(2)) {  // hidden with the rest, unless it ends a value hidden before
+        Emit("&");
+        Emit(Value());
+      }
+      return;
+    }
+    Emit("-D" + Plain(1, 8));
+    Emit("=");
+    switch (form) {
+      case 1:
+        Emit("jdbc:x://" + Plain(1, 5) + "/" + Plain(1, 5) + "?");
+        Pairs('&', false, false);
+        break;
+      case 2: Pairs(';', true, true); break;
+      case 3:
+        Emit(Plain(1, 3));
+        Emit(",");
+        Pairs(',', false, false);
+        break;
+      case 4: Emit(Value()); break;
+      default: {  // a value that is one pair ("-javaagent:a.jar=password=x")
+        const bool secret = Below(2);
+        Emit(secret ? SecretKey() : Plain(1, 6));
+        Emit("=");
+        if (secret) Hide(Value(), kLineEnd);
+        else Emit(Value());
+      }
+    }
+  }
+
+  std::mt19937 rng_;
+  std::string text_;
+  std::string shown_;
+  std::vector<char> until_;  // what each value hidden now waits for
+};
+
+TEST(LogMasking, RandomOptionLinesAgainstTheirBuiltForm) {
+  const char* seedText = std::getenv("QVX_MASK_SEED");
+  const char* countText = std::getenv("QVX_MASK_COUNT");
+  const uint32_t seed = seedText ? uint32_t(std::strtoul(seedText, nullptr, 10)) : 4311u;
+  const int count = countText ? std::atoi(countText) : 20000;
+  MaskDraw draw(seed);
+  int failures = 0;
+  for (int i = 0; i < count && failures < 5; ++i) {
+    std::string text, shown;
+    draw.Line(text, shown);
+    adt::StringBuilder out;
+    host::AppendMaskedForLog(out, adt::StringView(text.data(), text.size()));
+    const std::string got(out.Data(), size_t(out.Length()));
+    if (got != shown) {
+      ++failures;
+      ADD_FAILURE() << "seed " << seed << " line " << i << "\n text:     " << ::testing::PrintToString(text)
+                    << "\n got:      " << ::testing::PrintToString(got)
+                    << "\n expected: " << ::testing::PrintToString(shown);
+    }
+  }
+}
+
+// Keys inside a hidden value all look for the same ends: a text of half a million of them,
+// each of whose values would run to the far end of the text, is still read once.
+TEST(LogMasking, ManySecretKeysInOneValue) {
+  std::string text = "-Dx=1,";
+  for (int i = 0; i < 500000; ++i) text += i % 2 ? "pwd={a," : "token='b,";
+  text += "}',b=2";
+  adt::StringBuilder out;
+  host::AppendMaskedForLog(out, adt::StringView(text.data(), text.size()));
+  EXPECT_STREQ(out.Data(), "-Dx=1,token=***,b=2");
 }
 
 TEST_F(SettingsTest, LdapPasswordFileThatCannotBeReadIsLoggedAndSkipped) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/cp1251_literal.h"
+#include "base/files.h"
 #include "platform/errors.h"
 
 namespace adt {
@@ -102,6 +103,21 @@ TEST(ThrowIoError, FileErrorQuotesTheNameAndKeepsTheLineEnd) {
               ThrowFileError("C:\\a.txt");
             }),
             "\"C:\\a.txt\": " + SystemText(2, false));
+}
+
+// A name from outside is written with its control bytes as \xNN: a line break in a path
+// cannot start a log line of its own when the error is logged.
+TEST(ThrowIoError, ControlBytesOfTheNameAreWrittenAsHex) {
+  EXPECT_EQ(ThrownMessage([] {
+              plat::SetLastError(plat::kErrorFileNotFound);
+              ThrowFileError("/nonexist\r\nFORGED line\x1B[31m\x07");
+            }),
+            "\"/nonexist\\x0D\\x0AFORGED line\\x1B[31m\\x07\": " + SystemText(2, false));
+  const std::string tooLong = ThrownMessage([] {
+    char out[kMaxPath + 1];
+    CopyPath(out, (std::string(300, 'a') + "\nFORGED").c_str());
+  });
+  EXPECT_NE(tooLong.find("a\\x0AFORGED\""), std::string::npos) << tooLong;
 }
 
 TEST(ThrowIoError, WithoutSystemTextTheMessageEndsWithTheSeparator) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/exceptions.h"
+#include "base/cp1251_literal.h"
 #include "base/files.h"
 #include "platform/threads.h"
 
@@ -332,6 +333,82 @@ TEST_F(LogTest, OverfullPendingTextIsDroppedWithAMarker) {
   for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++written;
   EXPECT_GT(dropped, 0);
   EXPECT_EQ(written + dropped, 70);
+}
+
+// A value from outside keeps its letters (Windows-1251 bytes from 0x80 up) and shows every
+// control byte, DEL too, as \xNN; a limit keeps that many of its bytes and counts the rest.
+TEST(LogValue, ControlBytesAsHexAndTheRestCounted) {
+  using namespace adt::literal;
+  const std::string left = " ... (ещё "_w1251;
+  const std::string bytes = " байт не показано)"_w1251;
+  const struct {
+    std::string value;
+    uint64_t limit;
+    std::string shown;
+  } cases[] = {
+      {"plain", adt::kLogValueWhole, "plain"},
+      {"", adt::kLogValueWhole, ""},
+      {"a\r\n2026/12/18 00:00:00:000 [1,1] SEC forged", adt::kLogValueWhole,
+       "a\\x0D\\x0A2026/12/18 00:00:00:000 [1,1] SEC forged"},
+      {std::string("\0\x01\t\x1B[31m\x07\x1F\x7F", 11), adt::kLogValueWhole,
+       "\\x00\\x01\\x09\\x1B[31m\\x07\\x1F\\x7F"},
+      {std::string("Пароль "_w1251) + "\x80\x98\xFF", adt::kLogValueWhole, std::string("Пароль "_w1251) + "\x80\x98\xFF"},
+      {"abcdef", 6, "abcdef"},
+      {"abcdefg", 6, "abcdef" + left + "1" + bytes},
+      {"\n\n\n\n", 2, "\\x0A\\x0A" + left + "2" + bytes},
+      {"abc", 0, left + "3" + bytes},
+  };
+  for (const auto& c : cases) {
+    adt::StringBuilder out;
+    out.AppendText("> ");
+    adt::AppendLogValue(out, adt::StringView(c.value.data(), c.value.size()), c.limit);
+    EXPECT_EQ(std::string(out.Data(), size_t(out.Length())), "> " + c.shown) << c.value;
+  }
+  // A long value: the line stays within the limit, the count is exact.
+  const std::string big(5 << 20, '\n');
+  adt::StringBuilder out;
+  adt::AppendLogValue(out, adt::StringView(big.data(), big.size()), adt::kLogValueVerboseLimit);
+  std::string expected;
+  for (uint64_t i = 0; i < adt::kLogValueVerboseLimit; ++i) expected += "\\x0A";
+  expected += left + std::to_string(big.size() - adt::kLogValueVerboseLimit) + bytes;
+  EXPECT_EQ(std::string(out.Data()), expected);
+}
+
+// A hidden piece shows "***" and counts as those three bytes, whatever its length: no count
+// tells the secret's length, and a cut never shows a part of it.
+TEST(LogValue, HiddenPiecesCountAsTheirMark) {
+  using namespace adt::literal;
+  const auto note = [](int n) { return " ... (ещё "_w1251 + std::to_string(n) + " байт не показано)"_w1251; };
+  adt::StringBuilder out;
+  {
+    adt::LogValueWriter w(out, 9);
+    w.Text("pwd=");
+    w.Hidden(4000);
+    w.Text(";x=\r");
+    w.End();
+  }
+  EXPECT_EQ(std::string(out.Data()), "pwd=***;x" + note(2));
+  for (const uint64_t secret : {1u, 5000u}) {
+    out.Clear();
+    {
+      adt::LogValueWriter w(out, 4);
+      w.Text("ab");
+      w.Hidden(secret);  // no room for its mark: left out, counted as 3
+      w.Hidden(0);       // an empty value: nothing
+      w.End();
+    }
+    EXPECT_EQ(std::string(out.Data()), "ab" + note(3));
+  }
+  // Text after a hidden piece that did not fit is left out too.
+  out.Clear();
+  {
+    adt::LogValueWriter w(out, 4);
+    w.Text("ab");
+    w.Hidden(9);
+    w.Text("cd");
+    w.End();
+  }
+  EXPECT_EQ(std::string(out.Data()), "ab" + note(5));
 }
 
 }  // namespace

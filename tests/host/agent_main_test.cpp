@@ -78,6 +78,13 @@ TEST_F(AgentMainTest, MetadataLineHidesThePasswordInTheDatabase) {
       {"//db/orcl", "//db/orcl"},
       {"C:/data/agent.h2", "C:/data/agent.h2"},
       {"", ""},
+      // A connection text with its password as a key's value; a "user/db" form stays.
+      {"Server=h;Uid=u;Pwd=Typo3dPw;", "Server=h;Uid=u;Pwd=***;"},
+      {"jdbc:postgresql://h/db?user=u&password=Typo3dPw&ssl=1", "jdbc:postgresql://h/db?user=u&password=***&ssl=1"},
+      {"meta/orcl", "meta/orcl"},
+      // Control bytes cannot start a line of their own, in either form.
+      {"meta/Typo3dPw@orcl\r\nFORGED", "meta/***@orcl\\x0D\\x0AFORGED"},
+      {"orcl\nFORGED\x1B", "orcl\\x0AFORGED\\x1B"},
   };
   Settings.MetabaseDBTypeName = "ORACLE";
   for (const auto& c : cases) {

@@ -26,10 +26,13 @@ args = parser.parse_args()
 failures = []
 
 
-def install(root: pathlib.Path, files=None):
+def install(root: pathlib.Path, files=None, listed=None):
     (root / "lib").mkdir(parents=True)
     shutil.copy(args.qvx64, root / "qvx64")
     shutil.copy(args.jar, root / "lib" / "agent.jar")
+    for name, data in (listed or {}).items():
+        (root / name).parent.mkdir(parents=True, exist_ok=True)
+        (root / name).write_bytes(data)
     subprocess.run([args.list_tool, str(root), "qvx64"], check=True)
     for name, text in (files or {}).items():
         (root / name).write_bytes(text.encode("cp1251"))
@@ -59,7 +62,7 @@ class Result:
 
 
 def run(name, extra, stdin_text="", expect_rc=0, present=(), absent=(), damage=None, files=None, props=(),
-        via_rv=False, check=None, env_extra=None):
+        via_rv=False, check=None, env_extra=None, listed=None):
     """Runs qvx64 (or the fake rv that starts it) in a fresh installation; `present` and `absent`
     are texts of its log files and console, `check` a function of the Result that returns a list of
     problems."""
@@ -67,7 +70,7 @@ def run(name, extra, stdin_text="", expect_rc=0, present=(), absent=(), damage=N
         return
     with tempfile.TemporaryDirectory(prefix="qvx-run-") as tmp:
         root = pathlib.Path(tmp)
-        install(root, files)
+        install(root, files, listed)
         if damage:
             damage(root)
         # The stand-in's switches come through the runtime's own variable: "-t" must stay the
@@ -346,5 +349,41 @@ run("log folder that is a file", ["--console"], stdin_text="q\n",
     present=['log file cannot be opened: "', '\\log\\qvx64-', '.log": The system cannot find the path specified.',
              "Java side stopped"],
     check=lambda r: [] if r.stdout.count("log file cannot be opened") == 1 else ["not reported once: " + r.stdout[-2000:]])
+
+# What the log and the console repeat from outside can neither start a line of its own nor show
+# a secret: control bytes are written as \\xNN, the values of secret keys inside a value as ***.
+FORGED = "2026/12/18 00:00:00:000 [1,1] SEC forged log line"
+SECRET = "Typo3dPw"
+NO_FORGED_LINE = ["\n" + FORGED, "\r" + FORGED, "\n" + FORGED.replace("/", "\\"), "\nFORGED", "\rFORGED", "\x07",
+                  "\x1b", SECRET]
+run("outside values neither forge a line nor show a secret", [
+    "--console",
+    f"--JO-Djdbc.url=jdbc:postgresql://h/db?user=u&password={SECRET}&ssl=true",
+    f"--JO-Ddsn=Server=h;Uid=u;Pwd={SECRET};",
+    f"--JO-Dfoo=1,password={SECRET}",
+    f"--JO-Dforged=a\r\n{FORGED}",
+    "--JO-Dbell=\x07\x1b[31m",
+    "--jvm.home", "/nonexist\r\nFORGED java home"],
+    stdin_text="q\n",
+    files={"qvx.conf": "\r\n".join(["verbose", "db_type=MSSQL", f"db=Server=h;Uid=u;Pwd={SECRET};", "login=meta",
+                                     f"пароля: {SECRET}", f"Пароли {SECRET}", f"krb.service=HTTP/h\x1b[2J\x07", ""])},
+    env_extra={"AGENT_WELCOME": "hi\r\nFORGED welcome"},
+    present=[ENTER, EXIT, "Metadbase Database: MSSQL Server=h;Uid=u;Pwd=***; meta",
+             "\r\n\t-Djdbc.url=jdbc:postgresql://h/db?user=u&password=***&ssl=true\r\n",
+             "\r\n\t-Ddsn=Server=h;Uid=u;Pwd=***;\r\n", "\r\n\t-Dfoo=1,password=***\r\n",
+             f"\r\n\t-Dforged=a\\x0D\\x0A{FORGED}\r\n", "\r\n\t-Dbell=\\x07\\x1B[31m\r\n",
+             "java home not exists /nonexist\\x0D\\x0AFORGED java home",
+             "AGENT_WELCOME = hi\\x0D\\x0AFORGED welcome",
+             "[verbose]Неизвестный параметр конфигурации агентов: пароля: ***",
+             "[verbose]Неизвестный параметр конфигурации агентов: Пароли ***",
+             "[verbose] read krb.service=HTTP/h\\x1B[2J\\x07"],
+    absent=NO_FORGED_LINE)
+# An options file that cannot be opened, and an integrity-list entry: their names are escaped in
+# the error that ends the start.
+run("an options file's name cannot forge a line", ["--console", "--jvmoptions", "/nonexist\r\nFORGED line"],
+    stdin_text="q\n", present=['"/nonexist\\x0D\\x0AFORGED line": ', EXIT], absent=NO_FORGED_LINE + [ENTER])
+run("an integrity entry's name cannot forge a line", ["--console"], stdin_text="q\n",
+    listed={f"lib/a\r\n{FORGED}": b"listed"},  # refused for its ":" before it is read
+    present=["Invalid crc (file name)\nlib\\a\\x0D\\x0A" + FORGED.replace("/", "\\") + "\nCallstack:", "AMT10: ", EXIT], absent=NO_FORGED_LINE + [ENTER])
 
 sys.exit(1 if failures else 0)

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/cp1251_literal.h"
 #include "base/log.h"
 #include "agentlib/process_inputs.h"
 #include "agentlib/settings.h"
 
 namespace {
+
+using namespace adt::literal;
 
 std::vector<std::string> gLog;
 void CaptureLog(int level, const char* text) { gLog.push_back(std::to_string(level) + " " + text); }
@@ -205,6 +209,22 @@ TEST_F(CommandLineTest, VerboseReportsKerberosSwitches) {
   Parse({"--verbose", "--krb.keytab", "C:\\krb\\Typo3dPw"});
   ASSERT_EQ(gLog.size(), 2u);
   EXPECT_EQ(gLog[1], "1 [verbose] read arg --krb.keytab=***");
+}
+
+// A switch's value in a verbose line: control bytes as \xNN, secrets inside it hidden, at most
+// kLogValueVerboseLimit bytes repeated.
+TEST_F(CommandLineTest, VerboseSwitchValuesAreEscapedMaskedAndBounded) {
+  const std::string big(100000, 'v');
+  const std::string escaped = "HTTP/x\r\n2026/12/18 00:00:00:000 [1,1] SEC forged\x1B\x07";
+  Parse({"--verbose", "--krb.service", escaped.c_str(), "--ad.dc", "dc1?token=Typo3dPw&x=1", "--krb.httpservice",
+         big.c_str()});
+  ASSERT_EQ(gLog.size(), 4u);
+  EXPECT_EQ(gLog[1], "1 [verbose] read arg --krb.service=HTTP/x\\x0D\\x0A2026/12/18 00:00:00:000 [1,1] SEC forged\\x1B\\x07");
+  EXPECT_EQ(gLog[2], "1 [verbose] read arg --ad.dc=dc1?token=***&x=1");
+  const size_t name = std::strlen("--krb.httpservice=");
+  EXPECT_EQ(gLog[3], "1 [verbose] read arg --krb.httpservice=" + big.substr(0, adt::kLogValueVerboseLimit - name) +
+                         " ... (ещё "_w1251 + std::to_string(big.size() + name - adt::kLogValueVerboseLimit) +
+                         " байт не показано)"_w1251);
 }
 
 TEST_F(CommandLineTest, GroupParsersLeaveTheIndexOnTheLastArgument) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/cp1251_literal.h"
+#include "base/log.h"
 
 namespace {
 
@@ -76,6 +77,14 @@ TEST(PrintInfo, RowsLookedUpByTheirWholeStoredName) {
   const std::string notFound = "\n !справка по ключу "_w1251;
   EXPECT_EQ(Info({"--help", "ini", "http.auth"}), banner + notFound + "\"http.auth\"" + " не найдена"_w1251 + "\n");
   EXPECT_EQ(Info({"-h", "srql.count"}), banner + notFound + "\"srql.count\"" + " не найдена"_w1251 + "\n");
+  // An unknown name is repeated with its control bytes as \xNN and at most a few hundred bytes.
+  EXPECT_EQ(Info({"--help", "a\x1B[2J\x07\r\nb"}),
+            banner + notFound + "\"a\\x1B[2J\\x07\\x0D\\x0Ab\"" + " не найдена"_w1251 + "\n");
+  const std::string longName(100000, 'n');
+  EXPECT_EQ(Info({"--help", longName.c_str()}), banner + notFound + "\"" + longName.substr(0, adt::kLogValueVerboseLimit) +
+                                                    " ... (ещё "_w1251 +
+                                                    std::to_string(longName.size() - adt::kLogValueVerboseLimit) +
+                                                    " байт не показано)\""_w1251 + " не найдена"_w1251 + "\n");
   EXPECT_EQ(Info({"-?", "CONF", "DB_TYPE"}),
             banner + "\n ключ \"db_type\": тип БД\n формат:\n  db_type=<type> \n где:\n   type - [ORACLE|MSSQL|PGSQL|MYSQL|H2]\n"_w1251);
   EXPECT_EQ(Info({"--HELP", "debug"}), banner + "\n ключ \"debug\": режим отладки\n"_w1251);

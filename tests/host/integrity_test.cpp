@@ -359,6 +359,28 @@ TEST_F(Install, EntriesLeavingTheFolderOrNoFilesFailUnread) {
   }
 }
 
+// A name from the list is written with its control bytes as \xNN wherever the check names it,
+// so that a list cannot add lines of its own to the log.
+TEST_F(Install, NamesFromTheListCannotForgeLogLines) {
+  const std::string forged = "2026/12/18 00:00:00:000 [1,1] SEC forged log line";
+  const struct {
+    Bytes name;
+    std::string shown;  // what the message holds of it
+  } cases[] = {
+      {"lib\\a\r\n" + forged, "lib\\a\\x0D\\x0A" + forged},      // a file that is missing
+      {"C:\x1B[2J\x07\x7F" + forged, "C:\\x1B[2J\\x07\\x7F" + forged},  // a name refused unread
+  };
+  for (const auto& c : cases) {
+    WriteList(ListFile(Entry("a.txt", kHashHello, 6) + Entry(c.name, kHashEmpty, 0)));
+    const std::string message = Check();
+    EXPECT_NE(message.find(c.shown), std::string::npos) << message;
+    EXPECT_EQ(message.find('\r'), std::string::npos) << message;
+    EXPECT_EQ(message.find("\n" + forged), std::string::npos) << message;
+    for (const char b : message)
+      EXPECT_TRUE(uint8_t(b) >= 0x20 ? b != 0x7F : b == '\n' || b == '\t') << int(b) << " in " << message;
+  }
+}
+
 // A link is judged by where it leads: one that leaves the installation fails like a ".." step,
 // even to a regular file whose size and checksum the list gives; one that stays inside passes.
 TEST_F(Install, LinkLeadingOutOfTheFolderFailsLikeAParentStep) {

@@ -259,6 +259,27 @@ TEST(JvmOptionText, LogLineMasksSecretValues) {
                    "\r\n\t-Dfoo=1 -Dbar.password=***\r\n\t-Dпароль=***");
 }
 
+// The list's own line breaks stay; an option's cannot start a line, and the secrets inside
+// an option's value are hidden.
+TEST(JvmOptionText, LogLineShowsEachOptionOnItsOwnLine) {
+  adt::StringList options;
+  for (const char* o : {"-Djdbc.url=jdbc:postgresql://h/db?user=u&password=Typo3dPw",
+                        "-Ddsn=Server=h;Uid=u;Pwd=Typo3dPw;", "-Dfoo=1,password=Typo3dPw",
+                        "-javaagent:lib/agent.jar=password=Typo3dPw",
+                        "-Dx=a\r\n2026/12/18 00:00:00:000 [1,1] SEC forged log line", "-Dbell=\x07\x1B[31m"})
+    options.Add(o);
+  adt::StringBuilder line;
+  host::FormatJvmOptionsLine(options, line);
+  EXPECT_EQ(std::string(line.Data()),
+            "JVM-options:"
+            "\r\n\t-Djdbc.url=jdbc:postgresql://h/db?user=u&password=***"
+            "\r\n\t-Ddsn=Server=h;Uid=u;Pwd=***;"
+            "\r\n\t-Dfoo=1,password=***"
+            "\r\n\t-javaagent:lib/agent.jar=password=***"
+            "\r\n\t-Dx=a\\x0D\\x0A2026/12/18 00:00:00:000 [1,1] SEC forged log line"
+            "\r\n\t-Dbell=\\x07\\x1B[31m");
+}
+
 TEST(JvmHost, ErrorTextsAndBuildDate) {
   const std::pair<int, const char*> codes[] = {{-1, "unknown error"},      {-2, "thread detached from the VM"},
                                                {-3, "JNI version error"},  {-4, "not enough memory"},

@@ -1,0 +1,40 @@
+// Arbitrary bytes as a value from outside written for a log line: as a masked option, as the
+// metadata database and as a plain value. The first byte picks the length limit. Whatever the
+// input, the line holds no control byte and stays within its bound; a crash, a sanitizer
+// report or an abort below is a fault.
+#include <cstdint>
+#include <cstdlib>
+
+#include "agentlib/settings.h"
+#include "base/log.h"
+#include "base/strings.h"
+
+namespace {
+
+// No control byte; with a limit, at most four bytes (an escape) per byte repeated, the "***"
+// of hidden pieces and the note of what was left out.
+void Check(const adt::StringBuilder& out, uint64_t limit) {
+  const char* p = out.Data();
+  const uint64_t n = uint64_t(out.Length());
+  for (uint64_t i = 0; i < n; ++i)
+    if (uint8_t(p[i]) < 0x20 || uint8_t(p[i]) == 0x7F) std::abort();
+  if (limit != adt::kLogValueWhole && n > 4 * limit + 3 + 64) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint64_t limit = data[0] == 0xFF ? adt::kLogValueWhole : data[0];
+  const adt::StringView text(reinterpret_cast<const char*>(data + 1), size - 1);
+  adt::StringBuilder out;
+  host::AppendMaskedForLog(out, text, limit);
+  Check(out, limit);
+  out.Clear();
+  host::AppendDatabaseForLog(out, text);
+  Check(out, adt::kLogValueWhole);
+  out.Clear();
+  adt::AppendLogValue(out, text, limit);
+  Check(out, limit);
+  return 0;
+}
