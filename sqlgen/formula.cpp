@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <memory>
+#include <string>
 
 #include "base/exceptions.h"
 #include "sqlgen/condition.h"
@@ -519,12 +521,46 @@ void BuildFieldFormula(SearchField& field, SqlSearch& search, std::vector<Formul
 
 namespace {
 
+// The values a formula binds travel with their text. A function may write an argument more than
+// once (a concatenation tests a piece before it writes it) or drop it, so a piece that binds
+// values is written as a mark that names it; when the formula is done, the marks are replaced in
+// text order, each bringing its values to the search. Texts holding the mark's byte are always
+// bound (TextNeedsBinding), so no value written as it stands can pass for a mark.
+struct BoundPiece {
+  std::string text;
+  std::vector<SqlValue> values;
+};
+constexpr char kBoundMarkEnd = '\x02';
+static_assert(kBoundMark == '\x01');
+
+// Appends text to out with every mark replaced by its piece and the pieces' values appended to
+// binds in the order they are written.
+void WriteBoundPieces(const StringBuilder& text, const std::vector<BoundPiece>& pieces, StringBuilder& out,
+                      std::vector<SqlValue>& binds) {
+  const char* p = text.Data();
+  const size_t n = size_t(text.Length());
+  size_t from = 0;
+  for (size_t k = 0; k < n; ++k) {
+    if (p[k] != kBoundMark) continue;
+    size_t j = k + 1, index = 0;
+    while (j < n && j - k <= 9 && p[j] >= '0' && p[j] <= '9') index = index * 10 + size_t(p[j++] - '0');
+    if (j == k + 1 || j >= n || p[j] != kBoundMarkEnd || index >= pieces.size()) continue;
+    const BoundPiece& piece = pieces[index];
+    out.Append(p + from, int64_t(k - from)).Append(piece.text.data(), int64_t(piece.text.size()));
+    binds.insert(binds.end(), piece.values.begin(), piece.values.end());
+    from = j + 1;
+    k = j;
+  }
+  out.Append(p + from, int64_t(n - from));
+}
+
 class Renderer {
  public:
   // transform: the twin of transform mode, which leaves aliases, columns and parameters to the
   // Java side and binds no value.
-  Renderer(SqlSearch& s, const FormulaContext& c, const std::vector<FormulaToken>& t, bool transform = false)
-      : s_(s), c_(c), t_(t), transform_(transform) {}
+  Renderer(SqlSearch& s, const FormulaContext& c, const std::vector<FormulaToken>& t, std::vector<BoundPiece>& bound,
+           bool transform = false)
+      : s_(s), c_(c), t_(t), bound_(bound), transform_(transform) {}
   void List(StringBuilder& out);
   void Term(StringBuilder& out, bool noFollow = false);
   size_t i = 0;
@@ -544,6 +580,9 @@ class Renderer {
   void ArgInto(StringBuilder& b) { Term(b); }
   void ListArgs(std::deque<StringBuilder>& args);
   int32_t Digits(const ExpressionToken& f);
+  // Writes what write appends; the values it binds stay with its text as a bound piece.
+  template <class Write>
+  void Bound(StringBuilder& out, Write&& write);
   [[noreturn]] void FailText(StringBuilder& text) {
     s_.errorText.AppendBuilder(text);
     throw adt::Exception(text.Data());
@@ -552,8 +591,26 @@ class Renderer {
   SqlSearch& s_;
   const FormulaContext& c_;
   const std::vector<FormulaToken>& t_;
+  std::vector<BoundPiece>& bound_;
   const bool transform_;
 };
+
+template <class Write>
+void Renderer::Bound(StringBuilder& out, Write&& write) {
+  const size_t base = s_.bindValues.size();
+  StringBuilder text;
+  write(text);
+  if (s_.bindValues.size() == base) {
+    out.AppendBuilder(text);
+    return;
+  }
+  BoundPiece& piece = bound_.emplace_back();
+  piece.text.assign(text.Data(), size_t(text.Length()));
+  const auto first = s_.bindValues.begin() + ptrdiff_t(base);
+  piece.values.assign(std::make_move_iterator(first), std::make_move_iterator(s_.bindValues.end()));
+  s_.bindValues.erase(first, s_.bindValues.end());
+  out.AppendChar(kBoundMark).AppendUInt(uint32_t(bound_.size() - 1)).AppendChar(kBoundMarkEnd);
+}
 
 void Renderer::List(StringBuilder& out) {
   FormulaDepth guard(depth);
@@ -664,15 +721,19 @@ void Renderer::Token(StringBuilder& out) {
 
 void Renderer::Constant(const ExpressionToken& t, int32_t resultKind, StringBuilder& out) {
   if (t.valueKind == kConstText && TextNeedsBinding(s_.dialect, t.text)) {
-    out.AppendChar('?');
-    s_.AppendStringBindValue(t.text);
+    Bound(out, [&](StringBuilder& o) {
+      o.AppendChar('?');
+      s_.AppendStringBindValue(t.text);
+    });
     return;
   }
   AppendConstantLiteral(s_.dialect, s_.quoteConstants != 0, resultKind, t, out);
 }
 
 void Renderer::Value(const SqlValue& v, StringBuilder& out) {
-  AppendValue(s_.dialect, v, s_.inlineValues && v.type != SQLV_WSTRING, out, s_.bindValues);
+  Bound(out, [&](StringBuilder& o) {
+    AppendValue(s_.dialect, v, s_.inlineValues && v.type != SQLV_WSTRING, o, s_.bindValues);
+  });
 }
 
 void Renderer::Param(const ExpressionToken& t, StringBuilder& out) {
@@ -796,12 +857,14 @@ void Renderer::Field(const ExpressionToken& t, bool length, StringBuilder& out) 
       sub.singleFieldId = t.fieldId;
       sub.singleFieldOption = 0;
       if (!c_.generator->Generate(sub)) throw adt::Exception(sub.errorText.Data());
-      for (const SqlValue& v : sub.bindValues) s_.bindValues.push_back(v);
-      if (!sub.unionParts.empty() || (sub.hierarchical && (sub.dialect.flags & DF_WITH_RECURSIVE))) {
-        out.AppendText("(select ").AppendText(column).AppendText(" from (").AppendBuilder(sub.sql).AppendText(") Txxx)");
-      } else {
-        out.AppendChar('(').AppendBuilder(sub.sql).AppendChar(')');
-      }
+      Bound(out, [&](StringBuilder& o) {
+        for (const SqlValue& v : sub.bindValues) s_.bindValues.push_back(v);
+        if (!sub.unionParts.empty() || (sub.hierarchical && (sub.dialect.flags & DF_WITH_RECURSIVE))) {
+          o.AppendText("(select ").AppendText(column).AppendText(" from (").AppendBuilder(sub.sql).AppendText(") Txxx)");
+        } else {
+          o.AppendChar('(').AppendBuilder(sub.sql).AppendChar(')');
+        }
+      });
     } catch (const adt::Exception& e) {
       StringBuilder m;
       m.AppendText(msg::kFormulaSubSearch).AppendDouble(sub.nodeId).AppendText(msg::kFormulaSubQuoteOpen);
@@ -1005,7 +1068,7 @@ void Renderer::Function(const ExpressionToken& f, StringBuilder& out) {
     case 26: {
       FormulaContext textContext = c_;
       textContext.resultKind = 3;
-      Renderer inner(s_, textContext, t_);
+      Renderer inner(s_, textContext, t_, bound_);
       inner.i = i;
       inner.depth = depth;
       inner.Term(arg);
@@ -1119,12 +1182,15 @@ bool Renderer::TransformFunction(const ExpressionToken& f, StringBuilder& out) {
 
 void RenderAll(SqlSearch& search, const FormulaContext& context, const std::vector<FormulaToken>& tokens,
                StringBuilder& out, bool transform) {
-  Renderer r(search, context, tokens, transform);
+  std::vector<BoundPiece> bound;
+  Renderer r(search, context, tokens, bound, transform);
+  StringBuilder text;
   while (r.i < tokens.size()) {
     const size_t before = r.i;
-    r.List(out);
+    r.List(text);
     if (r.i == before) ++r.i;  // a token no term starts with
   }
+  WriteBoundPieces(text, bound, out, search.bindValues);
 }
 
 }  // namespace

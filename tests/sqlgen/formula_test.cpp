@@ -2,6 +2,7 @@
 // date family, parameters, sub-searches, and the locale-free number reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -164,6 +165,39 @@ TEST_F(FormulaTest, JoinWritesASeparatorOnlyBeforeALaterValue) {
   EXPECT_EQ(Formula({Op(30), Fld(4, 1), TextC("-"), Fld(5, -1)}, 3),
             "case when T0.N is not null then case when T0.M is not null then ''||T0.N || '-'::text else ''||T0.N end"
             " else '' end || case when T0.M is not null then  ''||T0.M else '' end");
+}
+
+// A function may write an argument more than once: its bound values come as often as its
+// markers, in the order of the text, and a text holding the mark of a bound piece is bound too.
+TEST_F(FormulaTest, BoundValuesFollowTheirTextWhereAFunctionRepeatsIt) {
+  search_->dialect = DialectByKind(9);  // binds texts with a quote
+  SearchParam& p = search_->params.emplace_back();
+  p.id = 2;
+  p.values = {SqlValue::Text("it's")};
+  const std::string forged = std::string("\x01") + "0\x02";
+  struct Case {
+    int inlineValues;
+    std::vector<ExpressionToken> tokens;
+    std::vector<std::string> values;  // one per marker, in text order
+  };
+  ExpressionToken forgedFirst = TextC(forged.c_str());
+  forgedFirst.braceCount = 1;
+  const std::string p2 = "it's";
+  const Case cases[] = {
+      {0, {Op(30), ParamT(2, 1), TextC("a'b"), Fld(5, -1)}, {p2, p2, "a'b", p2}},
+      {1, {Op(30), ParamT(2, 1), TextC("x"), ParamT(2, -1)}, {p2, p2, p2, p2, p2, p2}},
+      {1, {Op(30), forgedFirst, TextC("x"), ParamT(2, -1)}, {forged, p2, forged, forged, p2, p2}},
+  };
+  for (const Case& c : cases) {
+    search_->inlineValues = uint8_t(c.inlineValues);
+    const std::string sql = Formula(c.tokens, 3);
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(sql.find('\x01'), std::string::npos);
+    std::vector<std::string> values;
+    for (const SqlValue& v : search_->bindValues) values.emplace_back(v.text.Text());
+    EXPECT_EQ(size_t(std::count(sql.begin(), sql.end(), '?')), c.values.size());
+    EXPECT_EQ(values, c.values);
+  }
 }
 
 TEST_F(FormulaTest, BooleanMarksAndSystemFields) {
