@@ -119,28 +119,23 @@ bool RsaPrivateMatches(gcry_mpi_t n, gcry_mpi_t e, gcry_mpi_t d, gcry_mpi_t p, g
   return ProbablePrime(p) && ProbablePrime(q);
 }
 
-// An ECDSA public point: uncompressed (04 || x || y), both coordinates below the field prime and
-// y^2 = x^3 + a·x + b. The NIST curves have cofactor 1: every such point is of the group's order
-// (the neutral point has no affine form).
+// An ECDSA public point: uncompressed (04 || x || y), both coordinates below the field prime, on
+// the curve. The NIST curves have cofactor 1: every such point is of the group's order (the
+// neutral point has no affine form).
 bool EcdsaPointValid(const KeyAlg& alg, ByteView q) {
   const size_t n = alg.fieldBytes;
   if (q.size != 1 + 2 * n || q.data[0] != 4) return false;
   EcContext curve;
   if (!Ok(gcry_mpi_ec_new(&curve.p, nullptr, alg.curve))) return false;
-  Mpi p(gcry_mpi_ec_get_mpi("p", curve.p, 1)), a(gcry_mpi_ec_get_mpi("a", curve.p, 1)),
-      b(gcry_mpi_ec_get_mpi("b", curve.p, 1));
-  if (!p.p || !a.p || !b.p) CryptoKitOutOfMemory();
+  Mpi p(gcry_mpi_ec_get_mpi("p", curve.p, 1));
+  if (!p.p) CryptoKitOutOfMemory();
   Mpi x(MpiFromBytes(ByteView(q.data + 1, n))), y(MpiFromBytes(ByteView(q.data + 1 + n, n)));
   if (gcry_mpi_cmp(x.p, p.p) >= 0 || gcry_mpi_cmp(y.p, p.p) >= 0) return false;
-  Mpi left(NewMpi()), right(NewMpi());
-  gcry_mpi_mod(a.p, a.p, p.p);
-  gcry_mpi_mod(b.p, b.p, p.p);
-  gcry_mpi_mulm(left.p, y.p, y.p, p.p);
-  gcry_mpi_mulm(right.p, x.p, x.p, p.p);
-  gcry_mpi_addm(right.p, right.p, a.p, p.p);  // x^2 + a
-  gcry_mpi_mulm(right.p, right.p, x.p, p.p);  // x^3 + a·x
-  gcry_mpi_addm(right.p, right.p, b.p, p.p);
-  return gcry_mpi_cmp(left.p, right.p) == 0;
+  Mpi one(NewMpi());
+  gcry_mpi_set_ui(one.p, 1);
+  Point point(NewPoint());
+  gcry_mpi_point_set(point.p, x.p, y.p, one.p);
+  return gcry_mpi_ec_curve_point(point.p, curve.p) != 0;
 }
 
 // The ECDSA private scalar d is in [1, n - 1] and d·G is the public point q (04 || x || y).
