@@ -109,9 +109,8 @@ adt::String ReadPasswordFile(const char* path) {
   } catch (const adt::TaggedReaderException& e) {
     // The content's faults say which file they come from (the password never appears).
     adt::StringBuilder b;
-    b.AppendChar('"');
-    adt::AppendLogValue(b, adt::StringView(path));
-    b.AppendText("\": ").AppendText(e.what());
+    adt::AppendQuotedLogValue(b, adt::StringView(path));
+    b.AppendText(": ").AppendText(e.what());
     throw adt::TaggedReaderException(adt::String(b).Text());
   }
 }
@@ -226,10 +225,8 @@ void LoadMetadataDbConf(AgentSettings& settings) {
   DbConfSection section;
   if (!section.Load(settings.DBConfFileName, settings.MetabaseDBConf, settings)) {
     adt::StringBuilder b;
-    b.AppendText("Не найдена конфигурация подключения метаданных "_w1251)
-        .AppendChar('"');
-    adt::AppendLogValue(b, adt::StringView(settings.MetabaseDBConf));
-    b.AppendChar('"');
+    b.AppendText("Не найдена конфигурация подключения метаданных "_w1251);
+    adt::AppendQuotedLogValue(b, adt::StringView(settings.MetabaseDBConf));
     throw adt::Exception(adt::String(b).Text());
   }
   settings.MetabaseDBKind = -1;
@@ -268,9 +265,8 @@ IdGeneratorSettings* ChooseIdGenerator(AgentSettings& settings) {
     }
     if (!chosen) {
       adt::StringBuilder b;
-      b.AppendText("не найдены настройки генератора "_w1251).AppendChar('"');
-      adt::AppendLogValue(b, adt::StringView(value));
-      b.AppendChar('"');
+      b.AppendText("не найдены настройки генератора "_w1251);
+      adt::AppendQuotedLogValue(b, adt::StringView(value));
       throw adt::Exception(adt::String(b).Text());
     }
   } else if (!settings.IdGenerators.empty()) {

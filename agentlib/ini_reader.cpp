@@ -29,9 +29,8 @@ void WarnCutText(const char* path, const char* text, int64_t size) {
   for (int64_t i = 0; i < at; ++i)
     if (text[i] == '\n') ++line;
   adt::StringBuilder b;
-  b.AppendChar('"');
-  adt::AppendLogValue(b, adt::StringView(path));
-  b.AppendText("\", line ").AppendUInt64(line);
+  adt::AppendQuotedLogValue(b, adt::StringView(path));
+  b.AppendText(", line ").AppendUInt64(line);
   b.AppendText(utf16 ? ": UTF-16 text (byte-order mark) is not read as such: only Windows-1251 or UTF-8 text is"
                      : ": a 0 byte ends the text here: the rest of the file is not read");
   adt::WriteLog(adt::kLogWarn, b.Data());

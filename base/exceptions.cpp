@@ -86,9 +86,7 @@ void ThrowFileError(const char* name) {
   const uint32_t code = plat::LastError();
   // The name comes from outside: a line break in it must not start a log line of its own.
   StringBuilder b;
-  b.AppendChar('"');
-  AppendLogValue(b, StringView(name ? name : ""));
-  b.AppendChar('"');
+  AppendQuotedLogValue(b, StringView(name ? name : ""));
   ThrowIoError(code, b.Data(), size_t(b.Length()));
 }
 

@@ -285,6 +285,12 @@ void AppendLogValue(StringBuilder& out, StringView value, uint64_t limit) {
   writer.End();
 }
 
+void AppendQuotedLogValue(StringBuilder& out, StringView value, uint64_t limit) {
+  out.AppendChar('"');
+  AppendLogValue(out, value, limit);
+  out.AppendChar('"');
+}
+
 void WriteLog(int level, const char* text) {
   if (LogCallbackFn sink = LogCallback)
     sink(level, text);

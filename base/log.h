@@ -42,6 +42,8 @@ inline constexpr uint64_t kLogValueWhole = UINT64_MAX;
 // The limit of a verbose line's values.
 inline constexpr uint64_t kLogValueVerboseLimit = 256;
 void AppendLogValue(StringBuilder& out, StringView value, uint64_t limit = kLogValueWhole);
+// The same in double quotes.
+void AppendQuotedLogValue(StringBuilder& out, StringView value, uint64_t limit = kLogValueWhole);
 
 // The same for a value written in pieces, some of them hidden (a secret shown as "***"). A
 // hidden piece counts as the three bytes shown, whatever its length, so that the count of the

@@ -209,9 +209,8 @@ namespace {
 void LogExitLines() {
   LogVersionLine("AgentMainThread: exit");
   adt::StringBuilder b;
-  b.AppendText("Завершение приложения "_w1251).AppendChar('"');
-  adt::AppendLogValue(b, adt::StringView(Settings.ExeFileName));
-  b.AppendChar('"');
+  b.AppendText("Завершение приложения "_w1251);
+  adt::AppendQuotedLogValue(b, adt::StringView(Settings.ExeFileName));
   LogBuilder(adt::kLogSecurity, b);
 }
 

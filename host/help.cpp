@@ -39,9 +39,8 @@ void AppendRowDetails(adt::StringBuilder& out, const ParameterHelpEntry* table, 
     return;
   }
   // The name comes from the command line: its control bytes must not reach the console raw.
-  out.AppendText("\n !справка по ключу "_w1251).AppendChar('"');
-  adt::AppendLogValue(out, adt::StringView(name), adt::kLogValueVerboseLimit);
-  out.AppendChar('"');
+  out.AppendText("\n !справка по ключу "_w1251);
+  adt::AppendQuotedLogValue(out, adt::StringView(name), adt::kLogValueVerboseLimit);
   out.AppendText(" не найдена"_w1251);
 }
 

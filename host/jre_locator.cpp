@@ -42,9 +42,8 @@ void JoinPath(char out[adt::kMaxPath + 1], const char* folder, const char* name)
 void TraceLocate(const JreRequirements& req, const char* path) {
   if (!req.verbose) return;
   adt::StringBuilder line;
-  line.AppendText("Locate runtime lib in ").AppendChar('"');
-  adt::AppendLogValue(line, adt::StringView(path), adt::kLogValueVerboseLimit);
-  line.AppendChar('"');
+  line.AppendText("Locate runtime lib in ");
+  adt::AppendQuotedLogValue(line, adt::StringView(path), adt::kLogValueVerboseLimit);
   adt::WriteLog(adt::kLogInfo, line.Data());
 }
 

@@ -68,14 +68,6 @@ bool HasControlByte(const char* text) noexcept {
   return false;
 }
 
-// The text in double quotes, each control byte shown as \xNN so that the refusal stays on
-// one line.
-void AppendQuotedName(adt::StringBuilder& b, const char* text) {
-  b.AppendChar('"');
-  adt::AppendLogValue(b, adt::StringView(text));
-  b.AppendChar('"');
-}
-
 // No log file exists for this run, and none is made for the refusal: it goes to standard
 // error here and, with the start-up's end, to the console.
 [[noreturn]] void RefuseLogName(const adt::StringBuilder& b) {
@@ -94,7 +86,7 @@ void CheckAgentId(const adt::String& id) {
   if (!std::strpbrk(text, "\\/:") && !IsParentStep(text, std::strlen(text)) && !HasControlByte(text)) return;
   adt::StringBuilder b;
   b.AppendText("invalid agent id ");
-  AppendQuotedName(b, text);
+  adt::AppendQuotedLogValue(b, adt::StringView(text));
   b.AppendText(": the agent id names a log folder and may hold no \"\\\", \"/\", \":\", \"..\" nor control characters");
   RefuseLogName(b);
 }
@@ -104,7 +96,7 @@ void CheckLogPath(const char* path) {
   if (!path || !HasControlByte(path)) return;
   adt::StringBuilder b;
   b.AppendText("invalid log path ");
-  AppendQuotedName(b, path);
+  adt::AppendQuotedLogValue(b, adt::StringView(path));
   b.AppendText(": the log path names the log files and may hold no control characters");
   RefuseLogName(b);
 }
@@ -201,9 +193,9 @@ void SetupLog() {
       adt::StringBuilder line;
       const char* name = SwitchValue("--name");
       if (name && *name) {
-        line.AppendText("для агента \""_w1251);
-        adt::AppendLogValue(line, adt::StringView(name));
-        line.AppendText("\" ");
+        line.AppendText("для агента "_w1251);
+        adt::AppendQuotedLogValue(line, adt::StringView(name));
+        line.AppendChar(' ');
       }
       line.AppendText("не задан ни файл лога ни идентификатор агента"_w1251);
       LogSink(adt::kLogInfo, adt::String(line).Text());
@@ -240,9 +232,8 @@ void SetupLog() {
   if (adt::LogRetention() <= 0) adt::SetMainLogLimits(104857600, 10485760);
 
   adt::StringBuilder line;
-  line.AppendText("Запуск приложения \""_w1251);
-  adt::AppendLogValue(line, adt::StringView(Settings.ExeFileName));
-  line.AppendChar('"');
+  line.AppendText("Запуск приложения "_w1251);
+  adt::AppendQuotedLogValue(line, adt::StringView(Settings.ExeFileName));
   LogSink(adt::kLogSecurity, adt::String(line).Text());
 }
 
