@@ -15,6 +15,7 @@
 #include "sqlgen/literals.h"
 #include "sqlgen/messages.h"
 #include "sqlgen/metadata.h"
+#include "sqlgen/rendered_pieces.h"
 #include "sqlgen/statement_internal.h"
 
 namespace sqlgen {
@@ -784,10 +785,15 @@ void Condition::RenderSide(ConditionContext& context, StringBuilder& out, int32_
         default: break;
       }
     } else if (trunc == 4 || trunc == 6) {
+      // A truncation may write its argument more than once (SQL Server): its values follow it.
+      RenderedPieces pieces(s.bindValues);
       StringBuilder inner;
       argument.Render(position, context, inner, sideOp, inlineFlag, escapeChar);
       if (!d.truncDate) throw adt::Exception("truncDate");
-      d.truncDate(out, SqlPiece(inner), trunc == 4 ? kTruncMonth : kTruncQuarter);
+      pieces.Add(inner);
+      pieces.Write(out, [&](StringBuilder& to, const SqlPiece* p) {
+        d.truncDate(to, p[0], trunc == 4 ? kTruncMonth : kTruncQuarter);
+      });
       return;
     } else if (trunc == 5) {
       switch (d.dateFamily) {

@@ -14,6 +14,7 @@
 #include "sqlgen/literals.h"
 #include "sqlgen/messages.h"
 #include "sqlgen/metadata.h"
+#include "sqlgen/rendered_pieces.h"
 #include "sqlgen/statement_internal.h"
 
 namespace sqlgen {
@@ -521,46 +522,12 @@ void BuildFieldFormula(SearchField& field, SqlSearch& search, std::vector<Formul
 
 namespace {
 
-// The values a formula binds travel with their text. A function may write an argument more than
-// once (a concatenation tests a piece before it writes it) or drop it, so a piece that binds
-// values is written as a mark that names it; when the formula is done, the marks are replaced in
-// text order, each bringing its values to the search. Texts holding the mark's byte are always
-// bound (TextNeedsBinding), so no value written as it stands can pass for a mark.
-struct BoundPiece {
-  std::string text;
-  std::vector<SqlValue> values;
-};
-constexpr char kBoundMarkEnd = '\x02';
-static_assert(kBoundMark == '\x01');
-
-// Appends text to out with every mark replaced by its piece and the pieces' values appended to
-// binds in the order they are written.
-void WriteBoundPieces(const StringBuilder& text, const std::vector<BoundPiece>& pieces, StringBuilder& out,
-                      std::vector<SqlValue>& binds) {
-  const char* p = text.Data();
-  const size_t n = size_t(text.Length());
-  size_t from = 0;
-  for (size_t k = 0; k < n; ++k) {
-    if (p[k] != kBoundMark) continue;
-    size_t j = k + 1, index = 0;
-    while (j < n && j - k <= 9 && p[j] >= '0' && p[j] <= '9') index = index * 10 + size_t(p[j++] - '0');
-    if (j == k + 1 || j >= n || p[j] != kBoundMarkEnd || index >= pieces.size()) continue;
-    const BoundPiece& piece = pieces[index];
-    out.Append(p + from, int64_t(k - from)).Append(piece.text.data(), int64_t(piece.text.size()));
-    binds.insert(binds.end(), piece.values.begin(), piece.values.end());
-    from = j + 1;
-    k = j;
-  }
-  out.Append(p + from, int64_t(n - from));
-}
-
 class Renderer {
  public:
   // transform: the twin of transform mode, which leaves aliases, columns and parameters to the
   // Java side and binds no value.
-  Renderer(SqlSearch& s, const FormulaContext& c, const std::vector<FormulaToken>& t, std::vector<BoundPiece>& bound,
-           bool transform = false)
-      : s_(s), c_(c), t_(t), bound_(bound), transform_(transform) {}
+  Renderer(SqlSearch& s, const FormulaContext& c, const std::vector<FormulaToken>& t, bool transform = false)
+      : s_(s), c_(c), t_(t), transform_(transform) {}
   void List(StringBuilder& out);
   void Term(StringBuilder& out, bool noFollow = false);
   size_t i = 0;
@@ -578,11 +545,12 @@ class Renderer {
   void Constant(const ExpressionToken& t, int32_t resultKind, StringBuilder& out);
   void Value(const SqlValue& v, StringBuilder& out);
   void ArgInto(StringBuilder& b) { Term(b); }
-  void ListArgs(std::deque<StringBuilder>& args);
-  int32_t Digits(const ExpressionToken& f);
-  // Writes what write appends; the values it binds stay with its text as a bound piece.
+  // Renders the arguments of a list function, each added to pieces.
+  void ListArgs(std::deque<StringBuilder>& args, RenderedPieces& pieces);
+  // Renders one argument and writes it through write(to, piece), which may repeat it.
   template <class Write>
-  void Bound(StringBuilder& out, Write&& write);
+  void OneArgument(StringBuilder& out, Write&& write);
+  int32_t Digits(const ExpressionToken& f);
   [[noreturn]] void FailText(StringBuilder& text) {
     s_.errorText.AppendBuilder(text);
     throw adt::Exception(text.Data());
@@ -591,25 +559,16 @@ class Renderer {
   SqlSearch& s_;
   const FormulaContext& c_;
   const std::vector<FormulaToken>& t_;
-  std::vector<BoundPiece>& bound_;
   const bool transform_;
 };
 
 template <class Write>
-void Renderer::Bound(StringBuilder& out, Write&& write) {
-  const size_t base = s_.bindValues.size();
-  StringBuilder text;
-  write(text);
-  if (s_.bindValues.size() == base) {
-    out.AppendBuilder(text);
-    return;
-  }
-  BoundPiece& piece = bound_.emplace_back();
-  piece.text.assign(text.Data(), size_t(text.Length()));
-  const auto first = s_.bindValues.begin() + ptrdiff_t(base);
-  piece.values.assign(std::make_move_iterator(first), std::make_move_iterator(s_.bindValues.end()));
-  s_.bindValues.erase(first, s_.bindValues.end());
-  out.AppendChar(kBoundMark).AppendUInt(uint32_t(bound_.size() - 1)).AppendChar(kBoundMarkEnd);
+void Renderer::OneArgument(StringBuilder& out, Write&& write) {
+  RenderedPieces pieces(s_.bindValues);
+  StringBuilder arg;
+  Term(arg);
+  pieces.Add(arg);
+  pieces.Write(out, [&](StringBuilder& to, const SqlPiece* p) { write(to, p[0]); });
 }
 
 void Renderer::List(StringBuilder& out) {
@@ -721,19 +680,15 @@ void Renderer::Token(StringBuilder& out) {
 
 void Renderer::Constant(const ExpressionToken& t, int32_t resultKind, StringBuilder& out) {
   if (t.valueKind == kConstText && TextNeedsBinding(s_.dialect, t.text)) {
-    Bound(out, [&](StringBuilder& o) {
-      o.AppendChar('?');
-      s_.AppendStringBindValue(t.text);
-    });
+    out.AppendChar('?');
+    s_.AppendStringBindValue(t.text);
     return;
   }
   AppendConstantLiteral(s_.dialect, s_.quoteConstants != 0, resultKind, t, out);
 }
 
 void Renderer::Value(const SqlValue& v, StringBuilder& out) {
-  Bound(out, [&](StringBuilder& o) {
-    AppendValue(s_.dialect, v, s_.inlineValues && v.type != SQLV_WSTRING, o, s_.bindValues);
-  });
+  AppendValue(s_.dialect, v, s_.inlineValues && v.type != SQLV_WSTRING, out, s_.bindValues);
 }
 
 void Renderer::Param(const ExpressionToken& t, StringBuilder& out) {
@@ -857,14 +812,12 @@ void Renderer::Field(const ExpressionToken& t, bool length, StringBuilder& out) 
       sub.singleFieldId = t.fieldId;
       sub.singleFieldOption = 0;
       if (!c_.generator->Generate(sub)) throw adt::Exception(sub.errorText.Data());
-      Bound(out, [&](StringBuilder& o) {
-        for (const SqlValue& v : sub.bindValues) s_.bindValues.push_back(v);
-        if (!sub.unionParts.empty() || (sub.hierarchical && (sub.dialect.flags & DF_WITH_RECURSIVE))) {
-          o.AppendText("(select ").AppendText(column).AppendText(" from (").AppendBuilder(sub.sql).AppendText(") Txxx)");
-        } else {
-          o.AppendChar('(').AppendBuilder(sub.sql).AppendChar(')');
-        }
-      });
+      for (const SqlValue& v : sub.bindValues) s_.bindValues.push_back(v);
+      if (!sub.unionParts.empty() || (sub.hierarchical && (sub.dialect.flags & DF_WITH_RECURSIVE))) {
+        out.AppendText("(select ").AppendText(column).AppendText(" from (").AppendBuilder(sub.sql).AppendText(") Txxx)");
+      } else {
+        out.AppendChar('(').AppendBuilder(sub.sql).AppendChar(')');
+      }
     } catch (const adt::Exception& e) {
       StringBuilder m;
       m.AppendText(msg::kFormulaSubSearch).AppendDouble(sub.nodeId).AppendText(msg::kFormulaSubQuoteOpen);
@@ -914,7 +867,7 @@ int32_t Renderer::Digits(const ExpressionToken& f) {
   }
 }
 
-void Renderer::ListArgs(std::deque<StringBuilder>& args) {
+void Renderer::ListArgs(std::deque<StringBuilder>& args, RenderedPieces& pieces) {
   if (Cur() && Cur()->kind == FT_OPEN) ++i;
   while (Cur() && Cur()->kind != FT_OPERATOR && Cur()->kind != FT_CLOSE && Cur()->kind != FT_GROUP_CLOSE) {
     const size_t before = i;
@@ -924,6 +877,7 @@ void Renderer::ListArgs(std::deque<StringBuilder>& args) {
       args.pop_back();
       break;
     }
+    pieces.Add(args.back());
   }
   if (Cur() && Cur()->kind == FT_CLOSE) ++i;
 }
@@ -931,15 +885,8 @@ void Renderer::ListArgs(std::deque<StringBuilder>& args) {
 void Renderer::Function(const ExpressionToken& f, StringBuilder& out) {
   const SqlDialect& d = s_.dialect;
   const int32_t family = d.dateFamily;
-  auto piece = [](const StringBuilder& b) { return SqlPiece(b); };
   auto need = [](const void* slot) {
     if (!slot) throw adt::Exception(msg::kFormulaError);
-  };
-  auto two = [&](StringBuilder& a, StringBuilder& b) {
-    std::deque<StringBuilder> args;
-    ListArgs(args);
-    if (args.size() > 0) a.AppendBuilder(args[0]);
-    if (args.size() > 1) b.AppendBuilder(args[1]);
   };
   StringBuilder arg;
   switch (f.code) {
@@ -1005,7 +952,8 @@ void Renderer::Function(const ExpressionToken& f, StringBuilder& out) {
       return;
     case 15: {
       std::deque<StringBuilder> args;
-      ListArgs(args);
+      RenderedPieces pieces(s_.bindValues);  // written once each, in their order
+      ListArgs(args, pieces);
       // With one argument left (the others were NULL) the argument alone: Firebird refuses
       // COALESCE of one argument. With none left the operand is NULL, written as a NULL
       // constant of the formula is.
@@ -1023,11 +971,16 @@ void Renderer::Function(const ExpressionToken& f, StringBuilder& out) {
       return;
     }
     case 17: {
+      RenderedPieces pieces(s_.bindValues);
       StringBuilder a, b;
       Term(a);
+      pieces.Add(a);
       Term(b);
-      if (d.mod) d.mod(out, piece(a), piece(b));
-      else out.AppendBuilder(a).AppendText(" % ").AppendBuilder(b);
+      pieces.Add(b);
+      pieces.Write(out, [&](StringBuilder& to, const SqlPiece* p) {
+        if (d.mod) d.mod(to, p[0], p[1]);
+        else to.AppendView(p[0]).AppendText(" % ").AppendView(p[1]);
+      });
       return;
     }
     case 19: {
@@ -1049,26 +1002,32 @@ void Renderer::Function(const ExpressionToken& f, StringBuilder& out) {
       return;
     }
     case 21: case 28: case 29: case 31: case 34: {
-      StringBuilder a, b;
-      two(a, b);
+      // The first two arguments; the others are dropped with their values.
+      std::deque<StringBuilder> args;
+      RenderedPieces pieces(s_.bindValues);
+      ListArgs(args, pieces);
       auto fn = f.code == 21 ? d.monthsBetween : f.code == 28 ? d.addMonths : f.code == 29 ? d.regexpSubstr
               : f.code == 31 ? d.daysBetween : d.addDays;
       need(reinterpret_cast<const void*>(fn));
-      fn(out, piece(a), piece(b));
+      const size_t count = pieces.Size();
+      pieces.Write(out, [&](StringBuilder& to, const SqlPiece* p) {
+        fn(to, count > 0 ? p[0] : SqlPiece(""), count > 1 ? p[1] : SqlPiece(""));
+      });
       return;
     }
     case 22: case 23: case 24: case 25: case 33: {
-      Term(arg);
-      need(reinterpret_cast<const void*>(d.truncDate));
       const int32_t unit = f.code == 22 ? kTruncYear : f.code == 23 ? kTruncMonth : f.code == 24 ? kTruncQuarter
                          : f.code == 25 ? kTruncHour : kTruncWeek;
-      d.truncDate(out, piece(arg), unit);
+      OneArgument(out, [&](StringBuilder& to, SqlPiece a) {
+        need(reinterpret_cast<const void*>(d.truncDate));
+        d.truncDate(to, a, unit);
+      });
       return;
     }
     case 26: {
       FormulaContext textContext = c_;
       textContext.resultKind = 3;
-      Renderer inner(s_, textContext, t_, bound_);
+      Renderer inner(s_, textContext, t_);
       inner.i = i;
       inner.depth = depth;
       inner.Term(arg);
@@ -1077,39 +1036,61 @@ void Renderer::Function(const ExpressionToken& f, StringBuilder& out) {
       else out.AppendText("TO_DATE(").AppendBuilder(arg).AppendText(", 'DD MM YYYY HH24:MI:SS')");
       return;
     }
-    case 27: Term(arg); need(reinterpret_cast<const void*>(d.toNumber)); d.toNumber(out, piece(arg)); return;
+    case 27:
+      OneArgument(out, [&](StringBuilder& to, SqlPiece a) {
+        need(reinterpret_cast<const void*>(d.toNumber));
+        d.toNumber(to, a);
+      });
+      return;
     case 30: {
+      // Each text and the separator after it, joined where a later text is not NULL: a text is
+      // written once for its test and again for its value.
       std::deque<StringBuilder> args;
-      ListArgs(args);
-      for (size_t k = 0; k < args.size(); k += 2) {
-        if (k) out.AppendText(" || ");
-        out.AppendText("case when ").AppendBuilder(args[k]).AppendText(" is not null then ");
-        if (k + 1 >= args.size() || k + 2 >= args.size()) {
-          out.AppendText(" ''||").AppendBuilder(args[k]).AppendText(" else '' end");
-          continue;
+      RenderedPieces pieces(s_.bindValues);
+      ListArgs(args, pieces);
+      const size_t count = pieces.Size();
+      pieces.Write(out, [&](StringBuilder& to, const SqlPiece* p) {
+        for (size_t k = 0; k < count; k += 2) {
+          if (k) to.AppendText(" || ");
+          to.AppendText("case when ").AppendView(p[k]).AppendText(" is not null then ");
+          if (k + 1 >= count || k + 2 >= count) {
+            to.AppendText(" ''||").AppendView(p[k]).AppendText(" else '' end");
+            continue;
+          }
+          to.AppendText("case when ");
+          for (size_t later = k + 2; later < count; later += 2) {
+            if (later > k + 2) to.AppendText(" or ");
+            to.AppendView(p[later]).AppendText(" is not null");
+          }
+          to.AppendText(" then ''||").AppendView(p[k]).AppendText(" || ").AppendView(p[k + 1]);
+          to.AppendText(" else ''||").AppendView(p[k]).AppendText(" end else '' end");
         }
-        out.AppendText("case when ");
-        for (size_t later = k + 2; later < args.size(); later += 2) {
-          if (later > k + 2) out.AppendText(" or ");
-          out.AppendBuilder(args[later]).AppendText(" is not null");
-        }
-        out.AppendText(" then ''||").AppendBuilder(args[k]).AppendText(" || ").AppendBuilder(args[k + 1]);
-        out.AppendText(" else ''||").AppendBuilder(args[k]).AppendText(" end else '' end");
-      }
+      });
       return;
     }
-    case 32: Term(arg); need(reinterpret_cast<const void*>(d.toText)); d.toText(out, piece(arg)); return;
-    case 35: Term(arg); need(reinterpret_cast<const void*>(d.dateToNumber)); d.dateToNumber(out, piece(arg), d); return;
+    case 32:
+      OneArgument(out, [&](StringBuilder& to, SqlPiece a) {
+        need(reinterpret_cast<const void*>(d.toText));
+        d.toText(to, a);
+      });
+      return;
+    case 35:
+      OneArgument(out, [&](StringBuilder& to, SqlPiece a) {
+        need(reinterpret_cast<const void*>(d.dateToNumber));
+        d.dateToNumber(to, a, d);
+      });
+      return;
     case 36: return;
-    case 38: {
-      Term(arg);
-      need(reinterpret_cast<const void*>(d.truncDate));
-      StringBuilder month, plus;
-      d.truncDate(month, piece(arg), kTruncMonth);
-      d.addMonths(plus, piece(month), SqlPiece("1"));
-      d.addDays(out, piece(plus), SqlPiece("-1"));
+    case 38:
+      // The month's last day: its first day, a month on, a day back.
+      OneArgument(out, [&](StringBuilder& to, SqlPiece a) {
+        need(reinterpret_cast<const void*>(d.truncDate));
+        StringBuilder month, plus;
+        d.truncDate(month, a, kTruncMonth);
+        d.addMonths(plus, SqlPiece(month), SqlPiece("1"));
+        d.addDays(to, SqlPiece(plus), SqlPiece("-1"));
+      });
       return;
-    }
     default:
       Term(arg);
       out.AppendBuilder(arg);
@@ -1182,15 +1163,14 @@ bool Renderer::TransformFunction(const ExpressionToken& f, StringBuilder& out) {
 
 void RenderAll(SqlSearch& search, const FormulaContext& context, const std::vector<FormulaToken>& tokens,
                StringBuilder& out, bool transform) {
-  std::vector<BoundPiece> bound;
-  Renderer r(search, context, tokens, bound, transform);
-  StringBuilder text;
+  // Every piece binds its values as it is written, in text order; a function that repeats,
+  // drops or reorders its arguments writes them through RenderedPieces.
+  Renderer r(search, context, tokens, transform);
   while (r.i < tokens.size()) {
     const size_t before = r.i;
-    r.List(text);
+    r.List(out);
     if (r.i == before) ++r.i;  // a token no term starts with
   }
-  WriteBoundPieces(text, bound, out, search.bindValues);
 }
 
 }  // namespace

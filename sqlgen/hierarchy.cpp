@@ -10,6 +10,7 @@
 #include "sqlgen/entries.h"
 #include "sqlgen/formula.h"
 #include "sqlgen/messages.h"
+#include "sqlgen/rendered_pieces.h"
 #include "sqlgen/search.h"
 #include "sqlgen/statement_internal.h"
 
@@ -81,13 +82,13 @@ bool IsNumberType(int32_t type) {
 
 // One sort value as fixed-width text: a number (or a date's day number) offset into a fixed
 // count of digits, NULL as all zeros; a text blank-padded and cut to a fixed width.
-void AppendFixedKey(const SqlDialect& d, int32_t type, const StringBuilder& x, StringBuilder& out) {
+void AppendFixedKey(const SqlDialect& d, int32_t type, SqlPiece x, StringBuilder& out) {
   if (IsNumberType(type) || type == 4) {
     StringBuilder number;
     if (type == 4 && d.dateToNumber)
-      d.dateToNumber(number, adt::StringView(x), d);
+      d.dateToNumber(number, x, d);
     else
-      number.AppendBuilder(x);
+      number.AppendView(x);
     StringBuilder cast;
     cast.AppendText("CAST((").AppendBuilder(number).AppendText(")+").AppendText(kPathNumberOffset);
     cast.AppendText(" AS DECIMAL(18,4))");
@@ -100,10 +101,10 @@ void AppendFixedKey(const SqlDialect& d, int32_t type, const StringBuilder& x, S
     return;
   }
   if (d.flags & DF_NO_RPAD) {
-    out.AppendText("CONVERT(CHAR(").AppendUInt(kPathTextWidth).AppendText("), COALESCE(").AppendBuilder(x);
+    out.AppendText("CONVERT(CHAR(").AppendUInt(kPathTextWidth).AppendText("), COALESCE(").AppendView(x);
     out.AppendText(",''))");
   } else {
-    out.AppendText("RPAD(COALESCE(").AppendBuilder(x).AppendText(",''),").AppendUInt(kPathTextWidth).AppendText(",' ')");
+    out.AppendText("RPAD(COALESCE(").AppendView(x).AppendText(",''),").AppendUInt(kPathTextWidth).AppendText(",' ')");
   }
 }
 
@@ -119,6 +120,20 @@ void RenderPiece(SqlSearch& s, std::vector<ExpressionToken> tokens, StringBuilde
   RenderFieldFormula(f, s, out, &DriverGenerator::Instance());
 }
 
+// Renders a piece of the path and appends its fixed-width key after the separator, which may
+// write the piece twice; false when the piece renders to nothing.
+bool AppendPieceKey(SqlSearch& s, int32_t type, std::vector<ExpressionToken> tokens, const char* separator,
+                    StringBuilder& out) {
+  RenderedPieces pieces(s.bindValues);
+  StringBuilder x;
+  RenderPiece(s, std::move(tokens), x);
+  if (x.Length() == 0) return false;
+  out.AppendText(separator);
+  pieces.Add(x);
+  pieces.Write(out, [&](StringBuilder& to, const SqlPiece* p) { AppendFixedKey(s.dialect, type, p[0], to); });
+  return true;
+}
+
 // The key of this level: the fixed-width sort values (the items of the path formula, separated
 // by "," tokens) and the row's own key.
 void AppendLevelKey(SqlSearch& s, const SearchField& field, StringBuilder& out) {
@@ -130,12 +145,7 @@ void AppendLevelKey(SqlSearch& s, const SearchField& field, StringBuilder& out) 
     int32_t type = 3;
     if (piece.size() == 1 && piece[0].kind == 0) type = OperandDataType(s, piece[0].tableKey, piece[0].fieldId);
     if (piece.size() == 1 && piece[0].kind == 0 && piece[0].fieldId == -1) type = -1;
-    StringBuilder x;
-    RenderPiece(s, std::move(piece), x);
-    if (x.Length() == 0) return;
-    if (!first) out.AppendText(concat);
-    first = false;
-    AppendFixedKey(d, type, x, out);
+    if (AppendPieceKey(s, type, std::move(piece), first ? "" : concat, out)) first = false;
   };
   std::vector<ExpressionToken> piece;
   int32_t depth = 0;
@@ -153,13 +163,7 @@ void AppendLevelKey(SqlSearch& s, const SearchField& field, StringBuilder& out) 
   if (s.tables.size() > 1 && s.tables[1].entry && s.tables[1].entry->HasSimpleKey()) {
     int32_t keyType = 2;
     s.tables[1].entry->KeyColumnName(keyType, s.nodeId);
-    StringBuilder x;
-    RenderPiece(s, {FieldToken(s.tables[1].key, -1)}, x);
-    if (x.Length() > 0) {
-      if (!first) out.AppendText(concat);
-      first = false;
-      AppendFixedKey(d, keyType == 3 ? 3 : -1, x, out);
-    }
+    AppendPieceKey(s, keyType == 3 ? 3 : -1, {FieldToken(s.tables[1].key, -1)}, first ? "" : concat, out);
   }
 }
 
@@ -175,7 +179,7 @@ bool UsesArrayPath(const SqlDialect& d, const SqlRecursiveWithEntry& entry) noex
   return (d.flags & DF_WITH_RECURSIVE) && !(d.flags & DF_NO_ROW_ARRAYS) && !entry.DescendingPath();
 }
 
-void RewritePathColumn(SqlSearch& s, SearchField& field, StringBuilder& e) {
+void RewritePathColumn(SqlSearch& s, SearchField& field, StringBuilder& e, size_t valuesFrom) {
   if (!(s.anchorMember || s.recursiveMember) || s.tables.empty()) return;
   const auto* cte = dynamic_cast<const SqlRecursiveWithEntry*>(s.tables[0].entry.get());
   if (!cte || !cte->PathColumn()) return;
@@ -192,6 +196,8 @@ void RewritePathColumn(SqlSearch& s, SearchField& field, StringBuilder& e) {
     else
       path.AppendBuilder(previous).AppendText("||(").AppendBuilder(e).AppendChar(')');
   } else if (d.flags & DF_HIERARCHY_AS_WITH) {
+    // The keys render the path's pieces afresh, with their values; e is not written.
+    s.bindValues.resize(valuesFrom);
     StringBuilder key;
     AppendLevelKey(s, field, key);
     StringBuilder step;

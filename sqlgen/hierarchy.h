@@ -1,5 +1,6 @@
 // Hierarchies written as recursive WITH: the pieces the column writer needs.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "base/strings.h"
@@ -45,7 +46,8 @@ bool UsesArrayPath(const SqlDialect& dialect, const SqlRecursiveWithEntry& entry
 
 // The path column of a member of a recursive WITH: rewrites the rendered sort key e of field
 // into the path of the row (the anchor starts it, the recursive member appends to its previous
-// level's). Nothing changes outside a member or without the recursive entry.
-void RewritePathColumn(SqlSearch& member, SearchField& field, adt::StringBuilder& e);
+// level's). Nothing changes outside a member or without the recursive entry. The values e binds
+// are member.bindValues from valuesFrom on: a path that does not write e drops them.
+void RewritePathColumn(SqlSearch& member, SearchField& field, adt::StringBuilder& e, size_t valuesFrom);
 
 }  // namespace sqlgen

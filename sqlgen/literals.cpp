@@ -198,7 +198,7 @@ void AppendParamLiteral(const SqlDialect& dialect, const SqlValue& value, adt::S
 bool TextNeedsBinding(const SqlDialect& dialect, adt::StringView text) noexcept {
   for (uint64_t i = 0; i < text.Length(); ++i) {
     const char c = text[i];
-    if (c == 0 || c == kBoundMark || ((c == '\\' || c == '\'') && (dialect.flags & DF_BACKSLASH_ESCAPES))) return true;
+    if (c == 0 || ((c == '\\' || c == '\'') && (dialect.flags & DF_BACKSLASH_ESCAPES))) return true;
   }
   return false;
 }

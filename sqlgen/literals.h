@@ -47,11 +47,8 @@ void AppendStringLiteral(const SqlDialect& dialect, const char* text, adt::Strin
 void AppendDateLiteral(const SqlDialect& dialect, double dayNumber, adt::StringBuilder& out);
 // A parameter or bind value: "null" for NULL and SQLV_NONE, else by its type.
 void AppendParamLiteral(const SqlDialect& dialect, const SqlValue& value, adt::StringBuilder& out);
-// The byte that marks a bound piece while a formula is written.
-constexpr char kBoundMark = '\x01';
 // True when a text has no literal that the dialect's engines read back whole: it holds a zero
-// byte (a literal ends there), or a quote or a backslash where a backslash is an escape; or it
-// holds the byte that marks a bound piece of a formula.
+// byte (a literal ends there), or a quote or a backslash where a backslash is an escape.
 bool TextNeedsBinding(const SqlDialect& dialect, adt::StringView text) noexcept;
 // The same for a value's text as its literal would hold it (a UTF-16 text after conversion).
 bool ValueNeedsBinding(const SqlDialect& dialect, const SqlValue& value);

@@ -78,6 +78,7 @@ bool SqlSearch::AppendColumnExpression(SearchField& f, StringBuilder& out) {
     return true;
   }
   StringBuilder e;
+  const size_t values = bindValues.size();
   RenderFieldFormula(f, *this, e, &DriverGenerator::Instance());
   if (e.Length() == 0) {
     out.AppendText(" null");
@@ -85,7 +86,7 @@ bool SqlSearch::AppendColumnExpression(SearchField& f, StringBuilder& out) {
     f.mark1 = 1;
     return false;
   }
-  if (f.pathMark) RewritePathColumn(*this, f, e);
+  if (f.pathMark) RewritePathColumn(*this, f, e, values);
   f.mark1 = 0;
   StringBuilder name;
   const bool bool_ = dialect.appendBoolAggregate && dialect.appendBoolAggregate(name, f.option, f.dataType);

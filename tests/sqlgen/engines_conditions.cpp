@@ -230,6 +230,11 @@ TEST_P(ConditionsOnEngine, FormulasCompute) {
       {"coalesce", {Op(15), ParamT(1, 1),
                     Fld(1, -1)}, 1, "3"},
       {"text", {Fld(2), Op(1), TextC("!")}, 3, "50%!", "mariadb", "the generic record joins texts by ||, OR in the default mode"},
+      // A text holding the byte 0x01 is a literal: an untyped "?" in the select list or in a
+      // concatenation is refused by Firebird.
+      {"text holding 0x01", {TextC("<\x01" "0\x02>")}, 3, "<\x01" "0\x02>"},
+      {"text joined to one holding 0x01", {Fld(2), Op(1), TextC("\x01" "0\x02")}, 3, "50%\x01" "0\x02", "mariadb",
+       "the generic record joins texts by ||, OR in the default mode"},
   };
   for (const Case& c : cases) {
     SearchField f;

@@ -55,6 +55,41 @@ TEST_F(ExtendedTest, BindValuesFollowTheirMarkers) {
   for (size_t i = 0; i < 8; ++i) EXPECT_EQ(b.search->bindValues[i].type, i == 5 ? SQLV_DOUBLE : SQLV_STRING) << i;
 }
 
+// A post-condition comparing two dates by month or quarter truncates both sides, and SQL Server
+// writes the date it truncates more than once: an output field whose value is bound (function
+// 36 reads its parameter as it is) binds it at every place. On every kind the statement with
+// its values spliced in as literals is the one written with inline values.
+TEST_F(ExtendedTest, TruncatedPostConditionBindsItsValuesWhereItWritesThem) {
+  const auto build = [&](int32_t kind, int32_t modifier, uint8_t inlineValues) {
+    auto b = Make(kind, kPerson);
+    b.Extended();
+    b.Output(engines::ids::kPBorn, {Op(36), ParamT(1)});
+    b.Param(1, {SqlValue::Double(45000.5, SQLV_DATE)});
+    b.Post(Cond(Field(0, engines::ids::kPBorn), 1, Field(0, engines::ids::kPBorn), 0, 0, modifier));
+    b.search->inlineValues = inlineValues;
+    return b;
+  };
+  auto issue = build(3, 4, 0);
+  ASSERT_TRUE(issue.search->Generate()) << issue.search->errorText.Data();
+  const std::string month = "CONVERT(datetime, CONVERT(varchar, YEAR((?)))+'-'+CONVERT(varchar, MONTH((?)))+'-01', 121)";
+  EXPECT_EQ(issue.search->sql.Data(), "SELECT   ? as born FROM  person T1 WHERE " + month + " = " + month);
+  EXPECT_EQ(issue.search->bindValues.size(), 5u);
+  for (int32_t kind : {0, 1, 2, 3, 5, 6, 7, 8, 10}) {
+    for (int32_t modifier : {4, 6}) {
+      SCOPED_TRACE("kind " + std::to_string(kind) + ", modifier " + std::to_string(modifier));
+      auto bound = build(kind, modifier, 0);
+      auto inlined = build(kind, modifier, 1);
+      const std::string refusal = Thrown([&] { ASSERT_TRUE(bound.search->Generate()) << bound.search->errorText.Data(); });
+      EXPECT_EQ(Thrown([&] { ASSERT_TRUE(inlined.search->Generate()); }), refusal);
+      if (!refusal.empty()) continue;  // the record has no such truncation
+      const std::string sql = bound.search->sql.Data();
+      EXPECT_EQ(size_t(CountBindMarkers(sql)), bound.search->bindValues.size()) << sql;
+      EXPECT_TRUE(inlined.search->bindValues.empty());
+      EXPECT_EQ(SpliceLiterals(sql, bound.search->bindValues, bound.search->dialect), inlined.search->sql.Data());
+    }
+  }
+}
+
 // Oracle and SQL Server: SUM with a plain field groups by the plain field; a post-condition on
 // the aggregate becomes HAVING; without an aggregate it joins WHERE.
 TEST_F(ExtendedTest, GroupByHavingAndFoldedPostConditionsPerDialect) {

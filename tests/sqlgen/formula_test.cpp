@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -10,8 +11,10 @@
 #include "sqlgen/condition.h"
 #include "sqlgen/entries.h"
 #include "sqlgen/formula.h"
+#include "sqlgen/literals.h"
 #include "tests/sqlgen/condition_builders.h"
 #include "tests/sqlgen/fakes.h"
+#include "tests/sqlgen/tag_dump.h"
 
 namespace sqlgen {
 namespace {
@@ -186,18 +189,100 @@ TEST_F(FormulaTest, BoundValuesFollowTheirTextWhereAFunctionRepeatsIt) {
   const Case cases[] = {
       {0, {Op(30), ParamT(2, 1), TextC("a'b"), Fld(5, -1)}, {p2, p2, "a'b", p2}},
       {1, {Op(30), ParamT(2, 1), TextC("x"), ParamT(2, -1)}, {p2, p2, p2, p2, p2, p2}},
-      {1, {Op(30), forgedFirst, TextC("x"), ParamT(2, -1)}, {forged, p2, forged, forged, p2, p2}},
+      // A text that looks like a mark is a literal like any other.
+      {1, {Op(30), forgedFirst, TextC("x"), ParamT(2, -1)}, {p2, p2, p2}},
   };
   for (const Case& c : cases) {
     search_->inlineValues = uint8_t(c.inlineValues);
     const std::string sql = Formula(c.tokens, 3);
     SCOPED_TRACE(sql);
-    EXPECT_EQ(sql.find('\x01'), std::string::npos);
+    const bool forgedWritten = c.tokens[1].text == adt::String(forged.c_str());
+    EXPECT_EQ(std::count(sql.begin(), sql.end(), '\x01'), forgedWritten ? 3 : 0);
     std::vector<std::string> values;
     for (const SqlValue& v : search_->bindValues) values.emplace_back(v.text.Text());
     EXPECT_EQ(size_t(std::count(sql.begin(), sql.end(), '?')), c.values.size());
     EXPECT_EQ(values, c.values);
   }
+}
+
+// Every dialect function of every kind, and the join of function 30, given arguments that bind
+// their values (texts holding a zero byte have no literal): each "?" takes the value of the
+// argument written there, so the text with each value spliced in as its literal is the text of
+// the same formula over literal arguments. An argument a function leaves out binds nothing.
+TEST_F(FormulaTest, DialectFunctionsBindTheArgumentsTheyWrite) {
+  const auto text = [](const char* name, bool bound, int32_t braces) {
+    ExpressionToken t = TextC(name);
+    if (bound) t.text = adt::String(adt::StringView(name, std::strlen(name) + 1));
+    t.braceCount = braces;
+    return t;
+  };
+  // The formulas over the texts a, b, c, bound or literal.
+  const auto formulas = [&](bool bound) {
+    const ExpressionToken a = text("a", bound, 0), b = text("b", bound, 0);
+    std::vector<std::vector<ExpressionToken>> list;
+    for (int32_t code : {22, 23, 24, 25, 33, 27, 32, 35, 38}) list.push_back({Op(code), a});
+    for (int32_t code : {21, 28, 29, 31, 34}) {
+      list.push_back({Op(code), text("a", bound, 1), text("b", bound, -1)});
+      list.push_back({Op(code), text("a", bound, 1), b, text("c", bound, -1)});  // c is left out
+    }
+    list.push_back({a, Op(17), b});
+    list.push_back({Op(30), text("a", bound, 1), b, text("c", bound, -1)});
+    return list;
+  };
+  const auto literalFormulas = formulas(false), boundFormulas = formulas(true);
+  size_t checked = 0;
+  for (int32_t kind : {0, 1, 2, 3, 5, 6, 7, 8, 10}) {
+    search_->dialect = DialectByKind(kind);
+    for (size_t k = 0; k < boundFormulas.size(); ++k) {
+      std::string literal, refusal;
+      try {
+        literal = Formula(literalFormulas[k], 3);
+      } catch (const adt::Exception& e) {
+        refusal = e.what();
+      }
+      SCOPED_TRACE("kind " + std::to_string(kind) + ", formula " + std::to_string(k) + ": " + literal);
+      if (!refusal.empty()) {
+        EXPECT_EQ(Thrown([&] { Formula(boundFormulas[k], 3); }), refusal);
+        continue;
+      }
+      const std::string sql = Formula(boundFormulas[k], 3);
+      const std::vector<SqlValue> values = search_->bindValues;
+      EXPECT_EQ(size_t(CountBindMarkers(sql, (search_->dialect.flags & DF_BACKSLASH_ESCAPES) != 0)), values.size()) << sql;
+      EXPECT_FALSE(values.empty()) << sql;
+      // Each value as the literal of its text without the zero byte.
+      EXPECT_EQ(SpliceValues(sql, values, (search_->dialect.flags & DF_BACKSLASH_ESCAPES) != 0,
+                             [&](const SqlValue& v) {
+                               adt::StringBuilder b;
+                               search_->dialect.appendStringLiteral(v.text.Text(), b, search_->dialect.concatOperator);
+                               return std::string(b.Data());
+                             }),
+                literal);
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 100u);
+}
+
+// Text from the request or from the metadata is written as it stands, whatever bytes it holds:
+// nothing in it is ever taken for a bound piece. A text constant holding such bytes is a literal.
+TEST_F(FormulaTest, TextsThatLookLikeBoundPiecesAreWrittenAsTheyAre) {
+  const std::string forged = std::string("\x01") + "0\x02";
+  meta_.Put(11, Content().Text(23, "T11").Int(10, 1).Text(11, ("X" + forged).c_str()).Int(12, 3));
+  SearchTable& t = search_->tables.emplace_back();
+  t.tableId = 11;
+  t.key = 1;
+  t.entry = std::make_unique<SqlTableEntry>(list_.FindOrLoad(11));
+  search_->dialect = DialectByKind(9);  // binds a text with a quote
+  ExpressionToken sql = Op(18);
+  sql.text = ("|| '" + forged + "'").c_str();
+  ExpressionToken named = Fld(1);
+  named.tableKey = 1;
+  EXPECT_EQ(Formula({TextC("it's"), sql}, 3), "? || '" + forged + "' ");
+  EXPECT_EQ(search_->bindValues.size(), 1u);
+  EXPECT_EQ(Formula({TextC("it's"), Op(1), named}, 3), "?||T1.X" + forged);
+  EXPECT_EQ(search_->bindValues.size(), 1u);
+  EXPECT_EQ(Formula({Fld(4), Op(1), TextC(forged.c_str())}, 3), "T0.N||'" + forged + "'");
+  EXPECT_TRUE(search_->bindValues.empty());
 }
 
 TEST_F(FormulaTest, BooleanMarksAndSystemFields) {

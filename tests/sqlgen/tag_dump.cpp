@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+
+#include "sqlgen/literals.h"
 
 namespace sqlgen::test {
 
@@ -159,17 +162,30 @@ std::string ValueText(const SqlValue& v) {
 
 }  // namespace
 
-std::string SpliceBinds(const std::string& sql, const std::vector<SqlValue>& values, bool backslashEscapes) {
+std::string SpliceValues(const std::string& sql, const std::vector<SqlValue>& values, bool backslashEscapes,
+                         const std::function<std::string(const SqlValue&)>& text) {
   std::string out;
   size_t from = 0, next = 0;
   for (size_t at : BindMarkerOffsets(sql, backslashEscapes)) {
     out.append(sql, from, at - from);
-    out += next < values.size() ? ValueText(values[next++]) : std::string("?<missing>");
+    out += next < values.size() ? text(values[next++]) : std::string("?<missing>");
     from = at + 1;
   }
   out.append(sql, from, std::string::npos);
-  for (; next < values.size(); ++next) out += " <extra: " + ValueText(values[next]) + ">";
+  for (; next < values.size(); ++next) out += " <extra: " + text(values[next]) + ">";
   return out;
+}
+
+std::string SpliceBinds(const std::string& sql, const std::vector<SqlValue>& values, bool backslashEscapes) {
+  return SpliceValues(sql, values, backslashEscapes, ValueText);
+}
+
+std::string SpliceLiterals(const std::string& sql, const std::vector<SqlValue>& values, const SqlDialect& dialect) {
+  return SpliceValues(sql, values, (dialect.flags & DF_BACKSLASH_ESCAPES) != 0, [&](const SqlValue& v) {
+    adt::StringBuilder literal;
+    AppendParamLiteral(dialect, v, literal);
+    return std::string(literal.Data(), size_t(literal.Length()));
+  });
 }
 
 }  // namespace sqlgen::test

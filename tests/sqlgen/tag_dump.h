@@ -2,9 +2,11 @@
 // indented), and the count of "?" markers outside literals, identifiers and comments.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "sqlgen/dialect.h"
 #include "sqlgen/values.h"
 
 namespace sqlgen::test {
@@ -29,5 +31,11 @@ std::vector<size_t> BindMarkerOffsets(const std::string& sql, bool backslashEsca
 // outside ASCII as \uXXXX). A marker without value stays "?<missing>"; values without marker
 // follow as " <extra: value>". Equal texts prove one value per marker in text order.
 std::string SpliceBinds(const std::string& sql, const std::vector<SqlValue>& values, bool backslashEscapes = false);
+// The same with each marker replaced by text(value).
+std::string SpliceValues(const std::string& sql, const std::vector<SqlValue>& values, bool backslashEscapes,
+                         const std::function<std::string(const SqlValue&)>& text);
+// The same with each marker replaced by its value's literal in the dialect: the statement a
+// search writes with its values inline, when every value has a literal.
+std::string SpliceLiterals(const std::string& sql, const std::vector<SqlValue>& values, const SqlDialect& dialect);
 
 }  // namespace sqlgen::test
