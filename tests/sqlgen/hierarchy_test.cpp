@@ -256,5 +256,22 @@ TEST_F(HierarchyTest, ExtendedSearchNamesTheColumnsItsMembersWrite) {
       << sql;
 }
 
+// The path of a text-path system is made of fixed-width keys that render the sort fields'
+// formulas afresh in place of the formula written as it stands: a value the formula binds is
+// bound where the keys write it, once per "?" (a text with a zero byte has no literal).
+TEST_F(HierarchyTest, TextPathBindsTheValuesOfItsKeysOnly) {
+  for (int32_t kind : {0, 3, 10}) {
+    SearchBuilder b = Make(kind);
+    BuildTreeExtendedSearch(b);
+    ExpressionToken suffix = TextC("");
+    suffix.text = adt::String(adt::StringView("-\0", 2));
+    b.search->fields[1].formula.push_back(Op(1));
+    b.search->fields[1].formula.push_back(suffix);
+    ASSERT_TRUE(b.search->Generate()) << b.search->errorText.Data();
+    const std::string sql = b.search->sql.Data();
+    EXPECT_EQ(size_t(CountBindMarkers(sql)), b.search->bindValues.size()) << kind << ": " << sql;
+  }
+}
+
 }  // namespace
 }  // namespace sqlgen
