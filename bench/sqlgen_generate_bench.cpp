@@ -1,17 +1,22 @@
 // SqlSearch::Generate alone, in C++, on one fixed search: a root table with 29 reference tables
 // joined to it (30 tables), 20 conditions with bound parameter values and a 3-column ORDER BY,
 // over fake metadata, once per dialect. items_per_second is statements per second.
+// A field formula written alone: functions that write an argument more than once, with texts
+// that have literals or that are bound.
 // Where the build hosts the JVM, also the first Generate of the search that the JNI benchmark
 // sends: its request decoded by the real readers over the same tables in memory.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "sqlgen/dialect.h"
 #include "sqlgen/entries.h"
+#include "sqlgen/formula.h"
 #include "sqlgen/search.h"
+#include "tests/sqlgen/condition_builders.h"
 #include "tests/sqlgen/fakes.h"
 #if QVX_JOINED_SEARCH_BENCH
 #include "natives/sql_generator_request.h"
@@ -101,6 +106,39 @@ void BM_Generate(benchmark::State& state) {
 
 // Firebird, SQL Server, Oracle, generic (MariaDB), PostgreSQL, H2.
 BENCHMARK(BM_Generate)->ArgName("kind")->Arg(0)->Arg(3)->Arg(6)->Arg(7)->Arg(8)->Arg(10);
+
+// Function 30 joins the name and two texts (it writes each more than once) behind SQL Server's
+// month truncation of the creation date (written twice); range 1 binds the texts (a zero byte
+// has no literal).
+void BM_RenderFormula(benchmark::State& state) {
+  Fixture fixture;
+  auto search = fixture.Search(3);
+  const bool bound = state.range(0) != 0;
+  auto text = [&](const char* t, int32_t braces) {
+    ExpressionToken x = test::TextC(t);
+    if (bound) x.text = adt::String(adt::StringView(t, std::strlen(t) + 1));
+    x.braceCount = braces;
+    return x;
+  };
+  ExpressionToken name = test::Fld(1, 1), created = test::Fld(3);
+  name.tableKey = created.tableKey = 0;
+  SearchField field;
+  field.fieldId = 1;
+  field.dataType = 3;
+  field.formula = {test::Op(30), name, text(" ", 0), test::Op(32), test::Op(23), created, text("-", 0),
+                   text("x", -1)};
+  adt::StringBuilder out;
+  for (auto _ : state) {
+    search->bindValues.clear();
+    out.Clear();
+    RenderFieldFormula(field, *search, out);
+    benchmark::DoNotOptimize(out.Data());
+  }
+  state.counters["sql_bytes"] = double(out.Length());
+  state.counters["binds"] = double(search->bindValues.size());
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_RenderFormula)->ArgName("bound")->Arg(0)->Arg(1);
 
 #if QVX_JOINED_SEARCH_BENCH
 // The JNI benchmark's request: 30 joined tables, 20 conditions, a 3-column ORDER BY and a date
