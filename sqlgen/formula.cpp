@@ -720,6 +720,12 @@ void Renderer::Token(StringBuilder& out) {
 }
 
 void Renderer::Constant(const ExpressionToken& t, int32_t resultKind, StringBuilder& out) {
+  if (transform_) {
+    // A query description carries no values: every constant is a literal, or the formula is refused.
+    if (!AppendUnboundConstantLiteral(s_.dialect, s_.quoteConstants != 0, resultKind, t, out))
+      throw adt::Exception(msg::kFormulaError);
+    return;
+  }
   if (t.valueKind == kConstText && TextNeedsBinding(s_.dialect, t.text)) {
     Bound(out, [&](StringBuilder& o) {
       o.AppendChar('?');
@@ -1125,7 +1131,7 @@ void Renderer::TransformToken(const FormulaToken& f, StringBuilder& out) {
     case 0: TransformField(t, f.fromLength != 0, out); return;
     case 1: TransformField(t, true, out); return;
     case 2:
-    case 5: AppendConstantLiteral(s_.dialect, s_.quoteConstants != 0, c_.resultKind, t, out); return;
+    case 5: Constant(t, c_.resultKind, out); return;
     case 4: AppendSystemField(s_, t.fieldId, out); return;
     default: return;
   }
@@ -1189,6 +1195,10 @@ void RenderAll(SqlSearch& search, const FormulaContext& context, const std::vect
     const size_t before = r.i;
     r.List(text);
     if (r.i == before) ++r.i;  // a token no term starts with
+  }
+  if (transform) {  // nothing is bound, so nothing in the text is a mark
+    out.AppendBuilder(text);
+    return;
   }
   WriteBoundPieces(text, bound, out, search.bindValues);
 }

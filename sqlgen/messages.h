@@ -94,6 +94,8 @@ inline const char* const kSortTableMissing = "Таблица не найдена
 inline const char* const kSearchNodeDetail = "Узел поиска: "_w1251;
 inline const char* const kTableInfoMissing = "Сведения о таблице не найдены "_w1251;
 inline const char* const kVirtualTable = "Производится выбор из таблицы, которая является виртуальной"_w1251;
+inline const char* const kTransformValueNotLiteral =
+    "Значение условия нельзя записать в описание запроса: оно не записывается литералом"_w1251;
 inline const char* const kVirtualSearch = " (поиск: "_w1251;
 inline const char* const kVirtualSource = ", источник"_w1251;
 inline const char* const kVirtualReference = "(справочник)"_w1251;

@@ -75,7 +75,8 @@ void AppendClause(StringBuilder& out, const char* word, const StringBuilder& tex
 
 bool TransformSearchToQuery(SqlSearch& search, double nodeId, adt::ByteBuffer& out) {
   search.transformMode = 1;
-  search.inlineValues = 0;
+  // The description carries the statement alone, no values: every value is written as a literal.
+  search.inlineValues = 1;
   search.nodeId = nodeId;
 
   adt::LocalBuffer content;
@@ -190,6 +191,12 @@ bool TransformSearch(SqlSearch& s) {
     s.ApplyRowLimit(1);
     s.AppendWithClause();
     s.ApplyRowLimit(2);
+    // A value that has no literal its engines read back whole was bound: no value fills its "?".
+    if (!s.bindValues.empty() || !s.fromBindValues.empty()) {
+      s.errorText.AppendText(msg::kTransformValueNotLiteral).AppendText(msg::kSearchNode);
+      adt::FormatDouble(s.errorText, s.nodeId);
+      return false;
+    }
     return true;
   } catch (int) {
     return false;
