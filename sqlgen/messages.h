@@ -64,6 +64,7 @@ inline const char* const kParamOfSearch = ") поиска (findId: "_w1251;
 inline const char* const kParamDateFunctionUnbound =
     ") с назначенной функцией даты не сопоставлен с другим парметром, полем или значением"_w1251;
 inline const char* const kParamMissingConstant = ") сопоставлен с несуществующей константой ("_w1251;
+inline const char* const kParamNotBoolean = ") логический, а его значение не читается как логическое: \""_w1251;
 
 // Definition and parameter readers.
 inline const char* const kSearchNestingTooDeep = "Слишком глубокая вложенность поисков (более 64 уровней),"_w1251;

@@ -116,6 +116,33 @@ class ConditionsOnEngine : public engines::EngineTest {
       EXPECT_EQ(got, ids) << engines::Utf8Of1251(sql) << (inlineValues ? " (inline)" : " (bound)");
     }
   }
+  // A search read from a definition over the rows with these parameters and WHERE list (with the
+  // flag that writes values inline).
+  std::unique_ptr<SqlSearch> ReadDefinition(const test::RequestBuilder& params, const test::RequestBuilder& where,
+                                            bool inlineValues) {
+    test::RequestBuilder node;
+    node.Nested(2, test::RequestBuilder().Pair(1, 0, 0).Double(151, Rows().node)).Nested(153, params).Nested(3, where);
+    if (inlineValues) node.Flag(23);
+    auto s = std::make_unique<SqlSearch>(&host_, &list_);
+    s->dialect = DialectByKind(KindOf(GetParam()));
+    s->aliasBase = 1;
+    adt::TaggedBufferReader definition(node.Data().data(), node.Size());
+    s->ReadNode(definition);
+    return s;
+  }
+  // The first column of the rows the statement returns with these values bound, joined by ",";
+  // or the engine's error.
+  std::string Ids(const std::string& sql, const std::vector<SqlValue>& values) {
+    std::vector<Value> binds;
+    for (const SqlValue& v : values) binds.push_back(ToEngine(v));
+    std::string got;
+    try {
+      for (const auto& row : engine().Exec(sql, binds, engines::Charset::Win1251)) got += (got.empty() ? "" : ",") + *row[0];
+    } catch (const engines::EngineError& e) {
+      got = "error: " + e.message();
+    }
+    return got;
+  }
   test::FakeMetadata meta_;
   test::FakeHost host_;
   TableNodeInterpretatorList list_{meta_};
@@ -278,14 +305,8 @@ TEST_P(ConditionsOnEngine, TaggedRequestReadAndRun) {
       .Int(1, 4).Text(6, "it's \\' x");
   const bool backslashEscapes = GetParam() == "mariadb";
   for (const bool inlineValues : {false, true}) {
-    RequestBuilder node;
-    node.Nested(2, RequestBuilder().Pair(1, 0, 0).Double(151, 20)).Nested(153, headers).Nested(3, whereList);
-    if (inlineValues) node.Flag(23);
-    SqlSearch s(&host_, &list_);
-    s.dialect = DialectByKind(KindOf(GetParam()));
-    s.aliasBase = 1;
-    adt::TaggedBufferReader definition(node.Data().data(), node.Size());
-    s.ReadNode(definition);
+    const std::unique_ptr<SqlSearch> read = ReadDefinition(headers, whereList, inlineValues);
+    SqlSearch& s = *read;
     const RequestBuilder request = RequestBuilder().Nested(15, values);
     adt::TaggedBufferReader r(request.Data().data(), request.Size());
     ASSERT_EQ(r.NextTag(), 15);
@@ -299,14 +320,7 @@ TEST_P(ConditionsOnEngine, TaggedRequestReadAndRun) {
     if (inlineValues) {
       EXPECT_LT(s.bindValues.size(), 4u) << "the tag-23 flag writes values inline: " << sql;
     }
-    std::vector<Value> binds;
-    for (const SqlValue& v : s.bindValues) binds.push_back(ToEngine(v));
-    std::string got;
-    try {
-      for (const auto& row : engine().Exec(sql, binds, engines::Charset::Win1251)) got += (got.empty() ? "" : ",") + *row[0];
-    } catch (const engines::EngineError& e) {
-      got = "error: " + e.message();
-    }
+    const std::string got = Ids(sql, s.bindValues);
     // (s holds "\" or x is 3 or 4): 1, 3, 4, 5; February to March: 1, 2, 3; s not "it's \' x":
     // all but 5.
     EXPECT_EQ(got, "1,3") << engines::Utf8Of1251(sql) << (inlineValues ? " (inline)" : " (bound)");
@@ -352,6 +366,37 @@ TEST_P(ConditionsOnEngine, InjectionValueFindsNoRow) {
         got = "error: " + e.message();
       }
       EXPECT_EQ(got, "") << engines::Utf8Of1251(sql) << (inlineValues ? " (inline)" : " (bound)");
+    }
+  }
+}
+
+// A boolean parameter whose value came as a number (item 11) or a text (item 12) of the
+// definition's parameter block, read and generated as a request is: the rows are those of the
+// boolean the value says, bound and inline alike (Firebird's record writes the words 1 and 0,
+// which its BOOLEAN column does not take: bound only).
+TEST_P(ConditionsOnEngine, BooleanParameterFromANumberOrATextFindsItsRows) {
+  using test::RequestBuilder;
+  const struct {
+    RequestBuilder value;
+    const char* ids;
+  } cases[] = {
+      {RequestBuilder().Double(11, 1), "1,4"},
+      {RequestBuilder().Double(11, 0), "2,5"},
+      {RequestBuilder().Text(12, "true"), "1,4"},
+      {RequestBuilder().Text(12, "0"), "2,5"},
+  };
+  RequestBuilder whereList;  // b = :1
+  whereList.Ints(1, {0, 1, 0}).Pair(2, 0, 4).Pair(2, -1, 1);
+  for (const auto& c : cases) {
+    for (const bool inlineValues : {false, true}) {
+      if (inlineValues && GetParam() == "firebird") continue;
+      const std::unique_ptr<SqlSearch> read =
+          ReadDefinition(RequestBuilder().Pair(1, 1, 7).Append(c.value), whereList, inlineValues);
+      SqlSearch& s = *read;
+      s.SetRootTable(Rows().node);
+      ASSERT_TRUE(s.Generate()) << s.errorText.Data();
+      const std::string sql = std::string("SELECT id FROM (") + s.sql.Data() + ") Q ORDER BY id";
+      EXPECT_EQ(Ids(sql, s.bindValues), c.ids) << engines::Utf8Of1251(sql) << (inlineValues ? " (inline)" : " (bound)");
     }
   }
 }
