@@ -14,6 +14,7 @@
 #include "base/cp1251_literal.h"
 #include "sqlgen/condition.h"
 #include "sqlgen/entries.h"
+#include "sqlgen/transform.h"
 #include "tests/engines/engine_test.h"
 #include "tests/engines/fixture.h"
 #include "tests/sqlgen/condition_builders.h"
@@ -398,6 +399,33 @@ TEST_P(ConditionsOnEngine, BooleanParameterFromANumberOrATextFindsItsRows) {
       const std::string sql = std::string("SELECT id FROM (") + s.sql.Data() + ") Q ORDER BY id";
       EXPECT_EQ(Ids(sql, s.bindValues), c.ids) << engines::Utf8Of1251(sql) << (inlineValues ? " (inline)" : " (bound)");
     }
+  }
+}
+
+// A formula's text constant in a query description is a literal that the engine reads back whole:
+// the description's statement, its table placeholder given the table, selects the text itself
+// (MariaDB in its default mode reads a backslash as an escape: there the literal is one, each
+// backslash and quote doubled).
+TEST_P(ConditionsOnEngine, TransformedTextConstantIsReadBackWhole) {
+  using test::RequestBuilder;
+  constexpr double kConnection = 30, kTable = 31, kSearchNode = 32;
+  meta_.Put(kConnection, test::Content().Int(1, KindOf(GetParam())));
+  meta_.Put(kTable, test::TableNodeContent(Rows()).Node(20, kConnection));
+  for (const std::string text : {"a\\' or 1=1 --", "it's", "\\", "\\\\'", "x\x01" "0\x02"}) {
+    RequestBuilder field;  // s := the text
+    field.Int(1, 2).Int(7, 2).Text(12, text);
+    RequestBuilder content;
+    content.Node(1, kTable).Nested(2, RequestBuilder().Pair(1, 0, 0).Double(151, kTable)).Int(15, 1).Nested(6, field);
+    meta_.nodes[kSearchNode] = test::FakeMetadata::Node{0, "", content.Data()};
+    SqlSearch s(nullptr, &list_);
+    adt::ByteBuffer description;
+    ASSERT_TRUE(TransformSearchToQuery(s, kSearchNode, description)) << s.errorText.Data();
+    std::string sql = s.sql.Data();
+    const size_t alias = sql.find("#alias(T0)");
+    ASSERT_NE(alias, std::string::npos) << sql;
+    sql.replace(alias, 10, "cond_rows T0");
+    sql += " WHERE T0.id = 1";
+    EXPECT_EQ(Ids(sql, {}), text) << engines::Utf8Of1251(sql);
   }
 }
 
