@@ -1,6 +1,7 @@
 #include "sqlgen/search.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "base/exceptions.h"
@@ -180,7 +181,7 @@ bool MakeBoolean(SqlValue& v) {
     return true;
   }
   switch (v.type) {
-    case SQLV_DOUBLE: if (v.doubleValue == v.doubleValue) value = v.doubleValue != 0; break;
+    case SQLV_DOUBLE: if (!std::isnan(v.doubleValue)) value = v.doubleValue != 0; break;
     case SQLV_STRING: case SQLV_TEXT: value = BooleanWord(v.text.Text(), v.text.Length()); break;
     case SQLV_WSTRING: value = BooleanWord(v.wideText.Text(), v.wideText.Length()); break;
     default: break;
