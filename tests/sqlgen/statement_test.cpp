@@ -452,6 +452,22 @@ TEST_F(StatementTest, BooleanValuesAreTheBooleansTheySayBoundAndInline) {
       }
     }
   }
+  // A boolean parameter mapped to a number parameter of the search above reads its value itself.
+  auto outer = Make(8);
+  outer.Param(5, {SqlValue::Double(1)}).dataType = 2;
+  outer.search->params[0].validated = 1;
+  auto inner = Make(8);
+  inner.search->parent = outer.search.get();
+  inner.search->filterMode = 1;
+  inner.Where(Cond(Field(0, kPWeight), 1, Param(1)));
+  SearchParam& mapped = inner.Param(1, {});
+  mapped.dataType = 7;
+  mapped.mappedId = 5;
+  ASSERT_TRUE(inner.search->Generate()) << inner.search->errorText.Data();
+  ASSERT_EQ(inner.search->bindValues.size(), 1u);
+  EXPECT_EQ(inner.search->bindValues[0].type, SQLV_BOOL);
+  EXPECT_EQ(inner.search->bindValues[0].intValue, 1);
+
   for (const uint8_t inlineValues : {0, 1}) {
     auto b = Make(8);
     b.search->inlineValues = inlineValues;
