@@ -679,6 +679,12 @@ void Renderer::Token(StringBuilder& out) {
 }
 
 void Renderer::Constant(const ExpressionToken& t, int32_t resultKind, StringBuilder& out) {
+  if (transform_) {
+    // A query description carries no values: every constant is a literal, or the formula is refused.
+    if (!AppendUnboundConstantLiteral(s_.dialect, s_.quoteConstants != 0, resultKind, t, out))
+      throw adt::Exception(msg::kFormulaError);
+    return;
+  }
   if (t.valueKind == kConstText && TextNeedsBinding(s_.dialect, t.text)) {
     out.AppendChar('?');
     s_.AppendStringBindValue(t.text);
@@ -1106,7 +1112,7 @@ void Renderer::TransformToken(const FormulaToken& f, StringBuilder& out) {
     case 0: TransformField(t, f.fromLength != 0, out); return;
     case 1: TransformField(t, true, out); return;
     case 2:
-    case 5: AppendConstantLiteral(s_.dialect, s_.quoteConstants != 0, c_.resultKind, t, out); return;
+    case 5: Constant(t, c_.resultKind, out); return;
     case 4: AppendSystemField(s_, t.fieldId, out); return;
     default: return;
   }

@@ -329,4 +329,29 @@ void AppendConstantLiteral(const SqlDialect& dialect, bool quoteConstants, int32
   }
 }
 
+bool AppendUnboundConstantLiteral(const SqlDialect& dialect, bool quoteConstants, int32_t resultKind,
+                                  const ExpressionToken& token, adt::StringBuilder& out) {
+  const adt::StringView text(token.text);
+  if (token.valueKind != kConstText) {
+    AppendConstantLiteral(dialect, quoteConstants, resultKind, token, out);
+    return true;
+  }
+  if (text.Length() > 0 && std::memchr(text.Data(), 0, size_t(text.Length()))) return false;
+  const bool escapes = (dialect.flags & DF_BACKSLASH_ESCAPES) && text.Length() > 0 &&
+                       (std::memchr(text.Data(), '\\', size_t(text.Length())) ||
+                        std::memchr(text.Data(), '\'', size_t(text.Length())));
+  if (!escapes) {
+    AppendConstantLiteral(dialect, quoteConstants, resultKind, token, out);
+    return true;
+  }
+  // One literal, whatever "||" means to the engine: a backslash doubled, a quote doubled.
+  out.AppendChar('\'');
+  for (uint64_t i = 0; i < text.Length(); ++i) {
+    if (text[i] == '\\' || text[i] == '\'') out.AppendChar(text[i]);
+    out.AppendChar(text[i]);
+  }
+  out.AppendChar('\'');
+  return true;
+}
+
 }  // namespace sqlgen

@@ -70,5 +70,11 @@ void AppendDoubleValue(const SqlDialect& dialect, double value, int32_t type, bo
 // A formula constant, for a formula whose result has the data type resultKind.
 void AppendConstantLiteral(const SqlDialect& dialect, bool quoteConstants, int32_t resultKind,
                            const ExpressionToken& token, adt::StringBuilder& out);
+// The same where no value can be bound (a query description carries none): a text is written as
+// a literal the dialect's engines read back whole; where a backslash is an escape, a text holding
+// a backslash or a quote is one literal with each of them doubled. False, with nothing written,
+// for a text that has no such literal (a zero byte ends it).
+bool AppendUnboundConstantLiteral(const SqlDialect& dialect, bool quoteConstants, int32_t resultKind,
+                                  const ExpressionToken& token, adt::StringBuilder& out);
 
 }  // namespace sqlgen

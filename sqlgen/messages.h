@@ -64,6 +64,7 @@ inline const char* const kParamOfSearch = ") поиска (findId: "_w1251;
 inline const char* const kParamDateFunctionUnbound =
     ") с назначенной функцией даты не сопоставлен с другим парметром, полем или значением"_w1251;
 inline const char* const kParamMissingConstant = ") сопоставлен с несуществующей константой ("_w1251;
+inline const char* const kParamNotBoolean = ") логический, а его значение не читается как логическое: \""_w1251;
 
 // Definition and parameter readers.
 inline const char* const kSearchNestingTooDeep = "Слишком глубокая вложенность поисков (более 64 уровней),"_w1251;
@@ -94,6 +95,8 @@ inline const char* const kSortTableMissing = "Таблица не найдена
 inline const char* const kSearchNodeDetail = "Узел поиска: "_w1251;
 inline const char* const kTableInfoMissing = "Сведения о таблице не найдены "_w1251;
 inline const char* const kVirtualTable = "Производится выбор из таблицы, которая является виртуальной"_w1251;
+inline const char* const kTransformValueNotLiteral =
+    "Значение условия нельзя записать в описание запроса: оно не записывается литералом"_w1251;
 inline const char* const kVirtualSearch = " (поиск: "_w1251;
 inline const char* const kVirtualSource = ", источник"_w1251;
 inline const char* const kVirtualReference = "(справочник)"_w1251;

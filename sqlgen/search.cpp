@@ -1,6 +1,8 @@
 #include "sqlgen/search.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include "base/exceptions.h"
 #include "base/thread_spare.h"
@@ -146,9 +148,68 @@ SearchParam& AppendNewSearchParam(std::vector<SearchParam>& params) {
 // ---------------------------------------------------------------------------------------------
 // Parameters
 
+namespace {
+
+// A text that says true or false: "1", "0", "true" or "false" in any case, blanks around it
+// ignored; -1 for any other.
+template <class Unit>
+int32_t BooleanWord(const Unit* text, int64_t length) {
+  int64_t begin = 0, end = length;
+  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
+  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+  const auto is = [&](const char* word) {
+    const int64_t n = int64_t(std::strlen(word));
+    if (end - begin != n) return false;
+    for (int64_t i = 0; i < n; ++i) {
+      const auto c = text[begin + i];
+      if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != word[i]) return false;
+    }
+    return true;
+  };
+  if (is("1") || is("true")) return 1;
+  if (is("0") || is("false")) return 0;
+  return -1;
+}
+
+// A value of a boolean parameter turned into a boolean by what it says: a number is true when it
+// is not zero, a text by its word (BooleanWord). False, the value unchanged, when it says nothing
+// clear (another text, a date, a number that is not one).
+bool MakeBoolean(SqlValue& v) {
+  int32_t value = -1;
+  if (v.isNull || v.type == SQLV_BOOL || v.type == SQLV_INT) {
+    v.type = SQLV_BOOL;
+    return true;
+  }
+  switch (v.type) {
+    case SQLV_DOUBLE: if (!std::isnan(v.doubleValue)) value = v.doubleValue != 0; break;
+    case SQLV_STRING: case SQLV_TEXT: value = BooleanWord(v.text.Text(), v.text.Length()); break;
+    case SQLV_WSTRING: value = BooleanWord(v.wideText.Text(), v.wideText.Length()); break;
+    default: break;
+  }
+  if (value < 0) return false;
+  v.type = SQLV_BOOL;
+  v.intValue = value;
+  return true;
+}
+
+}  // namespace
+
 void SearchParam::Validate(adt::StringBuilder& errorText, double searchNodeId) {
   if (validated) return;
   validated = 1;
+  // A boolean parameter whose value came as a number or a text: bound and inline alike, the
+  // value is the boolean it says.
+  if (dataType == 7)
+    for (SqlValue& v : values) {
+      if (MakeBoolean(v)) continue;
+      errorText.AppendText(msg::kParamPrefix).AppendInt(id).AppendText(msg::kParamOfSearch);
+      adt::FormatDouble(errorText, searchNodeId);
+      errorText.AppendText(msg::kParamNotBoolean);
+      if (v.type == SQLV_STRING || v.type == SQLV_TEXT) errorText.AppendString(v.text);
+      else if (v.type == SQLV_DOUBLE || v.type == SQLV_DATE) adt::FormatDouble(errorText, v.doubleValue);
+      errorText.AppendChar('"');
+      FailGeneration();
+    }
   if (values.empty() && !isNull && (tableKey == 0 || fieldId == 0)) {
     if (dateFunction != 0 || constantId != 0) {
       errorText.AppendText(msg::kParamPrefix).AppendInt(id).AppendText(msg::kParamOfSearch);

@@ -1532,10 +1532,12 @@ void SqlSearch::AppendInListConditions(StringBuilder& out, SqlEntry& rootEntry, 
     }
     out.AppendChar('=');
     const ConditionOperand& r = c.right;
+    // An integer is a boolean for a boolean field or where it says so itself, bound and inline.
+    const bool boolean = r.typeHint == 7 || dataType == 7;
     if (inlineValues) {
       switch (r.kind) {
         case OPERAND_INT:
-          if (r.typeHint == 7)
+          if (boolean)
             out.AppendText(r.value ? dialect.trueWord : dialect.falseWord);
           else
             out.AppendInt(r.value);
@@ -1550,7 +1552,7 @@ void SqlSearch::AppendInListConditions(StringBuilder& out, SqlEntry& rootEntry, 
     }
     out.AppendChar('?');
     switch (r.kind) {
-      case OPERAND_INT: bindValues.push_back(SqlValue::Int(r.value, dataType == 7 ? SQLV_BOOL : SQLV_INT)); break;
+      case OPERAND_INT: bindValues.push_back(SqlValue::Int(r.value, boolean ? SQLV_BOOL : SQLV_INT)); break;
       case OPERAND_DOUBLE:
       case OPERAND_NUMBER: bindValues.push_back(SqlValue::Double(r.number)); break;
       case OPERAND_DATE: bindValues.push_back(SqlValue::Double(r.number, SQLV_DATE)); break;

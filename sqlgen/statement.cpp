@@ -186,7 +186,8 @@ bool SqlSearch::Generate() {
           p.isNull = q.isNull;
           p.isPeriod = q.isPeriod;
           p.hadNulls = q.hadNulls;
-          p.validated = q.validated;
+          // A boolean parameter mapped to one of another type reads the values as booleans itself.
+          p.validated = q.validated && (p.dataType != 7 || q.dataType == 7);
           p.converted = q.converted;
           p.values = q.values;
           p.tableKey = q.tableKey;

@@ -64,6 +64,15 @@ void AppendTransformFilters(SqlSearch& s, StringBuilder& where, StringBuilder& s
   s.AppendTransformConditions(s.conditions[3], connect, msg::kConnectContext);
 }
 
+// False, with the reason, when a value was bound (one that has no literal its engines read back
+// whole): the description carries no value to fill its "?".
+bool NothingBound(SqlSearch& s) {
+  if (s.bindValues.empty() && s.fromBindValues.empty()) return true;
+  s.errorText.AppendText(msg::kTransformValueNotLiteral).AppendText(msg::kSearchNode);
+  adt::FormatDouble(s.errorText, s.nodeId);
+  return false;
+}
+
 void AppendClause(StringBuilder& out, const char* word, const StringBuilder& text) {
   if (text.Length() > 0) out.AppendText(word).AppendBuilder(text);
 }
@@ -75,7 +84,8 @@ void AppendClause(StringBuilder& out, const char* word, const StringBuilder& tex
 
 bool TransformSearchToQuery(SqlSearch& search, double nodeId, adt::ByteBuffer& out) {
   search.transformMode = 1;
-  search.inlineValues = 0;
+  // The description carries the statement alone, no values: every value is written as a literal.
+  search.inlineValues = 1;
   search.nodeId = nodeId;
 
   adt::LocalBuffer content;
@@ -141,7 +151,7 @@ bool TransformSearch(SqlSearch& s) {
   try {
     if (!s.unionParts.empty()) {
       const bool built = s.searchKind == SEARCH_PLAIN ? s.TransformUnionSimple() : s.TransformUnionExtended();
-      return built && s.AppendWithClause() && s.ApplyRowLimit(1) && s.ApplyRowLimit(2);
+      return built && s.AppendWithClause() && s.ApplyRowLimit(1) && s.ApplyRowLimit(2) && NothingBound(s);
     }
 
     // Sort items of a field the table lacks are dropped without a word.
@@ -190,7 +200,7 @@ bool TransformSearch(SqlSearch& s) {
     s.ApplyRowLimit(1);
     s.AppendWithClause();
     s.ApplyRowLimit(2);
-    return true;
+    return NothingBound(s);
   } catch (int) {
     return false;
   }

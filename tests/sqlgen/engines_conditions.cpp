@@ -14,6 +14,7 @@
 #include "base/cp1251_literal.h"
 #include "sqlgen/condition.h"
 #include "sqlgen/entries.h"
+#include "sqlgen/transform.h"
 #include "tests/engines/engine_test.h"
 #include "tests/engines/fixture.h"
 #include "tests/sqlgen/condition_builders.h"
@@ -115,6 +116,33 @@ class ConditionsOnEngine : public engines::EngineTest {
       }
       EXPECT_EQ(got, ids) << engines::Utf8Of1251(sql) << (inlineValues ? " (inline)" : " (bound)");
     }
+  }
+  // A search read from a definition over the rows with these parameters and WHERE list (with the
+  // flag that writes values inline).
+  std::unique_ptr<SqlSearch> ReadDefinition(const test::RequestBuilder& params, const test::RequestBuilder& where,
+                                            bool inlineValues) {
+    test::RequestBuilder node;
+    node.Nested(2, test::RequestBuilder().Pair(1, 0, 0).Double(151, Rows().node)).Nested(153, params).Nested(3, where);
+    if (inlineValues) node.Flag(23);
+    auto s = std::make_unique<SqlSearch>(&host_, &list_);
+    s->dialect = DialectByKind(KindOf(GetParam()));
+    s->aliasBase = 1;
+    adt::TaggedBufferReader definition(node.Data().data(), node.Size());
+    s->ReadNode(definition);
+    return s;
+  }
+  // The first column of the rows the statement returns with these values bound, joined by ",";
+  // or the engine's error.
+  std::string Ids(const std::string& sql, const std::vector<SqlValue>& values) {
+    std::vector<Value> binds;
+    for (const SqlValue& v : values) binds.push_back(ToEngine(v));
+    std::string got;
+    try {
+      for (const auto& row : engine().Exec(sql, binds, engines::Charset::Win1251)) got += (got.empty() ? "" : ",") + *row[0];
+    } catch (const engines::EngineError& e) {
+      got = "error: " + e.message();
+    }
+    return got;
   }
   test::FakeMetadata meta_;
   test::FakeHost host_;
@@ -283,14 +311,8 @@ TEST_P(ConditionsOnEngine, TaggedRequestReadAndRun) {
       .Int(1, 4).Text(6, "it's \\' x");
   const bool backslashEscapes = GetParam() == "mariadb";
   for (const bool inlineValues : {false, true}) {
-    RequestBuilder node;
-    node.Nested(2, RequestBuilder().Pair(1, 0, 0).Double(151, 20)).Nested(153, headers).Nested(3, whereList);
-    if (inlineValues) node.Flag(23);
-    SqlSearch s(&host_, &list_);
-    s.dialect = DialectByKind(KindOf(GetParam()));
-    s.aliasBase = 1;
-    adt::TaggedBufferReader definition(node.Data().data(), node.Size());
-    s.ReadNode(definition);
+    const std::unique_ptr<SqlSearch> read = ReadDefinition(headers, whereList, inlineValues);
+    SqlSearch& s = *read;
     const RequestBuilder request = RequestBuilder().Nested(15, values);
     adt::TaggedBufferReader r(request.Data().data(), request.Size());
     ASSERT_EQ(r.NextTag(), 15);
@@ -304,14 +326,7 @@ TEST_P(ConditionsOnEngine, TaggedRequestReadAndRun) {
     if (inlineValues) {
       EXPECT_LT(s.bindValues.size(), 4u) << "the tag-23 flag writes values inline: " << sql;
     }
-    std::vector<Value> binds;
-    for (const SqlValue& v : s.bindValues) binds.push_back(ToEngine(v));
-    std::string got;
-    try {
-      for (const auto& row : engine().Exec(sql, binds, engines::Charset::Win1251)) got += (got.empty() ? "" : ",") + *row[0];
-    } catch (const engines::EngineError& e) {
-      got = "error: " + e.message();
-    }
+    const std::string got = Ids(sql, s.bindValues);
     // (s holds "\" or x is 3 or 4): 1, 3, 4, 5; February to March: 1, 2, 3; s not "it's \' x":
     // all but 5.
     EXPECT_EQ(got, "1,3") << engines::Utf8Of1251(sql) << (inlineValues ? " (inline)" : " (bound)");
@@ -358,6 +373,64 @@ TEST_P(ConditionsOnEngine, InjectionValueFindsNoRow) {
       }
       EXPECT_EQ(got, "") << engines::Utf8Of1251(sql) << (inlineValues ? " (inline)" : " (bound)");
     }
+  }
+}
+
+// A boolean parameter whose value came as a number (item 11) or a text (item 12) of the
+// definition's parameter block, read and generated as a request is: the rows are those of the
+// boolean the value says, bound and inline alike (Firebird's record writes the words 1 and 0,
+// which its BOOLEAN column does not take: bound only).
+TEST_P(ConditionsOnEngine, BooleanParameterFromANumberOrATextFindsItsRows) {
+  using test::RequestBuilder;
+  const struct {
+    RequestBuilder value;
+    const char* ids;
+  } cases[] = {
+      {RequestBuilder().Double(11, 1), "1,4"},
+      {RequestBuilder().Double(11, 0), "2,5"},
+      {RequestBuilder().Text(12, "true"), "1,4"},
+      {RequestBuilder().Text(12, "0"), "2,5"},
+  };
+  RequestBuilder whereList;  // b = :1
+  whereList.Ints(1, {0, 1, 0}).Pair(2, 0, 4).Pair(2, -1, 1);
+  for (const auto& c : cases) {
+    for (const bool inlineValues : {false, true}) {
+      if (inlineValues && GetParam() == "firebird") continue;
+      const std::unique_ptr<SqlSearch> read =
+          ReadDefinition(RequestBuilder().Pair(1, 1, 7).Append(c.value), whereList, inlineValues);
+      SqlSearch& s = *read;
+      s.SetRootTable(Rows().node);
+      ASSERT_TRUE(s.Generate()) << s.errorText.Data();
+      const std::string sql = std::string("SELECT id FROM (") + s.sql.Data() + ") Q ORDER BY id";
+      EXPECT_EQ(Ids(sql, s.bindValues), c.ids) << engines::Utf8Of1251(sql) << (inlineValues ? " (inline)" : " (bound)");
+    }
+  }
+}
+
+// A formula's text constant in a query description is a literal that the engine reads back whole:
+// the description's statement, its table placeholder given the table, selects the text itself
+// (MariaDB in its default mode reads a backslash as an escape: there the literal is one, each
+// backslash and quote doubled).
+TEST_P(ConditionsOnEngine, TransformedTextConstantIsReadBackWhole) {
+  using test::RequestBuilder;
+  constexpr double kConnection = 30, kTable = 31, kSearchNode = 32;
+  meta_.Put(kConnection, test::Content().Int(1, KindOf(GetParam())));
+  meta_.Put(kTable, test::TableNodeContent(Rows()).Node(20, kConnection));
+  for (const std::string text : {"a\\' or 1=1 --", "it's", "\\", "\\\\'", "x\x01" "0\x02"}) {
+    RequestBuilder field;  // s := the text
+    field.Int(1, 2).Int(7, 2).Text(12, text);
+    RequestBuilder content;
+    content.Node(1, kTable).Nested(2, RequestBuilder().Pair(1, 0, 0).Double(151, kTable)).Int(15, 1).Nested(6, field);
+    meta_.nodes[kSearchNode] = test::FakeMetadata::Node{0, "", content.Data()};
+    SqlSearch s(nullptr, &list_);
+    adt::ByteBuffer description;
+    ASSERT_TRUE(TransformSearchToQuery(s, kSearchNode, description)) << s.errorText.Data();
+    std::string sql = s.sql.Data();
+    const size_t alias = sql.find("#alias(T0)");
+    ASSERT_NE(alias, std::string::npos) << sql;
+    sql.replace(alias, 10, "cond_rows T0");
+    sql += " WHERE T0.id = 1";
+    EXPECT_EQ(Ids(sql, {}), text) << engines::Utf8Of1251(sql);
   }
 }
 

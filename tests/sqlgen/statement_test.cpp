@@ -400,6 +400,88 @@ TEST_F(StatementTest, DataLinksAndInLists) {
   EXPECT_EQ(Gen(*bad.search), "error: " + std::string("Неизвестный тип связи данных 9 [100, поиск: 77]"_w1251));
 }
 
+// A boolean parameter whose value came as a number or a text (the definition's items 11 and 12)
+// is the boolean the value says, bound and inline alike; a value that says nothing clear is
+// refused. So is an integer of a request's IN-list that stands for a boolean.
+TEST_F(StatementTest, BooleanValuesAreTheBooleansTheySayBoundAndInline) {
+  const auto where = [](const std::string& sql) { return sql.substr(std::min(sql.find(" where "), sql.size())); };
+  const SqlValue date = SqlValue::Double(45000, SQLV_DATE);
+  const struct {
+    SqlValue value;
+    int32_t expected;  // -1: refused
+    const char* shown;
+  } cases[] = {
+      {SqlValue::Double(1), 1, ""},         {SqlValue::Double(0), 0, ""},
+      {SqlValue::Double(-2.5), 1, ""},      {SqlValue::Text("true"), 1, ""},
+      {SqlValue::Text(" FALSE "), 0, ""},   {SqlValue::Text("1"), 1, ""},
+      {SqlValue::Text("0"), 0, ""},         {SqlValue::Int(5, SQLV_BOOL), 1, ""},
+      {SqlValue::Text("yes"), -1, "yes"},   {SqlValue::Text(""), -1, ""},
+      {SqlValue::Text("2"), -1, "2"},       {date, -1, "45000"},
+  };
+  for (const int32_t kind : {6, 8}) {
+    const SqlDialect& d = DialectByKind(kind);
+    for (const auto& c : cases) {
+      for (const uint8_t inlineValues : {0, 1}) {
+        auto b = Make(kind);
+        b.search->inlineValues = inlineValues;
+        b.search->filterMode = 1;
+        b.Where(Cond(Field(0, kPWeight), 1, Param(1)));
+        b.Param(1, {c.value}).dataType = 7;
+        SqlSearch& s = *b.search;
+        SCOPED_TRACE(std::to_string(kind) + " " + (c.value.type == SQLV_STRING ? c.value.text.Text() : "number") +
+                     (inlineValues ? " inline" : " bound"));
+        if (c.expected < 0) {
+          EXPECT_FALSE(s.Generate());
+          EXPECT_EQ(std::string(s.errorText.Data()),
+                    "Параметр (id: 1) поиска (findId: 77) логический, а его значение не читается как логическое: \""_w1251 +
+                        std::string(c.shown) + "\"");
+          continue;
+        }
+        ASSERT_TRUE(s.Generate()) << s.errorText.Data();
+        const std::string sql = s.sql.Data();
+        const std::string word = c.expected ? d.trueWord : d.falseWord;
+        if (inlineValues) {
+          EXPECT_EQ(where(sql), " where T1.weight =  " + word);
+          EXPECT_TRUE(s.bindValues.empty());
+        } else {
+          EXPECT_EQ(where(sql), " where T1.weight =  ?");
+          ASSERT_EQ(s.bindValues.size(), 1u);
+          EXPECT_EQ(s.bindValues[0].type, SQLV_BOOL);
+          EXPECT_EQ(s.bindValues[0].intValue != 0, c.expected == 1);
+        }
+      }
+    }
+  }
+  // A boolean parameter mapped to a number parameter of the search above reads its value itself.
+  auto outer = Make(8);
+  outer.Param(5, {SqlValue::Double(1)}).dataType = 2;
+  outer.search->params[0].validated = 1;
+  auto inner = Make(8);
+  inner.search->parent = outer.search.get();
+  inner.search->filterMode = 1;
+  inner.Where(Cond(Field(0, kPWeight), 1, Param(1)));
+  SearchParam& mapped = inner.Param(1, {});
+  mapped.dataType = 7;
+  mapped.mappedId = 5;
+  ASSERT_TRUE(inner.search->Generate()) << inner.search->errorText.Data();
+  ASSERT_EQ(inner.search->bindValues.size(), 1u);
+  EXPECT_EQ(inner.search->bindValues[0].type, SQLV_BOOL);
+  EXPECT_EQ(inner.search->bindValues[0].intValue, 1);
+
+  for (const uint8_t inlineValues : {0, 1}) {
+    auto b = Make(8);
+    b.search->inlineValues = inlineValues;
+    b.search->conditions[1].items.push_back(Cond(Field(0, kPDept), 1, Int(2, 7)));
+    ASSERT_TRUE(b.search->Generate()) << b.search->errorText.Data();
+    const std::string sql = b.search->sql.Data();
+    EXPECT_EQ(where(sql), inlineValues ? " where T1.dept_id=TRUE" : " where T1.dept_id=?");
+    if (!inlineValues) {
+      ASSERT_EQ(b.search->bindValues.size(), 1u);
+      EXPECT_EQ(b.search->bindValues[0].type, SQLV_BOOL);
+    }
+  }
+}
+
 TEST_F(StatementTest, TablesWithoutStructureFail) {
   auto b = Make(8);
   b.search->tables[0].entry.reset();

@@ -695,5 +695,92 @@ TEST_F(TransformTest, FailureWritesNoDescription) {
   EXPECT_TRUE(r.output.empty()) << r.Dump();
 }
 
+// A query description carries no values: a text constant of a formula, an NVL default among them,
+// is a literal that its engines read back whole (where a backslash is an escape, one literal with
+// its backslashes and quotes doubled), no text is taken for a bound piece, and a text that has no
+// literal refuses the formula.
+TEST_F(TransformTest, FormulaTextsAreLiteralsReadBackWhole) {
+  constexpr double kGeneric = 907;  // a backslash in a quoted text is an escape there
+  meta_.Put(kGeneric, Content().Int(1, 7));
+  meta_.Put(170, Content().Text(23, "PERSON").Node(20, kGeneric).Int(10, 5).Text(11, "NAME").Int(12, 3));
+  const std::string zero("a\0b", 3);
+  struct Case {
+    double root;
+    std::string first, second;  // NVL(NAME, first) + second
+    const char* expected;       // nullptr: refused
+  };
+  const Case cases[] = {
+      {170, "x", "a\\' or 1=1 --", "COALESCE(T0.NAME, 'x')||'a\\\\'' or 1=1 --' as NAME"},
+      {170, "it's", "\\", "COALESCE(T0.NAME, 'it''s')||'\\\\' as NAME"},
+      {170, "\x01", "<\x01" "0\x02>", "COALESCE(T0.NAME, '\x01')||'<\x01" "0\x02>' as NAME"},
+      {100, "it's", "\x01" "0\x02", "COALESCE(T0.PNAME, 'it'||''''||'s')||'\x01" "0\x02' as NAME"},
+      {100, "a\\", "'", "COALESCE(T0.PNAME, 'a\\')||'''' as NAME"},
+      {170, zero, "x", nullptr},
+      {100, "x", zero, nullptr},
+  };
+  for (const Case& c : cases) {
+    RequestBuilder tree;
+    Table(tree, 0, 0, c.root);
+    RequestBuilder fields;
+    fields.Int(1, 5).Int(7, 1).Int(6, 9).Text(12, c.first).Int(7, 0).Int(4, 0).Int(5, 5).Int(7, 1).Int(6, 1)
+        .Int(7, 2).Text(12, c.second);
+    const RequestBuilder content = SearchContent(c.root, RequestBuilder().Nested(2, tree).Int(15, 1).Nested(6, fields));
+    SCOPED_TRACE(c.expected ? c.expected : "refused");
+    if (!c.expected) {
+      try {
+        Transform(content);
+        ADD_FAILURE() << "not refused";
+      } catch (const adt::Exception& e) {
+        EXPECT_STREQ(e.what(), "Ошибка в выражении для поля"_w1251);
+      }
+      continue;
+    }
+    const Result r = Transform(content);
+    ASSERT_TRUE(r.transformed) << r.search->errorText.Data();
+    EXPECT_EQ(r.Sql(), std::string("SELECT    ") + c.expected + " FROM  #alias(T0)");
+    EXPECT_TRUE(r.search->bindValues.empty());
+  }
+}
+
+// The values of conditions are literals too; one that has none refuses the transformation.
+TEST_F(TransformTest, ConditionValuesAreLiterals) {
+  meta_.Put(907, Content().Int(1, 7));
+  meta_.Put(170, Content().Text(23, "PERSON").Node(20, 907).Int(10, 5).Text(11, "NAME").Int(12, 3)
+                     .Int(10, 9).Text(11, "SCORE").Int(12, 2));
+  RequestBuilder params;
+  params.Pair(1, 3, 2).Text(16, "p3").Double(11, 2.5);
+  struct Case {
+    double root;
+    const char* text;
+    const char* where;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {100, "x'y", " where T0.PNAME = 'x'||''''||'y' AND T0.SCORE =  2.5"},
+      {170, "xy", " where T0.NAME = 'xy' AND T0.SCORE =  2.5"},
+      {170, "x'y", nullptr},
+      {170, "x\\", nullptr},
+  };
+  for (const Case& c : cases) {
+    RequestBuilder tree;
+    Table(tree, 0, 0, c.root);
+    RequestBuilder where;  // NAME = text AND SCORE = p3
+    where.Ints(1, {0, 1, 0}).Pair(2, 0, 5).Text(5, c.text).Ints(1, {0, 1, 1}).Pair(2, 0, 9).Int(8, 3);
+    const Result r =
+        Transform(SearchContent(c.root, RequestBuilder().Nested(2, tree).Nested(3, where).Nested(153, params)));
+    SCOPED_TRACE(c.text);
+    if (!c.where) {
+      EXPECT_FALSE(r.transformed) << r.Sql();
+      EXPECT_STREQ(r.search->errorText.Data(),
+                   "Значение условия нельзя записать в описание запроса: оно не записывается литералом"
+                   " узел поиска: 1000"_w1251);
+      EXPECT_TRUE(r.output.empty());
+      continue;
+    }
+    ASSERT_TRUE(r.transformed) << r.search->errorText.Data();
+    EXPECT_NE(r.Sql().find(c.where), std::string::npos) << r.Sql();
+    EXPECT_EQ(r.Sql().find('?'), std::string::npos) << r.Sql();
+  }
+}
+
 }  // namespace
 }  // namespace sqlgen::test
