@@ -80,6 +80,9 @@ bool IsKeyBoundary(char c) noexcept {
   return c == '?' || c == '&' || c == ';' || c == ',' || c == '=' || c == ':' || IsBlank(c);
 }
 
+// The bytes the reader stops at: a key's boundaries and "/".
+bool IsSpecial(char c) noexcept { return IsKeyBoundary(c) || c == '/'; }
+
 // A list's separator: a key after blanks that follow one belongs to that list.
 bool IsListSeparator(char c) noexcept { return c == '?' || c == '&' || c == ';' || c == ','; }
 
@@ -139,44 +142,46 @@ class Masker {
   void Write(uint64_t limit) {
     const uint64_t n = text_.Length();
     const uint64_t judged = limit < n ? limit : n;
+    const char* p = text_.Data();
+    bool keyMayStart = true;  // the start, or the byte before is a key's boundary
     for (uint64_t i = 0; i < judged; ++i) {
-      for (Span& s : found_)
-        if (s.to > s.from && s.from == i) Take(s);
-      const char c = text_[i];
-      if (!IsKeyBoundary(c) && (i == 0 || IsKeyBoundary(text_[i - 1]))) Key(i);
-      if (c == ':' && i + 2 < n && text_[i + 1] == '/' && text_[i + 2] == '/') Authority(i + 3);
-      if (c == '/' && !wordSlash_) {
-        wordSlash_ = true;
-        if (userFrom_ < i) Login(i);
+      if (i == due_) TakeDue();
+      const char c = p[i];
+      if (!IsSpecial(c) || c == '/') {
+        if (keyMayStart) Key(i);
+        keyMayStart = false;
+        if (c == '/' && !wordSlash_) {
+          wordSlash_ = true;
+          if (userFrom_ < i) Login(i);
+        }
+        continue;
       }
-      if (EndsWord(c)) {
+      keyMayStart = true;
+      if (c == ':') {
+        if (i + 2 < n && p[i + 1] == '/' && p[i + 2] == '/') Authority(i + 3);
+        userFrom_ = i + 1;
+        pastFirstWords_ = true;
+      } else if (EndsWord(c)) {
         userFrom_ = i + 1;
         wordSlash_ = false;
-      } else if (c == ':') {
-        userFrom_ = i + 1;
+        if (c == '=') pastFirstWords_ = true;
       }
-      if (c == '=' || c == ':') pastFirstWords_ = true;
     }
     // What was found past the limit, in the order of the text.
-    for (;;) {
-      Span* first = nullptr;
-      for (Span& s : found_)
-        if (s.to > s.from && (!first || s.from < first->from)) first = &s;
-      if (!first) break;
-      Take(*first);
-    }
+    while (due_ != kNone) TakeDue();
     writer_.Hidden(hideTo_ - hideFrom_);
-    writer_.Text(adt::StringView(text_.Data() + hideTo_, n - hideTo_));
+    writer_.Text(adt::StringView(p + hideTo_, n - hideTo_));
   }
 
  private:
+  static constexpr uint64_t kNone = UINT64_MAX;
   struct Span {
-    uint64_t from = 0, to = 0;  // [from, to) to hide; empty once handed over
+    uint64_t from = kNone, to = kNone;  // [from, to) to hide; kNone when there is none
   };
 
   // Hands a part to hide to the writer: it joins the part hidden last when it meets it; the
   // text between them is written first otherwise.
-  void Take(Span& s) {
+  void Take(const Span& s) {
     if (hideTo_ > hideFrom_ && s.from <= hideTo_) {
       if (s.to > hideTo_) hideTo_ = s.to;
     } else {
@@ -185,7 +190,25 @@ class Masker {
       hideFrom_ = s.from;
       hideTo_ = s.to;
     }
-    s = {};
+  }
+  // Hands over the parts that start where the reader stands (due_).
+  void TakeDue() {
+    uint64_t next = kNone;
+    for (Span& s : found_) {
+      if (s.from == due_) {
+        Take(s);
+        s = {kNone, kNone};
+      } else if (s.from < next) {
+        next = s.from;
+      }
+    }
+    due_ = next;
+  }
+  // A part to hide, found ahead of where the reader stands.
+  void Found(int kind, uint64_t from, uint64_t to) noexcept {
+    if (to <= from) return;
+    found_[kind] = {from, to};
+    if (from < due_) due_ = from;
   }
 
   // A key whose name starts at i: when the name is secret, its value is hidden.
@@ -214,7 +237,7 @@ class Masker {
       return;
     }
     if (v >= n) return;
-    found_[kKeyValue] = {v, firstWords || opener == '=' || opener == ':' ? n : ValueEnd(v, opener)};
+    Found(kKeyValue, v, firstWords || opener == '=' || opener == ':' ? n : ValueEnd(v, opener));
   }
 
   // The end of a value that starts at from, of a key that followed opener.
@@ -238,7 +261,7 @@ class Masker {
     if (at == n) return;
     uint64_t colon = from;
     while (colon < at && text_[colon] != ':') ++colon;
-    if (colon + 1 < at) found_[kUrlPassword] = {colon + 1, at};
+    if (colon + 1 < at) Found(kUrlPassword, colon + 1, at);
   }
 
   // The first "/" of a word at slash, after a user: the password of "user/password@" up to
@@ -248,7 +271,7 @@ class Masker {
     uint64_t at = n;
     for (uint64_t i = slash + 1; i < n && !EndsWord(text_[i]); ++i)
       if (text_[i] == '@') at = i;
-    if (at != n && slash + 1 < at) found_[kLoginPassword] = {slash + 1, at};
+    if (at != n) Found(kLoginPassword, slash + 1, at);
   }
 
   enum { kKeyValue, kUrlPassword, kLoginPassword, kKinds };
@@ -257,6 +280,7 @@ class Masker {
   adt::StringView text_;
   NextByte next_;
   Span found_[kKinds];
+  uint64_t due_ = kNone;  // where the first part found starts
   uint64_t hideFrom_ = 0;  // the part hidden last, [hideFrom_, hideTo_); all before it is written
   uint64_t hideTo_ = 0;
   uint64_t userFrom_ = 0;  // where a login's user would start: the word's start or after its last ":"
