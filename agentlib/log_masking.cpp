@@ -141,11 +141,12 @@ class Masker {
 
   void Write(uint64_t limit) {
     const uint64_t n = text_.Length();
-    const uint64_t judged = limit < n ? limit : n;
     const char* p = text_.Data();
     bool keyMayStart = true;  // the start, or the byte before is a key's boundary
-    for (uint64_t i = 0; i < judged; ++i) {
+    for (uint64_t i = 0; i < n; ++i) {
       if (i == due_) TakeDue();
+      // Past what the writer can show, nothing more is looked for.
+      if (limit != adt::kLogValueWhole && Counted(i) >= limit) break;
       const char c = p[i];
       if (!IsSpecial(c) || c == '/') {
         if (keyMayStart) Key(i);
@@ -185,11 +186,26 @@ class Masker {
     if (hideTo_ > hideFrom_ && s.from <= hideTo_) {
       if (s.to > hideTo_) hideTo_ = s.to;
     } else {
+      if (hideTo_ > hideFrom_) {
+        hiddenBytes_ += hideTo_ - hideFrom_;
+        ++hiddenParts_;
+      }
       writer_.Hidden(hideTo_ - hideFrom_);
       writer_.Text(adt::StringView(text_.Data() + hideTo_, s.from - hideTo_));
       hideFrom_ = s.from;
       hideTo_ = s.to;
     }
+  }
+  // The bytes the writer counts for the text before i, all parts hidden there handed over: a
+  // hidden part counts as its "***".
+  uint64_t Counted(uint64_t i) const noexcept {
+    uint64_t hidden = hiddenBytes_;
+    uint64_t parts = hiddenParts_;
+    if (hideTo_ > hideFrom_) {
+      hidden += (i < hideTo_ ? i : hideTo_) - hideFrom_;
+      ++parts;
+    }
+    return i - hidden + 3 * parts;
   }
   // Hands over the parts that start where the reader stands (due_).
   void TakeDue() {
@@ -283,6 +299,8 @@ class Masker {
   uint64_t due_ = kNone;  // where the first part found starts
   uint64_t hideFrom_ = 0;  // the part hidden last, [hideFrom_, hideTo_); all before it is written
   uint64_t hideTo_ = 0;
+  uint64_t hiddenBytes_ = 0;  // the bytes of the parts hidden before it, and how many parts
+  uint64_t hiddenParts_ = 0;
   uint64_t userFrom_ = 0;  // where a login's user would start: the word's start or after its last ":"
   bool wordSlash_ = false;       // the word's first "/" has been read
   bool pastFirstWords_ = false;  // an "=" or ":" has been read

@@ -31,9 +31,9 @@ bool IsSecretName(adt::StringView name) noexcept;
 // - the password of a login "user/password@database" (Oracle's form): in a word (the bytes
 //   between blanks, tabs and "="), from its first "/" to its last "@", when a user (the bytes
 //   after the word's start or its last ":") stands before that "/".
-// Everything else stays readable: "user/db" without "@", "host:port", "scheme://host". Only
-// what starts within the limit is looked at: a secret past it is not shown anyway (a long text
-// is read once).
+// Everything else stays readable: "user/db" without "@", "host:port", "scheme://host". The text
+// is read once, and only as far as the limit lets the line show it: a secret past that is not
+// shown anyway (past it, the bytes left out are counted as they are).
 void AppendMaskedForLog(adt::StringBuilder& out, adt::StringView text, uint64_t limit = adt::kLogValueWhole);
 // The same for a name and its value, written as "name=value".
 void AppendSettingForLog(adt::StringBuilder& out, const char* name, adt::StringView value,

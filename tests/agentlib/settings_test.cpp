@@ -271,6 +271,9 @@ TEST_F(SettingsTest, VerboseLinesRepeatABoundedPartOfEachValue) {
       // (A hidden part counts as its "***".)
       {big.substr(0, limit - 4) + " password: Typo3dPw", unknown + big.substr(0, limit - 4) + " pas" + note(7 + 3)},
       {big.substr(0, limit - 9) + "x pwd: Typo3dPw", unknown + big.substr(0, limit - 9) + "x pwd: " + note(3)},
+      // A part hidden before the limit counts as its "***": the text after it that the line shows
+      // is looked at as closely.
+      {"krb.service = x,pwd={" + big.substr(0, 300) + "},token=Typo3dPw", service + "x,pwd=***,token=***"},
       // "krb.service=" is part of the value counted.
       {"krb.service = " + big, service + big.substr(0, limit - 12) + note(big.size() - (limit - 12))},
       // Escapes do not count: 256 bytes of the value are repeated as they are written.
