@@ -80,9 +80,6 @@ bool IsKeyBoundary(char c) noexcept {
   return c == '?' || c == '&' || c == ';' || c == ',' || c == '=' || c == ':' || IsBlank(c);
 }
 
-// The bytes the reader stops at: a key's boundaries and "/".
-bool IsSpecial(char c) noexcept { return IsKeyBoundary(c) || c == '/'; }
-
 // A list's separator: a key after blanks that follow one belongs to that list.
 bool IsListSeparator(char c) noexcept { return c == '?' || c == '&' || c == ';' || c == ','; }
 
@@ -148,7 +145,7 @@ class Masker {
       // Past what the writer can show, nothing more is looked for.
       if (limit != adt::kLogValueWhole && Counted(i) >= limit) break;
       const char c = p[i];
-      if (!IsSpecial(c) || c == '/') {
+      if (!IsKeyBoundary(c)) {  // a byte of a name or a word
         if (keyMayStart) Key(i);
         keyMayStart = false;
         if (c == '/' && !wordSlash_) {
@@ -315,7 +312,7 @@ bool IsSecretName(adt::StringView name) noexcept {
   bool lastPieceIsKey = false;
   bool lastIsKey = false;  // the last part read so far is "key"
   Letter before = Letter::kNone;
-  for (uint64_t i = 0;; ) {
+  for (uint64_t i = 0;;) {
     uint8_t c = 0;
     const uint64_t length = i < n ? NameCharAt(name.Data() + i, n - i, c) : 0;
     const Letter letter = length ? LetterOf(c) : Letter::kNone;
