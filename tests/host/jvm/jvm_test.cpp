@@ -460,7 +460,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"agent-no-core-init", nullptr,
                     "не найден метод инициализации \"norvel.agent.Core.init([Ljava/lang/String;)V\""_w1251},
         FailureCase{"agent", "-Dqvx.test.throw=Core.init",
-                    "java.lang.IllegalStateException: stand-in failure in Core.init\n\tat ", true}),
+                    "java.lang.IllegalStateException: stand-in failure in Core.init\r\n\t\tat ", true}),
     [](const ::testing::TestParamInfo<FailureCase>& info) {
       std::string name = std::string(info.param.jar) + (info.param.option ? "_init_throws" : "");
       for (char& ch : name)
