@@ -20,11 +20,11 @@ bool IsSecretName(adt::StringView name) noexcept;
 // most limit bytes), with its secrets shown as "***":
 // - the value of a key whose name is secret (IsSecretName; an option's "-D" is no part of the
 //   name). A key starts the value or follows "?", "&", ";", ",", "=", ":", a blank or a tab; its
-//   value follows "=" or ":", blanks around them allowed, or blanks alone while no "=" or ":"
-//   stands before the key ("db.PWD x"). The value runs to the value's end when the key starts
-//   the value, follows an "=" or ":", or stands among its first words (before any "=" or ":");
-//   after "?" or "&" to the next "&"; after ";" or "," to the next of the same; after a blank to
-//   the next blank. A blank after ";" and the like counts as that separator ("a=1; pwd=x"). A
+//   value follows "=" or ":", blanks around them allowed. The value runs to the value's end when
+//   the key starts the value, follows an "=" or ":", or is one of the value's first words (the
+//   words between blanks before any "=" or ":"), where blanks alone may also part it from its
+//   value ("db.PWD x"); after "?" or "&" to the next "&"; after ";" or "," to the next of the
+//   same; after a blank to the next blank. A blank after ";" and the like counts as that separator ("a=1; pwd=x"). A
 //   value that opens with "{" or a quote runs at least to its closing mark. A secret key inside a
 //   hidden value runs the hidden part on to its own value's end.
 // - the password of a URL's authority: "scheme://user:password@host".
