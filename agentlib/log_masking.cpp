@@ -1,6 +1,8 @@
 #include "agentlib/log_masking.h"
 
+#include <array>
 #include <cstring>
+#include <iterator>
 
 #include "base/cp1251_literal.h"
 #include "base/encodings.h"
@@ -50,12 +52,14 @@ struct Part {
     if (length < kWordRoom) letters[length] = adt::FoldCp1251(c);
     ++length;
   }
-  bool Is(const char* word) const noexcept {
-    if (std::strlen(word) != length) return false;
-    for (uint64_t i = 0; i < length; ++i)
+  // The part is the word of n letters.
+  bool Is(const char* word, uint64_t n) const noexcept {
+    if (n != length) return false;
+    for (uint64_t i = 0; i < n; ++i)
       if (letters[i] != adt::FoldCp1251(uint8_t(word[i]))) return false;
     return true;
   }
+  bool IsKey() const noexcept { return Is("key", 3); }
   bool IsSecretWord() const noexcept {
     // "key" counts only as a name's last part, which the caller decides.
     static const char* const kWords[] = {
@@ -63,9 +67,14 @@ struct Part {
         "secret",          "token",           "apikey",          "пароль"_w1251,     "пароля"_w1251,
         "паролю"_w1251,    "паролем"_w1251,   "пароле"_w1251,    "пароли"_w1251,     "паролей"_w1251,
         "паролям"_w1251,   "паролями"_w1251,  "паролях"_w1251};
+    static const auto kLengths = [] {
+      std::array<uint64_t, std::size(kWords)> lengths{};
+      for (size_t i = 0; i < lengths.size(); ++i) lengths[i] = std::strlen(kWords[i]);
+      return lengths;
+    }();
     if (length == 0 || length > kWordRoom) return false;
-    for (const char* word : kWords)
-      if (Is(word)) return true;
+    for (size_t i = 0; i < kLengths.size(); ++i)
+      if (Is(kWords[i], kLengths[i])) return true;
     return false;
   }
 };
@@ -75,10 +84,14 @@ struct Part {
 
 bool IsBlank(char c) noexcept { return c == ' ' || c == '\t'; }
 
-// A key starts after one of these (or at the value's start), and its name ends at one.
-bool IsKeyBoundary(char c) noexcept {
-  return c == '?' || c == '&' || c == ';' || c == ',' || c == '=' || c == ':' || IsBlank(c);
-}
+// A key starts after one of these (or at the value's start), and its name ends at one. Every
+// byte of a value passes here, so it is one look-up.
+constexpr std::array<bool, 256> kKeyBoundaries = [] {
+  std::array<bool, 256> t{};
+  for (const char c : {'?', '&', ';', ',', '=', ':', ' ', '\t'}) t[uint8_t(c)] = true;
+  return t;
+}();
+inline bool IsKeyBoundary(char c) noexcept { return kKeyBoundaries[uint8_t(c)]; }
 
 // A list's separator: a key after blanks that follow one belongs to that list.
 bool IsListSeparator(char c) noexcept { return c == '?' || c == '&' || c == ';' || c == ','; }
@@ -314,7 +327,13 @@ bool IsSecretName(adt::StringView name) noexcept {
   Letter before = Letter::kNone;
   for (uint64_t i = 0;;) {
     uint8_t c = 0;
-    const uint64_t length = i < n ? NameCharAt(name.Data() + i, n - i, c) : 0;
+    uint64_t length = 0;
+    if (i < n && uint8_t(name[i]) < 0x80) {
+      c = uint8_t(name[i]);
+      length = 1;
+    } else if (i < n) {
+      length = NameCharAt(name.Data() + i, n - i, c);
+    }
     const Letter letter = length ? LetterOf(c) : Letter::kNone;
     bool cut = letter == Letter::kNone;
     if (!cut && before != Letter::kNone && letter == Letter::kCapital) {
@@ -327,13 +346,13 @@ bool IsSecretName(adt::StringView name) noexcept {
     }
     if (cut && piece.length > 0) {
       if (piece.IsSecretWord()) return true;
-      lastPieceIsKey = piece.Is("key");
+      lastPieceIsKey = piece.IsKey();
       piece.length = 0;
     }
     if (letter == Letter::kNone) {
       if (run.length > 0) {
         if (run.IsSecretWord()) return true;
-        lastIsKey = lastPieceIsKey || run.Is("key");
+        lastIsKey = lastPieceIsKey || run.IsKey();
         run.length = 0;
       }
       if (length == 0) return lastIsKey;
