@@ -115,18 +115,10 @@ adt::String ReadPasswordFile(const char* path) {
   }
 }
 
-bool ReadPasswordFileSetting(const char* key, const adt::String& value, const char* homePath, adt::String& password) {
+bool ReadPasswordFileSetting(const adt::String& value, const char* homePath, adt::String& password) {
   char path[adt::kMaxPath + 1];
   ResolveConfPath(homePath, value.Text(), path);
   try {
-    const plat::Handle probe =
-        adt::OpenFileHandle(path, adt::kFileRead | adt::kShareRead | adt::kOpenExisting | adt::kRegularFile);
-    if (probe == plat::kInvalidHandle) {
-      adt::StringBuilder shown;
-      AppendSettingForLog(shown, key, adt::StringView(value));
-      adt::ThrowLastIoError("%s", shown.Data());
-    }
-    plat::CloseFile(probe);
     password = ReadPasswordFile(path);
     return true;
   } catch (const std::exception& e) {
@@ -152,7 +144,7 @@ void DbConfSection::ApplyKey(const IniReader& reader, const char* homePath) {
       enable_audit = !(reader.value == adt::String("0"));
       return;
     case kKeyPasswordFile:
-      ReadPasswordFileSetting(kKeyNames[kKeyPasswordFile], reader.value, homePath, password);
+      ReadPasswordFileSetting(reader.value, homePath, password);
       return;
     default:
       *TextField(*this, which) = reader.value;

@@ -68,11 +68,10 @@ adt::String ReadPasswordFile(adt::InputStream& stream);
 // device is refused at once); errors of the content name the file.
 adt::String ReadPasswordFile(const char* path);
 
-// The password file that the configuration key `key` names: the value resolved against
-// homePath, opened and read into password. A failure is logged at ERR and leaves password
-// unchanged (false). The value is never logged when the file cannot be opened: it may be a
-// password typed where the file name belongs.
-bool ReadPasswordFileSetting(const char* key, const adt::String& value, const char* homePath, adt::String& password);
+// The password file that a configuration value names: the value resolved against homePath,
+// opened and read into password. A failure is logged at ERR with the file's path (the file is
+// what the line is about) and leaves password unchanged (false).
+bool ReadPasswordFileSetting(const adt::String& value, const char* homePath, adt::String& password);
 
 // The metadata database's kind, cached in MetabaseDBKind; Oracle kinds also set MetabaseDBTNS.
 int32_t MetadataDBKind(AgentSettings& settings = Settings);

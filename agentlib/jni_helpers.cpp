@@ -156,7 +156,9 @@ void CallJavaStaticVoid(JNIEnv* env, int mode, const char* cls, const char* name
 bool TakeJavaException(JNIEnv* env, int mode) {
   jthrowable t = env->ExceptionOccurred();
   env->ExceptionClear();
-  adt::String text = t ? ExceptionDetails(env, t) : adt::String("Java exception");
+  // Java's own text may hold line breaks (its stack, a message quoting outside text): written as
+  // one entry, so that no line of it reads as a log line of its own.
+  const adt::String text = adt::OneLogEntry(t ? ExceptionDetails(env, t) : adt::String("Java exception"));
   if (t) env->DeleteLocalRef(t);
   if (mode == kJavaExceptionLog) {
     adt::WriteLog(adt::kLogError, text.Text());

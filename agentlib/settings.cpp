@@ -7,7 +7,6 @@
 #include <exception>
 
 #include "base/cp1251_literal.h"
-#include "base/encodings.h"
 #include "base/exceptions.h"
 #include "base/log.h"
 #include "agentlib/db_conf.h"
@@ -195,8 +194,6 @@ bool NameMatches(adt::StringView name, const char* stored, bool exact) {
 
 void LogInfo(const adt::StringBuilder& line) { adt::WriteLog(adt::kLogInfo, line.Data()); }
 
-bool IsSeparatorForLog(char c) noexcept { return c == '=' || c == ':' || c == ' ' || c == '\t'; }
-
 // Upper case by the ANSI rules of the Windows-1251 code page.
 void UpperCaseCp1251(adt::String& text) {
   if (text.IsEmpty()) return;
@@ -327,201 +324,6 @@ void ApplyConfFile(const char* path) {
 }
 
 }  // namespace
-
-namespace {
-
-// One character of a UTF-8 text at p (n > 0 bytes left) in its Windows-1251 form; its length
-// in bytes, 0 when no whole sequence of up to three bytes starts there.
-uint64_t Utf8CharAt(const char* p, uint64_t n, uint8_t& out) noexcept {
-  const uint8_t b = uint8_t(p[0]);
-  if (b < 0x80) {
-    out = b;
-    return 1;
-  }
-  const uint64_t length = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 0;
-  if (length == 0 || length > n) return 0;
-  uint32_t cp = b & (length == 2 ? 0x1F : 0x0F);
-  for (uint64_t k = 1; k < length; ++k) {
-    if ((uint8_t(p[k]) & 0xC0) != 0x80) return 0;
-    cp = cp << 6 | (uint8_t(p[k]) & 0x3F);
-  }
-  out = adt::UnicodeToCp1251(cp);
-  return length;
-}
-
-// True when the Windows-1251 word (any case) stands at name[i], read as Windows-1251 bytes or
-// as UTF-8 (a settings file may be written in either).
-bool WordAt(adt::StringView name, uint64_t i, const char* word) noexcept {
-  const uint64_t n = name.Length();
-  const uint64_t w = std::strlen(word);
-  uint64_t j = 0;
-  while (j < w && i + j < n && adt::FoldCp1251(uint8_t(name[i + j])) == adt::FoldCp1251(uint8_t(word[j]))) ++j;
-  if (j == w) return true;
-  uint64_t at = i;
-  for (j = 0; j < w; ++j) {
-    uint8_t c = 0;
-    const uint64_t length = at < n ? Utf8CharAt(name.Data() + at, n - at, c) : 0;
-    if (length == 0 || adt::FoldCp1251(c) != adt::FoldCp1251(uint8_t(word[j]))) return false;
-    at += length;
-  }
-  return true;
-}
-
-bool IsBlankForLog(char c) noexcept { return c == ' ' || c == '\t'; }
-
-// Where a key inside a value starts: after one of these (or at the start).
-bool IsKeyStartForLog(char c) noexcept {
-  return c == '?' || c == '&' || c == ';' || c == ',' || c == '=' || IsBlankForLog(c);
-}
-
-// The next byte of a kind (a closing mark or a separator) at or after a position, remembered
-// per kind: the keys inside one value all look for the same ends, and a text of many of them
-// must not be read again for each.
-class NextByte {
- public:
-  explicit NextByte(adt::StringView text) noexcept : text_(text) {}
-  uint64_t Find(uint64_t from, char kind) noexcept {
-    Known& k = known_[Slot(kind)];
-    if (k.valid && k.from <= from && from <= k.at) return k.at;
-    const uint64_t n = text_.Length();
-    uint64_t i = from;
-    while (i < n && !Is(text_[i], kind)) {
-      if (k.valid && i == k.from) {  // the rest up to the remembered one holds none
-        i = k.at;
-        break;
-      }
-      ++i;
-    }
-    k = {true, from, i};
-    return i;
-  }
-
- private:
-  struct Known {
-    bool valid;
-    uint64_t from, at;  // [from, at) holds no byte of the kind; at is one, or the end
-  };
-  static constexpr char kKinds[] = {'}', '"', '\'', '&', ';', ',', ' '};
-  static size_t Slot(char kind) noexcept {
-    size_t i = 0;
-    while (kKinds[i] != kind) ++i;
-    return i;
-  }
-  static bool Is(char c, char kind) noexcept { return kind == ' ' ? IsBlankForLog(c) : c == kind; }
-
-  adt::StringView text_;
-  Known known_[sizeof kKinds] = {};
-};
-
-// The end of the value that starts at from, of a key that followed opener: a value after "?"
-// or "&" (a URL's query) runs to the next "&", one after ";", "," or a blank to the next of
-// the same kind (a blank or a tab), one after "=" (an option's value) to the end. A value that
-// starts with "{" or a quote runs at least to its closing mark, which a password may need for
-// those bytes.
-uint64_t SecretValueEnd(adt::StringView text, NextByte& next, uint64_t from, char opener) noexcept {
-  const uint64_t n = text.Length();
-  if (opener == '=') return n;
-  uint64_t i = from;
-  if (i < n && (text[i] == '{' || text[i] == '"' || text[i] == '\'')) {
-    i = next.Find(i + 1, text[i] == '{' ? '}' : text[i]);
-    if (i < n) ++i;
-  }
-  return next.Find(i, opener == '?' ? '&' : IsBlankForLog(opener) ? ' ' : opener);
-}
-
-// The most bytes a secret word takes (six letters in UTF-8).
-constexpr uint64_t kSecretWordBytes = 12;
-
-// Writes the text with the secrets in it hidden (see AppendMaskedForLog). Only the names and
-// keys that start within the limit are judged: a word past it names a value past it, which is
-// not shown (a long text is not searched to its end).
-void WriteMasked(adt::LogValueWriter& writer, adt::StringView text, uint64_t limit) {
-  const uint64_t n = text.Length();
-  const uint64_t judged = limit < n - kSecretWordBytes && n > kSecretWordBytes ? limit + kSecretWordBytes : n;
-  uint64_t nameEnd = 0;
-  while (nameEnd < judged && text[nameEnd] != '=') ++nameEnd;
-  if (IsSecretName(adt::StringView(text.Data(), nameEnd))) {
-    // All after the name and its separator bytes.
-    uint64_t i = 0;
-    while (i < n && !IsSeparatorForLog(text[i])) ++i;
-    while (i < n && IsSeparatorForLog(text[i])) ++i;
-    writer.Text(adt::StringView(text.Data(), i));
-    writer.Hidden(n - i);
-    return;
-  }
-  // Every later "key=value" whose key looks secret: the value hidden. A secret key inside a
-  // value hidden already (whose value may hold the separator that ended the first one, as
-  // "{a;b}" does) extends the hidden part to its own value's end.
-  uint64_t hideFrom = 0;  // the part hidden last, [hideFrom, hideTo); all before it is written
-  uint64_t hideTo = 0;
-  NextByte next(text);
-  for (uint64_t eq = nameEnd + 1; eq < judged; ++eq) {
-    if (text[eq] != '=') continue;
-    uint64_t key = eq;
-    while (key > 0 && !IsKeyStartForLog(text[key - 1])) --key;
-    if (key == eq || key == 0 || !IsSecretName(adt::StringView(text.Data() + key, eq - key))) continue;
-    // A key after blanks that follow a list's separator ("a=1; pwd=x") belongs to that list.
-    uint64_t before = key - 1;
-    while (before > 0 && IsBlankForLog(text[before]) && IsBlankForLog(text[before - 1])) --before;
-    if (IsBlankForLog(text[before]) && before > 0 && text[before - 1] != '=' && IsKeyStartForLog(text[before - 1]))
-      --before;
-    if (eq < hideTo && hideTo == n) continue;  // hidden to the end already
-    const uint64_t end = SecretValueEnd(text, next, eq + 1, text[before]);
-    if (eq < hideTo) {
-      if (end > hideTo) hideTo = end;
-      continue;
-    }
-    writer.Hidden(hideTo - hideFrom);
-    writer.Text(adt::StringView(text.Data() + hideTo, eq + 1 - hideTo));
-    hideFrom = eq + 1;
-    hideTo = end;
-  }
-  writer.Hidden(hideTo - hideFrom);
-  writer.Text(adt::StringView(text.Data() + hideTo, n - hideTo));
-}
-
-}  // namespace
-
-bool IsSecretName(adt::StringView name) noexcept {
-  // Every form of "пароль" starts with one of its first five ("паролем" with "пароле",
-  // "паролями" with "пароля", ...).
-  static const char* const kWords[] = {"pass",          "pwd",           "secret",        "token",
-                                       "key",           "пароль"_w1251, "пароля"_w1251, "паролю"_w1251,
-                                       "пароле"_w1251, "пароли"_w1251};
-  for (uint64_t i = 0; i < name.Length(); ++i)
-    for (const char* word : kWords)
-      if (WordAt(name, i, word)) return true;
-  return false;
-}
-
-void AppendMaskedForLog(adt::StringBuilder& out, adt::StringView text, uint64_t limit) {
-  adt::LogValueWriter writer(out, limit);
-  WriteMasked(writer, text, limit);
-  writer.End();
-}
-
-void AppendDatabaseForLog(adt::StringBuilder& out, adt::StringView database) {
-  // "user/password@database": the password between the first "/" and the last "@".
-  uint64_t at = database.Length();
-  while (at > 0 && database[at - 1] != '@') --at;
-  uint64_t slash = 0;
-  while (at > 0 && slash < at - 1 && database[slash] != '/') ++slash;
-  if (at == 0 || slash >= at - 1 || slash + 1 == at - 1) {
-    AppendMaskedForLog(out, database);
-    return;
-  }
-  adt::LogValueWriter writer(out, adt::kLogValueWhole);
-  writer.Text(adt::StringView(database.Data(), slash + 1));
-  writer.Hidden(at - 1 - (slash + 1));
-  writer.Text(adt::StringView(database.Data() + at - 1, database.Length() - (at - 1)));
-  writer.End();
-}
-
-void AppendSettingForLog(adt::StringBuilder& out, const char* name, adt::StringView value, uint64_t limit) {
-  adt::StringBuilder text;
-  text.AppendText(name).AppendChar('=').AppendView(value);
-  AppendMaskedForLog(out, adt::StringView(text.Data(), uint64_t(text.Length())), limit);
-}
 
 const SettingDescriptor* SettingDescriptors(size_t* count) noexcept {
   *count = sizeof(kDescriptors) / sizeof(kDescriptors[0]);
@@ -734,7 +536,7 @@ void ApplyConfKey(IniReader& reader, const char* filePath) {
     if (key.EqualsNoCase("jwt_keys_dir")) {
       ApplyJwtKeysDir(reader.value, filePath);
     } else if (key.EqualsNoCase("ldap.auth.password_file")) {
-      ReadPasswordFileSetting("ldap.auth.password_file", reader.value, Settings.HomePath, Settings.ldapAuthPassword);
+      ReadPasswordFileSetting(reader.value, Settings.HomePath, Settings.ldapAuthPassword);
     } else if (key.EqualsNoCase("ldap.protocol.encryption")) {
       adt::StringView v(reader.value);
       if (v.EqualsNoCase("ldaps") || v.EqualsNoCase("ssl")) Settings.ldapSchemaLDAPS = 1;

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "agentlib/ini_reader.h"
+#include "agentlib/log_masking.h"
 
 namespace host {
 
@@ -315,24 +316,6 @@ bool IsParentStep(const char* step, size_t n) noexcept;
 void MakeFullPath(char path[adt::kMaxPath + 1]);
 // "/" turned into "\" and everything from the last "\" on removed ("" when there is none).
 void FolderOf(const char* path, char out[adt::kMaxPath + 1]);
-
-// Log lines never show secrets. A name looks secret when it contains "pass", "pwd",
-// "secret", "token", "key" or any form of "пароль" in any case, in Windows-1251 or in UTF-8.
-bool IsSecretName(adt::StringView name) noexcept;
-// Appends a text from outside of the form "name<separator>value" (a JVM option, a key line, a
-// switch and its value) for a log line, written as adt::AppendLogValue writes it (control
-// bytes as \xNN, at most limit bytes). When the text before its first "=" (the whole text
-// when it has none) looks secret, everything after the name and its separator bytes ("=", ":",
-// blanks, tabs) is shown as "***". Otherwise every later "key=value" whose key (after the
-// start, "?", "&", ";", ",", "=", a blank or a tab) looks secret shows its value as "***": up
-// to the next "&" after "?" or "&", the next ";", "," or blank after those, the end after "=".
-void AppendMaskedForLog(adt::StringBuilder& out, adt::StringView text, uint64_t limit = adt::kLogValueWhole);
-// Appends a database for a log line: one given as "user/password@database" shows "***" for
-// the password; any other text as AppendMaskedForLog writes it.
-void AppendDatabaseForLog(adt::StringBuilder& out, adt::StringView database);
-// The same for a name and its value: "name=value", or "name=***" for a secret name.
-void AppendSettingForLog(adt::StringBuilder& out, const char* name, adt::StringView value,
-                         uint64_t limit = adt::kLogValueWhole);
 
 // With verbose, the unknown keys of one file each logged on a line of their own; the rest
 // are counted on one line.

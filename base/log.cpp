@@ -168,9 +168,11 @@ void NoteLogSuccess(const char* path) {
   }
 }
 
-// "\"path\": " and the system's text of the code, without its line end.
+// The path in double quotes (its control bytes as \xNN), ": " and the system's text of the code,
+// without its line end.
 void AppendFileErrorText(StringBuilder& out, const char* path, uint32_t code) {
-  out.AppendChar('"').AppendText(path).AppendText("\": ");
+  AppendQuotedLogValue(out, StringView(path));
+  out.AppendText(": ");
   char text[1024];
   const uint32_t n = plat::SystemMessage(code, false, text, sizeof text);
   out.Append(text, SystemTextLength(text, n));
@@ -197,7 +199,8 @@ void WriteAll(plat::Handle h, const char* path, const char* data, size_t n) {
     if (!plat::WriteFile(h, data, chunk, &done)) ThrowLogFileError(path);
     if (done != chunk) {
       StringBuilder text;
-      text.AppendChar('"').AppendText(path).AppendText("\": ").AppendText("Ошибка записи в файл"_w1251);
+      AppendQuotedLogValue(text, StringView(path));
+      text.AppendText(": ").AppendText("Ошибка записи в файл"_w1251);
       throw IOException(text.Data());
     }
     data += chunk;
@@ -289,6 +292,26 @@ void AppendQuotedLogValue(StringBuilder& out, StringView value, uint64_t limit) 
   out.AppendChar('"');
   AppendLogValue(out, value, limit);
   out.AppendChar('"');
+}
+
+String OneLogEntry(const String& text) {
+  const char* p = text.Text();
+  const size_t length = size_t(text.Length() > 0 ? text.Length() : 0);
+  size_t n = length;
+  while (n > 0 && (p[n - 1] == '\r' || p[n - 1] == '\n')) --n;
+  bool breaks = false;
+  for (size_t i = 0; i < n && !breaks; ++i) breaks = p[i] == '\r' || p[i] == '\n';
+  if (!breaks && n == length) return text;
+  StringBuilder b;
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] == '\r' || p[i] == '\n') {
+      if (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n') ++i;
+      b.AppendText("\r\n\t");
+    } else {
+      b.AppendChar(p[i]);
+    }
+  }
+  return String(b);
 }
 
 void WriteLog(int level, const char* text) {
@@ -537,7 +560,8 @@ void WriteLogFile(const char* path, const char* text, const LogSizeLimits* limit
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "[%lu,%u] Program start: ",
                   static_cast<unsigned long>(plat::CurrentProcessId()), plat::CurrentThreadId());
-    start.AppendText(buffer).AppendText(exe);
+    start.AppendText(buffer);
+    AppendLogValue(start, StringView(exe));
     std::snprintf(buffer, sizeof buffer, " logtail: %d\r\n", s.retention);
     start.AppendText(buffer);
     WriteAll(file.h, path, start.Data(), size_t(start.Length()));

@@ -67,6 +67,12 @@ class LogValueWriter {
   uint64_t shown_ = 0;
 };
 
+// A text of several lines written as one entry (the Java side's lines, a Java exception's
+// text): each line break (CR LF, LF or CR) becomes CR LF and a tab, so that a line after the
+// first always reads as the entry's continuation, never as an entry of its own; breaks at the
+// end are dropped.
+String OneLogEntry(const String& text);
+
 void WriteLog(int level, const char* text);
 void SystemWriteLog(int level, const char* text);
 void SystemAsyncPushLog(int level, const char* text);

@@ -591,7 +591,9 @@ void WatchRvOwner() {
     const char* accepted = embedded ? "qmd.exe" : "rv.exe";
     adt::StringBuilder line;
     if (!plat::ProcessImageName(uint32_t(Rv.ownerPid), image, sizeof image, &error)) {
-      line.AppendText("detaching from owner, file:").AppendText(image).AppendText(" because: ");
+      line.AppendText("detaching from owner, file:");
+      adt::AppendLogValue(line, adt::StringView(image));
+      line.AppendText(" because: ");
       char message[512];
       uint32_t n = error ? plat::SystemMessage(error, true, message, sizeof message) : 0;
       while (n > 0 && (message[n - 1] == '\r' || message[n - 1] == '\n' || message[n - 1] == ' ')) message[--n] = 0;
@@ -610,7 +612,9 @@ void WatchRvOwner() {
       const bool ok = embedded ? std::strcmp(lowered, "qmd.exe") == 0
                                : std::strcmp(lowered, "rv.exe") == 0 || std::strcmp(lowered, "rvw.exe") == 0;
       if (!ok) {
-        line.AppendText("detaching from owner, because \"").AppendText(lowered).AppendText("\" is not ");
+        line.AppendText("detaching from owner, because ");
+        adt::AppendQuotedLogValue(line, adt::StringView(lowered));
+        line.AppendText(" is not ");
         line.AppendText(accepted).AppendText("-process");
       }
     }

@@ -44,27 +44,6 @@ bool Contains(const adt::String& text, char c) {
   return text.Length() > 0 && std::memchr(text.Text(), c, size_t(text.Length())) != nullptr;
 }
 
-// Line breaks inside a text logged for Java code: each CR LF, LF or CR becomes CR LF and a tab,
-// so a continuation line can never read as a line of its own; breaks at the end are dropped.
-adt::String OneLogEntry(const adt::String& text) {
-  const char* p = text.Text();
-  size_t n = size_t(text.Length() > 0 ? text.Length() : 0);
-  while (n > 0 && (p[n - 1] == '\r' || p[n - 1] == '\n')) --n;
-  bool breaks = false;
-  for (size_t i = 0; i < n && !breaks; ++i) breaks = p[i] == '\r' || p[i] == '\n';
-  if (!breaks && n == size_t(text.Length())) return text;
-  adt::StringBuilder b;
-  for (size_t i = 0; i < n; ++i) {
-    if (p[i] == '\r' || p[i] == '\n') {
-      if (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n') ++i;
-      b.AppendText("\r\n\t");
-    } else {
-      b.AppendChar(p[i]);
-    }
-  }
-  return adt::String(b);
-}
-
 void SetLogPathText(const adt::String& text) {
   // No file has a name with a 0 character in it: it is refused as the system refuses it.
   if (natives::HoldsZero(text)) {
@@ -441,7 +420,7 @@ CORE_EXPORT(jint, getMetadataDBKind)(JNIEnv* env, jclass) {
 
 CORE_EXPORT(void, writeLogLine)(JNIEnv* env, jclass, jint level, jstring text) {
   Guarded(env, CORE_NAME(writeLogLine), 0, [&] {
-    const adt::String entry = OneLogEntry(host::JavaStringToText(env, text));
+    const adt::String entry = adt::OneLogEntry(host::JavaStringToText(env, text));
     adt::WriteLog(level, entry.Text());
     return 0;
   });

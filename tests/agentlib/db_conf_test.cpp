@@ -320,16 +320,14 @@ TEST_F(DbConf, SchemeFallsBackToTheMetadataLogin) {
 }
 
 TEST_F(DbConf, UnreadablePasswordFilesAreLoggedAndKeepThePassword) {
-  // A file that cannot be opened is named by its key alone: the value may be a password typed
-  // where the file name belongs. Bad content names the file, which exists.
+  // The line names the file it is about, whether it cannot be opened or holds bad content.
   const struct {
     const char* section;
     std::string start;
-    const char* hidden;
   } cases[] = {
-      {"pwmissing", "3:password_file=***: ", "missing.bin"},
-      {"pwtyped", "3:password_file=***: ", "Typo3dPw"},
-      {"pwshort", "3:\"" + home_ + "\\short.bin\": ", nullptr},
+      {"pwmissing", "3:\"" + home_ + "\\missing.bin\": "},
+      {"pwtyped", "3:\"" + home_ + "\\Typo3dPw\": "},
+      {"pwshort", "3:\"" + home_ + "\\short.bin\": "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.section);
@@ -339,15 +337,12 @@ TEST_F(DbConf, UnreadablePasswordFilesAreLoggedAndKeepThePassword) {
     EXPECT_STREQ(s.password.Text(), "old");
     ASSERT_EQ(gLog.size(), 1u);
     EXPECT_EQ(gLog[0].rfind(c.start, 0), 0u) << gLog[0];
-    if (c.hidden) {
-      EXPECT_EQ(gLog[0].find(c.hidden), std::string::npos) << gLog[0];
-    }
   }
 }
 
 // Only a regular file of password-file size is read: a pipe, a device or a folder is refused
 // at once (a pipe without writer would hold the start for ever, /dev/urandom for most of a
-// minute), and so is a file too large to be one. The line names the key, never the value.
+// minute), and so is a file too large to be one. The line names the file.
 TEST_F(DbConf, PasswordFilesThatAreNoSmallRegularFilesAreRefusedAtOnce) {
   const bool pipe = testfifo::Make(dir_ / "pipe.bin");
   Write("large.bin", Bytes(size_t(host::kPasswordFileLimit) + 1, '\0'));
@@ -363,8 +358,8 @@ TEST_F(DbConf, PasswordFilesThatAreNoSmallRegularFilesAreRefusedAtOnce) {
     std::string value;
     std::string start;  // empty: any refusal
   } cases[] = {
-      {"pipe.bin", "3:password_file=***: " + systemText(plat::kErrorBadFileType)},
-      {"/dev/urandom", "3:password_file=***: " + systemText(plat::kErrorBadFileType)},
+      {"pipe.bin", "3:\"" + home_ + "\\pipe.bin\": " + systemText(plat::kErrorBadFileType)},
+      {"/dev/urandom", "3:\"/dev/urandom\": " + systemText(plat::kErrorBadFileType)},
       {"folder", ""},  // refused as Windows refuses it
       {"large.bin", large + systemText(plat::kErrorFileTooLarge)},
   };
@@ -376,7 +371,7 @@ TEST_F(DbConf, PasswordFilesThatAreNoSmallRegularFilesAreRefusedAtOnce) {
     adt::String password("old");
     bool read = true;
     auto readIt = [&] {
-      read = host::ReadPasswordFileSetting("password_file", adt::String(c.value.c_str()), home_.c_str(), password);
+      read = host::ReadPasswordFileSetting(adt::String(c.value.c_str()), home_.c_str(), password);
     };
     if (c.value == "pipe.bin")
       EXPECT_TRUE(testfifo::EndsAtOnce(dir_ / "pipe.bin", readIt));

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -268,8 +269,11 @@ TEST_F(SettingsTest, VerboseLinesRepeatABoundedPartOfEachValue) {
       {"note: " + big.substr(0, 300) + " password: Typo3dPw", unknown + "note: " + big.substr(0, limit - 6) +
                                                               note(6 + 300 + 19 - limit)},
       // (A hidden part counts as its "***".)
-      {big.substr(0, limit - 3) + "password: Typo3dPw", unknown + big.substr(0, limit - 3) + "pas" + note(7 + 3)},
-      {big.substr(0, limit - 3) + "x pwd Typo3dPw", unknown + big.substr(0, limit - 3) + "x " + note(3)},
+      {big.substr(0, limit - 4) + " password: Typo3dPw", unknown + big.substr(0, limit - 4) + " pas" + note(7 + 3)},
+      {big.substr(0, limit - 9) + "x pwd: Typo3dPw", unknown + big.substr(0, limit - 9) + "x pwd: " + note(3)},
+      // A part hidden before the limit counts as its "***": the text after it that the line shows
+      // is looked at as closely.
+      {"krb.service = x,pwd={" + big.substr(0, 300) + "},token=Typo3dPw", service + "x,pwd=***,token=***"},
       // "krb.service=" is part of the value counted.
       {"krb.service = " + big, service + big.substr(0, limit - 12) + note(big.size() - (limit - 12))},
       // Escapes do not count: 256 bytes of the value are repeated as they are written.
@@ -302,7 +306,7 @@ TEST_F(SettingsTest, VerboseLinesMaskSecretValues) {
       {"client_secret = Typo3dPw", unknown + "client_secret"},
       {"foo: bar", unknown + "foo: bar"},
       {"\xEF\xBB\xBFпароль: Typo3dPw", unknown + "пароль: ***"},  // UTF-8 with its byte-order mark
-      {"мой ПАРОЛЬ Typo3dPw", unknown + "мой ***"},
+      {"мой ПАРОЛЬ Typo3dPw", unknown + "мой ПАРОЛЬ ***"},
       // Every form of the word, in either spelling.
       {"пароля: Typo3dPw", unknown + "пароля: ***"},
       {"Пароли Typo3dPw"_w1251, unknown + "Пароли ***"_w1251},
@@ -311,7 +315,11 @@ TEST_F(SettingsTest, VerboseLinesMaskSecretValues) {
       // A secret inside the key's value, and control bytes that would start a line.
       {"krb.service = HTTP/h?token=Typo3dPw&x=1", "[verbose] read krb.service=HTTP/h?token=***&x=1"},
       {"foo: bar\x1B[2J\x07", unknown + "foo: bar\\x1B[2J\\x07"},
-      {"krb.keytab = Typo3dPw", "[verbose] read krb.keytab=***"},
+      // A key whose name holds a secret word only inside a part of it shows its value; so does a
+      // line without "=" with a login in it, but for its password.
+      {"krb.keytab = C:\\krb\\http.keytab", "[verbose] read krb.keytab=C:\\krb\\http.keytab"},
+      {"jdbc:oracle:thin:u/Typo3dPw@h", unknown + "jdbc:oracle:thin:u/***@h"},
+      {"Пароль: Typo3dPw"_w1251, unknown + "Пароль: ***"_w1251},
       {"krb.service = HTTP/host", "[verbose] read krb.service=HTTP/host"},
   };
   for (const auto& c : cases) {
@@ -324,11 +332,21 @@ TEST_F(SettingsTest, VerboseLinesMaskSecretValues) {
   }
 }
 
+// Each text as AppendMaskedForLog writes it.
+struct MaskCase {
+  const char* text;
+  const char* shown;
+};
+void ExpectMasked(std::initializer_list<MaskCase> cases) {
+  for (const MaskCase& c : cases) {
+    adt::StringBuilder out;
+    host::AppendMaskedForLog(out, c.text);
+    EXPECT_STREQ(out.Data(), c.shown) << c.text;
+  }
+}
+
 TEST(LogMasking, SecretNamesAndTexts) {
-  const struct {
-    const char* text;
-    const char* shown;
-  } cases[] = {
+  ExpectMasked({
       {"-Ddb.pass=Typo3dPw", "-Ddb.pass=***"},
       {"-Dpwd=Typo3dPw", "-Dpwd=***"},
       {"-Djavax.net.ssl.keyStorePassword=x=y", "-Djavax.net.ssl.keyStorePassword=***"},
@@ -377,21 +395,84 @@ TEST(LogMasking, SecretNamesAndTexts) {
       // Control bytes from outside are written as \xNN.
       {"-Dx=a\r\n2026/12/18 00:00:00:000 [1,1] SEC forged", "-Dx=a\\x0D\\x0A2026/12/18 00:00:00:000 [1,1] SEC forged"},
       {"-Dpwd=a\r\nb -Dx=\x1B\x7F", "-Dpwd=***"},
-  };
-  for (const auto& c : cases) {
-    adt::StringBuilder out;
-    host::AppendMaskedForLog(out, c.text);
-    EXPECT_STREQ(out.Data(), c.shown) << c.text;
-  }
+  });
+}
+
+// A password inside a URL, a login or a keyword string is hidden wherever the log repeats a
+// value; the forms that hold none stay readable.
+TEST(LogMasking, PasswordsInUrlLoginAndKeywordForms) {
+  ExpectMasked({
+      // Oracle's login, with a database after "@" in either form.
+      {"-Dora=jdbc:oracle:thin:scott/Typo3dPw@db:1521:orcl", "-Dora=jdbc:oracle:thin:scott/***@db:1521:orcl"},
+      {"-Dora=jdbc:oracle:thin:scott/Typo3dPw@//h:1521/svc", "-Dora=jdbc:oracle:thin:scott/***@//h:1521/svc"},
+      {"-Dora=scott/Ty@po/3d:Pw@db", "-Dora=scott/***@db"},  // to the word's last "@"
+      {"jdbc:oracle:thin:u/Typo3dPw@h", "jdbc:oracle:thin:u/***@h"},
+      {"-Dx=1 -Dora=u/Typo3dPw@h -Dy=2", "-Dx=1 -Dora=u/***@h -Dy=2"},
+      // Any scheme's "user:password@".
+      {"-Dmy=jdbc:mysql://root:Typo3dPw@db/x", "-Dmy=jdbc:mysql://root:***@db/x"},
+      {"-Dm=mongodb://u:Typo3dPw@h1:27017,h2:27017/db?replicaSet=r",
+       "-Dm=mongodb://u:***@h1:27017,h2:27017/db?replicaSet=r"},
+      {"-Dl=ldap://cn=admin:Ty@po3dPw@ldap.example:389", "-Dl=ldap://cn=admin:***@ldap.example:389"},
+      {"-Dm=mongodb://u:Typo3dPw@h/db?password=Typo3dPw", "-Dm=mongodb://u:***@h/db?password=***"},
+      // Keyword strings: blanks around "=" or ":".
+      {"-Dpg=host=h user=u password = Typo3dPw", "-Dpg=host=h user=u password = ***"},
+      {"-Dpg=host=h password =Typo3dPw sslmode=require", "-Dpg=host=h password =*** sslmode=require"},
+      {"-Dodbc=Server=h; PWD = Typo3dPw ;Uid=u", "-Dodbc=Server=h; PWD = ***;Uid=u"},
+      {"-Dfoo=1 password: Typo3dPw", "-Dfoo=1 password: ***"},
+      {"-Dfoo=1 Пароль: Typo3dPw"_w1251, "-Dfoo=1 Пароль: ***"_w1251},
+      {"-Dfoo=1 Пароль : Typo3dPw", "-Dfoo=1 Пароль : ***"},
+      {"password: Typo3dPw", "password: ***"},
+      // Readable: a user and a database without "@", a host and port, a URL without a password.
+      {"-Dx=scott/db", "-Dx=scott/db"},
+      {"-Dx=host:1521", "-Dx=host:1521"},
+      {"-Dx=http://host/path", "-Dx=http://host/path"},
+      {"-Dx=https://user@host/p", "-Dx=https://user@host/p"},
+      {"-Dx=http://h/a/b@c", "-Dx=http://h/a/b@c"},
+      {"-Dx=jdbc:oracle:thin:@//h:1521/svc", "-Dx=jdbc:oracle:thin:@//h:1521/svc"},
+      {"-Dx=jdbc:oracle:thin:@h:1521:orcl", "-Dx=jdbc:oracle:thin:@h:1521:orcl"},
+      {"-Dx=user@host", "-Dx=user@host"},
+      {"-Dx=a/@h", "-Dx=a/@h"},
+      {"-Dx=/opt/a@b", "-Dx=/opt/a@b"},
+      {"-Dfoo=my key is here", "-Dfoo=my key is here"},
+      {"-Dfoo=user pwd x", "-Dfoo=user pwd x"},  // blanks alone part a key from its value only first
+  });
+}
+
+// A secret word counts only as a whole part of a name, so that values holding no secret stay
+// readable; "key" only as the name's last part.
+TEST(LogMasking, SecretWordsAreWholePartsOfNames) {
+  for (const char* name : {"keyStorePassword", "db.pass", "db_passwd", "passphrase", "api_key", "apiKey", "db.pwd",
+                           "client_secret", "accessToken", "API_KEY", "APIKey", "DBPassword", "password2", "myKEY",
+                           "key", "PassWord", "мойПароль", "мой-пароля", "Пароль"_w1251, "x.ПАРОЛЯХ"_w1251,
+                           "a/password", "secret.a", "ПарОль"})
+    EXPECT_TRUE(host::IsSecretName(name)) << name;
+  for (const char* name : {"keytab", "keyStore", "passive", "monkey", "ftp.passive", "javax.net.ssl.keyStore",
+                           "krb.keytab", "passwordless", "signkey", "keyId", "tokens", "парольный", "парол",
+                           "парол\xD1", "", "-", "KEYStore"})
+    EXPECT_FALSE(host::IsSecretName(name)) << name;
+
+  ExpectMasked({
+      {"-Djavax.net.ssl.keyStore=/etc/ks.jks", "-Djavax.net.ssl.keyStore=/etc/ks.jks"},
+      {"-Djavax.net.ssl.keyStorePassword=Typo3dPw", "-Djavax.net.ssl.keyStorePassword=***"},
+      {"-Dftp.passive=true", "-Dftp.passive=true"},
+      {"-Dmonkey=1", "-Dmonkey=1"},
+      {"-Dapi_key=Typo3dPw", "-Dapi_key=***"},
+      {"-Durl=h?apiKey=Typo3dPw&keyId=7", "-Durl=h?apiKey=***&keyId=7"},
+      // A database's connection text: only the secret values inside it.
+      {"jdbc:sqlserver://dbhost;password=Typo3dPw;databaseName=prod",
+       "jdbc:sqlserver://dbhost;password=***;databaseName=prod"},
+      {"jdbc:postgresql://dbhost/proddb?password=Typo3dPw&user=u", "jdbc:postgresql://dbhost/proddb?password=***&user=u"},
+  });
   adt::StringBuilder out;
   host::AppendSettingForLog(out, "--krb.keytab", "C:\\krb\\a.keytab");
-  EXPECT_STREQ(out.Data(), "--krb.keytab=***");
+  EXPECT_STREQ(out.Data(), "--krb.keytab=C:\\krb\\a.keytab");
 }
 
 // Random lines of options built from their pieces: the line expected in the log is built
-// beside the text, piece by piece (a secret key's value as "***" up to the separator that ends
-// it, control bytes as \xNN), and compared whole. QVX_MASK_SEED and QVX_MASK_COUNT choose
-// other draws.
+// beside the text, piece by piece (a secret's value as "***" up to the separator that ends it,
+// control bytes as \xNN), and compared whole. The secret and the readable names, URLs and logins
+// are made so by how they are drawn, not by asking the masking. QVX_MASK_SEED and
+// QVX_MASK_COUNT choose other draws.
 class MaskDraw {
  public:
   explicit MaskDraw(uint32_t seed) : rng_(seed) {}
@@ -403,18 +484,24 @@ class MaskDraw {
     until_.clear();
     const int options = 1 + Below(3);
     for (int i = 0; i < options; ++i) {
-      if (i > 0) Emit(Below(4) ? " " : Below(2) ? "\t" : "  ");
-      Option(i == 0);
+      if (i > 0) Blanks();
+      if (i == 0 && Below(8) == 0) {
+        FirstWords();
+      } else {
+        Option(i == 0);
+      }
     }
     text = text_;
     shown = shown_;
   }
 
  private:
-  static constexpr char kLineEnd = 1;    // hidden to the line's end
-  static constexpr char kBlank = ' ';    // hidden to the next blank or tab
+  static constexpr char kLineEnd = 1;  // hidden to the line's end
+  static constexpr char kBlank = ' ';  // hidden to the next blank or tab
 
   int Below(int n) { return int(rng_() % uint32_t(n)); }
+  template <size_t N>
+  const char* Pick(const char* const (&list)[N]) { return list[Below(int(N))]; }
 
   static std::string Escaped(const std::string& value) {
     std::string out;
@@ -431,7 +518,8 @@ class MaskDraw {
   }
 
   // A piece of the line: shown unless a hidden value runs on. Each hidden value ends at the
-  // first separator piece it waits for; the one that ends the last of them is shown.
+  // first separator piece it waits for (a blank ends one at a piece's first byte, the other
+  // separators are pieces of their own); the one that ends the last of them is shown.
   void Emit(const std::string& piece) {
     text_ += piece;
     if (until_.empty()) {
@@ -450,12 +538,13 @@ class MaskDraw {
     if (until_.empty()) shown_ += "***";
     until_.push_back(until);
   }
+  void Blanks() { Emit(Below(4) ? " " : Below(2) ? "\t" : "  "); }
 
-  // Letters that spell no secret word.
-  std::string Plain(int min, int max) {
-    static const char kLetters[] = "bcdfghjlmnqrvwxzBCDFGHJ0123456789_.";
+  // Letters that spell no word, and no letters at all.
+  std::string Plain(int min, int max, const char* letters = "bcdfghjlmnqrvwxzBCDFGHJ0123456789_.") {
     std::string out;
-    for (int n = min + Below(max - min + 1); n > 0; --n) out += kLetters[Below(sizeof kLetters - 1)];
+    const size_t n = std::strlen(letters);
+    for (int k = min + Below(max - min + 1); k > 0; --k) out += letters[Below(int(n))];
     return out;
   }
 
@@ -472,45 +561,72 @@ class MaskDraw {
     return out;
   }
 
-  // A key with a secret word inside, in any case, in Windows-1251 or UTF-8.
-  std::string SecretKey() {
-    static const char* const kWords[] = {"password", "passwd", "pwd", "secret", "token", "apikey"};
-    static const std::string kRussian[] = {"пароль"_w1251,  "пароля"_w1251,   "паролю"_w1251,
-                                           "паролем"_w1251, "пароле"_w1251,   "пароли"_w1251,
-                                           "паролей"_w1251, "паролями"_w1251, "паролях"_w1251};
-    std::string word;
-    if (Below(2)) {
-      word = kWords[Below(6)];
-      for (char& c : word)
-        if (Below(2)) c = char(std::toupper(uint8_t(c)));
-    } else {
-      word = kRussian[Below(9)];
-      for (char& c : word)
-        if (Below(2)) c = char(uint8_t(c) ^ 0x20);  // the other case of a Windows-1251 letter
-      if (Below(2)) {
-        std::string utf8;
-        for (const char c : word) {
-          const uint32_t cp = 0x410 + (uint8_t(c) - 0xC0);
-          utf8 += char(0xC0 | (cp >> 6));
-          utf8 += char(0x80 | (cp & 0x3F));
-        }
-        word = utf8;
-      }
+  static std::string Utf8(const std::string& cp1251) {
+    std::string out;
+    for (const char c : cp1251) {
+      const uint32_t cp = 0x410 + (uint8_t(c) - 0xC0);
+      out += char(0xC0 | (cp >> 6));
+      out += char(0x80 | (cp & 0x3F));
     }
-    return (Below(2) ? Plain(1, 4) : "") + word + (Below(2) ? Plain(1, 4) : "");
+    return out;
+  }
+
+  // A secret word: its letters in any case when it stands alone, capitalised after small
+  // letters or capitals (a camel-case name); in Windows-1251 or UTF-8 for the Russian ones.
+  std::string Word(bool last, bool camel) {
+    static const char* const kWords[] = {"password", "passwd", "pass", "passphrase", "pwd", "secret", "token", "apikey"};
+    static const std::string kRussian[] = {"пароль"_w1251,  "пароля"_w1251,  "паролю"_w1251,   "паролем"_w1251,
+                                           "пароле"_w1251,  "пароли"_w1251,  "паролей"_w1251,  "паролям"_w1251,
+                                           "паролями"_w1251, "паролях"_w1251};
+    const bool russian = Below(3) == 0;
+    std::string word = russian ? kRussian[Below(10)] : last && Below(3) == 0 ? "key" : Pick(kWords);
+    for (size_t k = 0; k < word.size(); ++k) {
+      const bool capital = camel ? k == 0 : Below(2) == 0;
+      if (capital) word[k] = russian ? char(uint8_t(word[k]) & ~0x20) : char(std::toupper(uint8_t(word[k])));
+    }
+    return russian && Below(2) ? Utf8(word) : word;
+  }
+
+  // A name with a secret word as a whole part of it.
+  std::string SecretKey() {
+    const bool suffix = Below(3) == 0;
+    switch (Below(4)) {
+      case 0: return Word(!suffix, false) + (suffix ? Pick({".", "_", "-"}) + Plain(1, 4) : "");
+      case 1: return Plain(1, 4) + Pick({".", "_", "-"}) + Word(true, false);
+      case 2: return Plain(1, 4, "bcdfghjlmnqrvwxz") + Word(true, true);             // dbPassword
+      default: return Plain(1, 3, "BCDFGHJ") + Word(!suffix, true) + (suffix ? "_" + Plain(1, 3) : "");  // DBPassword
+    }
+  }
+  // A name holding a secret word, or a word, that is no whole part of it.
+  std::string ReadableKey() {
+    static const char* const kNames[] = {"keytab", "keyStore", "passive", "monkey", "passwordless", "signkey",
+                                         "keyId", "tokens", "javax.net.ssl.keyStore", "ftp.passive", "krb.keytab"};
+    return Below(3) ? Plain(1, 6) : Pick(kNames);
+  }
+
+  // "=" or ":", blanks around them now and then; each blank a piece of its own.
+  void Separator() {
+    if (Below(3) == 0) Emit(" ");
+    Emit(Below(4) ? "=" : ":");
+    if (Below(3) == 0) Emit(" ");
   }
 
   // "key=value" pairs joined by sep; a secret value runs to the next sep. The first pair right
   // after the option's "=" is an option's value: a secret one runs to the line's end.
-  void Pairs(char sep, bool blankAfter, bool afterEquals) {
+  void Pairs(char sep, bool blankAfter, bool afterEquals, bool blanksAround) {
     for (int n = 1 + Below(4), i = 0; i < n; ++i) {
       if (i > 0) {
-        Emit(std::string(1, sep));
+        if (sep == ' ') Blanks();
+        else Emit(std::string(1, sep));
         if (blankAfter && Below(2)) Emit(" ");
       }
       const bool secret = Below(2);
-      Emit(secret ? SecretKey() : Plain(1, 6));
-      Emit("=");
+      Emit(secret ? SecretKey() : ReadableKey());
+      if (blanksAround) {
+        Separator();
+      } else {
+        Emit("=");
+      }
       std::string value = Value();
       if (!secret) {
         Emit(value);
@@ -521,8 +637,51 @@ class MaskDraw {
     }
   }
 
+  // A URL with a user and a password: "scheme://user:password@host...".
+  void Url() {
+    Emit(std::string(Pick({"jdbc:mysql", "mongodb", "ldap", "jdbc:postgresql", "http"})) + "://" + Plain(1, 6) + ":");
+    Hide(Value(), '@');
+    Emit("@");
+    Emit(Plain(1, 5) + (Below(2) ? ":" + Plain(1, 4, "0123456789") : ""));
+    if (Below(2)) return;
+    Emit("/" + Plain(1, 5) + "?");
+    Pairs('&', false, false, false);
+  }
+  // Oracle's login: "user/password@database".
+  void Login() {
+    Emit((Below(2) ? "jdbc:oracle:thin:" : "") + Plain(1, 6) + "/");
+    Hide(Value(), '@');
+    Emit("@");
+    Emit(Below(2) ? "//" + Plain(1, 5) + ":1521/" + Plain(1, 5) : Plain(1, 5) + ":1521:" + Plain(1, 5));
+  }
+  // Readable values: a user and database without "@", a host and port, a URL without a password.
+  void ReadableValue() {
+    switch (Below(4)) {
+      case 0: Emit(Plain(1, 5) + "/" + Plain(1, 5)); break;
+      case 1: Emit(Plain(1, 5) + ":" + Plain(1, 4, "0123456789")); break;
+      case 2: Emit("http://" + Plain(1, 5) + "/" + Plain(1, 5)); break;
+      default: Emit(Value());
+    }
+  }
+
+  // A line that opens with words, one of them a secret name: its value, after "=", ":" or
+  // blanks alone, runs to the line's end ("password: x", "Пароль x").
+  void FirstWords() {
+    if (Below(2)) {
+      Emit(Plain(1, 5));
+      Blanks();
+    }
+    Emit(SecretKey());
+    if (Below(3) == 0) {
+      Blanks();
+    } else {
+      Separator();
+    }
+    Hide(Value(), kLineEnd);
+  }
+
   void Option(bool first) {
-    const int form = Below(6);
+    const int form = Below(9);
     if (form == 0) {  // an option whose own name is secret: the first one hides the whole line
       Emit("-D" + SecretKey());
       Emit("=");
@@ -533,27 +692,31 @@ class MaskDraw {
       }
       return;
     }
-    Emit("-D" + Plain(1, 8));
+    Emit("-D" + (form == 4 ? ReadableKey() : Plain(1, 8)));
     Emit("=");
     switch (form) {
       case 1:
         Emit("jdbc:x://" + Plain(1, 5) + "/" + Plain(1, 5) + "?");
-        Pairs('&', false, false);
+        Pairs('&', false, false, false);
         break;
-      case 2: Pairs(';', true, true); break;
+      case 2: Pairs(';', true, true, Below(2)); break;
       case 3:
         Emit(Plain(1, 3));
         Emit(",");
-        Pairs(',', false, false);
+        Pairs(',', false, false, false);
         break;
-      case 4: Emit(Value()); break;
-      default: {  // a value that is one pair ("-javaagent:a.jar=password=x")
+      case 4: ReadableValue(); break;
+      case 5: {  // a value that is one pair ("-javaagent:a.jar=password=x")
         const bool secret = Below(2);
-        Emit(secret ? SecretKey() : Plain(1, 6));
+        Emit(secret ? SecretKey() : ReadableKey());
         Emit("=");
         if (secret) Hide(Value(), kLineEnd);
         else Emit(Value());
+        break;
       }
+      case 6: Pairs(' ', false, true, true); break;  // a keyword string: "host=h password = x"
+      case 7: Url(); break;
+      default: Login();
     }
   }
 
@@ -597,19 +760,19 @@ TEST(LogMasking, ManySecretKeysInOneValue) {
 }
 
 TEST_F(SettingsTest, LdapPasswordFileThatCannotBeReadIsLoggedAndSkipped) {
-  adt::CopyPath(host::Settings.HomePath, (::testing::TempDir() + "qvx_no_such_dir").c_str());
-  // The value may be a password typed where the file name belongs: only the key is shown.
-  Apply("ldap.auth.password = old\nldap.auth.password_file = Typo3dPw\nname = after\n");
+  const std::string home = ::testing::TempDir() + "qvx_no_such_dir";
+  adt::CopyPath(host::Settings.HomePath, home.c_str());
+  // The line is about the file: it says which one.
+  Apply("ldap.auth.password = old\nldap.auth.password_file = pw.bin\nname = after\n");
   EXPECT_STREQ(host::Settings.ldapAuthPassword.Text(), "old");
   EXPECT_STREQ(host::Settings.AgentName.Text(), "after");
   ASSERT_EQ(gLog.size(), 1u);
-  EXPECT_EQ(gLog[0].rfind("3 ldap.auth.password_file=***: ", 0), 0u) << gLog[0];
-  EXPECT_EQ(gLog[0].find("Typo3dPw"), std::string::npos) << gLog[0];
+  EXPECT_EQ(gLog[0].rfind("3 \"" + home + "\\pw.bin\": ", 0), 0u) << gLog[0];
 }
 
 // A settings file or a password file that is a named pipe is refused at once with the open's
 // error: the configuration file ends the start as an unreadable one does, the password file
-// is logged by its key and skipped.
+// is logged and skipped.
 TEST_F(SettingsTest, PipesAreRefusedAtOnce) {
   const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "qvx_conf_pipes";
   std::filesystem::remove_all(dir);
@@ -633,7 +796,8 @@ TEST_F(SettingsTest, PipesAreRefusedAtOnce) {
   EXPECT_TRUE(testfifo::EndsAtOnce(pipe, [] { Apply("ldap.auth.password = old\nldap.auth.password_file = pipe\n"); }));
   EXPECT_STREQ(host::Settings.ldapAuthPassword.Text(), "old");
   ASSERT_EQ(gLog.size(), 1u);
-  EXPECT_EQ(gLog[0].rfind("3 ldap.auth.password_file=***: The file type being saved or retrieved has been blocked.", 0), 0u)
+  EXPECT_EQ(gLog[0].rfind("3 \"" + dir.string() + "\\pipe\": The file type being saved or retrieved has been blocked.", 0),
+            0u)
       << gLog[0];
   std::filesystem::remove_all(dir);
 }

@@ -17,6 +17,8 @@
 #include "base/exceptions.h"
 #include "base/cp1251_literal.h"
 #include "base/files.h"
+#include "platform/child_process.h"
+#include "platform/files.h"
 #include "platform/threads.h"
 
 namespace {
@@ -106,6 +108,73 @@ TEST_F(LogTest, FileThatCannotBeOpenedOrWrittenIsReportedOnce) {
     EXPECT_EQ(err, gConsole[0] + "\n");
   }
   adt::SetLogFailureConsole(nullptr);
+}
+
+// The path of a log file that cannot be opened is written as every value from outside is: a
+// folder named with a line break and an escape sequence starts no line of its own, on standard
+// error or on the console.
+TEST_F(LogTest, PathOfAFileThatCannotBeOpenedCannotForgeALine) {
+  gConsole.clear();
+  adt::SetLogFailureConsole(CaptureConsole);
+  {
+    std::ofstream(dir_ / "file") << "x";
+  }
+  const std::string blocked = (dir_ / "file").string() + "/a\n2026/12/18 00:00:00:000 [1,1] SEC FORGED\x1B[31m";
+  adt::SetLogBasePath(blocked.c_str());
+  ::testing::internal::CaptureStderr();
+  adt::SystemWriteLog(adt::kLogInfo, "one");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  adt::SetLogFailureConsole(nullptr);
+  ASSERT_EQ(gConsole.size(), 1u) << err;
+  const std::string opened = "log file cannot be opened: \"" + (dir_ / "file").string() +
+                             "/a\\x0A2026/12/18 00:00:00:000 [1,1] SEC FORGED\\x1B[31m.log\": ";
+  EXPECT_EQ(gConsole[0].rfind(opened, 0), 0u) << gConsole[0];
+  EXPECT_EQ(gConsole[0].find_first_of("\r\n\x1B"), std::string::npos) << gConsole[0];
+  EXPECT_EQ(err, gConsole[0] + "\n");
+}
+
+// The program's path in the "Program start" line is written the same way: a program started from
+// such a folder forges no line. The case runs a copy of its own program from one.
+TEST_F(LogTest, ProgramStartLineCannotForgeALine) {
+  if (const char* base = std::getenv("QVX_LOG_START_BASE")) {  // the copy
+    adt::SetLogBasePath(base);
+    adt::SystemWriteLog(adt::kLogInfo, "written by the copy");
+    return;
+  }
+  const fs::path folder = dir_ / "a\n2026/12/18 00:00:00:000 [1,1] SEC FORGED\x1B[31m";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) GTEST_SKIP() << "the system takes no such folder name";
+  char self[adt::kMaxPath + 1];
+  const uint32_t n = plat::ModuleFileName(self, sizeof self);
+  ASSERT_GT(n, 0u);
+  self[n < sizeof self ? n : adt::kMaxPath] = 0;
+  const fs::path copy = folder / "log_test";
+  fs::copy_file(self, copy, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  plat::ChildProcess child;
+  ASSERT_TRUE(plat::StartChild({copy.string(), "--gtest_filter=LogTest.ProgramStartLineCannotForgeALine"},
+                               {{"QVX_LOG_START_BASE", base_}}, &child));
+  int rc = -1;
+  ASSERT_TRUE(plat::WaitChild(child, 60000, &rc));
+  EXPECT_EQ(rc, 0);
+  std::string path = copy.string();
+  for (size_t at; (at = path.find('\n')) != std::string::npos;) path.replace(at, 1, "\\x0A");
+  for (size_t at; (at = path.find('\x1B')) != std::string::npos;) path.replace(at, 1, "\\x1B");
+  // Two lines: the copy's start and its line.
+  const std::string log = Read(".log");
+  const size_t end = log.find("\r\n");
+  ASSERT_NE(end, std::string::npos) << log;
+  const std::string first = log.substr(0, end);
+  const std::string start = "] Program start: " + path + " logtail: 0";
+  ASSERT_GE(first.size(), start.size()) << log;
+  EXPECT_EQ(first.substr(first.size() - start.size()), start) << log;
+  const std::string second = log.substr(end + 2);
+  const std::string line = "INFO  written by the copy\r\n";
+  ASSERT_GE(second.size(), line.size()) << log;
+  EXPECT_EQ(second.substr(second.size() - line.size()), line) << log;
+  EXPECT_EQ(second.find_first_of("\r\n\x1B"), second.size() - 2) << log;
+  EXPECT_EQ(first.find_first_of("\r\n\x1B"), std::string::npos) << log;
 }
 
 TEST_F(LogTest, LinesGoToTheMainFileAndTheirSideFile) {

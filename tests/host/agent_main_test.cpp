@@ -82,6 +82,12 @@ TEST_F(AgentMainTest, MetadataLineHidesThePasswordInTheDatabase) {
       {"Server=h;Uid=u;Pwd=Typo3dPw;", "Server=h;Uid=u;Pwd=***;"},
       {"jdbc:postgresql://h/db?user=u&password=Typo3dPw&ssl=1", "jdbc:postgresql://h/db?user=u&password=***&ssl=1"},
       {"meta/orcl", "meta/orcl"},
+      // Only the secret values inside a connection text are hidden; a URL's password too.
+      {"jdbc:sqlserver://dbhost;password=Typo3dPw;databaseName=prod",
+       "jdbc:sqlserver://dbhost;password=***;databaseName=prod"},
+      {"jdbc:postgresql://dbhost/proddb?password=Typo3dPw&user=u", "jdbc:postgresql://dbhost/proddb?password=***&user=u"},
+      {"jdbc:mysql://root:Typo3dPw@db/x", "jdbc:mysql://root:***@db/x"},
+      {"host=h user=u password = Typo3dPw", "host=h user=u password = ***"},
       // Control bytes cannot start a line of their own, in either form.
       {"meta/Typo3dPw@orcl\r\nFORGED", "meta/***@orcl\\x0D\\x0AFORGED"},
       {"orcl\nFORGED\x1B", "orcl\\x0AFORGED\\x1B"},

@@ -39,13 +39,12 @@ def install(root: pathlib.Path, files=None, listed=None):
 
 
 class Result:
-    def __init__(self, proc, root):
+    def __init__(self, proc, root, upcalls):
         self.rc = proc.returncode
         self.root = root
         self.stdout = proc.stdout.decode("cp1251")
         logs = sorted((root / "log").rglob("*.log")) if (root / "log").exists() else []
         self.log = "".join(p.read_bytes().decode("cp1251") for p in logs)
-        upcalls = root / "upcalls.txt"
         self.upcalls = upcalls.read_text("utf-8").splitlines() if upcalls.exists() else []
         self.ini = {}
         for line in self.upcalls:
@@ -62,26 +61,27 @@ class Result:
 
 
 def run(name, extra, stdin_text="", expect_rc=0, present=(), absent=(), damage=None, files=None, props=(),
-        via_rv=False, check=None, env_extra=None, listed=None):
-    """Runs qvx64 (or the fake rv that starts it) in a fresh installation; `present` and `absent`
-    are texts of its log files and console, `check` a function of the Result that returns a list of
-    problems."""
+        via_rv=False, check=None, env_extra=None, listed=None, folder=None):
+    """Runs qvx64 (or the fake rv that starts it) in a fresh installation (in `folder` under a new
+    temporary folder, when given); `present` and `absent` are texts of its log files and console,
+    `check` a function of the Result that returns a list of problems."""
     if args.only and name not in args.only:
         return
     with tempfile.TemporaryDirectory(prefix="qvx-run-") as tmp:
-        root = pathlib.Path(tmp)
+        root = pathlib.Path(tmp) / folder if folder else pathlib.Path(tmp)
+        upcalls = pathlib.Path(tmp) / "upcalls.txt"  # a path the runtime's options variable can carry
         install(root, files, listed)
         if damage:
             damage(root)
         # The stand-in's switches come through the runtime's own variable: "-t" must stay the
         # only argument. The runtime comes from JAVA_HOME.
-        options = [f"-Dqvx.test.upcallFile={root / 'upcalls.txt'}"] + [f"-D{p}" for p in props]
+        options = [f"-Dqvx.test.upcallFile={upcalls}"] + [f"-D{p}" for p in props]
         env = dict(os.environ, JAVA_HOME=args.jdk_home, JAVA_TOOL_OPTIONS=" ".join(options), **(env_extra or {}))
         command = [str(root / "qvx64")] + extra
         if via_rv:
             command = [args.fake_rv, "--agent"] + command + ["--jvm.home", args.jdk_home]
         proc = subprocess.run(command, input=stdin_text.encode(), capture_output=True, timeout=120, cwd=root, env=env)
-        result = Result(proc, root)
+        result = Result(proc, root, upcalls)
         # A -t start logs to the console only; the stand-in Java side prints its own lines there.
         text = result.log + result.stdout
         problems = []
@@ -351,7 +351,8 @@ run("log folder that is a file", ["--console"], stdin_text="q\n",
     check=lambda r: [] if r.stdout.count("log file cannot be opened") == 1 else ["not reported once: " + r.stdout[-2000:]])
 
 # What the log and the console repeat from outside can neither start a line of its own nor show
-# a secret: control bytes are written as \\xNN, the values of secret keys inside a value as ***.
+# a secret: control bytes are written as \\xNN, the values of secret keys inside a value and the
+# passwords of URLs and logins as ***; values that hold no secret stay readable.
 FORGED = "2026/12/18 00:00:00:000 [1,1] SEC forged log line"
 SECRET = "Typo3dPw"
 NO_FORGED_LINE = ["\n" + FORGED, "\r" + FORGED, "\n" + FORGED.replace("/", "\\"), "\nFORGED", "\rFORGED", "\x07",
@@ -363,10 +364,22 @@ run("outside values neither forge a line nor show a secret", [
     f"--JO-Dfoo=1,password={SECRET}",
     f"--JO-Dforged=a\r\n{FORGED}",
     "--JO-Dbell=\x07\x1b[31m",
+    f"--JO-Dora=jdbc:oracle:thin:scott/{SECRET}@db:1521:orcl",
+    f"--JO-Dora2=jdbc:oracle:thin:scott/{SECRET}@//h:1521/svc",
+    f"--JO-Dmy=jdbc:mysql://root:{SECRET}@db/x",
+    f"--JO-Dmongo=mongodb://u:{SECRET}@h1,h2/db",
+    f"--JO-Dldap=ldap://cn=admin:{SECRET}@ldap.example",
+    f"--JO-Dpg=host=h user=u password = {SECRET}",
+    f"--JO-Dfoo=1 password: {SECRET}",
+    "--JO-Dx.user=scott/db", "--JO-Dhp=host:1521", "--JO-Dsch=http://host/x",
+    "--JO-Djavax.net.ssl.keyStore=/etc/ks.jks", "--JO-Dftp.passive=true", "--JO-Dmonkey=1",
+    "--krb.keytab", "/etc/krb5.keytab",
     "--jvm.home", "/nonexist\r\nFORGED java home"],
     stdin_text="q\n",
     files={"qvx.conf": "\r\n".join(["verbose", "db_type=MSSQL", f"db=Server=h;Uid=u;Pwd={SECRET};", "login=meta",
-                                     f"пароля: {SECRET}", f"Пароли {SECRET}", f"krb.service=HTTP/h\x1b[2J\x07", ""])},
+                                     f"пароля: {SECRET}", f"Пароли {SECRET}", f"krb.service=HTTP/h\x1b[2J\x07",
+                                     f"jdbc:oracle:thin:u/{SECRET}@h", f"Пароль: {SECRET}",
+                                     "ldap.auth.password_file=missing.bin", ""])},
     env_extra={"AGENT_WELCOME": "hi\r\nFORGED welcome"},
     present=[ENTER, EXIT, "Metadbase Database: MSSQL Server=h;Uid=u;Pwd=***; meta",
              "\r\n\t-Djdbc.url=jdbc:postgresql://h/db?user=u&password=***&ssl=true\r\n",
@@ -376,8 +389,24 @@ run("outside values neither forge a line nor show a secret", [
              "AGENT_WELCOME = hi\\x0D\\x0AFORGED welcome",
              "[verbose]Неизвестный параметр конфигурации агентов: пароля: ***",
              "[verbose]Неизвестный параметр конфигурации агентов: Пароли ***",
-             "[verbose] read krb.service=HTTP/h\\x1B[2J\\x07"],
-    absent=NO_FORGED_LINE)
+             "[verbose] read krb.service=HTTP/h\\x1B[2J\\x07",
+             "\r\n\t-Dora=jdbc:oracle:thin:scott/***@db:1521:orcl\r\n",
+             "\r\n\t-Dora2=jdbc:oracle:thin:scott/***@//h:1521/svc\r\n",
+             "\r\n\t-Dmy=jdbc:mysql://root:***@db/x\r\n", "\r\n\t-Dmongo=mongodb://u:***@h1,h2/db\r\n",
+             "\r\n\t-Dldap=ldap://cn=admin:***@ldap.example\r\n", "\r\n\t-Dpg=host=h user=u password = ***\r\n",
+             "\r\n\t-Dfoo=1 password: ***\r\n",
+             "\r\n\t-Dx.user=scott/db\r\n", "\r\n\t-Dhp=host:1521\r\n", "\r\n\t-Dsch=http://host/x\r\n",
+             "\r\n\t-Djavax.net.ssl.keyStore=/etc/ks.jks\r\n", "\r\n\t-Dftp.passive=true\r\n",
+             "\r\n\t-Dmonkey=1\r\n", "[verbose] read arg --krb.keytab=/etc/krb5.keytab",
+             "[verbose]Неизвестный параметр конфигурации агентов: jdbc:oracle:thin:u/***@h",
+             "[verbose]Неизвестный параметр конфигурации агентов: Пароль: ***",
+             '\\missing.bin": '],
+    absent=NO_FORGED_LINE + ["ldap.auth.password_file=***"])
+# The metadata database's line hides only the secret values inside a connection text.
+run("the database line hides only its secrets",
+    ["--console", "--login", "MSSQL", f"jdbc:sqlserver://dbhost;password={SECRET};databaseName=prod", "u"],
+    stdin_text="q\n", present=[ENTER, EXIT, "Metadbase Database: MSSQL jdbc:sqlserver://dbhost;password=***;databaseName=prod u"],
+    absent=[SECRET])
 # An options file that cannot be opened, and an integrity-list entry: their names are escaped in
 # the error that ends the start.
 run("an options file's name cannot forge a line", ["--console", "--jvmoptions", "/nonexist\r\nFORGED line"],
@@ -385,5 +414,38 @@ run("an options file's name cannot forge a line", ["--console", "--jvmoptions", 
 run("an integrity entry's name cannot forge a line", ["--console"], stdin_text="q\n",
     listed={f"lib/a\r\n{FORGED}": b"listed"},  # refused for its ":" before it is read
     present=["Invalid crc (file name)\nlib\\a\\x0D\\x0A" + FORGED.replace("/", "\\") + "\nCallstack:", "AMT10: ", EXIT], absent=NO_FORGED_LINE + [ENTER])
+
+
+# An installation folder whose name holds a line break and an escape sequence: the program's path
+# in the log's start line, and the log's path when it cannot be opened, are written with \\xNN.
+# (No ":" in it: the runtime's class path on Linux would part there, as a Windows folder cannot
+# hold one.)
+FORGED_FOLDER = "a\n2026/12/18 00.00.00.000 [1,1] SEC FORGED\x1b[31m"
+
+
+def escaped(text):
+    return text.replace("\n", "\\x0A").replace("\x1b", "\\x1B")
+
+
+def program_start_line(r):
+    path = escaped(str(r.root / "qvx64"))
+    return [] if f"] Program start: {path} logtail: " in r.log else [f"no start line with {path!r}"]
+
+
+NO_FORGED_FOLDER = ["\n2026/12/18 00.00.00.000 [1,1] SEC FORGED", "\x1b"]
+run("an installation folder's name cannot forge a line", ["--console"], stdin_text="q\n", folder=FORGED_FOLDER,
+    present=[ENTER, EXIT], absent=NO_FORGED_FOLDER, check=program_start_line)
+run("a log path in such a folder cannot forge a line", ["--console"], stdin_text="q\n", folder=FORGED_FOLDER,
+    damage=lambda root: (root / "log").write_bytes(b"x"),
+    present=['log file cannot be opened: "', escaped(FORGED_FOLDER.replace("/", "\\")) + "\\log\\qvx64-",
+             "Java side stopped"],
+    absent=NO_FORGED_FOLDER)
+# A Java exception's text is written as Java's own lines are: each line break continues the entry.
+run("a Java exception's text cannot forge a line", ["--console"],
+    props=["qvx.test.throw=Core.JNI_inMainLoop",
+           "qvx.test.throwText=%0D%0A" + FORGED.replace(" ", "%20") + "%0A" + FORGED.replace(" ", "%20")],
+    present=["AMT30: java.lang.IllegalStateException: stand-in failure in Core.JNI_inMainLoop\r\n\t" + FORGED
+             + "\r\n\t" + FORGED + "\r\n\t", EXIT],
+    absent=NO_FORGED_LINE)
 
 sys.exit(1 if failures else 0)

@@ -204,11 +204,11 @@ TEST_F(CommandLineTest, VerboseReportsKerberosSwitches) {
   ASSERT_EQ(gLog.size(), 3u);
   EXPECT_EQ(gLog[1], "1 [verbose] read arg --krb.service=HTTP/x");
   EXPECT_EQ(gLog[2], "1 [verbose] read arg --ad.dc=dc1");
-  // A switch whose name looks secret shows no value.
+  // A keytab is no secret word: the file's path is shown.
   gLog.clear();
-  Parse({"--verbose", "--krb.keytab", "C:\\krb\\Typo3dPw"});
+  Parse({"--verbose", "--krb.keytab", "C:\\krb\\http.keytab"});
   ASSERT_EQ(gLog.size(), 2u);
-  EXPECT_EQ(gLog[1], "1 [verbose] read arg --krb.keytab=***");
+  EXPECT_EQ(gLog[1], "1 [verbose] read arg --krb.keytab=C:\\krb\\http.keytab");
 }
 
 // A switch's value in a verbose line: control bytes as \xNN, secrets inside it hidden, at most

@@ -254,7 +254,7 @@ TEST(JvmOptionText, LogLineMasksSecretValues) {
   host::FormatJvmOptionsLine(options, line);
   EXPECT_EQ(std::string(line.Data()),
                std::string("JVM-options:\r\n\t-Xmx128m\r\n\t-Djavax.net.ssl.keyStorePassword=***\r\n\t-Dapi.TOKEN=***"
-               "\r\n\t-Dmy.secret=***\r\n\t-Duser.timezone=GMT+03:00\r\n\t-Dsignkey=***\r\n\t-XX:+UseG1GC"
+               "\r\n\t-Dmy.secret=***\r\n\t-Duser.timezone=GMT+03:00\r\n\t-Dsignkey=k\r\n\t-XX:+UseG1GC"
                "\r\n\t-Dpwd=***\r\n\t-Ddb.pass=***\r\n\t-Dпароль=***"_w1251) +
                    "\r\n\t-Dfoo=1 -Dbar.password=***\r\n\t-Dпароль=***");
 }

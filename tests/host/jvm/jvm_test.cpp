@@ -246,6 +246,45 @@ TEST_F(JvmTest, LookupsAndJavaExceptions) {
   env->DeleteLocalRef(core);
 }
 
+// A Java exception's text is written as Java's own lines are: each of its line breaks starts a
+// continuation line (CR LF and a tab), so a message quoting outside text starts no line of its
+// own, whether the text is logged or thrown to the caller, who logs it.
+TEST_F(JvmTest, JavaExceptionTextCannotForgeALine) {
+  Create();
+  JNIEnv* env = host::GetThreadJniEnv();
+  jclass system = host::FindJavaClass(env, "java/lang/System");
+  jmethodID set = host::GetJavaStaticMethod(env, system, "setProperty", "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;");
+  jstring key = env->NewStringUTF("qvx.test.throwText");
+  jstring value = env->NewStringUTF(": a%0D%0A2026/12/18 00:00:00:000 [1,1] SEC forged%0Ab%0Dc");
+  env->DeleteLocalRef(env->CallStaticObjectMethod(system, set, key, value));
+  ASSERT_FALSE(host::CheckJavaException(env, host::kJavaExceptionThrow));
+  SetTestThrow("Core.JNI_inMainLoop");
+  // A break is CR LF and a tab, every time: no lone CR or LF, none without its tab.
+  auto oneEntry = [](const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && text.compare(i, 3, "\r\n\t") != 0) return false;
+      if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r' || i + 1 == text.size() || text[i + 1] != '\t'))
+        return false;
+    }
+    return true;
+  };
+  const std::string head = "java.lang.IllegalStateException: stand-in failure in Core.JNI_inMainLoop: a\r\n\t"
+                           "2026/12/18 00:00:00:000 [1,1] SEC forged\r\n\tb\r\n\tc\r\n\t";
+  CallCore("JNI_inMainLoop");
+  const std::string thrown = Thrown([&] { host::CheckJavaException(env, host::kJavaExceptionThrow); });
+  EXPECT_EQ(thrown.rfind(head, 0), 0u) << thrown;
+  EXPECT_TRUE(oneEntry(thrown)) << thrown;
+  CallCore("JNI_inMainLoop");
+  logLines.clear();
+  EXPECT_TRUE(host::CheckJavaException(env, host::kJavaExceptionLog));
+  ASSERT_EQ(logLines.size(), 1u);
+  EXPECT_EQ(logLines[0].rfind("3 " + head, 0), 0u) << logLines[0];
+  EXPECT_TRUE(oneEntry(logLines[0])) << logLines[0];
+  env->DeleteLocalRef(key);
+  env->DeleteLocalRef(value);
+  env->DeleteLocalRef(system);
+}
+
 TEST_F(JvmTest, DetailsFallBackToToStringWithoutGetExceptionDetails) {
   Create("agent-no-exception-details");
   SetTestThrow("Core.JNI_inMainLoop");
@@ -421,7 +460,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"agent-no-core-init", nullptr,
                     "не найден метод инициализации \"norvel.agent.Core.init([Ljava/lang/String;)V\""_w1251},
         FailureCase{"agent", "-Dqvx.test.throw=Core.init",
-                    "java.lang.IllegalStateException: stand-in failure in Core.init\n\tat ", true}),
+                    "java.lang.IllegalStateException: stand-in failure in Core.init\r\n\t\tat ", true}),
     [](const ::testing::TestParamInfo<FailureCase>& info) {
       std::string name = std::string(info.param.jar) + (info.param.option ? "_init_throws" : "");
       for (char& ch : name)

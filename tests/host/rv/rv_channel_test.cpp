@@ -889,6 +889,26 @@ TEST_F(OwnerWatchTest, OwnerNamesAreComparedLowered) {
   EXPECT_EQ(gLog[0], "1 detaching from owner, because \"other.exe\" is not rv.exe-process");
 }
 
+// The owner's program name is written as every value from outside is: one named with a line
+// break and an escape sequence starts no line of its own.
+TEST_F(OwnerWatchTest, OwnerNameCannotForgeALine) {
+  fs::path program;
+  try {
+    program = Copy("other\r\n2026-12-18 SEC FORGED\x1B[31m.exe");
+  } catch (const fs::filesystem_error&) {
+    GTEST_SKIP() << "the system takes no such file name";
+  }
+  plat::ChildProcess other = Start(program);
+  Rv.ownerPid = int32_t(other.pid);
+  Rv.attached = true;
+  host::WatchRvOwner();
+  plat::KillChild(other);
+  EXPECT_FALSE(Rv.attached);
+  ASSERT_FALSE(gLog.empty());
+  EXPECT_EQ(gLog[0], "1 detaching from owner, because \"other\\x0D\\x0A2026-12-18 sec forged\\x1B[31m.exe\" is not "
+                     "rv.exe-process");
+}
+
 TEST_F(OwnerWatchTest, EmbeddedAgentWantsQmdAndStopsAfterFiveSeconds) {
   Settings.EmbeddedMode = 1;
   Settings.Alone = 1;

@@ -3,6 +3,7 @@ package norvel.agent;
 import java.io.IOException;
 import java.lang.reflect.Field;
 import java.lang.reflect.Modifier;
+import java.net.URLDecoder;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
@@ -47,10 +48,15 @@ public final class UpcallLog {
         calls.clear();
     }
 
-    /** Throws when the system property qvx.test.throw names this up-call (tests use it). */
+    /**
+     * Throws when the system property qvx.test.throw names this up-call (tests use it); the
+     * message ends with qvx.test.throwText, URL-decoded (so that a line break can pass through
+     * the runtime's options variable).
+     */
     public static void maybeThrow(String call) {
         if (call.equals(System.getProperty("qvx.test.throw"))) {
-            throw new IllegalStateException("stand-in failure in " + call);
+            String text = System.getProperty("qvx.test.throwText", "");
+            throw new IllegalStateException("stand-in failure in " + call + URLDecoder.decode(text, StandardCharsets.UTF_8));
         }
         if (call.equals(System.getProperty("qvx.test.fault"))) {
             System.load(System.getProperty("qvx.test.faultLibrary"));
