@@ -5,7 +5,8 @@
 // Java thread (deep and long requests must not overflow it). Every table node has one small
 // structure; node 500 (operand searches) and 600 (searches used as tables) have small
 // definitions. The only exceptions allowed out are the adt::Exception family and the
-// generator's failure signal.
+// generator's failure signal. The request is read and written three times, with bound values,
+// with inline values and in transform mode, and the statements checked (fuzz/statement_check.h).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,11 +14,13 @@
 
 #include "base/exceptions.h"
 #include "base/tagged.h"
+#include "fuzz/statement_check.h"
 #include "sqlgen/dialect.h"
 #include "sqlgen/host_callbacks.h"
 #include "sqlgen/metadata.h"
 #include "sqlgen/readers.h"
 #include "sqlgen/search.h"
+#include "sqlgen/transform.h"
 #include "tests/sqlgen/small_stack.h"
 
 namespace {
@@ -51,12 +54,16 @@ class Metadata final : public sqlgen::MetadataSource {
       out.Assign(d.data(), d.size());
       return;
     }
+    // Fields 1 to 5: A text, N integer, D date, B boolean, X double.
     std::vector<uint8_t> t;
     Put(t, 23, "T", 1);
-    const int32_t field = 1, type = 3;
-    Put(t, 10, &field, 4);
-    Put(t, 11, "A", 1);
-    Put(t, 12, &type, 4);
+    static const char kNames[] = "ANDBX";
+    static const int32_t kTypes[] = {3, 1, 4, 7, 2};
+    for (int32_t field = 1; field <= 5; ++field) {
+      Put(t, 10, &field, 4);
+      Put(t, 11, &kNames[field - 1], 1);
+      Put(t, 12, &kTypes[field - 1], 4);
+    }
     out.Assign(t.data(), t.size());
   }
   adt::String NodeName(double) override { return adt::String("N"); }
@@ -109,25 +116,58 @@ void Decode(sqlgen::SqlSearch& s, adt::TaggedReader& r) {
   }
 }
 
-}  // namespace
+// Embedded SQL (function 18, and code 0 after it, which continues it) is the definition's own
+// text, written as it stands with its own markers and quotes: the target makes it plain.
+template <class Tokens>
+void PlainEmbeddedSql(Tokens& tokens) {
+  for (sqlgen::ExpressionToken& t : tokens)
+    if (t.kind == 1 && (t.code == 18 || t.code == 0)) t.text = adt::String("1");
+}
+void PlainEmbeddedSqlOf(sqlgen::SqlSearch& s) {
+  for (sqlgen::SearchField& f : s.fields) PlainEmbeddedSql(f.formula);
+  for (sqlgen::SearchConditionList& list : s.conditions)
+    for (sqlgen::SearchCondition& c : list.items) PlainEmbeddedSql(c.tokens);
+  for (sqlgen::SearchTable& t : s.tables)
+    if (t.linkConditions)
+      for (sqlgen::SearchCondition& c : t.linkConditions->items) PlainEmbeddedSql(c.tokens);
+  for (auto& part : s.unionParts) PlainEmbeddedSqlOf(*part);
+  for (auto& operand : s.operandSearches) PlainEmbeddedSqlOf(*operand);
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const int32_t kKinds[] = {0, 2, 3, 6, 7, 8, 10};
+enum class Mode { Bound, Inline, Transform };
+
+fuzz::Writing Write(const uint8_t* data, size_t size, const sqlgen::SqlDialect& dialect, Mode mode) {
+  fuzz::Writing w;
   Metadata metadata;
   Host host;
   sqlgen::TableNodeInterpretatorList tables(metadata);
   sqlgen::SqlSearch search(&host, &tables);
-  search.dialect = sqlgen::DialectByKind(kKinds[size % (sizeof kKinds / sizeof kKinds[0])]);
+  search.dialect = dialect;
+  search.inlineValues = mode == Mode::Inline;
+  search.transformMode = mode == Mode::Transform;
   adt::TaggedBufferReader reader(data, size);
   sqlgen::test::RunOnStack(sqlgen::test::kJavaThreadStack, [&] {
     try {
       Decode(search, reader);
-      search.Clone(nullptr, false);
-      search.inlineValues = size % 2;
-      search.Generate();
-    } catch (const adt::Exception&) {
+      PlainEmbeddedSqlOf(search);
+      if (mode == Mode::Bound) search.Clone(nullptr, false);
+      w.written = mode == Mode::Transform ? sqlgen::TransformSearch(search) : search.Generate();
+    } catch (const adt::Exception& e) {
+      w.error = e.what();
     } catch (int) {
     }
   });
+  if (!w.written && w.error.empty()) w.error = search.errorText.Data();
+  if (w.written) w.statement = {search.sql.Data(), search.bindValues};
+  return w;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const int32_t kKinds[] = {0, 2, 3, 6, 7, 8, 10};
+  const sqlgen::SqlDialect& dialect = sqlgen::DialectByKind(kKinds[size % (sizeof kKinds / sizeof kKinds[0])]);
+  fuzz::CheckWritings(dialect, Write(data, size, dialect, Mode::Bound), Write(data, size, dialect, Mode::Inline),
+                      Write(data, size, dialect, Mode::Transform));
   return 0;
 }
