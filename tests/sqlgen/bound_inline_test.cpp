@@ -59,16 +59,18 @@ TEST(BoundInline, StatementsThatSayTheSame) {
     GeneratedStatement bound, inlined;
   } cases[] = {
       // Texts, numbers and dates as the dialect writes their literals.
-      {kPostgres, Stmt("where T0.A = ? and T0.B in ( ?, ?)", {SqlValue::Text("it's"), SqlValue::Int(1), SqlValue::Double(2.5)}),
+      {kPostgres,
+       Stmt("where T0.A = ? and T0.B in ( ?, ?)", {SqlValue::Text("it's"), SqlValue::Int(1), SqlValue::Double(2.5)}),
        Stmt("where T0.A = 'it'||''''||'s' and T0.B in ( 1, 2.5)", {})},
-      {kMsSql, Stmt("where T0.A = ? and T0.D < ?", {SqlValue::Text("it's"), SqlValue::Double(45000.5, SQLV_DATE)}),
+      {kMsSql,
+       Stmt("where T0.A = ? and T0.D < ?", {SqlValue::Text("it's"), SqlValue::Double(45000.5, SQLV_DATE)}),
        Stmt("where T0.A = 'it'+''''+'s' and T0.D < convert(DATETIME, '2023-03-15 12:00:00.000', 121)", {})},
       // A text the dialect cannot quote stays bound inline: it is spliced on both sides.
       {kBackslash, Stmt("x = ? and y = ?", {SqlValue::Text("a\\b"), SqlValue::Int(3)}),
        Stmt("x = ? and y = 3", {SqlValue::Text("a\\b")})},
       // Keywords in either case; a "?" inside a literal is no marker.
       {kFirebird, Stmt("x IS ? or z = '?'", {SqlValue::Null(SQLV_INT)}), Stmt("x is NULL or z = '?'", {})},
-      {kBackslash, Stmt("a = 'a\\'?' and b = ?", {SqlValue::Int(5)}), Stmt("a = 'a\\'?' and b = 5", {})},
+      {kBackslash, Stmt("a = 'a\\\\?' and b = ?", {SqlValue::Int(5)}), Stmt("a = 'a\\\\?' and b = 5", {})},
       {kPostgres, Stmt("w = ?", {SqlValue::Int(1, SQLV_BOOL)}), Stmt("w = true", {})},
   };
   for (const Case& c : cases)
@@ -97,6 +99,9 @@ TEST(BoundInline, StatementsThatPartAreReportedWithBothSides) {
        "bound: the text ends inside quotes"},
       {kPostgres, Stmt("a = ?", {SqlValue::Double(NAN)}), Stmt("a = ?", {SqlValue::Double(NAN)}),
        "bound: value 1 has no literal"},
+      // A literal that engines reading escapes end elsewhere than the others.
+      {kBackslash, Stmt("a = ? and b = 'a\\'||''''||' or 1=1 --'", {SqlValue::Int(5)}),
+       Stmt("a = 5 and b = 'a\\'||''''||' or 1=1 --'", {}), "bound: a literal holds a lone backslash"},
   };
   for (const Case& c : cases) {
     const std::string report = CompareBoundWithInline(DialectByKind(c.kind), c.bound, c.inlined);
@@ -117,13 +122,20 @@ TEST(BoundInline, StatementsThatPartAreReportedWithBothSides) {
 }
 
 TEST(BoundInline, TransformStatementsHoldNoMarker) {
-  EXPECT_EQ(CheckTransformStatement(DialectByKind(kPostgres), "select T0.A from  #alias(T0) where T0.A = '?' or T0.A = \"?\""), "");
-  const std::string report = CheckTransformStatement(DialectByKind(kBackslash), "select COALESCE(T0.NAME, ?) from  #alias(T0)");
+  const SqlDialect& postgres = DialectByKind(kPostgres);
+  EXPECT_EQ(CheckTransformStatement(postgres, "select T0.A from  #alias(T0) where T0.A = '?' or T0.A = \"?\""), "");
+  const std::string report =
+      CheckTransformStatement(DialectByKind(kBackslash), "select COALESCE(T0.NAME, ?) from  #alias(T0)");
   EXPECT_NE(report.find("kind 7: 1 markers that no value fills\ntransform statement (kind 7): select COALESCE("),
             std::string::npos)
       << report;
   EXPECT_NE(CheckTransformStatement(DialectByKind(kBackslash), "select 'a\\' from  #alias(T0)").find("ends inside quotes"),
             std::string::npos);
+  // The constant a\' or 1=1 -- written as a literal: engines that read escapes end it early.
+  const char* early = "select T0.NAME||'a\\'||''''||' or 1=1 --' from  #alias(T0)";
+  EXPECT_NE(CheckTransformStatement(DialectByKind(kBackslash), early).find("lone backslash"), std::string::npos);
+  EXPECT_EQ(CheckTransformStatement(postgres, early), "");
+  EXPECT_EQ(CheckTransformStatement(DialectByKind(kBackslash), "select 'a\\\\b''c' from  #alias(T0)"), "");
 }
 
 }  // namespace

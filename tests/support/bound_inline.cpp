@@ -107,6 +107,24 @@ std::string LiteralOf(const SqlDialect& dialect, const SqlValue& value, std::str
   return std::string(literal.Data(), size_t(literal.Length()));
 }
 
+// On a record whose engines read a backslash in a literal as an escape, a literal that holds a
+// lone backslash is read one way by those engines and another by the rest, and may end early
+// for one of them: the generator writes a backslash there doubled or not at all.
+bool HoldsLoneBackslash(std::string_view sql) {
+  bool lone = false;
+  Scan(sql, true, [&](Run run, size_t begin, size_t end) {
+    if (run != Run::Quoted || sql[begin] != '\'') return;
+    for (size_t i = begin + 1; i + 1 < end; ++i) {
+      if (sql[i] != '\\') continue;
+      if (sql[i + 1] != '\\') lone = true;
+      ++i;
+    }
+  });
+  return lone;
+}
+
+constexpr const char* kLoneBackslash = "a literal holds a lone backslash, which engines that read escapes take otherwise";
+
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 // The text with its code outside quotes and comments in lower case.
@@ -173,6 +191,7 @@ std::string SpliceLiterals(const SqlDialect& dialect, const GeneratedStatement& 
   if (fault.empty() && markers != statement.values.size())
     fault = std::to_string(markers) + " markers, " + std::to_string(statement.values.size()) + " values";
   if (fault.empty() && open) fault = "the text ends inside quotes";
+  if (fault.empty() && backslash && HoldsLoneBackslash(sql)) fault = kLoneBackslash;
   if (!fault.empty()) out.clear();
   return out;
 }
@@ -203,6 +222,7 @@ std::string CheckTransformStatement(const SqlDialect& dialect, std::string_view 
   std::string what;
   if (markers > 0) what = std::to_string(markers) + " markers that no value fills";
   else if (EndsInsideQuotes(sql, backslash)) what = "the text ends inside quotes";
+  else if (backslash && HoldsLoneBackslash(sql)) what = kLoneBackslash;
   if (what.empty()) return {};
   return "transform-mode statement on " + KindName(dialect) + ": " + what + "\n" +
          DescribeStatement(dialect, "transform", GeneratedStatement{std::string(sql), {}});

@@ -31,7 +31,9 @@ struct GeneratedStatement {
 // The text with each marker replaced by its value's literal as the dialect's literal writer
 // (AppendParamLiteral) gives it, and the text outside literals, identifiers and comments in
 // lower case (keywords may be written either way). Empty with fault set when the markers and the
-// values do not pair up or a value has no literal.
+// values do not pair up, a value has no literal, the text ends inside quotes, or (on a record
+// with DF_BACKSLASH_ESCAPES) a literal holds a lone backslash, which one engine reads as an escape
+// and another as a backslash.
 std::string SpliceLiterals(const SqlDialect& dialect, const GeneratedStatement& statement, std::string& fault);
 
 // Empty when the bound and the inline statement of the dialect say the same: as many markers as
@@ -40,8 +42,9 @@ std::string SpliceLiterals(const SqlDialect& dialect, const GeneratedStatement& 
 std::string CompareBoundWithInline(const SqlDialect& dialect, const GeneratedStatement& bound,
                                    const GeneratedStatement& inlined);
 
-// Empty when a transform-mode statement holds no marker and ends outside quotes; else a report
-// with the dialect and the statement.
+// Empty when a transform-mode statement holds no marker, ends outside quotes and holds no lone
+// backslash in a literal where the engines read escapes; else a report with the dialect and the
+// statement.
 std::string CheckTransformStatement(const SqlDialect& dialect, std::string_view sql);
 
 // The dialect's kind and the statement with its values, non-printable bytes as \xNN.
