@@ -135,7 +135,9 @@ fuzz::Writing Write(const uint8_t* data, size_t size, Mode mode) {
   search.nodeId = 1;
   search.dialect = DialectByKind(b.Small(0, 10));
   const uint8_t flags = b.U8();  // bit 0 chose the mode once: every mode is written now
-  search.inlineValues = mode == Mode::Inline;
+  // In transform mode values are written inline: a text that has none is bound, and the
+  // transformation refuses a statement that bound a value (below).
+  search.inlineValues = mode != Mode::Bound;
   search.transformMode = mode == Mode::Transform;
   search.searchKind = (flags & 2) ? SEARCH_EXTENDED : SEARCH_PLAIN;
   for (int i = 0; i < 2; ++i) {
@@ -197,7 +199,7 @@ fuzz::Writing Write(const uint8_t* data, size_t size, Mode mode) {
       RenderConditionList(c, conditions, out);
     }
     w.statement = {out.Data(), search.bindValues};
-    w.written = true;
+    w.written = mode != Mode::Transform || search.bindValues.empty();
   } catch (const adt::Exception& e) {
     w.error = e.what();
   } catch (int) {
@@ -210,7 +212,7 @@ fuzz::Writing Write(const uint8_t* data, size_t size, Mode mode) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte picks the dialect as the writings do.
   const SqlDialect& dialect = DialectByKind(Bytes(data, size).Small(0, 10));
-  fuzz::CheckWritings(dialect, Write(data, size, Mode::Bound), Write(data, size, Mode::Inline),
-                      Write(data, size, Mode::Transform));
+  const fuzz::Writing transform = Write(data, size, Mode::Transform);
+  fuzz::CheckWritings(dialect, Write(data, size, Mode::Bound), Write(data, size, Mode::Inline), {&transform});
   return 0;
 }

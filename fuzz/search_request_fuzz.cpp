@@ -5,8 +5,9 @@
 // Java thread (deep and long requests must not overflow it). Every table node has one small
 // structure; node 500 (operand searches) and 600 (searches used as tables) have small
 // definitions. The only exceptions allowed out are the adt::Exception family and the
-// generator's failure signal. The request is read and written three times, with bound values,
-// with inline values and in transform mode, and the statements checked (fuzz/statement_check.h).
+// generator's failure signal. The request is read and written four times, with bound values and
+// with inline values, as a statement and in transform mode, and the statements checked
+// (fuzz/statement_check.h).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -134,24 +135,25 @@ void PlainEmbeddedSqlOf(sqlgen::SqlSearch& s) {
   for (auto& operand : s.operandSearches) PlainEmbeddedSqlOf(*operand);
 }
 
-enum class Mode { Bound, Inline, Transform };
-
-fuzz::Writing Write(const uint8_t* data, size_t size, const sqlgen::SqlDialect& dialect, Mode mode) {
+// The request written as a statement (transform false) or in transform mode, with inline values
+// or bound ones.
+fuzz::Writing Write(const uint8_t* data, size_t size, const sqlgen::SqlDialect& dialect, bool transform,
+                    bool inlineValues) {
   fuzz::Writing w;
   Metadata metadata;
   Host host;
   sqlgen::TableNodeInterpretatorList tables(metadata);
   sqlgen::SqlSearch search(&host, &tables);
   search.dialect = dialect;
-  search.inlineValues = mode == Mode::Inline;
-  search.transformMode = mode == Mode::Transform;
+  search.inlineValues = inlineValues;
+  search.transformMode = transform;
   adt::TaggedBufferReader reader(data, size);
   sqlgen::test::RunOnStack(sqlgen::test::kJavaThreadStack, [&] {
     try {
       Decode(search, reader);
       PlainEmbeddedSqlOf(search);
-      if (mode == Mode::Bound) search.Clone(nullptr, false);
-      w.written = mode == Mode::Transform ? sqlgen::TransformSearch(search) : search.Generate();
+      if (!transform && !inlineValues) search.Clone(nullptr, false);
+      w.written = transform ? sqlgen::TransformSearch(search) : search.Generate();
     } catch (const adt::Exception& e) {
       w.error = e.what();
     } catch (int) {
@@ -167,7 +169,9 @@ fuzz::Writing Write(const uint8_t* data, size_t size, const sqlgen::SqlDialect& 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int32_t kKinds[] = {0, 2, 3, 6, 7, 8, 10};
   const sqlgen::SqlDialect& dialect = sqlgen::DialectByKind(kKinds[size % (sizeof kKinds / sizeof kKinds[0])]);
-  fuzz::CheckWritings(dialect, Write(data, size, dialect, Mode::Bound), Write(data, size, dialect, Mode::Inline),
-                      Write(data, size, dialect, Mode::Transform));
+  const fuzz::Writing transformBound = Write(data, size, dialect, true, false);
+  const fuzz::Writing transformInline = Write(data, size, dialect, true, true);
+  fuzz::CheckWritings(dialect, Write(data, size, dialect, false, false), Write(data, size, dialect, false, true),
+                      {&transformBound, &transformInline});
   return 0;
 }

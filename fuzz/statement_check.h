@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 #include "sqlgen/dialect.h"
@@ -20,22 +21,26 @@ struct Writing {
   std::string error;
 };
 
+// The transform writings are those of both settings of inline values (the query description's
+// entry has written it each way): neither may hold a "?".
 inline void CheckWritings(const sqlgen::SqlDialect& dialect, const Writing& bound, const Writing& inlined,
-                          const Writing& transform) {
+                          std::initializer_list<const Writing*> transforms) {
   if (std::getenv("FUZZ_SHOW")) {
-    for (const Writing* w : {&bound, &inlined, &transform}) {
-      const char* mode = w == &bound ? "bound" : w == &inlined ? "inline" : "transform";
-      if (w->written)
-        std::fprintf(stderr, "%s", sqlgen::test::DescribeStatement(dialect, mode, w->statement).c_str());
+    auto show = [&](const char* mode, const Writing& w) {
+      if (w.written)
+        std::fprintf(stderr, "%s", sqlgen::test::DescribeStatement(dialect, mode, w.statement).c_str());
       else
-        std::fprintf(stderr, "%s: not written: %s\n", mode, w->error.c_str());
-    }
+        std::fprintf(stderr, "%s: not written: %s\n", mode, w.error.c_str());
+    };
+    show("bound", bound);
+    show("inline", inlined);
+    for (const Writing* w : transforms) show("transform", *w);
   }
   std::string report;
   if (bound.written && inlined.written)
     report = sqlgen::test::CompareBoundWithInline(dialect, bound.statement, inlined.statement);
-  if (report.empty() && transform.written)
-    report = sqlgen::test::CheckTransformStatement(dialect, transform.statement.sql);
+  for (const Writing* w : transforms)
+    if (report.empty() && w->written) report = sqlgen::test::CheckTransformStatement(dialect, w->statement.sql);
   if (report.empty()) return;
   std::fprintf(stderr, "%s", report.c_str());
   __builtin_trap();

@@ -1482,17 +1482,22 @@ class SearchTester : public StatementsOnEngine {
     }
   }
 
-  // The search written in transform mode, which carries no values: no "?" may stay in it.
+  // The search written in transform mode, with its values bound and inline: the query description
+  // carries no values, so no "?" may stay in it (it may be refused).
   std::string CheckTransform(const Search& s) {
-    std::unique_ptr<SqlSearch> q = Build(s, false);
-    q->transformMode = 1;
-    bool written = false;
-    try {
-      written = TransformSearch(*q);
-    } catch (const adt::Exception&) {
+    for (const bool inlineValues : {false, true}) {
+      std::unique_ptr<SqlSearch> q = Build(s, inlineValues);
+      q->transformMode = 1;
+      bool written = false;
+      try {
+        written = TransformSearch(*q);
+      } catch (const adt::Exception&) {
+      }
+      host_.filter.clear();
+      if (!written) continue;
+      if (std::string fault = CheckTransformStatement(q->dialect, q->sql.Data()); !fault.empty()) return fault;
     }
-    host_.filter.clear();
-    return written ? CheckTransformStatement(q->dialect, q->sql.Data()) : std::string();
+    return {};
   }
 
   // The rows against the evaluator's, every column; empty when they agree.
