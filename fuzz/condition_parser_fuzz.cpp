@@ -189,6 +189,9 @@ fuzz::Writing Write(const uint8_t* data, size_t size, Mode mode) {
   search.operandSearches[0]->conditions[0] = conditions;
   Generator generator;
   try {
+    // The driver validates the parameters before it writes a statement (not in transform mode).
+    if (mode != Mode::Transform)
+      for (SearchParam& p : search.params) p.Validate(search.errorText, search.nodeId);
     if (flags & 4) PrepareConditions(search, conditions, "WHERE", true);
     adt::StringBuilder out;
     if (mode == Mode::Transform) {
