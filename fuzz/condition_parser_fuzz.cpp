@@ -1,16 +1,16 @@
 // Arbitrary bytes decoded into a condition list with parameters, expression tokens and one
-// operand search, then prepared and written as SQL. Only adt::Exception and the generation
-// failure (an int) may leave; every "?" outside quotes must have exactly one bind value.
+// operand search, then prepared and written as SQL three times from the same bytes: with bound
+// values, with inline values and in transform mode, and the texts checked
+// (fuzz/statement_check.h). Only adt::Exception and the generation failure (an int) may leave.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
 
 #include "base/exceptions.h"
+#include "fuzz/statement_check.h"
 #include "sqlgen/condition.h"
 #include "sqlgen/entries.h"
+#include "sqlgen/search.h"
 #include "tests/sqlgen/fakes.h"
 
 namespace {
@@ -99,16 +99,6 @@ ExpressionToken Token(Bytes& b) {
   return t;
 }
 
-size_t CountMarkers(const char* sql) {
-  size_t n = 0;
-  bool quoted = false;
-  for (const char* c = sql; *c; ++c) {
-    if (*c == '\'') quoted = !quoted;
-    else if (*c == '?' && !quoted) ++n;
-  }
-  return n;
-}
-
 class Generator : public OperandSearchGenerator {
  public:
   bool Generate(SqlSearch& s) override {
@@ -122,9 +112,9 @@ class Generator : public OperandSearchGenerator {
   }
 };
 
-}  // namespace
+enum class Mode { Bound, Inline, Transform };
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+fuzz::Writing Write(const uint8_t* data, size_t size, Mode mode) {
   static test::FakeMetadata* meta = [] {
     auto* m = new test::FakeMetadata();
     m->Put(10, test::Content()
@@ -137,14 +127,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    .Int(10, 6).Text(11, "L").Int(12, 8));
     return m;
   }();
+  fuzz::Writing w;
   Bytes b(data, size);
   test::FakeHost host;
   TableNodeInterpretatorList list(*meta);
   SqlSearch search(&host, &list);
   search.nodeId = 1;
   search.dialect = DialectByKind(b.Small(0, 10));
-  const uint8_t flags = b.U8();
-  search.inlineValues = flags & 1;
+  const uint8_t flags = b.U8();  // bit 0 chose the mode once: every mode is written now
+  // In transform mode values are written inline: a text that has none is bound, and the
+  // transformation refuses a statement that bound a value (below).
+  search.inlineValues = mode != Mode::Bound;
+  search.transformMode = mode == Mode::Transform;
   search.searchKind = (flags & 2) ? SEARCH_EXTENDED : SEARCH_PLAIN;
   for (int i = 0; i < 2; ++i) {
     SearchTable& t = search.tables.emplace_back();
@@ -161,6 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sub->parent = &search;
   sub->searchKey = 5;
   sub->dialect = search.dialect;
+  sub->transformMode = search.transformMode;
+  sub->inlineValues = search.inlineValues;
   SearchTable& st = sub->tables.emplace_back();
   st.tableId = 10;
   st.entry = std::make_unique<SqlTableEntry>(list.FindOrLoad(10));
@@ -193,16 +189,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   search.operandSearches[0]->conditions[0] = conditions;
   Generator generator;
   try {
+    // The driver validates the parameters before it writes a statement (not in transform mode).
+    if (mode != Mode::Transform)
+      for (SearchParam& p : search.params) p.Validate(search.errorText, search.nodeId);
     if (flags & 4) PrepareConditions(search, conditions, "WHERE", true);
-    ConditionContext c{&search.params, &search, uint8_t((flags >> 3) & 1), "WHERE", &generator};
     adt::StringBuilder out;
-    RenderConditionList(c, conditions, out);
-    if (CountMarkers(out.Data()) != search.bindValues.size()) {
-      if (std::getenv("FUZZ_SHOW")) std::fprintf(stderr, "%s | %zu\n", out.Data(), search.bindValues.size());
-      __builtin_trap();
+    if (mode == Mode::Transform) {
+      search.havingMode = uint8_t((flags >> 3) & 1);
+      search.AppendTransformConditions(conditions, out, "WHERE");
+    } else {
+      ConditionContext c{&search.params, &search, uint8_t((flags >> 3) & 1), "WHERE", &generator};
+      RenderConditionList(c, conditions, out);
     }
-  } catch (const adt::Exception&) {
+    w.statement = {out.Data(), search.bindValues};
+    w.written = mode != Mode::Transform || search.bindValues.empty();
+  } catch (const adt::Exception& e) {
+    w.error = e.what();
   } catch (int) {
   }
+  return w;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The first byte picks the dialect as the writings do.
+  const SqlDialect& dialect = DialectByKind(Bytes(data, size).Small(0, 10));
+  const fuzz::Writing transform = Write(data, size, Mode::Transform);
+  fuzz::CheckWritings(dialect, Write(data, size, Mode::Bound), Write(data, size, Mode::Inline), {&transform});
   return 0;
 }

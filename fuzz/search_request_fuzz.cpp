@@ -5,7 +5,9 @@
 // Java thread (deep and long requests must not overflow it). Every table node has one small
 // structure; node 500 (operand searches) and 600 (searches used as tables) have small
 // definitions. The only exceptions allowed out are the adt::Exception family and the
-// generator's failure signal.
+// generator's failure signal. The request is read and written four times, with bound values and
+// with inline values, as a statement and in transform mode, and the statements checked
+// (fuzz/statement_check.h).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,11 +15,13 @@
 
 #include "base/exceptions.h"
 #include "base/tagged.h"
+#include "fuzz/statement_check.h"
 #include "sqlgen/dialect.h"
 #include "sqlgen/host_callbacks.h"
 #include "sqlgen/metadata.h"
 #include "sqlgen/readers.h"
 #include "sqlgen/search.h"
+#include "sqlgen/transform.h"
 #include "tests/sqlgen/small_stack.h"
 
 namespace {
@@ -51,12 +55,16 @@ class Metadata final : public sqlgen::MetadataSource {
       out.Assign(d.data(), d.size());
       return;
     }
+    // Fields 1 to 5: A text, N integer, D date, B boolean, X double.
     std::vector<uint8_t> t;
     Put(t, 23, "T", 1);
-    const int32_t field = 1, type = 3;
-    Put(t, 10, &field, 4);
-    Put(t, 11, "A", 1);
-    Put(t, 12, &type, 4);
+    static const char kNames[] = "ANDBX";
+    static const int32_t kTypes[] = {3, 1, 4, 7, 2};
+    for (int32_t field = 1; field <= 5; ++field) {
+      Put(t, 10, &field, 4);
+      Put(t, 11, &kNames[field - 1], 1);
+      Put(t, 12, &kTypes[field - 1], 4);
+    }
     out.Assign(t.data(), t.size());
   }
   adt::String NodeName(double) override { return adt::String("N"); }
@@ -109,25 +117,61 @@ void Decode(sqlgen::SqlSearch& s, adt::TaggedReader& r) {
   }
 }
 
-}  // namespace
+// Embedded SQL (function 18, and code 0 after it, which continues it) is the definition's own
+// text, written as it stands with its own markers and quotes: the target makes it plain.
+template <class Tokens>
+void PlainEmbeddedSql(Tokens& tokens) {
+  for (sqlgen::ExpressionToken& t : tokens)
+    if (t.kind == 1 && (t.code == 18 || t.code == 0)) t.text = adt::String("1");
+}
+void PlainEmbeddedSqlOf(sqlgen::SqlSearch& s) {
+  for (sqlgen::SearchField& f : s.fields) PlainEmbeddedSql(f.formula);
+  for (sqlgen::SearchConditionList& list : s.conditions)
+    for (sqlgen::SearchCondition& c : list.items) PlainEmbeddedSql(c.tokens);
+  for (sqlgen::SearchTable& t : s.tables)
+    if (t.linkConditions)
+      for (sqlgen::SearchCondition& c : t.linkConditions->items) PlainEmbeddedSql(c.tokens);
+  for (auto& part : s.unionParts) PlainEmbeddedSqlOf(*part);
+  for (auto& operand : s.operandSearches) PlainEmbeddedSqlOf(*operand);
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const int32_t kKinds[] = {0, 2, 3, 6, 7, 8, 10};
+// The request written as a statement (transform false) or in transform mode, with inline values
+// or bound ones.
+fuzz::Writing Write(const uint8_t* data, size_t size, const sqlgen::SqlDialect& dialect, bool transform,
+                    bool inlineValues) {
+  fuzz::Writing w;
   Metadata metadata;
   Host host;
   sqlgen::TableNodeInterpretatorList tables(metadata);
   sqlgen::SqlSearch search(&host, &tables);
-  search.dialect = sqlgen::DialectByKind(kKinds[size % (sizeof kKinds / sizeof kKinds[0])]);
+  search.dialect = dialect;
+  search.inlineValues = inlineValues;
+  search.transformMode = transform;
   adt::TaggedBufferReader reader(data, size);
   sqlgen::test::RunOnStack(sqlgen::test::kJavaThreadStack, [&] {
     try {
       Decode(search, reader);
-      search.Clone(nullptr, false);
-      search.inlineValues = size % 2;
-      search.Generate();
-    } catch (const adt::Exception&) {
+      PlainEmbeddedSqlOf(search);
+      if (!transform && !inlineValues) search.Clone(nullptr, false);
+      w.written = transform ? sqlgen::TransformSearch(search) : search.Generate();
+    } catch (const adt::Exception& e) {
+      w.error = e.what();
     } catch (int) {
     }
   });
+  if (!w.written && w.error.empty()) w.error = search.errorText.Data();
+  if (w.written) w.statement = {search.sql.Data(), search.bindValues};
+  return w;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const int32_t kKinds[] = {0, 2, 3, 6, 7, 8, 10};
+  const sqlgen::SqlDialect& dialect = sqlgen::DialectByKind(kKinds[size % (sizeof kKinds / sizeof kKinds[0])]);
+  const fuzz::Writing transformBound = Write(data, size, dialect, true, false);
+  const fuzz::Writing transformInline = Write(data, size, dialect, true, true);
+  fuzz::CheckWritings(dialect, Write(data, size, dialect, false, false), Write(data, size, dialect, false, true),
+                      {&transformBound, &transformInline});
   return 0;
 }

@@ -1,8 +1,9 @@
 // Random searches over the engine fixture, built by the search SQL generator and run on each
 // real engine. Every search is generated with its values bound and inline; both statements must
-// be generated and accepted, count one bind value per "?", return the same rows, and return the
-// rows an in-memory evaluator computes from the fixture, every column by its name, in the order
-// the search's sort fixes (texts in each engine's collation).
+// be generated and say the same once each "?" is replaced by its value's literal, be accepted,
+// return the same rows, and return the rows an in-memory evaluator computes from the fixture,
+// every column by its name, in the order the search's sort fixes (texts in each engine's
+// collation). Written in transform mode, which carries no values, a search holds no "?".
 //
 // QVX_SEARCH_SEED and QVX_SEARCH_COUNT choose the searches; a failure names the seed and the
 // search's number, prints the search and a smaller search that fails the same way.
@@ -24,12 +25,14 @@
 #include "base/exceptions.h"
 #include "sqlgen/dialect.h"
 #include "sqlgen/statement_internal.h"
+#include "sqlgen/transform.h"
 #include "tests/engines/engine_test.h"
 #include "tests/engines/fixture.h"
 #include "tests/sqlgen/engine_values.h"
 #include "tests/sqlgen/statements_on_engine.h"
 #include "tests/sqlgen/tag_dump.h"
 #include "tests/sqlgen/union_parts.h"
+#include "tests/support/bound_inline.h"
 
 namespace sqlgen::test {
 namespace {
@@ -1439,15 +1442,15 @@ class SearchTester : public StatementsOnEngine {
 
   struct Run {
     bool generated = false;
-    std::string error;  // the generator's error text, or the fault found
-    std::string sql;
+    std::string error;  // the generator's error text
+    GeneratedStatement statement;
     engines::Rows rows;
     std::vector<std::string> columns;  // their names, in lower case
     bool sortOutside = false;          // the caller sorts the rows
   };
 
-  // Generates and runs one mode; a fault is returned in fault.
-  Run Execute(const Search& s, bool inlineValues, std::string& fault) {
+  // Generates one mode.
+  Run Generate(const Search& s, bool inlineValues) {
     Run run;
     std::unique_ptr<SqlSearch> q = Build(s, inlineValues);
     try {
@@ -1461,25 +1464,40 @@ class SearchTester : public StatementsOnEngine {
       run.error = engines::Utf8Of1251(q->errorText.Data());
       return run;
     }
-    run.sql = q->sql.Data();
+    run.statement = {q->sql.Data(), q->bindValues};
     run.sortOutside = q->sortOutside != 0;
-    const bool backslash = (q->dialect.flags & DF_BACKSLASH_ESCAPES) != 0;
-    const int markers = CountBindMarkers(run.sql, backslash);
-    const std::string mode = inlineValues ? "inline" : "bound";
-    if (size_t(markers) != q->bindValues.size()) {
-      fault = mode + ": " + std::to_string(markers) + " markers, " + std::to_string(q->bindValues.size()) + " values\n" +
-              engines::Utf8Of1251(run.sql);
-      return run;
-    }
+    return run;
+  }
+
+  // Runs a generated statement on the engine; a refusal is returned in fault.
+  void Execute(Run& run, const char* mode, std::string& fault) {
     std::vector<Value> binds;
-    for (const SqlValue& v : q->bindValues) binds.push_back(ToEngine(v));
+    for (const SqlValue& v : run.statement.values) binds.push_back(ToEngine(v));
     try {
-      run.rows = engine().Exec(run.sql, binds, engines::Charset::Win1251);
+      run.rows = engine().Exec(run.statement.sql, binds, engines::Charset::Win1251);
       for (const std::string& c : engine().columns) run.columns.push_back(Lower(c));
     } catch (const engines::EngineError& e) {
-      fault = mode + ": the engine refuses a generated statement: " + e.message() + "\n" + engines::Utf8Of1251(run.sql);
+      fault = std::string(mode) + ": the engine refuses a generated statement: " + e.message() + "\n" +
+              engines::Utf8Of1251(run.statement.sql);
     }
-    return run;
+  }
+
+  // The search written in transform mode, with its values bound and inline: the query description
+  // carries no values, so no "?" may stay in it (it may be refused).
+  std::string CheckTransform(const Search& s) {
+    for (const bool inlineValues : {false, true}) {
+      std::unique_ptr<SqlSearch> q = Build(s, inlineValues);
+      q->transformMode = 1;
+      bool written = false;
+      try {
+        written = TransformSearch(*q);
+      } catch (const adt::Exception&) {
+      }
+      host_.filter.clear();
+      if (!written) continue;
+      if (std::string fault = CheckTransformStatement(q->dialect, q->sql.Data()); !fault.empty()) return fault;
+    }
+    return {};
   }
 
   // The rows against the evaluator's, every column; empty when they agree.
@@ -1588,25 +1606,35 @@ class SearchTester : public StatementsOnEngine {
 
   // Empty when the search passes every check; else what failed.
   std::string Check(const Search& s) {
-    std::string fault;
-    const Run bound = Execute(s, false, fault);
-    if (!fault.empty()) return fault;
-    const Run inlined = Execute(s, true, fault);
-    if (!fault.empty()) return fault;
+    Run bound = Generate(s, false);
+    Run inlined = Generate(s, true);
     if (bound.generated != inlined.generated)
       return "one mode generates, the other fails: " + bound.error + inlined.error;
+    if (bound.generated) {
+      // Both say the same once each "?" is replaced by its value's literal.
+      const std::string differ =
+          CompareBoundWithInline(DialectByKind(KindOf(GetParam())), bound.statement, inlined.statement);
+      if (!differ.empty()) return engines::Utf8Of1251(differ);
+    }
+    if (std::string transform = CheckTransform(s); !transform.empty()) return engines::Utf8Of1251(transform);
     const std::string refusal = ExpectedRefusal(s);
     if (!bound.generated) {
       // Every other search drawn has an answer: a refusal is a fault.
       if (!refusal.empty() && bound.error == refusal) return {};
       return "the generator refuses the search: " + bound.error + (refusal.empty() ? "" : "; expected: " + refusal);
     }
-    if (!refusal.empty()) return "the generator writes a search it must refuse (" + refusal + ")\n" + engines::Utf8Of1251(bound.sql);
+    if (!refusal.empty())
+      return "the generator writes a search it must refuse (" + refusal + ")\n" + engines::Utf8Of1251(bound.statement.sql);
+    std::string fault;
+    Execute(bound, "bound", fault);
+    if (fault.empty()) Execute(inlined, "inline", fault);
+    if (!fault.empty()) return fault;
     const Expected e = Evaluate(s, sem_);
     for (const Run* run : {&bound, &inlined}) {
       bool ordered = false;
       const std::string wrong = CompareWithOracle(s, *run, e, ordered);
-      if (!wrong.empty()) return std::string(run == &bound ? "bound" : "inline") + ": " + wrong + "\n" + engines::Utf8Of1251(run->sql);
+      if (!wrong.empty())
+        return std::string(run == &bound ? "bound" : "inline") + ": " + wrong + "\n" + engines::Utf8Of1251(run->statement.sql);
       if (run == &inlined) {
         const size_t n = e.ids.size();
         const bool sameRows = ordered || s.maxRows <= 0 || size_t(s.maxRows) >= n;
@@ -1614,7 +1642,7 @@ class SearchTester : public StatementsOnEngine {
         if (!ordered) std::sort(a.begin(), a.end()), std::sort(b.begin(), b.end());
         if (sameRows && engines::Format(a) != engines::Format(b))
           return "bound and inline rows differ:\n" + engines::Format(a) + "\n" + engines::Format(b) + "\n" +
-                 engines::Utf8Of1251(bound.sql) + "\n" + engines::Utf8Of1251(inlined.sql);
+                 engines::Utf8Of1251(bound.statement.sql) + "\n" + engines::Utf8Of1251(inlined.statement.sql);
       }
     }
     return {};

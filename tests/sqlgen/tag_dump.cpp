@@ -93,40 +93,6 @@ std::string DumpTags(const uint8_t* data, size_t size) {
   return out;
 }
 
-std::vector<size_t> BindMarkerOffsets(const std::string& sql, bool backslashEscapes) {
-  std::vector<size_t> offsets;
-  const size_t n = sql.size();
-  for (size_t i = 0; i < n; ++i) {
-    const char c = sql[i];
-    if (c == '\'' || c == '"') {
-      for (++i; i < n; ++i) {
-        if (backslashEscapes && c == '\'' && sql[i] == '\\') {
-          ++i;
-        } else if (sql[i] == c) {
-          if (i + 1 < n && sql[i + 1] == c) {
-            ++i;
-          } else {
-            break;
-          }
-        }
-      }
-    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-      const size_t end = sql.find("*/", i + 2);
-      i = end == std::string::npos ? n : end + 1;
-    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-      const size_t end = sql.find('\n', i);
-      i = end == std::string::npos ? n : end;
-    } else if (c == '?') {
-      offsets.push_back(i);
-    }
-  }
-  return offsets;
-}
-
-int CountBindMarkers(const std::string& sql, bool backslashEscapes) {
-  return int(BindMarkerOffsets(sql, backslashEscapes).size());
-}
-
 namespace {
 
 std::string ValueText(const SqlValue& v) {

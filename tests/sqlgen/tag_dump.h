@@ -1,5 +1,6 @@
 // Test helpers over generated output: a readable dump of a tagged stream (nested items 202
-// indented), and the count of "?" markers outside literals, identifiers and comments.
+// indented), and a statement with its bind values in place of its markers (the markers are
+// found by tests/support/bound_inline.h).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -8,6 +9,7 @@
 
 #include "sqlgen/dialect.h"
 #include "sqlgen/values.h"
+#include "tests/support/bound_inline.h"
 
 namespace sqlgen::test {
 
@@ -18,13 +20,6 @@ namespace sqlgen::test {
 // "!truncated".
 std::string DumpTags(const uint8_t* data, size_t size);
 inline std::string DumpTags(const std::vector<uint8_t>& data) { return DumpTags(data.data(), data.size()); }
-
-// "?" markers outside '...' literals ('' inside), "..." identifiers, /* */ and -- comments.
-// With backslashEscapes a backslash inside a literal escapes the next byte (MariaDB's default
-// mode, PostgreSQL's E'...').
-int CountBindMarkers(const std::string& sql, bool backslashEscapes = false);
-// The byte offsets of those markers, in text order.
-std::vector<size_t> BindMarkerOffsets(const std::string& sql, bool backslashEscapes = false);
 
 // The statement with each marker replaced by its bind value, in order: NULL, an integer,
 // b:<0|1>, a double as %.17g, d:<day number>, 'text' (quotes doubled), w'text' (UTF-16 units

@@ -1,4 +1,4 @@
-// The test helpers themselves: the builder's framings, the tag dump and the marker count.
+// The test helpers themselves: the builder's framings, the tag dump and the bind splice.
 #include <gtest/gtest.h>
 
 #include "base/tagged.h"
@@ -34,23 +34,6 @@ TEST(RequestBuilder, LongValuesTakeTheLongHeader) {
 TEST(TagDump, TruncatedStream) {
   const uint8_t bytes[] = {4, 9, 1, 2};
   EXPECT_EQ(DumpTags(bytes, sizeof bytes), "4 !truncated\n");
-}
-
-TEST(CountBindMarkers, OnlyOutsideLiteralsAndComments) {
-  struct Case {
-    const char* sql;
-    bool backslash;
-    int count;
-  } cases[] = {
-      {"a = ? and b = ?", false, 2},
-      {"a = '?' and b = ?", false, 1},
-      {"a = 'it''s ?' and b = ?", false, 1},
-      {"\"col?\" = ?", false, 1},
-      {"/*+ ? */ a = ? -- ?\r\n and b = ?", false, 2},
-      {"a = 'x\\' ?' and b = ?", true, 1},
-      {"a = 'x\\' and b = ?", false, 1},
-  };
-  for (const Case& c : cases) EXPECT_EQ(CountBindMarkers(c.sql, c.backslash), c.count) << c.sql;
 }
 
 TEST(SpliceBinds, ValuesTakeTheirMarkersInTextOrder) {

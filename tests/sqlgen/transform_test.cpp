@@ -16,6 +16,7 @@
 #include "tests/sqlgen/reader_fixture.h"
 #include "tests/sqlgen/request_builder.h"
 #include "tests/sqlgen/tag_dump.h"
+#include "tests/support/bound_inline.h"
 
 namespace sqlgen::test {
 namespace {
@@ -66,6 +67,10 @@ class TransformTest : public ReaderTest {
     adt::ByteBuffer out;
     r.transformed = TransformSearchToQuery(*r.search, kSearchNode, out);
     r.output.assign(out.Data(), out.Data() + out.Size());
+    // The description carries no values: no "?" may wait for one.
+    if (r.transformed) {
+      EXPECT_EQ(CheckTransformStatement(r.search->dialect, r.Sql()), "");
+    }
     return r;
   }
   // The nested stream of output item 2, as bytes.
