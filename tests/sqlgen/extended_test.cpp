@@ -12,6 +12,7 @@
 #include "sqlgen/statement_internal.h"
 #include "tests/sqlgen/statement_fixture.h"
 #include "tests/sqlgen/tag_dump.h"
+#include "tests/support/bound_inline.h"
 
 namespace sqlgen {
 namespace {
@@ -85,7 +86,9 @@ TEST_F(ExtendedTest, TruncatedPostConditionBindsItsValuesWhereItWritesThem) {
       const std::string sql = bound.search->sql.Data();
       EXPECT_EQ(size_t(CountBindMarkers(sql)), bound.search->bindValues.size()) << sql;
       EXPECT_TRUE(inlined.search->bindValues.empty());
-      EXPECT_EQ(SpliceLiterals(sql, bound.search->bindValues, bound.search->dialect), inlined.search->sql.Data());
+      EXPECT_EQ(CompareBoundWithInline(bound.search->dialect, {sql, bound.search->bindValues},
+                                       {inlined.search->sql.Data(), inlined.search->bindValues}),
+                "");
     }
   }
 }

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <functional>
 
-#include "sqlgen/literals.h"
 
 namespace sqlgen::test {
 
@@ -144,14 +143,6 @@ std::string SpliceValues(const std::string& sql, const std::vector<SqlValue>& va
 
 std::string SpliceBinds(const std::string& sql, const std::vector<SqlValue>& values, bool backslashEscapes) {
   return SpliceValues(sql, values, backslashEscapes, ValueText);
-}
-
-std::string SpliceLiterals(const std::string& sql, const std::vector<SqlValue>& values, const SqlDialect& dialect) {
-  return SpliceValues(sql, values, (dialect.flags & DF_BACKSLASH_ESCAPES) != 0, [&](const SqlValue& v) {
-    adt::StringBuilder literal;
-    AppendParamLiteral(dialect, v, literal);
-    return std::string(literal.Data(), size_t(literal.Length()));
-  });
 }
 
 }  // namespace sqlgen::test

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "sqlgen/dialect.h"
 #include "sqlgen/values.h"
 #include "tests/support/bound_inline.h"
 
@@ -29,8 +28,5 @@ std::string SpliceBinds(const std::string& sql, const std::vector<SqlValue>& val
 // The same with each marker replaced by text(value).
 std::string SpliceValues(const std::string& sql, const std::vector<SqlValue>& values, bool backslashEscapes,
                          const std::function<std::string(const SqlValue&)>& text);
-// The same with each marker replaced by its value's literal in the dialect: the statement a
-// search writes with its values inline, when every value has a literal.
-std::string SpliceLiterals(const std::string& sql, const std::vector<SqlValue>& values, const SqlDialect& dialect);
 
 }  // namespace sqlgen::test
