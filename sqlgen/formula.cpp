@@ -1086,7 +1086,13 @@ void Renderer::Function(const ExpressionToken& f, StringBuilder& out) {
         d.dateToNumber(to, a, d);
       });
       return;
-    case 36: return;
+    case 36:
+      // Its operand, the parameter as it is, is written in its place: inside another
+      // function's argument too.
+      if (const FormulaToken* next = Cur();
+          next && next->kind != FT_OPERATOR && next->kind != FT_CLOSE && next->kind != FT_GROUP_CLOSE)
+        Term(out);
+      return;
     case 38:
       // The month's last day: its first day, a month on, a day back.
       OneArgument(out, [&](StringBuilder& to, SqlPiece a) {

@@ -113,9 +113,11 @@ void AppendWideCast(const SqlDialect& d, const StringBuilder& x, StringBuilder& 
   out.AppendUInt(kPathWidth).AppendText("))");
 }
 
-// Renders a piece of a formula as an output field of its own would be.
-void RenderPiece(SqlSearch& s, std::vector<ExpressionToken> tokens, StringBuilder& out) {
+// Renders a piece of a formula as an output field of its own would be, of the type its key is
+// written as: a text piece joins its parts with the system's concatenation operator.
+void RenderPiece(SqlSearch& s, int32_t type, std::vector<ExpressionToken> tokens, StringBuilder& out) {
   SearchField f;
+  f.dataType = type;
   f.formula = std::move(tokens);
   RenderFieldFormula(f, s, out, &DriverGenerator::Instance());
 }
@@ -126,7 +128,7 @@ bool AppendPieceKey(SqlSearch& s, int32_t type, std::vector<ExpressionToken> tok
                     StringBuilder& out) {
   RenderedPieces pieces(s.bindValues);
   StringBuilder x;
-  RenderPiece(s, std::move(tokens), x);
+  RenderPiece(s, type, std::move(tokens), x);
   if (x.Length() == 0) return false;
   out.AppendText(separator);
   pieces.Add(x);

@@ -244,6 +244,7 @@ TEST_P(ConditionsOnEngine, FormulasCompute) {
     const char* fault = nullptr;
   };
   AddParam(1, {});
+  AddParam(2, {SqlValue::Int(-4)});
   const Case cases[] = {
       {"precedence", {Fld(1), Op(1), Fld(1), Op(3), Fld(1)}, 1, "12"},
       {"brackets", {Fld(1, 1), Op(1), Fld(1, -1), Op(3), Fld(1)}, 1, "18"},
@@ -255,6 +256,8 @@ TEST_P(ConditionsOnEngine, FormulasCompute) {
       {"year", {Op(7), Fld(3)}, 1, "2024"},
       {"hour", {Op(11), Fld(3)}, 1, "12", "mariadb", "the generic record casts to TIMESTAMP, which MariaDB lacks"},
       {"quarter", {Op(19), Fld(3)}, 1, "1"},
+      // Function 36 writes its parameter in the argument of the function around it.
+      {"abs of a parameter as it is", {Fld(1), Op(1), Op(10), Op(36), ParamT(2)}, 1, "7"},
       {"coalesce", {Op(15), ParamT(1, 1),
                     Fld(1, -1)}, 1, "3"},
       {"text", {Fld(2), Op(1), TextC("!")}, 3, "50%!", "mariadb", "the generic record joins texts by ||, OR in the default mode"},

@@ -171,6 +171,22 @@ TEST_P(StatementsOnEngine, HierarchySortsSiblingsOnEveryLevel) {
             "2,7,1");
 }
 
+// Siblings sorted by a formula that joins texts: every engine's path key joins them as text
+// (PostgreSQL takes the text path for the descending sort) and the rows come in its order.
+TEST_P(StatementsOnEngine, HierarchySortsSiblingsByATextFormula) {
+  for (const bool ascending : {true, false}) {
+    const engines::Rows rows = Run([&](SearchBuilder& b) {
+      BuildTreeExtendedSearch(b);
+      b.search->sortItems[0].ascending = ascending ? 1 : 0;
+      b.search->fields[1].formula.push_back(Op(1));
+      b.search->fields[1].formula.push_back(TextC("x"));
+    }, kTree);
+    EXPECT_EQ(Ids(rows), ascending ? "2,7,1,4,6,5,3,8" : "1,3,8,4,5,6,2,7");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0][1], std::string(ascending ? "root Ax" : "root Bx"));
+  }
+}
+
 // A DISTINCT hierarchy runs on every engine (Firebird refuses DISTINCT in a recursive member)
 // and returns each row once, in the order of its sort and within its row limit.
 TEST_P(StatementsOnEngine, DistinctHierarchy) {

@@ -263,6 +263,70 @@ TEST_F(FormulaTest, DialectFunctionsBindTheArgumentsTheyWrite) {
   EXPECT_GT(checked, 100u);
 }
 
+// Function 36 writes its parameter as it is, values and all, where it stands: nested in another
+// function's argument it is that argument, as at the top of a formula. Bound, each "?" holds the
+// value written there, so splicing each value in as its literal gives the text written with the
+// values inline; a record without the function refuses both alike.
+TEST_F(FormulaTest, ParameterAsItIsInsideAnotherFunction) {
+  const auto param = [&](int32_t id, SqlValue v) {
+    SearchParam& p = search_->params.emplace_back();
+    p.id = id;
+    p.values = {v};
+  };
+  param(1, SqlValue::Double(45000.5, SQLV_DATE));
+  param(2, SqlValue::Double(-2.5));
+  param(3, SqlValue::Text("p"));
+  const std::string month = "CONVERT(datetime, CONVERT(varchar, YEAR(?))+'-'+CONVERT(varchar, MONTH(?))+'-01', 121)";
+  const struct {
+    int32_t type;
+    std::vector<ExpressionToken> tokens;
+    std::string msSql;  // bound, on SQL Server
+  } cases[] = {
+      {4, {Op(36), ParamT(1)}, "?"},
+      {4, {Op(22), Op(36), ParamT(1)}, "CONVERT(datetime, CONVERT(varchar, YEAR(?))+'-01-01', 121)"},
+      {4, {Op(23), Op(36), ParamT(1)}, month},  // the date written twice
+      {4, {Op(38), Op(36), ParamT(1)}, "((DATEADD(month, 1, " + month + "))+(-1))"},
+      {1, {Op(5), Op(36), ParamT(1)}, "day(?)"},
+      {2, {Op(10), Op(36), ParamT(2)}, "ABS(?)"},
+      {3, {Op(32), Op(36), ParamT(2)}, "CONVERT(VARCHAR(MAX), ?)"},
+      {2, {Op(15), Op(36, 1), ParamT(2), Fld(1, -1)}, "COALESCE( ?,T0.A)"},
+      {4, {Op(34), Op(36, 1), ParamT(1), IntC(3, -1)}, "((?)+(3))"},
+      {3, {Op(30), Op(36, 1), ParamT(3), TextC("-"), Fld(4, -1)},  // the first text written twice
+       "case when ? is not null then case when T0.N is not null then ''||? || '-' else ''||? end else '' end || "
+       "case when T0.N is not null then  ''||T0.N else '' end"},
+      {2, {Fld(1), Op(17), Op(36), ParamT(2)}, "T0.A % ?"},
+  };
+  search_->inlineValues = 0;
+  EXPECT_EQ(Formula(cases[1].tokens, 4), "date_trunc('year', ?)");
+  EXPECT_EQ(Formula(cases[7].tokens, 2), "COALESCE( ?,T0.A)");
+  size_t checked = 0;
+  for (int32_t kind : {0, 1, 2, 3, 5, 6, 7, 8, 10}) {
+    search_->dialect = DialectByKind(kind);
+    for (size_t k = 0; k < std::size(cases); ++k) {
+      SCOPED_TRACE("kind " + std::to_string(kind) + ", formula " + std::to_string(k));
+      std::string bound, inlined;
+      std::vector<SqlValue> values;
+      search_->inlineValues = 0;
+      const std::string refusal = Thrown([&] {
+        bound = Formula(cases[k].tokens, cases[k].type);
+        values = search_->bindValues;
+      });
+      search_->inlineValues = 1;
+      EXPECT_EQ(Thrown([&] { inlined = Formula(cases[k].tokens, cases[k].type); }), refusal);
+      if (!refusal.empty()) continue;
+      EXPECT_TRUE(search_->bindValues.empty()) << inlined;
+      EXPECT_FALSE(values.empty()) << bound;
+      EXPECT_EQ(size_t(CountBindMarkers(bound)), values.size()) << bound;
+      EXPECT_EQ(SpliceLiterals(bound, values, search_->dialect), inlined) << bound;
+      if (kind == 3) {
+        EXPECT_EQ(bound, cases[k].msSql);
+      }
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 60u);
+}
+
 // Text from the request or from the metadata is written as it stands, whatever bytes it holds:
 // nothing in it is ever taken for a bound piece. A text constant holding such bytes is a literal.
 TEST_F(FormulaTest, TextsThatLookLikeBoundPiecesAreWrittenAsTheyAre) {

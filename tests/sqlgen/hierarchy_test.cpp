@@ -273,5 +273,38 @@ TEST_F(HierarchyTest, TextPathBindsTheValuesOfItsKeysOnly) {
   }
 }
 
+// A sort field whose formula joins texts: the key of the text path renders it as text, so its
+// parts are joined by the system's concatenation operator, not by "+" (which adds numbers
+// where "||" joins texts), in both members. PostgreSQL takes the text path for a descending sort.
+TEST_F(HierarchyTest, TextPathKeyJoinsATextFormulaAsText) {
+  const struct {
+    int32_t kind;
+    bool ascending;
+    const char* key;  // of the anchor's row: the recursive member's reads T8
+  } cases[] = {
+      {0, true, "RPAD(COALESCE((T6.name||'x'),''),30,' ')"},
+      {1, true, "RPAD(COALESCE((T6.name||'x'),''),30,' ')"},
+      {7, false, "RPAD(COALESCE((T6.name||'x'),''),30,' ')"},
+      {10, true, "RPAD(COALESCE((T6.name||'x'),''),30,' ')"},
+      {8, false, "RPAD(COALESCE((T6.name||'x'::text),''),30,' ')"},
+      {3, true, "CONVERT(CHAR(30), COALESCE((T6.name+'x'),''))"},
+      {5, false, "CONVERT(CHAR(30), COALESCE((T6.name+'x'),''))"},
+  };
+  for (const auto& c : cases) {
+    SearchBuilder b = Make(c.kind);
+    BuildTreeExtendedSearch(b);
+    b.search->sortItems[0].ascending = c.ascending ? 1 : 0;
+    b.search->fields[1].formula.push_back(Op(1));
+    b.search->fields[1].formula.push_back(TextC("x"));
+    const std::string sql = Gen(*b.search);
+    std::string recursive = c.key;
+    recursive.replace(recursive.find("T6."), 3, "T8.");
+    const size_t unionAt = sql.find("UNION ALL");
+    ASSERT_NE(unionAt, std::string::npos) << c.kind << sql;
+    EXPECT_LT(sql.find(c.key), unionAt) << c.kind << sql;
+    EXPECT_NE(sql.find(recursive, unionAt), std::string::npos) << c.kind << sql;
+  }
+}
+
 }  // namespace
 }  // namespace sqlgen
