@@ -317,7 +317,7 @@ TEST_F(FormulaTest, ParameterAsItIsInsideAnotherFunction) {
       EXPECT_TRUE(search_->bindValues.empty()) << inlined;
       EXPECT_FALSE(values.empty()) << bound;
       EXPECT_EQ(size_t(CountBindMarkers(bound)), values.size()) << bound;
-      EXPECT_EQ(SpliceLiterals(bound, values, search_->dialect), inlined) << bound;
+      EXPECT_EQ(CompareBoundWithInline(search_->dialect, {bound, values}, {inlined, {}}), "");
       if (kind == 3) {
         EXPECT_EQ(bound, cases[k].msSql);
       }
