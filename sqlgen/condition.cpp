@@ -15,7 +15,7 @@
 #include "sqlgen/literals.h"
 #include "sqlgen/messages.h"
 #include "sqlgen/metadata.h"
-#include "sqlgen/rendered_pieces.h"
+#include "sqlgen/rendered_fragments.h"
 #include "sqlgen/statement_internal.h"
 
 namespace sqlgen {
@@ -786,7 +786,7 @@ void Condition::RenderSide(ConditionContext& context, StringBuilder& out, int32_
       }
     } else if (trunc == 4 || trunc == 6) {
       // A truncation may write its argument more than once (SQL Server): its values follow it.
-      RenderedPieces pieces(s.bindValues);
+      RenderedFragments pieces(s.bindValues);
       StringBuilder inner;
       argument.Render(position, context, inner, sideOp, inlineFlag, escapeChar);
       if (!d.truncDate) throw adt::Exception("truncDate");

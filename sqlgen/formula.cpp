@@ -14,7 +14,7 @@
 #include "sqlgen/literals.h"
 #include "sqlgen/messages.h"
 #include "sqlgen/metadata.h"
-#include "sqlgen/rendered_pieces.h"
+#include "sqlgen/rendered_fragments.h"
 #include "sqlgen/statement_internal.h"
 
 namespace sqlgen {
@@ -546,7 +546,7 @@ class Renderer {
   void Value(const SqlValue& v, StringBuilder& out);
   void ArgInto(StringBuilder& b) { Term(b); }
   // Renders the arguments of a list function, each added to pieces.
-  void ListArgs(std::deque<StringBuilder>& args, RenderedPieces& pieces);
+  void ListArgs(std::deque<StringBuilder>& args, RenderedFragments& pieces);
   // Renders one argument and writes it through write(to, piece), which may repeat it.
   template <class Write>
   void OneArgument(StringBuilder& out, Write&& write);
@@ -564,7 +564,7 @@ class Renderer {
 
 template <class Write>
 void Renderer::OneArgument(StringBuilder& out, Write&& write) {
-  RenderedPieces pieces(s_.bindValues);
+  RenderedFragments pieces(s_.bindValues);
   StringBuilder arg;
   Term(arg);
   pieces.Add(arg);
@@ -873,7 +873,7 @@ int32_t Renderer::Digits(const ExpressionToken& f) {
   }
 }
 
-void Renderer::ListArgs(std::deque<StringBuilder>& args, RenderedPieces& pieces) {
+void Renderer::ListArgs(std::deque<StringBuilder>& args, RenderedFragments& pieces) {
   if (Cur() && Cur()->kind == FT_OPEN) ++i;
   while (Cur() && Cur()->kind != FT_OPERATOR && Cur()->kind != FT_CLOSE && Cur()->kind != FT_GROUP_CLOSE) {
     const size_t before = i;
@@ -958,7 +958,7 @@ void Renderer::Function(const ExpressionToken& f, StringBuilder& out) {
       return;
     case 15: {
       std::deque<StringBuilder> args;
-      RenderedPieces pieces(s_.bindValues);  // written once each, in their order
+      RenderedFragments pieces(s_.bindValues);  // written once each, in their order
       ListArgs(args, pieces);
       // With one argument left (the others were NULL) the argument alone: Firebird refuses
       // COALESCE of one argument. With none left the operand is NULL, written as a NULL
@@ -977,7 +977,7 @@ void Renderer::Function(const ExpressionToken& f, StringBuilder& out) {
       return;
     }
     case 17: {
-      RenderedPieces pieces(s_.bindValues);
+      RenderedFragments pieces(s_.bindValues);
       StringBuilder a, b;
       Term(a);
       pieces.Add(a);
@@ -1010,7 +1010,7 @@ void Renderer::Function(const ExpressionToken& f, StringBuilder& out) {
     case 21: case 28: case 29: case 31: case 34: {
       // The first two arguments; the others are dropped with their values.
       std::deque<StringBuilder> args;
-      RenderedPieces pieces(s_.bindValues);
+      RenderedFragments pieces(s_.bindValues);
       ListArgs(args, pieces);
       auto fn = f.code == 21 ? d.monthsBetween : f.code == 28 ? d.addMonths : f.code == 29 ? d.regexpSubstr
               : f.code == 31 ? d.daysBetween : d.addDays;
@@ -1052,7 +1052,7 @@ void Renderer::Function(const ExpressionToken& f, StringBuilder& out) {
       // Each text and the separator after it, joined where a later text is not NULL: a text is
       // written once for its test and again for its value.
       std::deque<StringBuilder> args;
-      RenderedPieces pieces(s_.bindValues);
+      RenderedFragments pieces(s_.bindValues);
       ListArgs(args, pieces);
       const size_t count = pieces.Size();
       pieces.Write(out, [&](StringBuilder& to, const SqlPiece* p) {
@@ -1176,7 +1176,7 @@ bool Renderer::TransformFunction(const ExpressionToken& f, StringBuilder& out) {
 void RenderAll(SqlSearch& search, const FormulaContext& context, const std::vector<FormulaToken>& tokens,
                StringBuilder& out, bool transform) {
   // Every piece binds its values as it is written, in text order; a function that repeats,
-  // drops or reorders its arguments writes them through RenderedPieces.
+  // drops or reorders its arguments writes them through RenderedFragments.
   Renderer r(search, context, tokens, transform);
   while (r.i < tokens.size()) {
     const size_t before = r.i;

@@ -10,7 +10,7 @@
 #include "sqlgen/entries.h"
 #include "sqlgen/formula.h"
 #include "sqlgen/messages.h"
-#include "sqlgen/rendered_pieces.h"
+#include "sqlgen/rendered_fragments.h"
 #include "sqlgen/search.h"
 #include "sqlgen/statement_internal.h"
 
@@ -126,7 +126,7 @@ void RenderPiece(SqlSearch& s, int32_t type, std::vector<ExpressionToken> tokens
 // write the piece twice; false when the piece renders to nothing.
 bool AppendPieceKey(SqlSearch& s, int32_t type, std::vector<ExpressionToken> tokens, const char* separator,
                     StringBuilder& out) {
-  RenderedPieces pieces(s.bindValues);
+  RenderedFragments pieces(s.bindValues);
   StringBuilder x;
   RenderPiece(s, type, std::move(tokens), x);
   if (x.Length() == 0) return false;

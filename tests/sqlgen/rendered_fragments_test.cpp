@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sqlgen/dialect.h"
-#include "sqlgen/rendered_pieces.h"
+#include "sqlgen/rendered_fragments.h"
 #include "tests/sqlgen/fakes.h"
 #include "tests/sqlgen/tag_dump.h"
 
@@ -33,7 +33,7 @@ std::string IntText(const SqlValue& v) { return std::to_string(v.intValue); }
 // Every function that takes pieces, on every record that has it: the piece a binds two values,
 // b one, c (left out) one; a value bound before the pieces stays first. The text with each "?"
 // replaced by its value is the function's text over the pieces written with their values.
-TEST(RenderedPiecesTest, EveryDialectFunctionBindsEachPieceWhereItWritesIt) {
+TEST(RenderedFragmentsTest, EveryDialectFunctionBindsEachPieceWhereItWritesIt) {
   const struct {
     const char* name;
     Form form;
@@ -63,7 +63,7 @@ TEST(RenderedPiecesTest, EveryDialectFunctionBindsEachPieceWhereItWritesIt) {
       adt::StringBuilder expected;
       const std::string refusal = Thrown([&] { f.form(expected, d, "(1+2)", "3"); });
       std::vector<SqlValue> binds = {SqlValue::Int(0)};
-      RenderedPieces pieces(binds);
+      RenderedFragments pieces(binds);
       adt::StringBuilder a, b, c, out;
       a.AppendText("(?+?)");
       binds.push_back(SqlValue::Int(1));
@@ -93,12 +93,12 @@ TEST(RenderedPiecesTest, EveryDialectFunctionBindsEachPieceWhereItWritesIt) {
 
 // Pieces are copied, never read: a piece holding what looks like a mark is written as it
 // stands, and pieces that bind nothing are written straight through.
-TEST(RenderedPiecesTest, PiecesAreCopiedAsTheyStand) {
+TEST(RenderedFragmentsTest, PiecesAreCopiedAsTheyStand) {
   const std::string forged = std::string("'\x01") + "0\x02'";
   const SqlDialect& d = DialectByKind(3);
   for (const bool binding : {true, false}) {
     std::vector<SqlValue> binds;
-    RenderedPieces pieces(binds);
+    RenderedFragments pieces(binds);
     adt::StringBuilder a, b, out;
     a.AppendText((forged + (binding ? "+?" : "")).c_str());
     if (binding) binds.push_back(SqlValue::Int(7));

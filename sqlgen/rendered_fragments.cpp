@@ -1,4 +1,4 @@
-#include "sqlgen/rendered_pieces.h"
+#include "sqlgen/rendered_fragments.h"
 
 #include <iterator>
 
@@ -13,7 +13,7 @@ constexpr char kMarkClose = '\x02';
 
 }  // namespace
 
-void RenderedPieces::MakeMarks(adt::StringBuilder& store, std::vector<SqlPiece>& marks) const {
+void RenderedFragments::MakeMarks(adt::StringBuilder& store, std::vector<SqlPiece>& marks) const {
   for (size_t k = 0; k < texts_.size(); ++k) store.AppendChar(kMarkOpen).AppendUInt(uint32_t(k)).AppendChar(kMarkClose);
   marks.reserve(texts_.size());
   const char* p = store.Data();
@@ -25,7 +25,7 @@ void RenderedPieces::MakeMarks(adt::StringBuilder& store, std::vector<SqlPiece>&
   }
 }
 
-void RenderedPieces::Substitute(const adt::StringBuilder& pattern, adt::StringBuilder& out) {
+void RenderedFragments::Substitute(const adt::StringBuilder& pattern, adt::StringBuilder& out) {
   // The pieces' values are taken back and bound again where their marks stand.
   std::vector<SqlValue> values(std::make_move_iterator(binds_.begin() + ptrdiff_t(base_)),
                                std::make_move_iterator(binds_.end()));

@@ -1,7 +1,7 @@
 // Pieces of rendered SQL written again by a form that may repeat, drop or reorder them, with the
 // values their "?" bind following their text.
 //
-//   RenderedPieces pieces(search.bindValues);
+//   RenderedFragments pieces(search.bindValues);
 //   StringBuilder a;
 //   RenderArgument(a);  // binds its values to search.bindValues
 //   pieces.Add(a);
@@ -21,12 +21,12 @@ namespace sqlgen {
 // it writes brings its values in the order of the text, one it writes twice binds them twice,
 // one it leaves out binds nothing. The pieces' texts are never read for anything but copying,
 // so no text inside them is ever taken for a piece.
-class RenderedPieces {
+class RenderedFragments {
  public:
   // The values bound to binds from now on belong to the pieces added.
-  explicit RenderedPieces(std::vector<SqlValue>& binds) noexcept : binds_(binds), base_(binds.size()) {}
-  RenderedPieces(const RenderedPieces&) = delete;
-  RenderedPieces& operator=(const RenderedPieces&) = delete;
+  explicit RenderedFragments(std::vector<SqlValue>& binds) noexcept : binds_(binds), base_(binds.size()) {}
+  RenderedFragments(const RenderedFragments&) = delete;
+  RenderedFragments& operator=(const RenderedFragments&) = delete;
 
   // The next piece: its text, which must stay as it is until Write, and the values bound since
   // the previous piece.
