@@ -545,8 +545,8 @@ class Renderer {
   void Constant(const ExpressionToken& t, int32_t resultKind, StringBuilder& out);
   void Value(const SqlValue& v, StringBuilder& out);
   void ArgInto(StringBuilder& b) { Term(b); }
-  // Renders the arguments of a list function, each added to pieces.
-  void ListArgs(std::deque<StringBuilder>& args, RenderedFragments& pieces);
+  // Renders the arguments of a list function, each added to pieces when given.
+  void ListArgs(std::deque<StringBuilder>& args, RenderedFragments* pieces = nullptr);
   // Renders one argument and writes it through write(to, piece), which may repeat it.
   template <class Write>
   void OneArgument(StringBuilder& out, Write&& write);
@@ -873,7 +873,7 @@ int32_t Renderer::Digits(const ExpressionToken& f) {
   }
 }
 
-void Renderer::ListArgs(std::deque<StringBuilder>& args, RenderedFragments& pieces) {
+void Renderer::ListArgs(std::deque<StringBuilder>& args, RenderedFragments* pieces) {
   if (Cur() && Cur()->kind == FT_OPEN) ++i;
   while (Cur() && Cur()->kind != FT_OPERATOR && Cur()->kind != FT_CLOSE && Cur()->kind != FT_GROUP_CLOSE) {
     const size_t before = i;
@@ -883,7 +883,7 @@ void Renderer::ListArgs(std::deque<StringBuilder>& args, RenderedFragments& piec
       args.pop_back();
       break;
     }
-    pieces.Add(args.back());
+    if (pieces) pieces->Add(args.back());
   }
   if (Cur() && Cur()->kind == FT_CLOSE) ++i;
 }
@@ -957,9 +957,8 @@ void Renderer::Function(const ExpressionToken& f, StringBuilder& out) {
       AppendWrappedColumn(s_, 5, 4, arg.Data(), out);
       return;
     case 15: {
-      std::deque<StringBuilder> args;
-      RenderedFragments pieces(s_.bindValues);  // written once each, in their order
-      ListArgs(args, pieces);
+      std::deque<StringBuilder> args;  // written once each, in their order
+      ListArgs(args);
       // With one argument left (the others were NULL) the argument alone: Firebird refuses
       // COALESCE of one argument. With none left the operand is NULL, written as a NULL
       // constant of the formula is.
@@ -1011,7 +1010,7 @@ void Renderer::Function(const ExpressionToken& f, StringBuilder& out) {
       // The first two arguments; the others are dropped with their values.
       std::deque<StringBuilder> args;
       RenderedFragments pieces(s_.bindValues);
-      ListArgs(args, pieces);
+      ListArgs(args, &pieces);
       auto fn = f.code == 21 ? d.monthsBetween : f.code == 28 ? d.addMonths : f.code == 29 ? d.regexpSubstr
               : f.code == 31 ? d.daysBetween : d.addDays;
       need(reinterpret_cast<const void*>(fn));
@@ -1053,7 +1052,7 @@ void Renderer::Function(const ExpressionToken& f, StringBuilder& out) {
       // written once for its test and again for its value.
       std::deque<StringBuilder> args;
       RenderedFragments pieces(s_.bindValues);
-      ListArgs(args, pieces);
+      ListArgs(args, &pieces);
       const size_t count = pieces.Size();
       pieces.Write(out, [&](StringBuilder& to, const SqlPiece* p) {
         for (size_t k = 0; k < count; k += 2) {
