@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,7 +39,13 @@ struct LogState {
   Mutex sysLog{"SysLog"};        // mode, writing flag, pending text, async buffers
   Mutex errLog{"ErrLog"};        // side files
   Mutex stdWriter{"StdWriter"};  // the main file; also keeps flushes in order
-  char basePath[kMaxPath + 1] = "";
+  // The base path B. A new one is copied whole and then published by one pointer store, so
+  // that a thread naming a log file reads the old path or the new one, never a mix, and takes
+  // no lock for it. The copies are never changed or freed: a reader may still hold an older one,
+  // and LogBasePath hands them out. Each text is kept once, however often it is set again.
+  std::atomic<const char*> basePath{""};
+  std::mutex basePathsLock;  // setters
+  std::vector<std::unique_ptr<char[]>> basePaths;
   int32_t retention = 0;
   LogSizeLimits mainLimits{0, 0};
   String errSuffix;
@@ -103,16 +110,31 @@ void AppendBounded(char* path, const char* src) {
   std::memcpy(path + have, src, n + 1);
 }
 
+const char* BasePath() { return State().basePath.load(std::memory_order_acquire); }
+
 // The base path the log uses from now on; one that leaves no room for the names the log
-// adds to it throws and changes nothing.
-void SetBase(const char* path) {
-  const size_t n = path ? std::strlen(path) : 0;
+// adds to it throws and changes nothing. With onlyIfEmpty, a base path set already stays.
+void SetBase(const char* path, bool onlyIfEmpty = false) {
+  const char* text = path ? path : "";
+  const size_t n = std::strlen(text);
   if (n + kLogNameRoom > size_t(kMaxPath)) {
     StringBuilder b;
-    b.AppendText("Путь лога слишком длинный для имён его файлов: \""_w1251).AppendText(path).AppendChar('"');
+    b.AppendText("Путь лога слишком длинный для имён его файлов: \""_w1251).AppendText(text).AppendChar('"');
     throw IOException(b.Data());
   }
-  CopyPath(State().basePath, path);
+  LogState& s = State();
+  std::lock_guard<std::mutex> guard(s.basePathsLock);
+  if (onlyIfEmpty && BasePath()[0]) return;
+  for (const std::unique_ptr<char[]>& copy : s.basePaths) {
+    if (std::strcmp(copy.get(), text) == 0) {
+      s.basePath.store(copy.get(), std::memory_order_release);
+      return;
+    }
+  }
+  std::unique_ptr<char[]> copy(new char[n + 1]);
+  std::memcpy(copy.get(), text, n + 1);
+  s.basePaths.push_back(std::move(copy));
+  s.basePath.store(s.basePaths.back().get(), std::memory_order_release);
 }
 
 void AppendDaySuffix(char* out, int32_t day) {
@@ -507,7 +529,7 @@ void WriteSideLog(const char* text, const char* suffix) {
   LogState& s = State();
   MutexLock lock(s.errLog, suffix);
   char path[kMaxPath + 1];
-  CopyPath(path, s.basePath);
+  CopyPath(path, BasePath());
   try {
     AppendBounded(path, suffix);
   } catch (const IOException&) {
@@ -583,7 +605,7 @@ void SetLogFailureConsole(LogConsoleFn console) { Failures().console.store(conso
 
 void LogFileName(char out[kMaxPath + 1], int32_t day) {
   LogState& s = State();
-  CopyPath(out, s.basePath);
+  CopyPath(out, BasePath());
   if (s.retention != 0) AppendDaySuffix(out, day);
   AppendBounded(out, ".log");
 }
@@ -591,14 +613,13 @@ void LogFileName(char out[kMaxPath + 1], int32_t day) {
 void AppendLogFileBase(StringBuilder& out) {
   LogState& s = State();
   char path[kMaxPath + 1];
-  CopyPath(path, s.basePath);
+  CopyPath(path, BasePath());
   if (s.retention != 0) AppendDaySuffix(path, Today());
   out.AppendText(path);
 }
 
 void EnsureLogBasePath() {
-  LogState& s = State();
-  if (s.basePath[0]) return;
+  if (BasePath()[0]) return;
   char exe[kMaxPath + 1];
   const uint32_t n = plat::ModuleFileName(exe, sizeof exe);
   if (n == 0 || n > uint32_t(kMaxPath)) throw LastError("GetModuleFileNameA");
@@ -607,7 +628,7 @@ void EnsureLogBasePath() {
     if (*p == '/') *p = '\\';
   char* dot = std::strrchr(exe, '.');
   if (dot && !std::strchr(dot, '\\')) *dot = 0;
-  SetBase(exe);
+  SetBase(exe, true);  // unless another thread set one meanwhile
 }
 
 bool InitLogFromArgs(int argc, char** argv) {
@@ -667,7 +688,7 @@ bool InitLogFromArgs(int argc, char** argv) {
 }
 
 void SetLogBasePath(const char* path) { SetBase(path); }
-const char* LogBasePath() { return State().basePath; }
+const char* LogBasePath() { return BasePath(); }
 void SetLogRetention(int32_t days) { State().retention = days; }
 int32_t LogRetention() { return State().retention; }
 void SetMainLogLimits(uint64_t limit, uint32_t keep) { State().mainLimits = LogSizeLimits{limit, keep}; }

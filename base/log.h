@@ -117,7 +117,9 @@ inline constexpr size_t kLogNameRoom = 15;
 
 // Settings of the log set-up. A base path that leaves less than kLogNameRoom characters for
 // the names the log adds throws IOException naming the path, and the base stays as it was.
+// Any thread may set it while others log: each reads the old path or the new one whole.
 void SetLogBasePath(const char* path);
+// The base path set last; the text stays valid, unchanged, for the rest of the process.
 const char* LogBasePath();
 void SetLogRetention(int32_t days);
 int32_t LogRetention();

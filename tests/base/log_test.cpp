@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -361,6 +363,103 @@ TEST_F(LogTest, ConcurrentLoggersLoseNoLine) {
     last[size_t(thread)] = index;
   }
   EXPECT_EQ(seen.size() + dropped, size_t(kThreads * kLines));
+}
+
+// The base path replaced while other threads log and name the log's files: every name and
+// every line belongs to the old path or the new one (the two of different lengths, in different
+// folders), never to a path half replaced.
+TEST_F(LogTest, BasePathReplacedWhileThreadsLogIsNeverTorn) {
+  const std::string paths[2] = {(dir_ / "a" / "agent").string(),
+                                (dir_ / "bbbbbbbbbbbbbbbbbbbbbbbb" / "other-name-that-is-longer").string()};
+  fs::create_directories(dir_ / "a");
+  fs::create_directories(dir_ / "bbbbbbbbbbbbbbbbbbbbbbbb");
+  adt::SetLogBasePath(paths[0].c_str());
+  std::atomic<bool> done{false};
+  std::atomic<long> flips{0};
+  std::thread setter([&] {
+    for (int i = 1; !done.load(); ++i) {
+      adt::SetLogBasePath(paths[i % 2].c_str());
+      flips.fetch_add(1);
+    }
+  });
+  while (flips.load() == 0) std::this_thread::yield();
+
+  constexpr int kNamers = 2, kLoggers = 2, kNames = 100000, kLines = 600;
+  std::atomic<int> torn{0};
+  std::mutex exampleLock;
+  std::string example;
+  auto isOneOf = [&](const std::string& name, const char* ending) {
+    return name == paths[0] + ending || name == paths[1] + ending;
+  };
+  auto note = [&](const std::string& name) {
+    if (torn.fetch_add(1) == 0) {
+      std::lock_guard<std::mutex> guard(exampleLock);
+      example = name;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kNamers; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kNames; ++i) {
+        char name[adt::kMaxPath + 1];
+        adt::LogFileName(name, 45371);
+        if (!isOneOf(name, ".log")) note(name);
+        adt::StringBuilder b;
+        adt::AppendLogFileBase(b);
+        if (!isOneOf(b.Data(), "")) note(b.Data());
+        const std::string base = adt::LogBasePath();
+        if (!isOneOf(base, "")) note(base);
+      }
+    });
+  for (int t = 0; t < kLoggers; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i)
+        adt::SystemWriteLog(adt::kLogError, ("line " + std::to_string(t) + "." + std::to_string(i)).c_str());
+    });
+  for (auto& th : threads) th.join();
+  done = true;
+  setter.join();
+  EXPECT_EQ(torn.load(), 0) << "e.g. " << example;
+
+  std::set<std::string> expected;
+  for (const std::string& p : paths) {
+    expected.insert(p + ".log");
+    expected.insert(p + ".err");
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+    if (!entry.is_directory()) {
+      EXPECT_EQ(expected.count(entry.path().string()), 1u) << entry.path();
+    }
+  }
+
+  // Each line is in one of the two side files exactly once; in the main files once, unless
+  // the pending text overflowed and a marker counts it.
+  auto count = [&](const char* ending, unsigned long long* dropped) {
+    std::map<std::string, int> seen;
+    for (const std::string& p : paths) {
+      std::ifstream in(p + ending, std::ios::binary);
+      std::string line;
+      while (std::getline(in, line)) {
+        unsigned long long bytes = 0, lines = 0;
+        const size_t marker = line.find("log overflow: ");
+        if (marker != std::string::npos &&
+            std::sscanf(line.c_str() + marker, "log overflow: %llu bytes (%llu lines)", &bytes, &lines) == 2) {
+          *dropped += lines;
+          continue;
+        }
+        const size_t at = line.find("ERR line ");
+        if (at != std::string::npos) ++seen[line.substr(at + 4)];
+      }
+    }
+    return seen;
+  };
+  unsigned long long sideDropped = 0, mainDropped = 0;
+  const std::map<std::string, int> side = count(".err", &sideDropped);
+  const std::map<std::string, int> main = count(".log", &mainDropped);
+  EXPECT_EQ(side.size(), size_t(kLoggers * kLines));
+  EXPECT_EQ(main.size() + mainDropped, size_t(kLoggers * kLines));
+  for (const auto& [line, n] : side) EXPECT_EQ(n, 1) << line;
+  for (const auto& [line, n] : main) EXPECT_EQ(n, 1) << line;
 }
 
 // Holds the first writer inside its main-file write while others log.
