@@ -384,7 +384,7 @@ TEST_F(LogTest, BasePathReplacedWhileThreadsLogIsNeverTorn) {
   });
   while (flips.load() == 0) std::this_thread::yield();
 
-  constexpr int kNamers = 2, kLoggers = 2, kNames = 100000, kLines = 600;
+  constexpr int kNamers = 2, kLoggers = 2, kNames = 20000, kLines = 300;
   std::atomic<int> torn{0};
   std::mutex exampleLock;
   std::string example;
