@@ -240,7 +240,7 @@ TEST_P(StatementsOnEngine, HierarchyOfCyclicRowsStopsAtTheLevelCap) {
     b.search->conditions[4].items.clear();
     b.search->conditions[4].items.push_back(Cond(Field(0, -1), 1, Num(OPERAND_DOUBLE, 20)));
     b.Where(Cond(Field(0, kTName), 2, Text("none")));  // bound after the start-with value
-  }, kTree);
+  }, kTree, GetParam() == "mariadb");
   ASSERT_EQ(rows.size(), size_t(kHierarchyLevelCap));
   // MariaDB compares only the first max_sort_length bytes (1024) of a path: the order of the
   // deepest levels is not asserted.

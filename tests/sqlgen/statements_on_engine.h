@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -49,8 +50,10 @@ class StatementsOnEngine : public engines::EngineTest {
 
   // Builds the search twice (values bound, then inline), runs both and returns the rows of
   // the bound run; both runs must agree, and both statements must say the same once each
-  // marker is replaced by its value's literal.
-  engines::Rows Run(const std::function<void(SearchBuilder&)>& build, double root = kPerson) {
+  // marker is replaced by its value's literal. With anyOrder the runs need only return the same
+  // rows: MariaDB sorts by the first 1024 bytes of a path only, and may order the rest of a
+  // deep hierarchy differently each time.
+  engines::Rows Run(const std::function<void(SearchBuilder&)>& build, double root = kPerson, bool anyOrder = false) {
     engines::Rows bound;
     GeneratedStatement boundStatement;
     for (const uint8_t inlineValues : {0, 1}) {
@@ -70,7 +73,12 @@ class StatementsOnEngine : public engines::EngineTest {
         bound = rows;
         boundStatement = {s.sql.Data(), s.bindValues};
       } else {
-        EXPECT_EQ(engines::Format(rows), engines::Format(bound)) << "inline: " << engines::Utf8Of1251(sql);
+        engines::Rows a = rows, b = bound;
+        if (anyOrder) {
+          std::sort(a.begin(), a.end());
+          std::sort(b.begin(), b.end());
+        }
+        EXPECT_EQ(engines::Format(a), engines::Format(b)) << "inline: " << engines::Utf8Of1251(sql);
         EXPECT_EQ(CompareBoundWithInline(s.dialect, boundStatement, {s.sql.Data(), s.bindValues}), "");
       }
     }
