@@ -96,9 +96,9 @@ class ConditionsOnEngine : public engines::EngineTest {
     return p;
   }
   // The ids of the rows the condition selects, bound and inline.
-  void Expect(const SearchCondition& c, const std::string& ids, bool boundOnly = false) {
+  void Expect(const SearchCondition& c, const std::string& ids, bool boundOnly = false, bool inlineOnly = false) {
     for (uint8_t inlineValues : {0, 1}) {
-      if (inlineValues && boundOnly) continue;
+      if ((inlineValues && boundOnly) || (!inlineValues && inlineOnly)) continue;
       search_->inlineValues = inlineValues;
       search_->bindValues.clear();
       search_->conditions[0].items = {c};
@@ -108,6 +108,7 @@ class ConditionsOnEngine : public engines::EngineTest {
       std::vector<Value> binds;
       for (const SqlValue& v : search_->bindValues) binds.push_back(ToEngine(v));
       const std::string sql = std::string("SELECT id FROM cond_rows T1 WHERE ") + where.Data() + " ORDER BY id";
+      written_[inlineValues] = {sql, search_->bindValues};
       std::string got;
       try {
         for (const auto& row : engine().Exec(sql, binds, engines::Charset::Win1251)) got += (got.empty() ? "" : ",") + *row[0];
@@ -144,10 +145,15 @@ class ConditionsOnEngine : public engines::EngineTest {
     }
     return got;
   }
+  // Expect's statements, bound [0] and inline [1], with their values, held against each other.
+  std::string BoundAgainstInline() const {
+    return test::CompareBoundWithInline(search_->dialect, written_[0], written_[1]);
+  }
   test::FakeMetadata meta_;
   test::FakeHost host_;
   TableNodeInterpretatorList list_{meta_};
   std::unique_ptr<SqlSearch> search_;
+  test::GeneratedStatement written_[2];
 };
 
 TEST_P(ConditionsOnEngine, ComparisonsAndNullRules) {
@@ -231,6 +237,32 @@ TEST_P(ConditionsOnEngine, DatePartsAndDays) {
   AddParam(1, {SqlValue::Double(DayNumber(2024, 3, 31, 18), SQLV_DATE)});
   Expect(Cond(Field(3), 1, Param(1), 0, 0, 5), "3");  // the same day
   Expect(Cond(Field(3), 6, Param(1), 0, 0, 5), "1,2,3");
+}
+
+// A text in UPPER, or a date's day or month, against a parameter of several values with ">=" or
+// "<=": one of them, or beyond all of them, each value in the function.
+TEST_P(ConditionsOnEngine, ModifierAgainstAListOfValues) {
+  AddParam(1, {SqlValue::Text("ab"), SqlValue::Text("it's \\' x")});
+  AddParam(2, {SqlValue::Text("ab"), SqlValue::Text("a\\b")});
+  AddParam(3, {Date(2024, 3, 5), Date(2024, 2, 20)});
+  AddParam(4, {Date(2024, 3, 10), Date(2024, 5, 1)});
+  const struct {
+    SearchCondition condition;
+    const char* ids;
+  } cases[] = {
+      {Cond(Field(2), 4, Param(1), 0, 0, 1), "2,5"},
+      {Cond(Field(2), 6, Param(2), 0, 0, 1), "1,2,3,4"},  // AB, A\B, and the digits before both
+      {Cond(Field(3), 4, Param(3), 0, 0, 2), "1,2,3,4"},  // March or February, or after March
+      {Cond(Field(3), 6, Param(4), 0, 0, 1), "1,2,4"},    // the 10th or the 1st
+  };
+  for (const auto& c : cases) {
+    // Firebird cannot type a bound value inside EXTRACT, one value or several: inline there.
+    const bool inlineOnly = GetParam() == "firebird" && c.condition.left.fieldId == 3;
+    Expect(c.condition, c.ids, false, inlineOnly);
+    if (!inlineOnly) {
+      EXPECT_EQ(BoundAgainstInline(), "");
+    }
+  }
 }
 
 // Formulas of output fields evaluated on row 3: x 3, s '50%', d 2024-03-31 12:00, f -3.25.
