@@ -205,9 +205,12 @@ bool SqlSearch::Generate() {
     for (auto& o : operandSearches) o->dialect = dialect;
     nextAlias = NumberAliases(aliasBase);
 
-    if (!transformMode)
-      for (SearchParam& p : params)
-        if (!p.validated) p.Validate(errorText, nodeId);
+    // The transformation leaves parameters as they came, but writes a boolean as SQL does.
+    for (SearchParam& p : params)
+      if (!transformMode)
+        p.Validate(errorText, nodeId);
+      else
+        p.MakeBooleans(errorText, nodeId);
 
     sql.Clear();
 

@@ -469,6 +469,63 @@ TEST_P(ConditionsOnEngine, TransformedTextConstantIsReadBackWhole) {
   }
 }
 
+// A boolean parameter whose value came as a number or a text, in a query description: the
+// description's statement, its table placeholder given the table, finds the rows of the boolean
+// the value says, its condition written as the generator writes it inline; a value that says no
+// boolean refuses the description as it refuses a statement (Firebird's words 1 and 0 do not
+// compare with its BOOLEAN column: there the text alone is held).
+TEST_P(ConditionsOnEngine, TransformedBooleanParameterFindsItsRows) {
+  using test::RequestBuilder;
+  constexpr double kConnection = 30, kTable = 31, kSearchNode = 32;
+  meta_.Put(kConnection, test::Content().Int(1, KindOf(GetParam())));
+  meta_.Put(kTable, test::TableNodeContent(Rows()).Node(20, kConnection));
+  const struct {
+    RequestBuilder value;
+    const char* ids;  // nullptr: refused
+  } cases[] = {
+      {RequestBuilder().Double(11, 1), "1,4"},
+      {RequestBuilder().Double(11, 0), "2,5"},
+      {RequestBuilder().Text(12, "true"), "1,4"},
+      {RequestBuilder().Text(12, "0"), "2,5"},
+      {RequestBuilder().Text(12, "yes"), nullptr},
+  };
+  RequestBuilder whereList;  // b = :1
+  whereList.Ints(1, {0, 1, 0}).Pair(2, 0, 4).Pair(2, -1, 1);
+  for (const auto& c : cases) {
+    const RequestBuilder params = RequestBuilder().Pair(1, 1, 7).Append(c.value);
+    RequestBuilder content;
+    content.Node(1, kTable).Nested(2, RequestBuilder().Pair(1, 0, 0).Double(151, kTable)).Nested(153, params)
+        .Nested(3, whereList);
+    meta_.nodes[kSearchNode] = test::FakeMetadata::Node{0, "", content.Data()};
+    SqlSearch s(nullptr, &list_);
+    adt::ByteBuffer description;
+    const bool transformed = TransformSearchToQuery(s, kSearchNode, description);
+    // The same definition generated with its values inline.
+    const std::unique_ptr<SqlSearch> generated = ReadDefinition(params, whereList, true);
+    generated->SetRootTable(Rows().node);
+    generated->nodeId = kSearchNode;
+    const bool written = generated->Generate();
+    if (!c.ids) {
+      EXPECT_FALSE(transformed) << s.sql.Data();
+      ASSERT_FALSE(written);
+      EXPECT_STREQ(s.errorText.Data(), generated->errorText.Data());
+      continue;
+    }
+    ASSERT_TRUE(transformed) << s.errorText.Data();
+    ASSERT_TRUE(written) << generated->errorText.Data();
+    std::string sql = s.sql.Data();
+    EXPECT_EQ(test::CheckTransformStatement(s.dialect, sql), "");
+    const std::string where = sql.substr(sql.find(" where "));
+    std::string inlineWhere = generated->sql.Data();
+    inlineWhere = inlineWhere.substr(inlineWhere.find(" where "));
+    inlineWhere.replace(inlineWhere.find("T1."), 3, "T0.");
+    EXPECT_EQ(where, inlineWhere) << engines::Utf8Of1251(sql);
+    if (GetParam() == "firebird") continue;
+    sql.replace(sql.find("#alias(T0)"), 10, "cond_rows T0");
+    EXPECT_EQ(Ids(sql + " ORDER BY 1", {}), c.ids) << engines::Utf8Of1251(sql);
+  }
+}
+
 QVX_ENGINE_TESTS(ConditionsOnEngine);
 
 }  // namespace
