@@ -317,7 +317,10 @@ bool SqlSearch::Generate() {
     if (searchKind == SEARCH_PROCEDURE) {
       plainResult = 0;
       BuildProcedureCall();
-    } else if (filterMode) {
+    } else if (filterMode || !conditions[0].items.empty()) {
+      // Conditions a request adds to a search without a definition are in the WHERE list too:
+      // only the filtered select writes that list.
+      filterMode = 1;
       if (extended)
         BuildExtendedSelect();
       else
