@@ -114,6 +114,14 @@ TEST_P(StatementsOnEngine, RequestConditionsWithoutADefinitionRestrictTheRows) {
               b.search->maxRows = 2;
             })),
             "5,1");
+  // Sorted through a reference table the sort alone brings in: dept descending, then weight.
+  EXPECT_EQ(Ids(Run([&](SearchBuilder& b) {
+              b.Table(0, kDept, LINK_REFERENCE, kPDept);
+              b.Sort(1, -1, false).Sort(0, kPWeight, true);
+              b.search->nullOrdering = 1;
+              conditions(b);
+            })),
+            "5,2,1");
 }
 
 // Item prices valid on 2024-05-01: 10.5 for the first item, none for the expired and the
