@@ -444,8 +444,8 @@ TEST(LogMasking, PasswordsInUrlLoginAndKeywordForms) {
   });
 }
 
-// A secret word counts only as a whole part of a name, so that values holding no secret stay
-// readable; "key" only as the name's last part.
+// A secret word counts only as a part of a name (pass, pwd, apikey and пароль as a whole part),
+// so that values holding no secret stay readable; "key" only as the name's last part.
 TEST(LogMasking, SecretWordsAreWholePartsOfNames) {
   for (const char* name : {"keyStorePassword", "db.pass", "db_passwd", "passphrase", "api_key", "apiKey", "db.pwd",
                            "client_secret", "accessToken", "API_KEY", "APIKey", "DBPassword", "password2", "myKEY",
