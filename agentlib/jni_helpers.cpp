@@ -7,6 +7,7 @@
 #include "base/encodings.h"
 #include "base/exceptions.h"
 #include "agentlib/java_vm.h"
+#include "agentlib/log_masking.h"
 #include "base/log.h"
 #include "platform/cp1251.h"
 
@@ -156,9 +157,10 @@ void CallJavaStaticVoid(JNIEnv* env, int mode, const char* cls, const char* name
 bool TakeJavaException(JNIEnv* env, int mode) {
   jthrowable t = env->ExceptionOccurred();
   env->ExceptionClear();
-  // Java's own text may hold line breaks (its stack, a message quoting outside text): written as
-  // one entry, so that no line of it reads as a log line of its own.
-  const adt::String text = adt::OneLogEntry(t ? ExceptionDetails(env, t) : adt::String("Java exception"));
+  // Java's text may quote outside values (a driver's "No suitable driver found for <url>") and
+  // hold line breaks (its stack): written as one entry, each line masked as an outside value, so
+  // that no line of it reads as a log line of its own, steers a console or shows a secret.
+  const adt::String text = MaskedLogEntry(t ? ExceptionDetails(env, t) : adt::String("Java exception"));
   if (t) env->DeleteLocalRef(t);
   if (mode == kJavaExceptionLog) {
     adt::WriteLog(adt::kLogError, text.Text());

@@ -43,39 +43,53 @@ Letter LetterOf(uint8_t c) noexcept {
 // The longest secret word, "passphrase".
 constexpr uint64_t kWordRoom = 10;
 
-// The letters of one part, folded; a part longer than any word keeps only its length.
+// The letters of one part, folded: its last kWordRoom letters (all of a part no longer than
+// any word) and its length.
 struct Part {
   uint8_t letters[kWordRoom] = {};
   uint64_t length = 0;
 
   void Add(uint8_t c) noexcept {
-    if (length < kWordRoom) letters[length] = adt::FoldCp1251(c);
+    letters[length % kWordRoom] = adt::FoldCp1251(c);
     ++length;
   }
-  // The part is the word of n letters.
-  bool Is(const char* word, uint64_t n) const noexcept {
-    if (n != length) return false;
+  // The part ends with the word of n letters (n <= kWordRoom).
+  bool EndsWith(const char* word, uint64_t n) const noexcept {
+    if (n > length) return false;
     for (uint64_t i = 0; i < n; ++i)
-      if (letters[i] != adt::FoldCp1251(uint8_t(word[i]))) return false;
+      if (letters[(length - n + i) % kWordRoom] != adt::FoldCp1251(uint8_t(word[i]))) return false;
     return true;
   }
+  // The part is the word of n letters.
+  bool Is(const char* word, uint64_t n) const noexcept { return n == length && EndsWith(word, n); }
   bool IsKey() const noexcept { return Is("key", 3); }
+  // "file" or "path": the name names a file, and its value is the file's path.
+  bool IsFile() const noexcept { return Is("file", 4) || Is("path", 4); }
   bool IsSecretWord() const noexcept {
-    // "key" counts only as a name's last part, which the caller decides.
-    static const char* const kWords[] = {
-        "password",        "passwd",          "pass",            "passphrase",       "pwd",
-        "secret",          "token",           "apikey",          "пароль"_w1251,     "пароля"_w1251,
+    // Words a part may end with ("sslpassword", "authtoken"), and words that must be a whole
+    // part ("bypass", "compass" and "monkey" are no secrets); "key" counts only as a name's
+    // last part, which the caller decides.
+    static const char* const kEndings[] = {"password", "passwd", "passphrase", "secret", "token"};
+    static const char* const kWholeWords[] = {
+        "pass",            "pwd",             "apikey",          "пароль"_w1251,     "пароля"_w1251,
         "паролю"_w1251,    "паролем"_w1251,   "пароле"_w1251,    "пароли"_w1251,     "паролей"_w1251,
         "паролям"_w1251,   "паролями"_w1251,  "паролях"_w1251};
-    static const auto kLengths = [] {
-      std::array<uint64_t, std::size(kWords)> lengths{};
-      for (size_t i = 0; i < lengths.size(); ++i) lengths[i] = std::strlen(kWords[i]);
-      return lengths;
-    }();
-    if (length == 0 || length > kWordRoom) return false;
-    for (size_t i = 0; i < kLengths.size(); ++i)
-      if (Is(kWords[i], kLengths[i])) return true;
+    static const auto kEndingLengths = Lengths(kEndings);
+    static const auto kWholeLengths = Lengths(kWholeWords);
+    if (length == 0) return false;
+    for (size_t i = 0; i < kEndingLengths.size(); ++i)
+      if (EndsWith(kEndings[i], kEndingLengths[i])) return true;
+    for (size_t i = 0; i < kWholeLengths.size(); ++i)
+      if (Is(kWholeWords[i], kWholeLengths[i])) return true;
     return false;
+  }
+
+ private:
+  template <size_t N>
+  static std::array<uint64_t, N> Lengths(const char* const (&words)[N]) {
+    std::array<uint64_t, N> lengths{};
+    for (size_t i = 0; i < N; ++i) lengths[i] = std::strlen(words[i]);
+    return lengths;
   }
 };
 
@@ -147,7 +161,8 @@ class NextByte {
 // in the order of the text.
 class Masker {
  public:
-  Masker(adt::LogValueWriter& writer, adt::StringView text) noexcept : writer_(writer), text_(text), next_(text) {}
+  Masker(adt::LogValueWriter& writer, adt::StringView text, bool databaseText) noexcept
+      : writer_(writer), text_(text), next_(text), databaseText_(databaseText) {}
 
   void Write(uint64_t limit) {
     const uint64_t n = text_.Length();
@@ -163,7 +178,7 @@ class Masker {
         keyMayStart = false;
         if (c == '/' && !wordSlash_) {
           wordSlash_ = true;
-          if (userFrom_ < i) Login(i);
+          if (userFrom_ < i && LoginMayStand()) Login(i);
         }
         continue;
       }
@@ -173,7 +188,8 @@ class Masker {
         userFrom_ = i + 1;
         pastFirstWords_ = true;
       } else if (EndsWord(c)) {
-        userFrom_ = i + 1;
+        if (i > wordFrom_) firstWordRead_ = true;
+        wordFrom_ = userFrom_ = i + 1;
         wordSlash_ = false;
         if (c == '=') pastFirstWords_ = true;
       }
@@ -290,6 +306,21 @@ class Masker {
     if (colon + 1 < at) Found(kUrlPassword, colon + 1, at);
   }
 
+  // A login "user/password@database" is read only where a database's login stands: in the
+  // first word of a database's connection text, and in a word that is a JDBC URL
+  // ("jdbc:oracle:thin:scott/tiger@db"). Elsewhere the same form is a Kerberos principal
+  // ("HTTP/host@REALM") or a path ("certs/agent@prod.p12"), and both hold no secret.
+  bool LoginMayStand() const noexcept {
+    if (databaseText_ && !firstWordRead_) return true;
+    uint64_t w = wordFrom_;
+    const uint64_t n = text_.Length();
+    if (w < n && (text_[w] == '"' || text_[w] == '\'')) ++w;  // a quoted URL
+    static const char kJdbc[] = "jdbc:";
+    for (uint64_t k = 0; k + 1 < sizeof kJdbc; ++k)
+      if (w + k >= n || adt::FoldCp1251(uint8_t(text_[w + k])) != adt::FoldCp1251(uint8_t(kJdbc[k]))) return false;
+    return true;
+  }
+
   // The first "/" of a word at slash, after a user: the password of "user/password@" up to
   // the word's last "@".
   void Login(uint64_t slash) noexcept {
@@ -311,6 +342,9 @@ class Masker {
   uint64_t hideTo_ = 0;
   uint64_t hiddenBytes_ = 0;  // the bytes of the parts hidden before it, and how many parts
   uint64_t hiddenParts_ = 0;
+  bool databaseText_;      // the text is a database's connection text
+  uint64_t wordFrom_ = 0;  // where the word being read starts
+  bool firstWordRead_ = false;  // a word has ended
   uint64_t userFrom_ = 0;  // where a login's user would start: the word's start or after its last ":"
   bool wordSlash_ = false;       // the word's first "/" has been read
   bool pastFirstWords_ = false;  // an "=" or ":" has been read
@@ -322,8 +356,9 @@ bool IsSecretName(adt::StringView name) noexcept {
   const uint64_t n = name.Length();
   Part run;    // the run of letters being read
   Part piece;  // the piece of it being read
-  bool lastPieceIsKey = false;
-  bool lastIsKey = false;  // the last part read so far is "key"
+  bool secretPart = false;
+  bool lastPieceIsKey = false, lastPieceIsFile = false;
+  bool lastIsKey = false, lastIsFile = false;  // the last part read so far is "key", or "file" or "path"
   Letter before = Letter::kNone;
   for (uint64_t i = 0;;) {
     uint8_t c = 0;
@@ -345,17 +380,19 @@ bool IsSecretName(adt::StringView name) noexcept {
       }
     }
     if (cut && piece.length > 0) {
-      if (piece.IsSecretWord()) return true;
+      secretPart = secretPart || piece.IsSecretWord();
       lastPieceIsKey = piece.IsKey();
+      lastPieceIsFile = piece.IsFile();
       piece.length = 0;
     }
     if (letter == Letter::kNone) {
       if (run.length > 0) {
-        if (run.IsSecretWord()) return true;
+        secretPart = secretPart || run.IsSecretWord();
         lastIsKey = lastPieceIsKey || run.IsKey();
+        lastIsFile = lastPieceIsFile;
         run.length = 0;
       }
-      if (length == 0) return lastIsKey;
+      if (length == 0) return (secretPart || lastIsKey) && !lastIsFile;
     } else {
       run.Add(c);
       piece.Add(c);
@@ -365,10 +402,26 @@ bool IsSecretName(adt::StringView name) noexcept {
   }
 }
 
-void AppendMaskedForLog(adt::StringBuilder& out, adt::StringView text, uint64_t limit) {
-  adt::LogValueWriter writer(out, limit);
-  Masker(writer, text).Write(limit);
+namespace {
+
+void Mask(adt::StringBuilder& out, adt::StringView text, uint64_t limit, bool databaseText, adt::LogTabs tabs) {
+  adt::LogValueWriter writer(out, limit, tabs);
+  Masker(writer, text, databaseText).Write(limit);
   writer.End();
+}
+
+void AppendMaskedEntryLine(adt::StringBuilder& out, adt::StringView line) {
+  Mask(out, line, adt::kLogValueWhole, false, adt::LogTabs::kKept);
+}
+
+}  // namespace
+
+void AppendMaskedForLog(adt::StringBuilder& out, adt::StringView text, uint64_t limit) {
+  Mask(out, text, limit, false, adt::LogTabs::kEscaped);
+}
+
+void AppendDatabaseForLog(adt::StringBuilder& out, adt::StringView text) {
+  Mask(out, text, adt::kLogValueWhole, true, adt::LogTabs::kEscaped);
 }
 
 void AppendSettingForLog(adt::StringBuilder& out, const char* name, adt::StringView value, uint64_t limit) {
@@ -376,5 +429,7 @@ void AppendSettingForLog(adt::StringBuilder& out, const char* name, adt::StringV
   text.AppendText(name).AppendChar('=').AppendView(value);
   AppendMaskedForLog(out, adt::StringView(text.Data(), uint64_t(text.Length())), limit);
 }
+
+adt::String MaskedLogEntry(const adt::String& text) { return adt::OneLogEntry(text, AppendMaskedEntryLine); }
 
 }  // namespace host

@@ -277,7 +277,7 @@ void LogValueWriter::Text(StringView piece) {
   uint64_t plain = 0;  // bytes before p + i not yet appended
   for (uint64_t i = 0; i < take; ++i) {
     const uint8_t c = uint8_t(p[i]);
-    if (c >= 0x20 && c != 0x7F) continue;
+    if ((c >= 0x20 && c != 0x7F) || (c == '\t' && keepTabs_)) continue;
     out_.Append(p + plain, int64_t(i - plain));
     static const char kHex[] = "0123456789ABCDEF";
     const char escaped[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
@@ -316,22 +316,24 @@ void AppendQuotedLogValue(StringBuilder& out, StringView value, uint64_t limit) 
   out.AppendChar('"');
 }
 
-String OneLogEntry(const String& text) {
+void AppendLogEntryLine(StringBuilder& out, StringView line) {
+  LogValueWriter writer(out, kLogValueWhole, LogTabs::kKept);
+  writer.Text(line);
+}
+
+String OneLogEntry(const String& text, void (*appendLine)(StringBuilder& out, StringView line)) {
   const char* p = text.Text();
-  const size_t length = size_t(text.Length() > 0 ? text.Length() : 0);
-  size_t n = length;
+  size_t n = size_t(text.Length() > 0 ? text.Length() : 0);
   while (n > 0 && (p[n - 1] == '\r' || p[n - 1] == '\n')) --n;
-  bool breaks = false;
-  for (size_t i = 0; i < n && !breaks; ++i) breaks = p[i] == '\r' || p[i] == '\n';
-  if (!breaks && n == length) return text;
   StringBuilder b;
-  for (size_t i = 0; i < n; ++i) {
-    if (p[i] == '\r' || p[i] == '\n') {
-      if (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n') ++i;
-      b.AppendText("\r\n\t");
-    } else {
-      b.AppendChar(p[i]);
-    }
+  for (size_t from = 0;;) {
+    size_t end = from;
+    while (end < n && p[end] != '\r' && p[end] != '\n') ++end;
+    appendLine(b, StringView(p + from, end - from));
+    if (end == n) break;
+    if (p[end] == '\r' && end + 1 < n && p[end + 1] == '\n') ++end;
+    b.AppendText("\r\n\t");
+    from = end + 1;
   }
   return String(b);
 }

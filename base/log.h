@@ -47,10 +47,13 @@ void AppendQuotedLogValue(StringBuilder& out, StringView value, uint64_t limit =
 
 // The same for a value written in pieces, some of them hidden (a secret shown as "***"). A
 // hidden piece counts as the three bytes shown, whatever its length, so that the count of the
-// bytes left out tells no secret's length.
+// bytes left out tells no secret's length. A line of a text written as one entry keeps its tabs
+// (the indent of a stack's lines); every other control byte is escaped all the same.
+enum class LogTabs { kEscaped, kKept };
 class LogValueWriter {
  public:
-  LogValueWriter(StringBuilder& out, uint64_t limit) noexcept : out_(out), limit_(limit) {}
+  LogValueWriter(StringBuilder& out, uint64_t limit, LogTabs tabs = LogTabs::kEscaped) noexcept
+      : out_(out), limit_(limit), keepTabs_(tabs == LogTabs::kKept) {}
   LogValueWriter(const LogValueWriter&) = delete;
   LogValueWriter& operator=(const LogValueWriter&) = delete;
   // The next bytes of the value, shown.
@@ -63,6 +66,7 @@ class LogValueWriter {
  private:
   StringBuilder& out_;
   uint64_t limit_;
+  bool keepTabs_;
   uint64_t seen_ = 0;
   uint64_t shown_ = 0;
 };
@@ -70,8 +74,11 @@ class LogValueWriter {
 // A text of several lines written as one entry (the Java side's lines, a Java exception's
 // text): each line break (CR LF, LF or CR) becomes CR LF and a tab, so that a line after the
 // first always reads as the entry's continuation, never as an entry of its own; breaks at the
-// end are dropped.
-String OneLogEntry(const String& text);
+// end are dropped. Each line is written by appendLine; by default as a value from outside with
+// its tabs kept (every other control byte as \xNN, so that no line steers a console or reads as
+// two to a reader that parts lines at VT, FF or 0x1C-0x1E).
+void AppendLogEntryLine(StringBuilder& out, StringView line);
+String OneLogEntry(const String& text, void (*appendLine)(StringBuilder& out, StringView line) = AppendLogEntryLine);
 
 void WriteLog(int level, const char* text);
 void SystemWriteLog(int level, const char* text);

@@ -501,7 +501,7 @@ void LogMetadataDbLine() {
   b.AppendText("Metadbase Database: ");
   adt::AppendLogValue(b, adt::StringView(Settings.MetabaseDBTypeName));
   b.AppendChar(' ');
-  AppendMaskedForLog(b, adt::StringView(Settings.MetabaseDB));
+  AppendDatabaseForLog(b, adt::StringView(Settings.MetabaseDB));
   if (!Settings.MetabaseScheme.IsEmpty()) {
     b.AppendChar(' ');
     adt::AppendLogValue(b, adt::StringView(Settings.MetabaseScheme));

@@ -420,6 +420,7 @@ CORE_EXPORT(jint, getMetadataDBKind)(JNIEnv* env, jclass) {
 
 CORE_EXPORT(void, writeLogLine)(JNIEnv* env, jclass, jint level, jstring text) {
   Guarded(env, CORE_NAME(writeLogLine), 0, [&] {
+    // The Java side's own words: escaped as one entry, not masked.
     const adt::String entry = adt::OneLogEntry(host::JavaStringToText(env, text));
     adt::WriteLog(level, entry.Text());
     return 0;

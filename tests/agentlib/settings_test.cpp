@@ -321,6 +321,11 @@ TEST_F(SettingsTest, VerboseLinesMaskSecretValues) {
       {"jdbc:oracle:thin:u/Typo3dPw@h", unknown + "jdbc:oracle:thin:u/***@h"},
       {"Пароль: Typo3dPw"_w1251, unknown + "Пароль: ***"_w1251},
       {"krb.service = HTTP/host", "[verbose] read krb.service=HTTP/host"},
+      // A principal and a path holding "@" are shown whole; a one-word secret name is secret.
+      {"krb.service = HTTP/agent.example.com@EXAMPLE.COM", "[verbose] read krb.service=HTTP/agent.example.com@EXAMPLE.COM"},
+      {"krb.httpservice = HTTP/agent@EXAMPLE.COM", "[verbose] read krb.httpservice=HTTP/agent@EXAMPLE.COM"},
+      {"krb.keytab = keys/x@EXAMPLE.COM.keytab", "[verbose] read krb.keytab=keys/x@EXAMPLE.COM.keytab"},
+      {"dbpassword Typo3dPw", unknown + "dbpassword ***"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -405,9 +410,10 @@ TEST(LogMasking, PasswordsInUrlLoginAndKeywordForms) {
       // Oracle's login, with a database after "@" in either form.
       {"-Dora=jdbc:oracle:thin:scott/Typo3dPw@db:1521:orcl", "-Dora=jdbc:oracle:thin:scott/***@db:1521:orcl"},
       {"-Dora=jdbc:oracle:thin:scott/Typo3dPw@//h:1521/svc", "-Dora=jdbc:oracle:thin:scott/***@//h:1521/svc"},
-      {"-Dora=scott/Ty@po/3d:Pw@db", "-Dora=scott/***@db"},  // to the word's last "@"
+      {"-Dora=jdbc:oracle:thin:scott/Ty@po/3d:Pw@db", "-Dora=jdbc:oracle:thin:scott/***@db"},  // to the last "@"
+      {"-Dora=\"JDBC:oracle:oci:scott/Typo3dPw@db\"", "-Dora=\"JDBC:oracle:oci:scott/***@db\""},
       {"jdbc:oracle:thin:u/Typo3dPw@h", "jdbc:oracle:thin:u/***@h"},
-      {"-Dx=1 -Dora=u/Typo3dPw@h -Dy=2", "-Dx=1 -Dora=u/***@h -Dy=2"},
+      {"-Dx=1 -Dora=jdbc:oracle:thin:u/Typo3dPw@h -Dy=2", "-Dx=1 -Dora=jdbc:oracle:thin:u/***@h -Dy=2"},
       // Any scheme's "user:password@".
       {"-Dmy=jdbc:mysql://root:Typo3dPw@db/x", "-Dmy=jdbc:mysql://root:***@db/x"},
       {"-Dm=mongodb://u:Typo3dPw@h1:27017,h2:27017/db?replicaSet=r",
@@ -438,8 +444,8 @@ TEST(LogMasking, PasswordsInUrlLoginAndKeywordForms) {
   });
 }
 
-// A secret word counts only as a whole part of a name, so that values holding no secret stay
-// readable; "key" only as the name's last part.
+// A secret word counts only as a part of a name (pass, pwd, apikey and пароль as a whole part),
+// so that values holding no secret stay readable; "key" only as the name's last part.
 TEST(LogMasking, SecretWordsAreWholePartsOfNames) {
   for (const char* name : {"keyStorePassword", "db.pass", "db_passwd", "passphrase", "api_key", "apiKey", "db.pwd",
                            "client_secret", "accessToken", "API_KEY", "APIKey", "DBPassword", "password2", "myKEY",
@@ -466,6 +472,65 @@ TEST(LogMasking, SecretWordsAreWholePartsOfNames) {
   adt::StringBuilder out;
   host::AppendSettingForLog(out, "--krb.keytab", "C:\\krb\\a.keytab");
   EXPECT_STREQ(out.Data(), "--krb.keytab=C:\\krb\\a.keytab");
+}
+
+// A name part that ends with password, passwd, passphrase, secret or token is secret, so that a
+// name in one case ("sslpassword", "PGPASSWORD") hides its value; pass, pwd and key stay words
+// of their own.
+TEST(LogMasking, SecretWordsEndOneWordNames) {
+  for (const char* name : {"sslpassword", "PGPASSWORD", "authtoken", "clientsecret", "dbpassword", "keystorepassword",
+                           "rootpasswd", "sshpassphrase", "x.csrftoken", "my_dbPASSWORD"})
+    EXPECT_TRUE(host::IsSecretName(name)) << name;
+  for (const char* name : {"bypass", "compass", "monkey", "keyboard", "passwordless", "tokens", "secrets",
+                           "nopwd", "bypass.mode"})
+    EXPECT_FALSE(host::IsSecretName(name)) << name;
+  ExpectMasked({
+      {"jdbc:postgresql://h/db?user=u&sslpassword=Typo3dPw&ssl=true",
+       "jdbc:postgresql://h/db?user=u&sslpassword=***&ssl=true"},
+      {"-Ddbpassword=Typo3dPw", "-Ddbpassword=***"},
+      {"-DPGPASSWORD=Typo3dPw", "-DPGPASSWORD=***"},
+      {"-Dkeystorepassword=Typo3dPw", "-Dkeystorepassword=***"},
+      {"-Dauthtoken=Typo3dPw", "-Dauthtoken=***"},
+      {"-Dclientsecret=Typo3dPw -Dx=1", "-Dclientsecret=***"},
+      {"-Dbypass=1 -Dcompass=2 -Dmonkey=3 -Dkeyboard=4", "-Dbypass=1 -Dcompass=2 -Dmonkey=3 -Dkeyboard=4"},
+  });
+}
+
+// The login form "user/password@database" is read only where a database's login stands (a JDBC
+// URL, the first word of a database's connection text): a Kerberos principal and a path holding
+// "@" are shown whole, and so is the path of a file whose name holds a secret word.
+TEST(LogMasking, PrincipalsAndPathsStayReadable) {
+  ExpectMasked({
+      {"krb.service=HTTP/agent.example.com@EXAMPLE.COM", "krb.service=HTTP/agent.example.com@EXAMPLE.COM"},
+      {"--krb.service=HTTP/agent.example.com@EXAMPLE.COM", "--krb.service=HTTP/agent.example.com@EXAMPLE.COM"},
+      {"krb.httpservice=HTTP/agent@EXAMPLE.COM", "krb.httpservice=HTTP/agent@EXAMPLE.COM"},
+      {"krb.keytab=keys/x@EXAMPLE.COM.keytab", "krb.keytab=keys/x@EXAMPLE.COM.keytab"},
+      {"-Dks=certs/agent@prod.p12", "-Dks=certs/agent@prod.p12"},
+      {"-Dx=jdbc:sqlserver://h:1433;integratedSecurity=true;serverSpn=MSSQLSvc/h:1433@REALM",
+       "-Dx=jdbc:sqlserver://h:1433;integratedSecurity=true;serverSpn=MSSQLSvc/h:1433@REALM"},
+      {"-Dcom.sun.management.jmxremote.password.file=/etc/jmx.password",
+       "-Dcom.sun.management.jmxremote.password.file=/etc/jmx.password"},
+      {"-Dldap.auth.password_file=pw.bin -Dtls.keyStorePasswordPath=ks.pw",
+       "-Dldap.auth.password_file=pw.bin -Dtls.keyStorePasswordPath=ks.pw"},
+      // In a JDBC URL the form is a login.
+      {"-Dora=jdbc:oracle:thin:scott/Typo3dPw@db", "-Dora=jdbc:oracle:thin:scott/***@db"},
+  });
+  // A database's connection text: its first word may be a login; a principal further on is not.
+  const struct {
+    const char* text;
+    const char* shown;
+  } databases[] = {
+      {"scott/Typo3dPw@orcl", "scott/***@orcl"},
+      {"jdbc:oracle:thin:scott/Typo3dPw@//h:1521/svc", "jdbc:oracle:thin:scott/***@//h:1521/svc"},
+      {"jdbc:sqlserver://h;serverSpn=MSSQLSvc/h:1433@REALM;password=Typo3dPw",
+       "jdbc:sqlserver://h;serverSpn=MSSQLSvc/h:1433@REALM;password=***"},
+      {"//h:1521/svc", "//h:1521/svc"},
+  };
+  for (const auto& c : databases) {
+    adt::StringBuilder out;
+    host::AppendDatabaseForLog(out, c.text);
+    EXPECT_STREQ(out.Data(), c.shown) << c.text;
+  }
 }
 
 // Random lines of options built from their pieces: the line expected in the log is built
@@ -590,7 +655,13 @@ class MaskDraw {
   // A name with a secret word as a whole part of it.
   std::string SecretKey() {
     const bool suffix = Below(3) == 0;
-    switch (Below(4)) {
+    switch (Below(5)) {
+      case 4: {  // a word in one case that ends with a secret word: sslpassword, PGPASSWORD
+        const bool upper = Below(2);
+        std::string word = std::string(Pick({"password", "passwd", "passphrase", "secret", "token"}));
+        if (upper) for (char& c : word) c = char(std::toupper(uint8_t(c)));
+        return Plain(1, 4, upper ? "BCDFGHJLMNQRVZ" : "bcdfghjlmnqrvz") + word;
+      }
       case 0: return Word(!suffix, false) + (suffix ? Pick({".", "_", "-"}) + Plain(1, 4) : "");
       case 1: return Plain(1, 4) + Pick({".", "_", "-"}) + Word(true, false);
       case 2: return Plain(1, 4, "bcdfghjlmnqrvwxz") + Word(true, true);             // dbPassword
@@ -600,7 +671,9 @@ class MaskDraw {
   // A name holding a secret word, or a word, that is no whole part of it.
   std::string ReadableKey() {
     static const char* const kNames[] = {"keytab", "keyStore", "passive", "monkey", "passwordless", "signkey",
-                                         "keyId", "tokens", "javax.net.ssl.keyStore", "ftp.passive", "krb.keytab"};
+                                         "keyId", "tokens", "javax.net.ssl.keyStore", "ftp.passive", "krb.keytab",
+                                         "bypass", "compass", "keyboard", "jmxremote.password.file",
+                                         "ldap.auth.password_file", "keyStorePasswordPath", "krb.service"};
     return Below(3) ? Plain(1, 6) : Pick(kNames);
   }
 
@@ -647,19 +720,24 @@ class MaskDraw {
     Emit("/" + Plain(1, 5) + "?");
     Pairs('&', false, false, false);
   }
-  // Oracle's login: "user/password@database".
+  // Oracle's login in a JDBC URL: "jdbc:oracle:thin:user/password@database".
   void Login() {
-    Emit((Below(2) ? "jdbc:oracle:thin:" : "") + Plain(1, 6) + "/");
+    Emit(std::string(Pick({"jdbc:oracle:thin:", "JDBC:oracle:oci:"})) + Plain(1, 6) + "/");
     Hide(Value(), '@');
     Emit("@");
     Emit(Below(2) ? "//" + Plain(1, 5) + ":1521/" + Plain(1, 5) : Plain(1, 5) + ":1521:" + Plain(1, 5));
   }
-  // Readable values: a user and database without "@", a host and port, a URL without a password.
+  // Readable values: a user and database without "@", a host and port, a URL without a password,
+  // a Kerberos principal, a path holding "@".
   void ReadableValue() {
-    switch (Below(4)) {
+    switch (Below(6)) {
       case 0: Emit(Plain(1, 5) + "/" + Plain(1, 5)); break;
       case 1: Emit(Plain(1, 5) + ":" + Plain(1, 4, "0123456789")); break;
       case 2: Emit("http://" + Plain(1, 5) + "/" + Plain(1, 5)); break;
+      case 3:
+        Emit(std::string(Pick({"HTTP/", "MSSQLSvc/", "postgres/"})) + Plain(1, 5) + (Below(2) ? ":1433" : "") + "@" +
+             Plain(1, 5, "BCDFGHJ.")); break;
+      case 4: Emit(Plain(1, 5) + "/" + Plain(1, 5) + "@" + Plain(1, 5) + Pick({".keytab", ".p12", ""})); break;
       default: Emit(Value());
     }
   }

@@ -542,6 +542,27 @@ TEST(LogValue, ControlBytesAsHexAndTheRestCounted) {
   EXPECT_EQ(std::string(out.Data()), expected);
 }
 
+// A text of several lines is one entry: each line break continues it on a tab-indented line, a
+// tab stays (a stack's indent), every other control byte is written as \xNN, so that no line
+// erases the console's line or reads as two to a reader that parts lines at VT, FF or 0x1C-0x1E.
+TEST(LogValue, OneEntryContinuesItsLinesAndEscapesTheRest) {
+  const struct {
+    std::string text;
+    std::string entry;
+  } cases[] = {
+      {"plain", "plain"},
+      {"", ""},
+      {"a\r\nb\nc\rd\r\n\n", "a\r\n\tb\r\n\tc\r\n\td"},
+      {"x\n\tat a.b(C.java:1)", "x\r\n\t\tat a.b(C.java:1)"},
+      {"\x1b[2K\x1b[1G2026/12/18 00:00:00:000 [1,1] SEC forged", "\\x1B[2K\\x1B[1G2026/12/18 00:00:00:000 [1,1] SEC forged"},
+      {std::string("a\vb\fc\x1c\x1d\x1e\x07\x7F\0z", 12), "a\\x0Bb\\x0Cc\\x1C\\x1D\\x1E\\x07\\x7F\\x00z"},
+  };
+  for (const auto& c : cases) {
+    const adt::String entry = adt::OneLogEntry(adt::String(adt::StringView(c.text.data(), c.text.size())));
+    EXPECT_EQ(std::string(entry.Text(), size_t(entry.Length())), c.entry) << c.text;
+  }
+}
+
 // A hidden piece shows "***" and counts as those three bytes, whatever its length: no count
 // tells the secret's length, and a cut never shows a part of it.
 TEST(LogValue, HiddenPiecesCountAsTheirMark) {

@@ -448,4 +448,55 @@ run("a Java exception's text cannot forge a line", ["--console"],
              + "\r\n\t" + FORGED + "\r\n\t", EXIT],
     absent=NO_FORGED_LINE)
 
+
+# A Java exception's text quotes outside values (a driver manager's "No suitable driver found for
+# <url>"): its secrets are hidden and its control bytes but the stack's tabs written as \\xNN in
+# every log file and on the console. Java's own lines are escaped as they are, nothing hidden.
+# Secret words end one-word names; principals, paths and a file's path stay readable.
+def percent(text):
+    return "".join(c if c.isalnum() or c in "/:.?&=[]-_@" else "%{:02X}".format(ord(c)) for c in text)
+
+
+DRIVER_TEXT = ("\x1b[2K\x1b[1G" + FORGED + "\x0b No suitable driver found for "
+               f"jdbc:postgresql://h/db?user=u&password={SECRET}&ssl=true")
+JAVA_LINE = "Java says\x1b[2K\x0b password=Visible1"
+PRINCIPAL = "HTTP/agent.example.com@EXAMPLE.COM"
+
+
+def every_log_file(r):
+    """No secret and no escape byte in any file of the log folder (the .err file too)."""
+    problems = []
+    for p in sorted((r.root / "log").rglob("*")) if (r.root / "log").exists() else []:
+        if p.is_file():
+            data = p.read_bytes()
+            if SECRET.encode() in data or b"\x1b" in data or b"\x0b" in data:
+                problems.append(f"{p.name} shows a secret or a raw control byte")
+    return problems
+
+
+run("Java's texts, one-word secret names, principals and paths", [
+    "--console", "--krb.service", PRINCIPAL,
+    f"--JO-Ddbpassword={SECRET}", f"--JO-DPGPASSWORD={SECRET}", f"--JO-Dkeystorepassword={SECRET}",
+    f"--JO-Dauthtoken={SECRET}", "--JO-Dcom.sun.management.jmxremote.password.file=/etc/jmx.password",
+    "--JO-Dks=certs/agent@prod.p12", "--JO-Dbypass=1", "--JO-Dmonkey=2",
+    "--JO-Dspn=jdbc:sqlserver://h:1433;integratedSecurity=true;serverSpn=MSSQLSvc/h:1433@REALM"],
+    props=["qvx.test.throw=Core.JNI_inMainLoop", "qvx.test.throwText=" + percent(": " + DRIVER_TEXT),
+           "qvx.test.logLine=" + percent(JAVA_LINE)],
+    files={"qvx.conf": "\r\n".join(["verbose", "db_type=PGSQL", f"db=jdbc:postgresql://h/db?user=u&sslpassword={SECRET}",
+                                     "login=meta", f"krb.httpservice={PRINCIPAL}",
+                                     "krb.keytab=keys/x@EXAMPLE.COM.keytab", ""])},
+    present=["AMT30: java.lang.IllegalStateException: stand-in failure in Core.JNI_inMainLoop: \\x1B[2K\\x1B[1G"
+             + FORGED + "\\x0B No suitable driver found for jdbc:postgresql://h/db?user=u&password=***&ssl=true"
+             + "\r\n\t\tat norvel.agent.",
+             "INFO  Java says\\x1B[2K\\x0B password=Visible1\r\n",
+             "Metadbase Database: PGSQL jdbc:postgresql://h/db?user=u&sslpassword=*** meta",
+             "\r\n\t-Ddbpassword=***\r\n", "\r\n\t-DPGPASSWORD=***\r\n", "\r\n\t-Dkeystorepassword=***\r\n",
+             "\r\n\t-Dauthtoken=***\r\n",
+             "\r\n\t-Dcom.sun.management.jmxremote.password.file=/etc/jmx.password\r\n",
+             "\r\n\t-Dks=certs/agent@prod.p12\r\n", "\r\n\t-Dbypass=1\r\n", "\r\n\t-Dmonkey=2\r\n",
+             "\r\n\t-Dspn=jdbc:sqlserver://h:1433;integratedSecurity=true;serverSpn=MSSQLSvc/h:1433@REALM\r\n",
+             f"[verbose] read arg --krb.service={PRINCIPAL}", f"[verbose] read krb.httpservice={PRINCIPAL}",
+             "[verbose] read krb.keytab=keys/x@EXAMPLE.COM.keytab", EXIT],
+    absent=NO_FORGED_LINE, check=every_log_file)
+
 sys.exit(1 if failures else 0)

@@ -282,6 +282,23 @@ TEST_F(CoreJvmTest, WriteLogLineCannotForgeALine) {
   for (const std::string& e : entries) EXPECT_EQ(e.find("ERR forged"), std::string::npos) << e;
 }
 
+// Java's own lines are its own words: their control bytes but tabs are written as \xNN (no
+// escape sequence reaches the console, no VT parts a line for a reader), nothing is hidden.
+TEST_F(CoreJvmTest, WriteLogLineEscapesControlBytesAndHidesNothing) {
+  Start();
+  jmethodID write = Method("writeLogLine", "(ILjava/lang/String;)V");
+  Void(core_, write, jint(adt::kLogInfo),
+       Str(u"java line\x1b[2K\x1b[1G2026/12/18 00:00:00:000 [1,1] SEC forged\vvt\fff\x1crs\x7f\tpassword=Visible1 "
+           u"jdbc:oracle:thin:scott/Visible2@db"));
+  ASSERT_EQ(Pending(), "");
+  const std::string log = ReadFile(dir_ / "qvx.log");
+  EXPECT_NE(log.find("java line\\x1B[2K\\x1B[1G2026/12/18 00:00:00:000 [1,1] SEC forged\\x0Bvt\\x0Cff\\x1Crs\\x7F\t"
+                     "password=Visible1 jdbc:oracle:thin:scott/Visible2@db\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+}
+
 TEST_F(CoreJvmTest, SetLogPathCases) {
   Start();
   jmethodID set = Method("setLogPath", "(Ljava/lang/String;)V");

@@ -285,6 +285,42 @@ TEST_F(JvmTest, JavaExceptionTextCannotForgeALine) {
   env->DeleteLocalRef(system);
 }
 
+// A Java exception's text may quote an outside value: a driver manager's message repeats the
+// URL it was given. Its secrets are hidden as those of every outside value, line by line, and
+// its control bytes but the tabs of its stack are written as \xNN, thrown or logged.
+TEST_F(JvmTest, JavaExceptionTextHidesSecretsAndEscapesControlBytes) {
+  Create();
+  JNIEnv* env = host::GetThreadJniEnv();
+  jclass system = host::FindJavaClass(env, "java/lang/System");
+  jmethodID set = host::GetJavaStaticMethod(env, system, "setProperty", "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;");
+  jstring key = env->NewStringUTF("qvx.test.throwText");
+  jstring value = env->NewStringUTF(
+      ": No suitable driver found for jdbc:postgresql://h/db?user=u&password=S3cr3t&ssl=1"
+      "%1B[2K%1B[1G2026/12/18 00:00:00:000 [1,1] SEC forged%0Bvt%0Cff%1Crs%7F%0Apwd: S3cr3t");
+  env->DeleteLocalRef(env->CallStaticObjectMethod(system, set, key, value));
+  ASSERT_FALSE(host::CheckJavaException(env, host::kJavaExceptionThrow));
+  SetTestThrow("Core.JNI_inMainLoop");
+  const std::string head =
+      "java.lang.IllegalStateException: stand-in failure in Core.JNI_inMainLoop: No suitable driver found for "
+      "jdbc:postgresql://h/db?user=u&password=***&ssl=1\\x1B[2K\\x1B[1G2026/12/18 00:00:00:000 [1,1] SEC "
+      "forged\\x0Bvt\\x0Cff\\x1Crs\\x7F\r\n\tpwd: ***\r\n\t\tat norvel.agent.";
+  CallCore("JNI_inMainLoop");
+  const std::string thrown = Thrown([&] { host::CheckJavaException(env, host::kJavaExceptionThrow); });
+  EXPECT_EQ(thrown.rfind(head, 0), 0u) << thrown;
+  CallCore("JNI_inMainLoop");
+  logLines.clear();
+  EXPECT_TRUE(host::CheckJavaException(env, host::kJavaExceptionLog));
+  ASSERT_EQ(logLines.size(), 1u);
+  EXPECT_EQ(logLines[0].rfind("3 " + head, 0), 0u) << logLines[0];
+  for (const std::string& text : {thrown, logLines[0]}) {
+    EXPECT_EQ(text.find("S3cr3t"), std::string::npos) << text;
+    for (const char c : text) EXPECT_TRUE(uint8_t(c) >= 0x20 || c == '\r' || c == '\n' || c == '\t') << int(c);
+  }
+  env->DeleteLocalRef(key);
+  env->DeleteLocalRef(value);
+  env->DeleteLocalRef(system);
+}
+
 TEST_F(JvmTest, DetailsFallBackToToStringWithoutGetExceptionDetails) {
   Create("agent-no-exception-details");
   SetTestThrow("Core.JNI_inMainLoop");
