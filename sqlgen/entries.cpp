@@ -244,6 +244,7 @@ SqlRecursiveWithEntry::SqlRecursiveWithEntry(CloneTag, const SqlRecursiveWithEnt
   levelIndex_ = s.levelIndex_;
   pathIndex_ = s.pathIndex_;
   descendingPath_ = s.descendingPath_;
+  pathFieldIds_ = s.pathFieldIds_;
 }
 
 std::unique_ptr<SqlEntry> SqlRecursiveWithEntry::Clone() const {
@@ -391,6 +392,14 @@ void SqlRecursiveWithEntry::AddPathColumn(const std::vector<SearchTable>& tables
   c.pathMark = 1;
   pathIndex_ = int32_t(columns_.size()) - 1;
   descendingPath_ = first.ascending == 0;
+  for (const SearchSortItem& item : sortItems)
+    if (item.tableIndex == 0) pathFieldIds_.push_back(item.fieldId);
+}
+
+const SearchField* SqlRecursiveWithEntry::PathSource(const SqlSearch& member, int32_t fieldId) noexcept {
+  for (const SearchField& f : member.fields)
+    if (f.fieldId == fieldId && !f.formula.empty()) return &f;
+  return nullptr;
 }
 
 const char* SqlRecursiveWithEntry::SystemFieldName(int32_t columnId, double searchNodeId) const {
@@ -440,12 +449,7 @@ void SqlRecursiveWithEntry::AppendMemberColumns(int32_t role, SqlSearch& member,
       bool first = true;
       for (const SearchSortItem& item : sortItems) {
         if (item.tableIndex != 0) continue;
-        const SearchField* source = nullptr;
-        for (const SearchField& f : member.fields)
-          if (f.fieldId == item.fieldId && !f.formula.empty()) {
-            source = &f;
-            break;
-          }
+        const SearchField* source = PathSource(member, item.fieldId);
         if (!source) continue;
         if (!first) formula.push_back(OperatorToken(kEmbeddedSql, ","));
         first = false;

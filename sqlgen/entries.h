@@ -12,6 +12,7 @@ namespace sqlgen {
 
 class SqlSearch;
 struct SearchTable;
+struct SearchField;
 struct SearchSortItem;
 
 // A set of texts (byte-wise equality) in prime-sized bucket tables; starts with 31 buckets
@@ -172,6 +173,12 @@ class SqlRecursiveWithEntry final : public SqlEntry {
   // The siblings are sorted in descending order: the path sorts descending, and a row's path
   // must still sort before those of its children.
   bool DescendingPath() const noexcept { return descendingPath_; }
+  // The root fields the path is sorted by, in the order of the sort items: a member's output
+  // field of each (PathSource) gives a piece of the path.
+  const std::vector<int32_t>& PathFieldIds() const noexcept { return pathFieldIds_; }
+  // The output field of member whose formula is the piece of the path for fieldId; null when
+  // the member writes no formula for it.
+  static const SearchField* PathSource(const SqlSearch& member, int32_t fieldId) noexcept;
   const StringHashSet& Names() const noexcept { return names_; }
   int32_t BaseColumnCount() const noexcept { return baseCount_; }
 
@@ -191,6 +198,7 @@ class SqlRecursiveWithEntry final : public SqlEntry {
   int32_t levelIndex_ = -1;  // index into columns_, -1: none
   int32_t pathIndex_ = -1;
   bool descendingPath_ = false;
+  std::vector<int32_t> pathFieldIds_;
 };
 
 }  // namespace sqlgen

@@ -80,6 +80,13 @@ bool IsNumberType(int32_t type) {
   }
 }
 
+bool IsTextType(int32_t type) {
+  switch (type) {
+    case 3: case 8: case 9: case 12: case 13: return true;
+    default: return false;
+  }
+}
+
 // One sort value as fixed-width text: a number (or a date's day number) offset into a fixed
 // count of digits, NULL as all zeros; a text blank-padded and cut to a fixed width.
 void AppendFixedKey(const SqlDialect& d, int32_t type, SqlPiece x, StringBuilder& out) {
@@ -113,8 +120,9 @@ void AppendWideCast(const SqlDialect& d, const StringBuilder& x, StringBuilder& 
   out.AppendUInt(kPathWidth).AppendText("))");
 }
 
-// Renders a piece of a formula as an output field of its own would be, of the type its key is
-// written as: a text piece joins its parts with the system's concatenation operator.
+// Renders a piece of the path as the select list renders the output field it comes from (of
+// that field's data type: a text formula joins its parts with the system's concatenation
+// operator, a number adds them).
 void RenderPiece(SqlSearch& s, int32_t type, std::vector<ExpressionToken> tokens, StringBuilder& out) {
   SearchField f;
   f.dataType = type;
@@ -122,50 +130,82 @@ void RenderPiece(SqlSearch& s, int32_t type, std::vector<ExpressionToken> tokens
   RenderFieldFormula(f, s, out, &DriverGenerator::Instance());
 }
 
-// Renders a piece of the path and appends its fixed-width key after the separator, which may
-// write the piece twice; false when the piece renders to nothing.
-bool AppendPieceKey(SqlSearch& s, int32_t type, std::vector<ExpressionToken> tokens, const char* separator,
-                    StringBuilder& out) {
+// Renders a piece of the path and appends its fixed-width key of keyType after the separator,
+// which may write the piece twice; false when the piece renders to nothing.
+bool AppendPieceKey(SqlSearch& s, int32_t renderType, int32_t keyType, std::vector<ExpressionToken> tokens,
+                    const char* separator, StringBuilder& out) {
   RenderedFragments pieces(s.bindValues);
   StringBuilder x;
-  RenderPiece(s, type, std::move(tokens), x);
+  RenderPiece(s, renderType, std::move(tokens), x);
   if (x.Length() == 0) return false;
   out.AppendText(separator);
   pieces.Add(x);
-  pieces.Write(out, [&](StringBuilder& to, const SqlPiece* p) { AppendFixedKey(s.dialect, type, p[0], to); });
+  pieces.Write(out, [&](StringBuilder& to, const SqlPiece* p) { AppendFixedKey(s.dialect, keyType, p[0], to); });
   return true;
 }
 
-// The key of this level: the fixed-width sort values (the items of the path formula, separated
-// by "," tokens) and the row's own key.
-void AppendLevelKey(SqlSearch& s, const SearchField& field, StringBuilder& out) {
+// The type of a table's key as a sort value: a text key is a text, any other a number.
+int32_t KeyValueType(const SqlEntry& entry, double nodeId) {
+  if (!entry.HasSimpleKey()) return -1;
+  int32_t keyType = 2;
+  entry.KeyColumnName(keyType, nodeId);
+  return keyType == 3 ? 3 : -1;
+}
+
+// The data type of the member's output field for a root field (the select list's: the record's,
+// the key's for -1); 0 when the member's root has no record of it.
+int32_t OutputType(const SqlSearch& s, int32_t fieldId) {
+  const SqlEntry& root = *s.tables[0].entry;
+  if (fieldId == -1) return KeyValueType(root, s.nodeId);
+  const TableField* record = root.FieldRecord(fieldId);
+  return record ? record->dataType : 0;
+}
+
+// The type the key of a piece is written as: a lone field's own type; for any other formula the
+// type it yields, its output field's. A piece of no type a key is written for (a number, a date,
+// a text) refuses the search: keyed as another, its siblings would sort in another order than
+// ORDER BY of the formula gives.
+int32_t PieceKeyType(const SqlSearch& s, const SearchField& source, int32_t outputType) {
+  const FormulaTokens& formula = source.formula;
+  int32_t type = outputType;
+  if (formula.size() == 1 && formula.begin()->kind == 0) {
+    const ExpressionToken& t = *formula.begin();
+    type = OperandDataType(s, t.tableKey, t.fieldId);
+    if (t.fieldId == -1) {
+      type = -1;
+      for (const SearchTable& table : s.tables)
+        if (table.key == t.tableKey && table.entry) type = KeyValueType(*table.entry, s.nodeId);
+    }
+  }
+  if (IsNumberType(type) || type == 4 || IsTextType(type)) return type;
+  StringBuilder text;
+  text.AppendText(msg::kHierarchySortTypeUnknown).AppendInt(source.fieldId).AppendChar(')').AppendText(msg::kSearchNode);
+  adt::FormatDouble(text, s.nodeId);
+  throw adt::Exception(text.Data());
+}
+
+// The key of this level: the fixed-width sort values (one per output field the path is sorted
+// by, each keyed by the type it yields) and the row's own key.
+void AppendLevelKey(SqlSearch& s, const SqlRecursiveWithEntry& cte, StringBuilder& out) {
   const SqlDialect& d = s.dialect;
   const char* concat = d.concatOperator ? d.concatOperator : "||";
   bool first = true;
-  auto add = [&](std::vector<ExpressionToken> piece) {
-    if (piece.empty()) return;
-    int32_t type = 3;
-    if (piece.size() == 1 && piece[0].kind == 0) type = OperandDataType(s, piece[0].tableKey, piece[0].fieldId);
-    if (piece.size() == 1 && piece[0].kind == 0 && piece[0].fieldId == -1) type = -1;
-    if (AppendPieceKey(s, type, std::move(piece), first ? "" : concat, out)) first = false;
-  };
-  std::vector<ExpressionToken> piece;
-  int32_t depth = 0;
-  for (const ExpressionToken& t : field.formula) {
-    if (depth == 0 && t.kind == 1 && t.code == kEmbeddedSql && t.braceCount == 0 && t.text == adt::String(",")) {
-      add(std::move(piece));
-      piece.clear();
-      continue;
+  for (const int32_t fieldId : cte.PathFieldIds()) {
+    const SearchField* source = SqlRecursiveWithEntry::PathSource(s, fieldId);
+    if (!source) continue;
+    const int32_t outputType = OutputType(s, fieldId);
+    const int32_t keyType = PieceKeyType(s, *source, outputType);
+    std::vector<ExpressionToken> piece(source->formula.begin(), source->formula.end());
+    if (piece.size() > 1) {
+      ++piece.front().braceCount;
+      --piece.back().braceCount;
     }
-    depth += t.braceCount;
-    piece.push_back(t);
+    if (AppendPieceKey(s, outputType, keyType, std::move(piece), first ? "" : concat, out)) first = false;
   }
-  add(std::move(piece));
   // The row's own key after its sort values (table 1 is the hierarchy's base table).
   if (s.tables.size() > 1 && s.tables[1].entry && s.tables[1].entry->HasSimpleKey()) {
-    int32_t keyType = 2;
-    s.tables[1].entry->KeyColumnName(keyType, s.nodeId);
-    AppendPieceKey(s, keyType == 3 ? 3 : -1, {FieldToken(s.tables[1].key, -1)}, first ? "" : concat, out);
+    const int32_t keyType = KeyValueType(*s.tables[1].entry, s.nodeId);
+    AppendPieceKey(s, keyType, keyType, {FieldToken(s.tables[1].key, -1)}, first ? "" : concat, out);
   }
 }
 
@@ -181,7 +221,7 @@ bool UsesArrayPath(const SqlDialect& d, const SqlRecursiveWithEntry& entry) noex
   return (d.flags & DF_WITH_RECURSIVE) && !(d.flags & DF_NO_ROW_ARRAYS) && !entry.DescendingPath();
 }
 
-void RewritePathColumn(SqlSearch& s, SearchField& field, StringBuilder& e, size_t valuesFrom) {
+void RewritePathColumn(SqlSearch& s, StringBuilder& e, size_t valuesFrom) {
   if (!(s.anchorMember || s.recursiveMember) || s.tables.empty()) return;
   const auto* cte = dynamic_cast<const SqlRecursiveWithEntry*>(s.tables[0].entry.get());
   if (!cte || !cte->PathColumn()) return;
@@ -201,7 +241,7 @@ void RewritePathColumn(SqlSearch& s, SearchField& field, StringBuilder& e, size_
     // The keys render the path's pieces afresh, with their values; e is not written.
     s.bindValues.resize(valuesFrom);
     StringBuilder key;
-    AppendLevelKey(s, field, key);
+    AppendLevelKey(s, *cte, key);
     StringBuilder step;
     const char* concat = d.concatOperator ? d.concatOperator : "||";
     if (s.recursiveMember) step.AppendBuilder(previous).AppendText(concat);

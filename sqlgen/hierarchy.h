@@ -10,7 +10,6 @@ namespace sqlgen {
 
 class SqlSearch;
 class SqlRecursiveWithEntry;
-struct SearchField;
 struct SqlDialect;
 
 // The recursive member stops at this level: cyclic data ends there instead of recursing
@@ -44,10 +43,10 @@ inline ExpressionToken OperatorToken(int32_t code, const char* text = nullptr) {
 // of fixed-width keys.
 bool UsesArrayPath(const SqlDialect& dialect, const SqlRecursiveWithEntry& entry) noexcept;
 
-// The path column of a member of a recursive WITH: rewrites the rendered sort key e of field
-// into the path of the row (the anchor starts it, the recursive member appends to its previous
-// level's). Nothing changes outside a member or without the recursive entry. The values e binds
-// are member.bindValues from valuesFrom on: a path that does not write e drops them.
-void RewritePathColumn(SqlSearch& member, SearchField& field, adt::StringBuilder& e, size_t valuesFrom);
+// The path column of a member of a recursive WITH: rewrites the rendered sort key e of the path
+// column into the path of the row (the anchor starts it, the recursive member appends to its
+// previous level's). Nothing changes outside a member or without the recursive entry. The values
+// e binds are member.bindValues from valuesFrom on: a path that does not write e drops them.
+void RewritePathColumn(SqlSearch& member, adt::StringBuilder& e, size_t valuesFrom);
 
 }  // namespace sqlgen

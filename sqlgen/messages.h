@@ -133,6 +133,8 @@ inline const char* const kUnionPartSortBeforeLimit =
     "Сортировка части объединения с ограничением числа строк по этим полям невозможна"_w1251;
 inline const char* const kUnionRequestConditionNotRoot =
     "Условия запроса к объединению по полям не из корневой таблицы невозможны"_w1251;
+inline const char* const kHierarchySortTypeUnknown =
+    "Сортировка иерархии по выражению поля неизвестного типа невозможна (поле: "_w1251;
 inline const char* const kExtendedSortNotRoot = "Сортировка по полям не из корневой таблицы в расширенном поиске невозможна"_w1251;
 
 }  // namespace sqlgen::msg

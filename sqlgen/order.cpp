@@ -86,7 +86,7 @@ bool SqlSearch::AppendColumnExpression(SearchField& f, StringBuilder& out) {
     f.mark1 = 1;
     return false;
   }
-  if (f.pathMark) RewritePathColumn(*this, f, e, values);
+  if (f.pathMark) RewritePathColumn(*this, e, values);
   f.mark1 = 0;
   StringBuilder name;
   const bool bool_ = dialect.appendBoolAggregate && dialect.appendBoolAggregate(name, f.option, f.dataType);

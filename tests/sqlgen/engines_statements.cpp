@@ -187,6 +187,35 @@ TEST_P(StatementsOnEngine, HierarchySortsSiblingsByATextFormula) {
   }
 }
 
+// Siblings sorted by a numeric formula come in the order ORDER BY of that formula gives on the
+// engine, in both directions, and a row limit cuts after that order: keyed as text, pos + 1000
+// put 11 before 2 and the limit returned row 6 for row 5.
+TEST_P(StatementsOnEngine, HierarchySortsSiblingsByANumericFormula) {
+  const struct {
+    const char* what;
+    std::vector<ExpressionToken> formula;
+    bool reversed;  // the formula orders the positions the other way round
+  } cases[] = {
+      {"pos + 1000", {Fld(kTPos), Op(1), IntC(1000)}, false},
+      {"ABS(parameter) + pos", {Op(10), Op(36), ParamT(1), Op(1), Fld(kTPos)}, false},
+      {"pos * -1", {Fld(kTPos), Op(3), IntC(-1)}, true},
+  };
+  for (const auto& c : cases)
+    for (const bool ascending : {true, false})
+      for (const uint32_t limit : {0u, 5u}) {
+        const engines::Rows rows = Run([&](SearchBuilder& b) {
+          BuildTreeExtendedSearch(b);
+          b.Output(kTPos, c.formula);
+          b.Param(1, {SqlValue::Int(-4)});
+          b.search->sortItems[0] = {kTPos, ascending ? 1 : 0, 0};
+          b.search->maxRows = limit;
+        }, kTree);
+        std::string want = ascending != c.reversed ? "1,3,8,4,5,6,2,7" : "2,7,1,4,6,5,3,8";
+        if (limit) want = want.substr(0, 2 * limit - 1);
+        EXPECT_EQ(Ids(rows), want) << c.what << (ascending ? " ascending" : " descending") << " limit " << limit;
+      }
+}
+
 // A DISTINCT hierarchy runs on every engine (Firebird refuses DISTINCT in a recursive member)
 // and returns each row once, in the order of its sort and within its row limit.
 TEST_P(StatementsOnEngine, DistinctHierarchy) {

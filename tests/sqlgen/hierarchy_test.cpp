@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/cp1251_literal.h"
 #include "sqlgen/hierarchy.h"
 #include "sqlgen/statement_internal.h"
 #include "tests/sqlgen/statement_fixture.h"
@@ -303,6 +304,108 @@ TEST_F(HierarchyTest, TextPathKeyJoinsATextFormulaAsText) {
     ASSERT_NE(unionAt, std::string::npos) << c.kind << sql;
     EXPECT_LT(sql.find(c.key), unionAt) << c.kind << sql;
     EXPECT_NE(sql.find(recursive, unionAt), std::string::npos) << c.kind << sql;
+  }
+}
+
+// A hierarchy of people (each below the person whose id is its dept_id), siblings sorted by
+// their birth date; output fields ID and born, born computed by formula.
+void BuildPersonHierarchy(SearchBuilder& b, std::vector<ExpressionToken> born) {
+  SqlSearch& s = *b.search;
+  b.Table(-1, kPerson, LINK_ROOT);
+  s.tables[0].key = 1;
+  s.tables[0].joined = 1;
+  s.tables[0].noPeriodFilter = 1;
+  s.tables[1].key = 0;
+  s.extended = 1;
+  s.searchKind = SEARCH_EXTENDED;
+  s.filterMode = 1;
+  s.hierarchical = 1;
+  s.orderSiblings = 1;
+  s.conditions[4].items.push_back(Cond(Field(0, kPDept), 1, Null()));
+  SearchCondition link = Cond(Field(0, -1), 1, Field(0, kPDept));
+  link.left.prior = 1;
+  s.conditions[3].items.push_back(std::move(link));
+  b.Sort(0, kPBorn, true);
+  b.Output(-1, {Fld(-1)});
+  b.Output(kPBorn, std::move(born));
+}
+
+// A sort field computed by a formula is keyed by the type the formula yields (its output
+// field's), rendered as the select list renders it: a number gets the fixed-width number key a
+// lone number field gets (NULL as the same zeros), a date its day number, with its integer
+// constants as numbers. Keyed as text, pos + 1000 was RPAD(COALESCE((T6.pos||'1000'),''),30,' ')
+// (pos 1 and pos 11 alike), ABS(?)||T6.pos and (T6.pos*-1) joined to '' were refused.
+TEST_F(HierarchyTest, FormulaPathKeyHasTheTypeTheFormulaYields) {
+  const std::string number = "COALESCE((''||(CAST((@)+5000000000000 AS DECIMAL(18,4)))),'000000000000000000')";
+  const std::string msNumber = "COALESCE(CONVERT(VARCHAR(MAX), CAST((@)+5000000000000 AS DECIMAL(18,4))),'000000000000000000')";
+  const auto key = [](std::string form, const std::string& x) { return form.replace(form.find('@'), 1, x); };
+  const struct {
+    int32_t kind;
+    bool ascending;
+    std::vector<ExpressionToken> formula;
+    std::string key;  // of the anchor's row: the recursive member's reads T8
+  } cases[] = {
+      {0, true, {Fld(kTPos)}, key(number, "T6.pos")},
+      {0, true, {Fld(kTPos), Op(1), IntC(1000)}, key(number, "(T6.pos+1000)")},
+      {7, false, {Fld(kTPos), Op(1), IntC(1000)}, key(number, "(T6.pos+1000)")},
+      {10, true, {Fld(kTPos), Op(3), IntC(-1)}, key(number, "(T6.pos*-1)")},
+      {8, false, {Fld(kTPos), Op(3), IntC(-1)}, key(number, "(T6.pos*-1)")},
+      {8, false, {Op(10), Op(36), ParamT(1), Op(1), Fld(kTPos)}, key(number, "(ABS(-4)+T6.pos)")},
+      {10, false, {Op(10), Op(36), ParamT(1), Op(1), Fld(kTPos)}, key(number, "(ABS(-4)+T6.pos)")},
+      {3, true, {Fld(kTPos), Op(1), IntC(1000)}, key(msNumber, "(T6.pos+1000)")},
+  };
+  for (const auto& c : cases) {
+    SearchBuilder b = Make(c.kind);
+    BuildTreeExtendedSearch(b);
+    b.Output(kTPos, c.formula);
+    b.Param(1, {SqlValue::Int(-4)});
+    b.search->sortItems[0] = {kTPos, c.ascending ? 1 : 0, 0};
+    const std::string sql = Gen(*b.search);
+    std::string recursive = c.key;
+    recursive.replace(recursive.find("T6."), 3, "T8.");
+    const size_t unionAt = sql.find("UNION ALL");
+    ASSERT_NE(unionAt, std::string::npos) << c.kind << sql;
+    EXPECT_LT(sql.find(c.key), unionAt) << c.kind << sql;
+    EXPECT_NE(sql.find(recursive, unionAt), std::string::npos) << c.kind << sql;
+  }
+  // A date formula: its day number, the days added written as a number.
+  const struct {
+    int32_t kind;
+    std::string key;
+  } dates[] = {
+      {10, key(number, "(DATEDIFF('MILLISECOND', (TIMESTAMP '1899-12-30 00:00:00'), (((T6.born)+(-3))))/86400000.0)")},
+      {3, key(msNumber, "(((((T6.born)+(-3))))-(CONVERT(datetime, '1899-12-30 00:00:00.000', 121)))")},
+  };
+  for (const auto& c : dates) {
+    SearchBuilder b(&host_, &list_, DialectByKind(c.kind), kPerson);
+    BuildPersonHierarchy(b, {Op(34), Fld(kPBorn, 1), IntC(-3, -1)});
+    const std::string sql = Gen(*b.search);
+    EXPECT_LT(sql.find(c.key), sql.find("UNION ALL")) << c.kind << sql;
+  }
+}
+
+// A sort field whose type no key is written for (a record of data type 0) refuses the search
+// with its error, a formula and a lone field alike.
+TEST_F(HierarchyTest, PathPieceOfNoKnownTypeIsRefused) {
+  TableNodeInterpretator* tree = list_.FindOrLoad(kTree);
+  ASSERT_NE(tree, nullptr);
+  TableField* pos = nullptr;
+  for (TableField& f : tree->fields)
+    if (f.id == kTPos) pos = &f;
+  ASSERT_NE(pos, nullptr);
+  pos->dataType = 0;
+  for (const int32_t kind : {0, 10}) {
+    for (const auto& formula : {std::vector<ExpressionToken>{Fld(kTPos), Op(1), IntC(1000)}, std::vector<ExpressionToken>{Fld(kTPos)}}) {
+      SearchBuilder b = Make(kind);
+      BuildTreeExtendedSearch(b);
+      b.Output(kTPos, formula);
+      b.search->sortItems[0] = {kTPos, 1, 0};
+      const std::string error = Thrown([&] { b.search->Generate(); });
+      EXPECT_EQ(error, std::string("Сортировка иерархии по выражению поля неизвестного типа невозможна (поле: "_w1251) +
+                           std::to_string(kTPos) + ")" + " узел поиска: 77"_w1251)
+          << kind;
+      EXPECT_EQ(b.search->sql.Length(), 0);
+    }
   }
 }
 

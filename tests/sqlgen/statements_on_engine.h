@@ -14,6 +14,7 @@
 #include "tests/engines/fixture.h"
 #include "tests/sqlgen/engine_values.h"
 #include "tests/sqlgen/statement_fixture.h"
+#include "tests/support/bound_inline.h"
 
 namespace sqlgen::test {
 
@@ -47,9 +48,11 @@ class StatementsOnEngine : public engines::EngineTest {
   SearchBuilder Make(double root = kPerson) { return SearchBuilder(&host_, &list_, DialectByKind(KindOf(GetParam())), root); }
 
   // Builds the search twice (values bound, then inline), runs both and returns the rows of
-  // the bound run; both runs must agree and count one value per marker.
+  // the bound run; both runs must agree, and both statements must say the same once each
+  // marker is replaced by its value's literal.
   engines::Rows Run(const std::function<void(SearchBuilder&)>& build, double root = kPerson) {
     engines::Rows bound;
+    GeneratedStatement boundStatement;
     for (const uint8_t inlineValues : {0, 1}) {
       SearchBuilder b = Make(root);
       b.search->inlineValues = inlineValues;
@@ -63,10 +66,13 @@ class StatementsOnEngine : public engines::EngineTest {
       if (s.wantLegend && s.legend.Length() > 0) sql += std::string("\r\n/*\r\n") + s.legend.Data() + "\r\n*/";
       const bool backslash = (s.dialect.flags & DF_BACKSLASH_ESCAPES) != 0;
       const engines::Rows rows = ExecGenerated(engine(), sql, s.bindValues, backslash);
-      if (!inlineValues)
+      if (!inlineValues) {
         bound = rows;
-      else
+        boundStatement = {s.sql.Data(), s.bindValues};
+      } else {
         EXPECT_EQ(engines::Format(rows), engines::Format(bound)) << "inline: " << engines::Utf8Of1251(sql);
+        EXPECT_EQ(CompareBoundWithInline(s.dialect, boundStatement, {s.sql.Data(), s.bindValues}), "");
+      }
     }
     return bound;
   }
