@@ -472,6 +472,11 @@ bool ParamArgument::CanSwapToLeft() const { return param && (!param->values.empt
 
 void ParamArgument::Render(int32_t, ConditionContext& context, StringBuilder& out, int32_t op, bool inlineFlag,
                            char& escapeChar) {
+  RenderWrapped(context, out, op, inlineFlag, escapeChar, {}, {});
+}
+
+void ParamArgument::RenderWrapped(ConditionContext& context, StringBuilder& out, int32_t op, bool inlineFlag,
+                                  char& escapeChar, adt::StringView open, adt::StringView close) {
   escapeChar = 0;
   SqlSearch& s = *context.search;
   const std::vector<SqlValue>& values = param->values;
@@ -484,10 +489,16 @@ void ParamArgument::Render(int32_t, ConditionContext& context, StringBuilder& ou
     escapeChar = ChooseLikeEscape(s.dialect, texts, contains);
   }
   const bool inlineValue = s.inlineValues || inlineFlag;
-  if (list) out.AppendChar('(');
+  if (list) {
+    out.AppendChar('(');
+    while (!open.IsEmpty() && open[0] == ' ') open.Skip(1);
+  } else {
+    Put(out, open);
+  }
   const int32_t forcedType = !contains && param->dataType == 7 ? SQLV_BOOL : -1;
   for (size_t i = 0; i < values.size(); ++i) {
     out.AppendChar(i == 0 ? ' ' : ',');
+    if (list) Put(out, open);
     if (contains && !values[i].isNull) {
       SqlValue v = values[i];
       v.text = ContainsPattern(s.dialect, v.text, escapeChar);
@@ -496,8 +507,12 @@ void ParamArgument::Render(int32_t, ConditionContext& context, StringBuilder& ou
     } else {
       AppendValue(s.dialect, values[i], inlineValue, out, s.bindValues, forcedType);
     }
+    if (list) Put(out, close);
   }
-  if (list) out.AppendChar(')');
+  if (list)
+    out.AppendChar(')');
+  else
+    Put(out, close);
 }
 
 bool FieldArgument::TakeModifier(int32_t m) {
@@ -739,10 +754,18 @@ void Condition::RenderSide(ConditionContext& context, StringBuilder& out, int32_
     argument.Render(position, context, out, sideOp, inlineFlag, escapeChar);
     return;
   }
-  if (argument.dataType == 3 && modifier == 1) {
-    out.AppendText(" UPPER(");
+  // A function around the value: around each value of a parameter's list.
+  const auto wrapped = [&](adt::StringView open, adt::StringView close) {
+    if (argument.kind == ARG_PARAM) {
+      static_cast<ParamArgument&>(argument).RenderWrapped(context, out, sideOp, inlineFlag, escapeChar, open, close);
+      return;
+    }
+    Put(out, open);
     argument.Render(position, context, out, sideOp, inlineFlag, escapeChar);
-    out.AppendChar(')');
+    Put(out, close);
+  };
+  if (argument.dataType == 3 && modifier == 1) {
+    wrapped(" UPPER(", ")");
     return;
   }
   if (argument.dataType == 4) {
@@ -765,24 +788,24 @@ void Condition::RenderSide(ConditionContext& context, StringBuilder& out, int32_
         }
         return;
       }
+      StringBuilder open, close;
       switch (d.dateFamily) {
         case 0:
-          out.AppendText("extract(").AppendText(word).AppendText(" from ");
-          argument.Render(position, context, out, sideOp, inlineFlag, escapeChar);
-          out.AppendChar(')');
-          return;
+          open.AppendText("extract(").AppendText(word).AppendText(" from ");
+          break;
         case 1:
-          out.AppendText(word).AppendChar('(');
-          argument.Render(position, context, out, sideOp, inlineFlag, escapeChar);
-          out.AppendChar(')');
-          return;
+          open.AppendText(word).AppendChar('(');
+          break;
         case 2:
-          out.AppendText("extract(").AppendText(word).AppendText(" from ");
-          argument.Render(position, context, out, sideOp, inlineFlag, escapeChar);
-          if (argument.kind == ARG_PARAM && d.appendTypeCast) d.appendTypeCast(out, argument.dataType);
-          out.AppendChar(')');
-          return;
+          open.AppendText("extract(").AppendText(word).AppendText(" from ");
+          if (argument.kind == ARG_PARAM && d.appendTypeCast) d.appendTypeCast(close, argument.dataType);
+          break;
         default: break;
+      }
+      if (open.Length() > 0) {
+        close.AppendChar(')');
+        wrapped(open, close);
+        return;
       }
     } else if (trunc == 4 || trunc == 6) {
       // A truncation may write its argument more than once (SQL Server): its values follow it.

@@ -250,6 +250,10 @@ class ParamArgument final : public Argument {
   bool CanSwapToLeft() const override;
   void Render(int32_t position, ConditionContext& context, adt::StringBuilder& out, int32_t op, bool inlineFlag,
               char& escapeChar) override;
+  // As Render, with a modifier's function around the value: open before it and close after it,
+  // around each value of a list (an IN list of UPPER(?), not UPPER of the list).
+  void RenderWrapped(ConditionContext& context, adt::StringBuilder& out, int32_t op, bool inlineFlag,
+                     char& escapeChar, adt::StringView open, adt::StringView close);
   SearchParam* param;
 };
 

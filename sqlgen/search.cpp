@@ -194,22 +194,24 @@ bool MakeBoolean(SqlValue& v) {
 
 }  // namespace
 
+void SearchParam::MakeBooleans(adt::StringBuilder& errorText, double searchNodeId) {
+  if (dataType != 7) return;
+  for (SqlValue& v : values) {
+    if (MakeBoolean(v)) continue;
+    errorText.AppendText(msg::kParamPrefix).AppendInt(id).AppendText(msg::kParamOfSearch);
+    adt::FormatDouble(errorText, searchNodeId);
+    errorText.AppendText(msg::kParamNotBoolean);
+    if (v.type == SQLV_STRING || v.type == SQLV_TEXT) errorText.AppendString(v.text);
+    else if (v.type == SQLV_DOUBLE || v.type == SQLV_DATE) adt::FormatDouble(errorText, v.doubleValue);
+    errorText.AppendChar('"');
+    FailGeneration();
+  }
+}
+
 void SearchParam::Validate(adt::StringBuilder& errorText, double searchNodeId) {
   if (validated) return;
   validated = 1;
-  // A boolean parameter whose value came as a number or a text: bound and inline alike, the
-  // value is the boolean it says.
-  if (dataType == 7)
-    for (SqlValue& v : values) {
-      if (MakeBoolean(v)) continue;
-      errorText.AppendText(msg::kParamPrefix).AppendInt(id).AppendText(msg::kParamOfSearch);
-      adt::FormatDouble(errorText, searchNodeId);
-      errorText.AppendText(msg::kParamNotBoolean);
-      if (v.type == SQLV_STRING || v.type == SQLV_TEXT) errorText.AppendString(v.text);
-      else if (v.type == SQLV_DOUBLE || v.type == SQLV_DATE) adt::FormatDouble(errorText, v.doubleValue);
-      errorText.AppendChar('"');
-      FailGeneration();
-    }
+  MakeBooleans(errorText, searchNodeId);
   if (values.empty() && !isNull && (tableKey == 0 || fieldId == 0)) {
     if (dateFunction != 0 || constantId != 0) {
       errorText.AppendText(msg::kParamPrefix).AppendInt(id).AppendText(msg::kParamOfSearch);

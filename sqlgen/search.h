@@ -240,6 +240,9 @@ struct SearchParam {
   // Checks a parameter once before SQL is written; a fault is appended to errorText and
   // ends the generation (FailGeneration).
   void Validate(adt::StringBuilder& errorText, double searchNodeId);
+  // The values of a boolean parameter (data type 7) that came as numbers or texts become the
+  // booleans they say, in every mode; a value that says none ends the generation as Validate does.
+  void MakeBooleans(adt::StringBuilder& errorText, double searchNodeId);
 };
 
 struct ParamTypeInfo {

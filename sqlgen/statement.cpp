@@ -205,9 +205,12 @@ bool SqlSearch::Generate() {
     for (auto& o : operandSearches) o->dialect = dialect;
     nextAlias = NumberAliases(aliasBase);
 
-    if (!transformMode)
-      for (SearchParam& p : params)
-        if (!p.validated) p.Validate(errorText, nodeId);
+    // The transformation leaves parameters as they came, but writes a boolean as SQL does.
+    for (SearchParam& p : params)
+      if (!transformMode)
+        p.Validate(errorText, nodeId);
+      else
+        p.MakeBooleans(errorText, nodeId);
 
     sql.Clear();
 
@@ -314,7 +317,10 @@ bool SqlSearch::Generate() {
     if (searchKind == SEARCH_PROCEDURE) {
       plainResult = 0;
       BuildProcedureCall();
-    } else if (filterMode) {
+    } else if (filterMode || !conditions[0].items.empty()) {
+      // Conditions a request adds to a search without a definition are in the WHERE list too:
+      // only the filtered select writes that list.
+      filterMode = 1;
       if (extended)
         BuildExtendedSelect();
       else

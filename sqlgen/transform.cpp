@@ -149,6 +149,9 @@ bool TransformSearch(SqlSearch& s) {
   s.rowLimitWritten = 0;
   s.sql.Clear();
   try {
+    // A boolean parameter is written as the boolean its value says, as a generated statement
+    // writes it.
+    for (SearchParam& p : s.params) p.MakeBooleans(s.errorText, s.nodeId);
     if (!s.unionParts.empty()) {
       const bool built = s.searchKind == SEARCH_PLAIN ? s.TransformUnionSimple() : s.TransformUnionExtended();
       return built && s.AppendWithClause() && s.ApplyRowLimit(1) && s.ApplyRowLimit(2) && NothingBound(s);

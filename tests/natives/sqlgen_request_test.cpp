@@ -195,6 +195,23 @@ TEST_F(RequestTest, AddedConditionListsAreBracketedAndJoinedWithAndAfterTheDefin
   }
 }
 
+// A request without a definition, its root table and conditions alone: the conditions restrict
+// the statement, with or without a sort.
+TEST_F(RequestTest, ConditionsWithoutADefinitionRestrictTheStatement) {
+  const RequestBuilder condition = RequestBuilder().Ints(1, {0, 1, 0}).Pair(2, 0, 1).Int(3, 2);  // A = 2
+  for (const bool sorted : {false, true}) {
+    RequestBuilder r;
+    r.Nested(35, RequestBuilder().Nested(1, condition)).Double(5, 100);
+    if (sorted) r.Ints(12, {1, 1, 0});  // by A, ascending
+    auto s = Decode(r);
+    s->dialect = sqlgen::DialectByKind(8);
+    s->inlineValues = 1;
+    ASSERT_TRUE(s->Generate()) << s->errorText.Data();
+    EXPECT_EQ(std::string(s->sql.Data()),
+              std::string("select  T0.ID,T0.A from T100 T0 where T0.A = 2") + (sorted ? " ORDER BY  T0.A ASC " : ""));
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reply
 

@@ -11,6 +11,7 @@
 #include "sqlgen/entries.h"
 #include "tests/sqlgen/condition_builders.h"
 #include "tests/sqlgen/fakes.h"
+#include "tests/support/bound_inline.h"
 
 namespace sqlgen {
 namespace {
@@ -359,6 +360,35 @@ TEST_F(ConditionTest, MultiValuedParameters) {
   EXPECT_EQ(Render(Cond(Field(0, 1), 1, Param(1))), "(T1.X IN ( ?,?,?) OR T1.X IS NULL)");
   AddParam(2, {SqlValue::Int(9)});
   EXPECT_EQ(Render(Cond(Field(0, 1), 12, Param(2))), "T1.X =  ?");
+}
+
+// A modifier's function (UPPER, a date's part) goes around each value of a parameter's list, never
+// around the list: ">=" and "<=" against several values write an IN list. Bound and inline say
+// the same on every record.
+TEST_F(ConditionTest, ModifierWrapsEachValueOfAList) {
+  AddParam(1, {SqlValue::Text(adt::String("ab")), SqlValue::Text(adt::String("cd"))});
+  AddParam(2, {SqlValue::Double(Day(2024, 3, 5), SQLV_DATE), SqlValue::Double(Day(2024, 2, 20), SQLV_DATE)});
+  EXPECT_EQ(Render(Cond(Field(0, 2), 4, Param(1), 0, 0, 1)),
+            "( UPPER(T1.S) IN ( UPPER(?),UPPER(?)) OR ( UPPER(T1.S) >  UPPER(?) AND  UPPER(T1.S) >  UPPER(?)))");
+  // The month of each date: in the list through the engine, one by one as the number it is.
+  EXPECT_EQ(Render(Cond(Field(0, 3), 6, Param(2), 0, 0, 2)),
+            "(extract(month from T1.D) IN ( extract(month from ?::timestamp without time zone),"
+            "extract(month from ?::timestamp without time zone)) OR (extract(month from T1.D) < ? AND "
+            "extract(month from T1.D) < ?))");
+  for (int32_t kind : {0, 1, 2, 3, 5, 6, 7, 8, 10}) {
+    search_->dialect = DialectByKind(kind);
+    for (const SearchCondition& c : {Cond(Field(0, 2), 4, Param(1), 0, 0, 1), Cond(Field(0, 2), 6, Param(1), 0, 0, 1),
+                                     Cond(Field(0, 3), 4, Param(2), 0, 0, 1), Cond(Field(0, 3), 6, Param(2), 0, 0, 3)}) {
+      search_->inlineValues = 0;
+      const std::string bound = Render(c);
+      const std::vector<SqlValue> values = search_->bindValues;
+      search_->inlineValues = 1;
+      const std::string inlined = Render(c);
+      EXPECT_EQ(values.size(), 4u) << bound;
+      EXPECT_EQ(CompareBoundWithInline(search_->dialect, {bound, values}, {inlined, search_->bindValues}), "");
+    }
+  }
+  search_->inlineValues = 0;
 }
 
 TEST_F(ConditionTest, BooleanComparisons) {

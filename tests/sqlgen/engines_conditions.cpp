@@ -96,9 +96,9 @@ class ConditionsOnEngine : public engines::EngineTest {
     return p;
   }
   // The ids of the rows the condition selects, bound and inline.
-  void Expect(const SearchCondition& c, const std::string& ids, bool boundOnly = false) {
+  void Expect(const SearchCondition& c, const std::string& ids, bool boundOnly = false, bool inlineOnly = false) {
     for (uint8_t inlineValues : {0, 1}) {
-      if (inlineValues && boundOnly) continue;
+      if ((inlineValues && boundOnly) || (!inlineValues && inlineOnly)) continue;
       search_->inlineValues = inlineValues;
       search_->bindValues.clear();
       search_->conditions[0].items = {c};
@@ -108,6 +108,7 @@ class ConditionsOnEngine : public engines::EngineTest {
       std::vector<Value> binds;
       for (const SqlValue& v : search_->bindValues) binds.push_back(ToEngine(v));
       const std::string sql = std::string("SELECT id FROM cond_rows T1 WHERE ") + where.Data() + " ORDER BY id";
+      written_[inlineValues] = {sql, search_->bindValues};
       std::string got;
       try {
         for (const auto& row : engine().Exec(sql, binds, engines::Charset::Win1251)) got += (got.empty() ? "" : ",") + *row[0];
@@ -144,10 +145,15 @@ class ConditionsOnEngine : public engines::EngineTest {
     }
     return got;
   }
+  // Expect's statements, bound [0] and inline [1], with their values, held against each other.
+  std::string BoundAgainstInline() const {
+    return test::CompareBoundWithInline(search_->dialect, written_[0], written_[1]);
+  }
   test::FakeMetadata meta_;
   test::FakeHost host_;
   TableNodeInterpretatorList list_{meta_};
   std::unique_ptr<SqlSearch> search_;
+  test::GeneratedStatement written_[2];
 };
 
 TEST_P(ConditionsOnEngine, ComparisonsAndNullRules) {
@@ -231,6 +237,32 @@ TEST_P(ConditionsOnEngine, DatePartsAndDays) {
   AddParam(1, {SqlValue::Double(DayNumber(2024, 3, 31, 18), SQLV_DATE)});
   Expect(Cond(Field(3), 1, Param(1), 0, 0, 5), "3");  // the same day
   Expect(Cond(Field(3), 6, Param(1), 0, 0, 5), "1,2,3");
+}
+
+// A text in UPPER, or a date's day or month, against a parameter of several values with ">=" or
+// "<=": one of them, or beyond all of them, each value in the function.
+TEST_P(ConditionsOnEngine, ModifierAgainstAListOfValues) {
+  AddParam(1, {SqlValue::Text("ab"), SqlValue::Text("it's \\' x")});
+  AddParam(2, {SqlValue::Text("ab"), SqlValue::Text("a\\b")});
+  AddParam(3, {Date(2024, 3, 5), Date(2024, 2, 20)});
+  AddParam(4, {Date(2024, 3, 10), Date(2024, 5, 1)});
+  const struct {
+    SearchCondition condition;
+    const char* ids;
+  } cases[] = {
+      {Cond(Field(2), 4, Param(1), 0, 0, 1), "2,5"},
+      {Cond(Field(2), 6, Param(2), 0, 0, 1), "1,2,3,4"},  // AB, A\B, and the digits before both
+      {Cond(Field(3), 4, Param(3), 0, 0, 2), "1,2,3,4"},  // March or February, or after March
+      {Cond(Field(3), 6, Param(4), 0, 0, 1), "1,2,4"},    // the 10th or the 1st
+  };
+  for (const auto& c : cases) {
+    // Firebird cannot type a bound value inside EXTRACT, one value or several: inline there.
+    const bool inlineOnly = GetParam() == "firebird" && c.condition.left.fieldId == 3;
+    Expect(c.condition, c.ids, false, inlineOnly);
+    if (!inlineOnly) {
+      EXPECT_EQ(BoundAgainstInline(), "");
+    }
+  }
 }
 
 // Formulas of output fields evaluated on row 3: x 3, s '50%', d 2024-03-31 12:00, f -3.25.
@@ -434,6 +466,63 @@ TEST_P(ConditionsOnEngine, TransformedTextConstantIsReadBackWhole) {
     sql.replace(alias, 10, "cond_rows T0");
     sql += " WHERE T0.id = 1";
     EXPECT_EQ(Ids(sql, {}), text) << engines::Utf8Of1251(sql);
+  }
+}
+
+// A boolean parameter whose value came as a number or a text, in a query description: the
+// description's statement, its table placeholder given the table, finds the rows of the boolean
+// the value says, its condition written as the generator writes it inline; a value that says no
+// boolean refuses the description as it refuses a statement (Firebird's words 1 and 0 do not
+// compare with its BOOLEAN column: there the text alone is held).
+TEST_P(ConditionsOnEngine, TransformedBooleanParameterFindsItsRows) {
+  using test::RequestBuilder;
+  constexpr double kConnection = 30, kTable = 31, kSearchNode = 32;
+  meta_.Put(kConnection, test::Content().Int(1, KindOf(GetParam())));
+  meta_.Put(kTable, test::TableNodeContent(Rows()).Node(20, kConnection));
+  const struct {
+    RequestBuilder value;
+    const char* ids;  // nullptr: refused
+  } cases[] = {
+      {RequestBuilder().Double(11, 1), "1,4"},
+      {RequestBuilder().Double(11, 0), "2,5"},
+      {RequestBuilder().Text(12, "true"), "1,4"},
+      {RequestBuilder().Text(12, "0"), "2,5"},
+      {RequestBuilder().Text(12, "yes"), nullptr},
+  };
+  RequestBuilder whereList;  // b = :1
+  whereList.Ints(1, {0, 1, 0}).Pair(2, 0, 4).Pair(2, -1, 1);
+  for (const auto& c : cases) {
+    const RequestBuilder params = RequestBuilder().Pair(1, 1, 7).Append(c.value);
+    RequestBuilder content;
+    content.Node(1, kTable).Nested(2, RequestBuilder().Pair(1, 0, 0).Double(151, kTable)).Nested(153, params)
+        .Nested(3, whereList);
+    meta_.nodes[kSearchNode] = test::FakeMetadata::Node{0, "", content.Data()};
+    SqlSearch s(nullptr, &list_);
+    adt::ByteBuffer description;
+    const bool transformed = TransformSearchToQuery(s, kSearchNode, description);
+    // The same definition generated with its values inline.
+    const std::unique_ptr<SqlSearch> generated = ReadDefinition(params, whereList, true);
+    generated->SetRootTable(Rows().node);
+    generated->nodeId = kSearchNode;
+    const bool written = generated->Generate();
+    if (!c.ids) {
+      EXPECT_FALSE(transformed) << s.sql.Data();
+      ASSERT_FALSE(written);
+      EXPECT_STREQ(s.errorText.Data(), generated->errorText.Data());
+      continue;
+    }
+    ASSERT_TRUE(transformed) << s.errorText.Data();
+    ASSERT_TRUE(written) << generated->errorText.Data();
+    std::string sql = s.sql.Data();
+    EXPECT_EQ(test::CheckTransformStatement(s.dialect, sql), "");
+    const std::string where = sql.substr(sql.find(" where "));
+    std::string inlineWhere = generated->sql.Data();
+    inlineWhere = inlineWhere.substr(inlineWhere.find(" where "));
+    inlineWhere.replace(inlineWhere.find("T1."), 3, "T0.");
+    EXPECT_EQ(where, inlineWhere) << engines::Utf8Of1251(sql);
+    if (GetParam() == "firebird") continue;
+    sql.replace(sql.find("#alias(T0)"), 10, "cond_rows T0");
+    EXPECT_EQ(Ids(sql + " ORDER BY 1", {}), c.ids) << engines::Utf8Of1251(sql);
   }
 }
 

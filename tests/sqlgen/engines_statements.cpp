@@ -96,6 +96,34 @@ TEST_P(StatementsOnEngine, RequestConditionsRestrictTheWholeFilter) {
   EXPECT_EQ(Ids(rows), "1");
 }
 
+// Conditions a request adds to a search without a definition restrict its rows, with or without
+// a sort and a row limit: "dept 10 OR weight > 1".
+TEST_P(StatementsOnEngine, RequestConditionsWithoutADefinitionRestrictTheRows) {
+  const auto conditions = [](SearchBuilder& b) {
+    SearchConditionList added;
+    added.items.push_back(Cond(Field(0, kPDept), 1, Int(10)));
+    added.items.push_back(Cond(Field(0, kPWeight), 3, Num(OPERAND_DOUBLE, 1), 2));
+    b.search->AppendRequestConditions(added);
+  };
+  engines::Rows rows = Run(conditions);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(Ids(rows), "1,2,5");
+  EXPECT_EQ(Ids(Run([&](SearchBuilder& b) {
+              conditions(b);
+              b.Sort(0, kPWeight, false);
+              b.search->maxRows = 2;
+            })),
+            "5,1");
+  // Sorted through a reference table the sort alone brings in: dept descending, then weight.
+  EXPECT_EQ(Ids(Run([&](SearchBuilder& b) {
+              b.Table(0, kDept, LINK_REFERENCE, kPDept);
+              b.Sort(1, -1, false).Sort(0, kPWeight, true);
+              b.search->nullOrdering = 1;
+              conditions(b);
+            })),
+            "5,2,1");
+}
+
 // Item prices valid on 2024-05-01: 10.5 for the first item, none for the expired and the
 // unpriced one; the large value doc is read through the filter.
 TEST_P(StatementsOnEngine, ValidityPeriodFilter) {

@@ -52,7 +52,7 @@ class StatementsOnEngine : public engines::EngineTest {
   // marker is replaced by its value's literal.
   engines::Rows Run(const std::function<void(SearchBuilder&)>& build, double root = kPerson) {
     engines::Rows bound;
-    GeneratedStatement boundStatement;
+    GeneratedStatement written[2];
     for (const uint8_t inlineValues : {0, 1}) {
       SearchBuilder b = Make(root);
       b.search->inlineValues = inlineValues;
@@ -64,16 +64,15 @@ class StatementsOnEngine : public engines::EngineTest {
         EXPECT_GT(s.legend.Length(), 0);
       }
       if (s.wantLegend && s.legend.Length() > 0) sql += std::string("\r\n/*\r\n") + s.legend.Data() + "\r\n*/";
+      written[inlineValues] = {sql, s.bindValues};
       const bool backslash = (s.dialect.flags & DF_BACKSLASH_ESCAPES) != 0;
       const engines::Rows rows = ExecGenerated(engine(), sql, s.bindValues, backslash);
-      if (!inlineValues) {
+      if (!inlineValues)
         bound = rows;
-        boundStatement = {s.sql.Data(), s.bindValues};
-      } else {
+      else
         EXPECT_EQ(engines::Format(rows), engines::Format(bound)) << "inline: " << engines::Utf8Of1251(sql);
-        EXPECT_EQ(CompareBoundWithInline(s.dialect, boundStatement, {s.sql.Data(), s.bindValues}), "");
-      }
     }
+    EXPECT_EQ(CompareBoundWithInline(DialectByKind(KindOf(GetParam())), written[0], written[1]), "");
     return bound;
   }
   // The first cell of every row, joined by ",".

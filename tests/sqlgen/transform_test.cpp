@@ -787,5 +787,40 @@ TEST_F(TransformTest, ConditionValuesAreLiterals) {
   }
 }
 
+// A boolean parameter whose value came as a number or a text is written as the boolean it says, as
+// a generated statement writes it; a value that says none refuses the transformation with the
+// generator's text.
+TEST_F(TransformTest, BooleanParameterIsTheBooleanItSays) {
+  meta_.Put(908, Content().Int(1, 8));
+  meta_.Put(180, Content().Text(23, "FLAGS").Node(20, 908).Int(10, 4).Text(11, "FLAG").Int(12, 7));
+  const struct {
+    RequestBuilder value;
+    const char* where;  // nullptr: refused
+  } cases[] = {
+      {RequestBuilder().Double(11, 1), " where T0.FLAG =  TRUE"},
+      {RequestBuilder().Double(11, 0), " where T0.FLAG =  FALSE"},
+      {RequestBuilder().Text(12, "true"), " where T0.FLAG =  TRUE"},
+      {RequestBuilder().Text(12, " False "), " where T0.FLAG =  FALSE"},
+      {RequestBuilder().Text(12, "yes"), nullptr},
+  };
+  for (const auto& c : cases) {
+    RequestBuilder tree;
+    Table(tree, 0, 0, 180);
+    RequestBuilder where;  // FLAG = :1
+    where.Ints(1, {0, 1, 0}).Pair(2, 0, 4).Pair(2, -1, 1);
+    const RequestBuilder params = RequestBuilder().Pair(1, 1, 7).Append(c.value);
+    const Result r = Transform(SearchContent(180, RequestBuilder().Nested(2, tree).Nested(3, where).Nested(153, params)));
+    if (!c.where) {
+      EXPECT_FALSE(r.transformed) << r.Sql();
+      EXPECT_STREQ(r.search->errorText.Data(),
+                   "Параметр (id: 1) поиска (findId: 1000) логический, а его значение не читается как логическое: "
+                   "\"yes\""_w1251);
+      continue;
+    }
+    ASSERT_TRUE(r.transformed) << r.search->errorText.Data();
+    EXPECT_NE(r.Sql().find(c.where), std::string::npos) << r.Sql();
+  }
+}
+
 }  // namespace
 }  // namespace sqlgen::test
