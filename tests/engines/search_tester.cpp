@@ -60,7 +60,8 @@ struct TableSpec {
 
 // A formula as the tester draws it: written as expression tokens, evaluated here.
 struct Expr {
-  enum class Kind { Field, Const, Param, Bound, Add, Sub, Mul, Concat, Abs, Round, Coalesce, Day, Month, Year };
+  // Join: texts and separators in turn (function 30), a separator written where a later text is not NULL.
+  enum class Kind { Field, Const, Param, Bound, Add, Sub, Mul, Concat, Abs, Round, Coalesce, Day, Month, Year, Join };
   Kind kind = Kind::Const;
   int table = 0;  // Field
   int32_t field = 0;
@@ -376,6 +377,7 @@ std::string ShowExpr(const Search& s, const Expr& x) {
     case K::Abs: return args("ABS") + ")";
     case K::Round: return args("ROUND") + ", " + (x.digitsParam ? "param" : "") + std::to_string(x.digits) + ")";
     case K::Coalesce: return args("COALESCE") + ")";
+    case K::Join: return args("JOIN") + ")";
     case K::Day: return args("DAY") + ")";
     case K::Month: return args("MONTH") + ")";
     case K::Year: return args("YEAR") + ")";
@@ -486,6 +488,7 @@ const std::vector<std::string>& DrawnTexts() {
 
 // True when no two children of one parent in the tree share their key by the first sort.
 bool SiblingKeysDistinct(const Search& s);
+int32_t SortKeyWidth(double node, int32_t field);
 
 class Drawer {
  public:
@@ -635,7 +638,8 @@ class Drawer {
   void DrawOutputs(Search& s) {
     std::vector<FieldInfo> fields;
     for (const FieldInfo& f : FieldsOf(s.tables[0].node))
-      if (f.id != -1 && (f.type == ColumnType::Int || f.type == ColumnType::Double || (f.id == kTName && s.tables[0].node == double(kTree))))
+      if (f.id != -1 && !f.large && SortKeyWidth(s.tables[0].node, f.id) == 0 &&
+          (f.type == ColumnType::Int || f.type == ColumnType::Double || f.type == ColumnType::Text))
         fields.push_back(f);
     std::shuffle(fields.begin(), fields.end(), rng_);
     fields.resize(std::min(fields.size(), size_t(1 + Below(3))));
@@ -644,14 +648,56 @@ class Drawer {
 
   Expr DrawOutputFormula(const Search& s, const FieldInfo& f) {
     if (f.type != ColumnType::Text) return DrawExpr(s, 0, 0);
+    // Texts joined with separators (function 30) writes each text twice, for its test and for its
+    // value: texts of the root, some of them NULL, and parameters written where they stand.
+    if (s.tables[0].node != double(kTree) || Chance(40)) {
+      std::vector<FieldInfo> texts;
+      for (const FieldInfo& g : FieldsOf(s.tables[0].node))
+        if (g.type == ColumnType::Text && !g.large) texts.push_back(g);
+      Expr join;
+      join.kind = Expr::Kind::Join;
+      const int parts = 2 + Below(2);
+      for (int i = 0; i < parts; ++i) {
+        if (i) {
+          Expr separator;
+          separator.kind = Chance(30) ? Expr::Kind::Bound : Expr::Kind::Const;
+          separator.value = Value::Text(PickOf({std::string(", "), std::string("-"), std::string("'")}));
+          join.args.push_back(separator);
+        }
+        Expr part;
+        if (Chance(60)) {
+          part.kind = Expr::Kind::Field;
+          part.field = Pick(texts).id;
+        } else {
+          part.kind = Expr::Kind::Bound;
+          part.value = Value::Text(PickOf({std::string("p"), std::string("it's"), std::string("Утюг")}));
+        }
+        join.args.push_back(part);
+      }
+      return join;
+    }
     // The tree's names are never NULL: a joined text is the same with or without NULL-safe parts.
-    Expr x, name, suffix;
+    // A parameter written where it stands (function 36) is bound; one whose text holds a quote or
+    // a backslash has no literal where backslashes escape: both writings bind it.
+    Expr x, name;
     x.kind = Expr::Kind::Concat;
     name.kind = Expr::Kind::Field;
     name.field = f.id;
-    suffix.value = Value::Text(PickOf({std::string("-x"), std::string(" 1"), std::string("a")}));
-    x.args = {name, suffix};
+    auto suffix = [&]() {
+      Expr t;
+      if (Chance(50)) t.kind = Expr::Kind::Bound;
+      t.value = Value::Text(PickOf({std::string("-x"), std::string(" 1"), std::string("a"), std::string("it's"),
+                                    std::string("C:\\t"), std::string("R&D 'lab'")}));
+      return t;
+    };
+    x.args = {name, suffix()};
     if (Chance(50)) std::swap(x.args[0], x.args[1]);
+    if (Chance(50)) {
+      Expr y;
+      y.kind = Expr::Kind::Concat;
+      y.args = {x, suffix()};
+      return y;
+    }
     return x;
   }
 
@@ -1063,6 +1109,19 @@ Value EvalExpr(const Search& s, const Expr& x, const Combo& c) {
       for (const Expr& a : x.args)
         if (Value v = EvalExpr(s, a, c); v.kind != VK::Null) return v;
       return Value::Null();
+    case K::Join: {
+      std::vector<Value> v;
+      for (const Expr& a : x.args) v.push_back(EvalExpr(s, a, c));
+      std::string out;
+      for (size_t i = 0; i < v.size(); i += 2) {
+        if (v[i].kind == VK::Null) continue;
+        out += v[i].text;
+        bool later = false;
+        for (size_t j = i + 2; j < v.size(); j += 2) later = later || v[j].kind != VK::Null;
+        if (later && i + 1 < v.size() && v[i + 1].kind != VK::Null) out += v[i + 1].text;
+      }
+      return Value::Text(out);
+    }
     default: break;
   }
   const Value a = EvalExpr(s, x.args[0], c);
@@ -1628,8 +1687,9 @@ void EmitExpr(const Expr& x, SqlSearch& q, std::vector<ExpressionToken>& out, in
       EmitExpr(x.args[1], q, out, keyShift);
       Bracket(out, from);
       return;
-    case K::Coalesce: {
-      out.push_back(Op(15));
+    case K::Coalesce:
+    case K::Join: {
+      out.push_back(Op(x.kind == K::Join ? 30 : 15));
       const size_t list = out.size();
       for (const Expr& a : x.args) {
         const size_t at = out.size();
@@ -1889,8 +1949,9 @@ const char* KnownOpenFault(const Search& s, const std::string& engine, const std
   const bool round = DrawsTerm(s, [](const Expr& x) { return x.kind == Expr::Kind::Round; });
   // A parameter written where it stands (function 36) is a bare "?" whose type the engine
   // takes from what surrounds it; inside some functions, or alone, there is nothing to take.
-  if (refused && bound && ((engine == "firebird" && (has("Data type unknown") || has("Invalid data type for"))) ||
-                           (engine == "h2" && has("Unknown data type"))))
+  if (refused && bound &&
+      ((engine == "firebird" && (has("Data type unknown") || has("Invalid data type for") || has("expected length 0"))) ||
+       (engine == "h2" && has("Unknown data type"))))
     return "open: the engine cannot type a parameter written where it stands (function 36) in this place";
   // A date part of a parameter written as it is: Firebird cannot type the "?" inside EXTRACT.
   if (refused && engine == "firebird" && has("Specified EXTRACT part does not exist") && DrawsDateModifier(s))
@@ -1907,6 +1968,13 @@ const char* KnownOpenFault(const Search& s, const std::string& engine, const std
   // The transformation's emulated NULL ordering under DISTINCT sorts by an expression H2 wants selected.
   if (engine == "h2" && fault.rfind("transform: the engine refuses", 0) == 0 && has("must be in the result list"))
     return "open: H2 takes no ORDER BY expression outside the select list of the transformation's DISTINCT";
+  // The tests' MariaDB session reads a backslash in a literal as it is (NO_BACKSLASH_ESCAPES); the
+  // transformation writes it doubled, for the servers the generic record is written for.
+  const bool backslashText = DrawsTerm(s, [](const Expr& x) {
+    return x.kind == Expr::Kind::Const && x.value.kind == VK::Text && x.value.text.find('\\') != std::string::npos;
+  });
+  if (engine == "mariadb" && backslashText && fault.rfind("transform: ", 0) == 0 && has("\\\\"))
+    return "not a fault: the tests' MariaDB session reads the transformation's doubled backslash as two";
   // PostgreSQL rounds to digits only a numeric, and the generator writes ROUND of a double as it is.
   if (refused && engine == "postgresql" && round && has("round(double precision, integer) does not exist"))
     return "open: PostgreSQL has no ROUND of a double precision to digits";
