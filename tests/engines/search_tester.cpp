@@ -1950,7 +1950,7 @@ const char* KnownOpenFault(const Search& s, const std::string& engine, const std
   // A parameter written where it stands (function 36) is a bare "?" whose type the engine
   // takes from what surrounds it; inside some functions, or alone, there is nothing to take.
   if (refused && bound &&
-      ((engine == "firebird" && (has("Data type unknown") || has("Invalid data type for") || has("expected length 0"))) ||
+      ((engine == "firebird" && (has("Data type unknown") || has("Invalid data type for") || has("string right truncation"))) ||
        (engine == "h2" && has("Unknown data type"))))
     return "open: the engine cannot type a parameter written where it stands (function 36) in this place";
   // A date part of a parameter written as it is: Firebird cannot type the "?" inside EXTRACT.
