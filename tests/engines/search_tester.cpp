@@ -264,11 +264,12 @@ struct Semantics {
   bool foldCase = false;       // MariaDB's default collation: see CodePoints
   bool nullsLargest = false;   // where NULLs sort without an explicit ordering
   bool boolAsInt = false;      // booleans read as 1 and 0
+  bool upperAscii = false;     // UPPER changes Latin letters only (PostgreSQL's C locale)
 };
 
 Semantics SemanticsOf(const engines::Engine& engine) {
   const std::string name = engine.Name();
-  return {name == "mariadb", name == "postgresql", !engine.HasBoolean()};
+  return {name == "mariadb", name == "postgresql", !engine.HasBoolean(), name == "postgresql"};
 }
 
 bool IsNumber(const Value& v) {
@@ -534,11 +535,14 @@ class Drawer {
 
   // A numeric formula over the fields of the table: functions nested in functions, constants,
   // parameters and parameters written where they stand (function 36).
-  Expr DrawExpr(const Search& s, int table, int depth) {
+  // exact: the formula is compared in a condition, where an engine's decimal arithmetic and the
+  // evaluator's doubles part past 15 digits (a person's weight of 1e21 is left out).
+  Expr DrawExpr(const Search& s, int table, int depth, bool exact = false) {
     using K = Expr::Kind;
     const double node = s.tables[size_t(table)].node;
     std::vector<FieldInfo> numbers, dates;
     for (const FieldInfo& f : FieldsOf(node)) {
+      if (exact && node == double(kPerson) && f.id == kPWeight) continue;
       if (f.type == ColumnType::Int || f.type == ColumnType::Double) numbers.push_back(f);
       if (f.type == ColumnType::Timestamp && TableOf(node).linked.empty()) dates.push_back(f);
     }
@@ -566,7 +570,7 @@ class Drawer {
       case 4:
       case 5:
         x.kind = Chance(50) ? K::Add : K::Sub;
-        x.args = {DrawExpr(s, table, depth + 1), DrawExpr(s, table, depth + 1)};
+        x.args = {DrawExpr(s, table, depth + 1, exact), DrawExpr(s, table, depth + 1, exact)};
         return x;
       case 6: {
         // Products by small factors keep integers in range.
@@ -575,29 +579,29 @@ class Drawer {
         factor.kind = Chance(70) ? K::Const : Chance(50) ? K::Param : K::Bound;
         static const int kFactors[] = {-1, 2, 3};
         factor.value = Chance(80) || factor.kind == K::Bound ? Value::Int(Pick(kFactors)) : Value::Double(0.5);
-        x.args = {DrawExpr(s, table, depth + 1), factor};
+        x.args = {DrawExpr(s, table, depth + 1, exact), factor};
         if (Chance(30)) std::swap(x.args[0], x.args[1]);
         return x;
       }
       case 7:
       case 8:
         x.kind = K::Abs;
-        x.args = {DrawExpr(s, table, depth + 1)};
+        x.args = {DrawExpr(s, table, depth + 1, exact)};
         return x;
       case 9:
         x.kind = K::Round;
         x.digits = 2 + Below(2);
         x.digitsParam = Chance(30);
-        x.args = {DrawExpr(s, table, depth + 1)};
+        x.args = {DrawExpr(s, table, depth + 1, exact)};
         return x;
       case 10: {
         x.kind = K::Coalesce;
         const int n = 2 + Below(2);
-        for (int i = 0; i < n; ++i) x.args.push_back(DrawExpr(s, table, depth + 1));
+        for (int i = 0; i < n; ++i) x.args.push_back(DrawExpr(s, table, depth + 1, exact));
         return x;
       }
       default:
-        if (dates.empty()) return DrawExpr(s, table, depth);
+        if (dates.empty()) return DrawExpr(s, table, depth, exact);
         x.kind = PickOf({K::Day, K::Month, K::Year});
         Expr date;
         date.kind = K::Field;
@@ -934,7 +938,7 @@ class Drawer {
     const bool number = f.type == ColumnType::Int || f.type == ColumnType::Double;
     if (number && Chance(12)) {
       l.kind = Operand::Formula;
-      l.formula = {DrawExpr(s, l.table, 0)};
+      l.formula = {DrawExpr(s, l.table, 0, true)};
     } else if (kind < 55) {
       l.kind = Operand::Constant;
       l.value = value();
@@ -1074,11 +1078,12 @@ void PutUtf8(char32_t cp, std::string& out) {
   }
 }
 
-// A text in capitals: Latin and Cyrillic letters.
-std::string Upper(const std::string& text) {
+// A text in capitals: Latin letters, and Cyrillic ones unless asciiOnly.
+std::string Upper(const std::string& text, bool asciiOnly) {
   std::string out;
   for (char32_t cp : CodePoints(text, false)) {
     if (cp >= 'a' && cp <= 'z') cp -= 32;
+    else if (asciiOnly) {}
     else if (cp >= 0x430 && cp <= 0x44F) cp -= 0x20;
     else if (cp >= 0x450 && cp <= 0x45F) cp -= 0x50;
     PutUtf8(cp, out);
@@ -1087,9 +1092,9 @@ std::string Upper(const std::string& text) {
 }
 
 // A value as the condition's modifier reads it: a text in capitals, a date's day, month or year.
-Value Modified(const Value& v, int32_t modifier) {
+Value Modified(const Value& v, int32_t modifier, const Semantics& sem = {}) {
   if (!modifier || v.kind == VK::Null) return v;
-  if (v.kind == VK::Text) return Value::Text(Upper(v.text));
+  if (v.kind == VK::Text) return Value::Text(Upper(v.text, sem.upperAscii));
   if (v.kind != VK::Timestamp) return v;
   adt::DateTimeParts parts;
   // A day number before day 0 holds its time of day as a fraction below its day.
@@ -1147,7 +1152,7 @@ Value EvalExpr(const Search& s, const Expr& x, const Combo& c) {
 }
 
 bool EvalLeaf(const Search& s, const Leaf& l, const Combo& c, const Semantics& sem) {
-  const Value x = Modified(ComboValue(s, c, l.table, l.field), l.modifier);
+  const Value x = Modified(ComboValue(s, c, l.table, l.field), l.modifier, sem);
   const int op = l.op;
   switch (l.kind) {
     case Operand::Formula: {
@@ -1155,7 +1160,7 @@ bool EvalLeaf(const Search& s, const Leaf& l, const Combo& c, const Semantics& s
       const Value y = EvalExpr(s, l.formula[0], c);
       return x.kind != VK::Null && y.kind != VK::Null && Test(x, op, y, sem);
     }
-    case Operand::Constant: return Test(x, op, Modified(l.value, l.modifier), sem);
+    case Operand::Constant: return Test(x, op, Modified(l.value, l.modifier, sem), sem);
     case Operand::Null: return Test(x, op, Value::Null(), sem);
     case Operand::Field: {
       const Value y = ComboValue(s, c, l.otherTable, l.otherField);
@@ -1168,7 +1173,7 @@ bool EvalLeaf(const Search& s, const Leaf& l, const Combo& c, const Semantics& s
       bool hadNulls = l.hadNulls;
       for (const Value& v : l.values) {
         if (v.kind == VK::Null) hadNulls = true;
-        else values.push_back(Modified(v, l.modifier));
+        else values.push_back(Modified(v, l.modifier, sem));
       }
       // Without a value that is not NULL the parameter is NULL.
       if (values.empty()) return Test(x, op, Value::Null(), sem);
@@ -1357,7 +1362,7 @@ std::string OutputRowText(engines::Row row) {
     if (end && *end == '\0') {
       char text[32];
       std::snprintf(text, sizeof text, "%.12g", d);
-      c = engines::CanonicalDouble(std::strtod(text, nullptr));
+      c = engines::CanonicalDouble(std::strtod(text, nullptr) + 0.0);  // -0 as 0
     }
   }
   return engines::Format({row});
@@ -1953,6 +1958,10 @@ const char* KnownOpenFault(const Search& s, const std::string& engine, const std
       ((engine == "firebird" && (has("Data type unknown") || has("Invalid data type for") || has("string right truncation"))) ||
        (engine == "h2" && has("Unknown data type"))))
     return "open: the engine cannot type a parameter written where it stands (function 36) in this place";
+  // Firebird types a bare text parameter by its own value's length: a text joined to it is cut.
+  const bool boundText = DrawsTerm(s, [](const Expr& x) { return x.kind == Expr::Kind::Bound && x.value.kind == VK::Text; });
+  if (engine == "firebird" && boundText && !refused)
+    return "open: Firebird types a text parameter written where it stands (function 36) by its own length";
   // A date part of a parameter written as it is: Firebird cannot type the "?" inside EXTRACT.
   if (refused && engine == "firebird" && has("Specified EXTRACT part does not exist") && DrawsDateModifier(s))
     return "known: Firebird cannot type a bound \"?\" inside EXTRACT";
@@ -1978,6 +1987,19 @@ const char* KnownOpenFault(const Search& s, const std::string& engine, const std
   // PostgreSQL rounds to digits only a numeric, and the generator writes ROUND of a double as it is.
   if (refused && engine == "postgresql" && round && has("round(double precision, integer) does not exist"))
     return "open: PostgreSQL has no ROUND of a double precision to digits";
+  // Firebird 3 multiplies a ROUND to more digits than its operand has into 0: (ROUND(1, 2))*2 is 0.
+  const bool roundTimes = DrawsTerm(s, [](const Expr& x) {
+    return x.kind == Expr::Kind::Mul && (x.args[0].kind == Expr::Kind::Round || x.args[1].kind == Expr::Kind::Round);
+  });
+  if (engine == "firebird" && roundTimes && !refused)
+    return "not a fault: Firebird multiplies a ROUND to more digits than its operand has into 0";
+  // The transformation's ROUND to digits, a CAST to NUMERIC(18,d), of 1e21 (a person's weight)
+  // leaves H2's range.
+  if (engine == "h2" && round && has("transform: ") && has("Value too long for column \"NUMERIC(18"))
+    return "not a fault: H2's NUMERIC(18,d) of the transformation's ROUND does not hold 1e21";
+  // MariaDB's ROUND to digits of 1e21 (a person's weight) gives 1e17.
+  if (engine == "mariadb" && round && has("1e+17"))
+    return "not a fault: MariaDB's ROUND to digits of 1e21 gives 1e17";
   // Firebird's ROUND to digits of 1e21 (a person's weight) leaves its numeric range.
   if (refused && engine == "firebird" && round && has("numeric value is out of range"))
     return "not a fault: Firebird's ROUND to digits of 1e21 leaves its numeric range";
@@ -2413,6 +2435,10 @@ class SearchTester : public StatementsOnEngine {
         const size_t n = e.ids.size();
         const bool sameRows = ordered || s.maxRows <= 0 || size_t(s.maxRows) >= n;
         engines::Rows a = bound.rows, b = inlined.rows;
+        // Output rows by their numbers' values: a formula's type may differ by how its values come.
+        if (!e.outputColumns.empty())
+          for (engines::Rows* rows : {&a, &b})
+            for (engines::Row& row : *rows) row = {OutputRowText(row)};
         if (!ordered) std::sort(a.begin(), a.end()), std::sort(b.begin(), b.end());
         if (sameRows && engines::Format(a) != engines::Format(b))
           return "bound and inline rows differ:\n" + engines::Format(a) + "\n" + engines::Format(b) + "\n" +
