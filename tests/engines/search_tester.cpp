@@ -1950,6 +1950,8 @@ bool DrawsDateModifier(const Search& s) {
 const char* KnownOpenFault(const Search& s, const std::string& engine, const std::string& fault) {
   const bool refused = fault.find("the engine refuses") != std::string::npos;
   auto has = [&](const char* text) { return fault.find(text) != std::string::npos; };
+  // Rows other than the evaluator's (the statements themselves checked and accepted).
+  const bool wrongRows = has("a row the search does not select") || has("wrong number of rows") || has("wrong order");
   const bool bound = DrawsTerm(s, [](const Expr& x) { return x.kind == Expr::Kind::Bound; });
   const bool round = DrawsTerm(s, [](const Expr& x) { return x.kind == Expr::Kind::Round; });
   // A parameter written where it stands (function 36) is a bare "?" whose type the engine
@@ -1960,7 +1962,7 @@ const char* KnownOpenFault(const Search& s, const std::string& engine, const std
     return "open: the engine cannot type a parameter written where it stands (function 36) in this place";
   // Firebird types a bare text parameter by its own value's length: a text joined to it is cut.
   const bool boundText = DrawsTerm(s, [](const Expr& x) { return x.kind == Expr::Kind::Bound && x.value.kind == VK::Text; });
-  if (engine == "firebird" && boundText && !refused)
+  if (engine == "firebird" && boundText && wrongRows)
     return "open: Firebird types a text parameter written where it stands (function 36) by its own length";
   // A date part of a parameter written as it is: Firebird cannot type the "?" inside EXTRACT.
   if (refused && engine == "firebird" && has("Specified EXTRACT part does not exist") && DrawsDateModifier(s))
@@ -1991,7 +1993,7 @@ const char* KnownOpenFault(const Search& s, const std::string& engine, const std
   const bool roundTimes = DrawsTerm(s, [](const Expr& x) {
     return x.kind == Expr::Kind::Mul && (x.args[0].kind == Expr::Kind::Round || x.args[1].kind == Expr::Kind::Round);
   });
-  if (engine == "firebird" && roundTimes && !refused)
+  if (engine == "firebird" && roundTimes && wrongRows)
     return "not a fault: Firebird multiplies a ROUND to more digits than its operand has into 0";
   // The transformation's ROUND to digits, a CAST to NUMERIC(18,d), of 1e21 (a person's weight)
   // leaves H2's range.
