@@ -1,7 +1,8 @@
 // Arbitrary bytes decoded into a condition list with parameters, expression tokens and one
 // operand search, then prepared and written as SQL three times from the same bytes: with bound
 // values, with inline values and in transform mode, and the texts checked
-// (fuzz/statement_check.h). Only adt::Exception and the generation failure (an int) may leave.
+// (fuzz/statement_check.h); where a text without a literal is bound, once more with such texts
+// replaced. Only adt::Exception and the generation failure (an int) may leave.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -114,7 +115,8 @@ class Generator : public OperandSearchGenerator {
 
 enum class Mode { Bound, Inline, Transform };
 
-fuzz::Writing Write(const uint8_t* data, size_t size, Mode mode) {
+// literalTexts: every text without a literal replaced by one with (sqlgen::test::MakeTextsLiteral).
+fuzz::Writing Write(const uint8_t* data, size_t size, Mode mode, bool literalTexts = false) {
   static test::FakeMetadata* meta = [] {
     auto* m = new test::FakeMetadata();
     m->Put(10, test::Content()
@@ -187,6 +189,7 @@ fuzz::Writing Write(const uint8_t* data, size_t size, Mode mode) {
     for (int32_t k = 0; k < tokens; ++k) c.tokens.push_back(Token(b));
   }
   search.operandSearches[0]->conditions[0] = conditions;
+  if (literalTexts) test::MakeTextsLiteral(search);
   Generator generator;
   try {
     // The driver validates the parameters before it writes a statement (not in transform mode).
@@ -216,6 +219,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte picks the dialect as the writings do.
   const SqlDialect& dialect = DialectByKind(Bytes(data, size).Small(0, 10));
   const fuzz::Writing transform = Write(data, size, Mode::Transform);
-  fuzz::CheckWritings(dialect, Write(data, size, Mode::Bound), Write(data, size, Mode::Inline), {&transform});
+  const fuzz::Writing bound = Write(data, size, Mode::Bound);
+  fuzz::CheckWritings(dialect, bound, Write(data, size, Mode::Inline), {&transform});
+  if (fuzz::BindsWithoutLiteral(dialect, bound))
+    fuzz::CheckWritings(dialect, Write(data, size, Mode::Bound, true), Write(data, size, Mode::Inline, true), {});
   return 0;
 }

@@ -7,7 +7,8 @@
 // definitions. The only exceptions allowed out are the adt::Exception family and the
 // generator's failure signal. The request is read and written four times, with bound values and
 // with inline values, as a statement and in transform mode, and the statements checked
-// (fuzz/statement_check.h).
+// (fuzz/statement_check.h); a request whose statement binds a text without a literal is written
+// once more with such texts replaced.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -136,9 +137,9 @@ void PlainEmbeddedSqlOf(sqlgen::SqlSearch& s) {
 }
 
 // The request written as a statement (transform false) or in transform mode, with inline values
-// or bound ones.
+// or bound ones; literalTexts: every text without a literal replaced by one with.
 fuzz::Writing Write(const uint8_t* data, size_t size, const sqlgen::SqlDialect& dialect, bool transform,
-                    bool inlineValues) {
+                    bool inlineValues, bool literalTexts = false) {
   fuzz::Writing w;
   Metadata metadata;
   Host host;
@@ -152,6 +153,7 @@ fuzz::Writing Write(const uint8_t* data, size_t size, const sqlgen::SqlDialect& 
     try {
       Decode(search, reader);
       PlainEmbeddedSqlOf(search);
+      if (literalTexts) sqlgen::test::MakeTextsLiteral(search);
       if (!transform && !inlineValues) search.Clone(nullptr, false);
       w.written = transform ? sqlgen::TransformSearch(search) : search.Generate();
     } catch (const adt::Exception& e) {
@@ -171,7 +173,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const sqlgen::SqlDialect& dialect = sqlgen::DialectByKind(kKinds[size % (sizeof kKinds / sizeof kKinds[0])]);
   const fuzz::Writing transformBound = Write(data, size, dialect, true, false);
   const fuzz::Writing transformInline = Write(data, size, dialect, true, true);
-  fuzz::CheckWritings(dialect, Write(data, size, dialect, false, false), Write(data, size, dialect, false, true),
-                      {&transformBound, &transformInline});
+  const fuzz::Writing bound = Write(data, size, dialect, false, false);
+  fuzz::CheckWritings(dialect, bound, Write(data, size, dialect, false, true), {&transformBound, &transformInline});
+  if (fuzz::BindsWithoutLiteral(dialect, bound))
+    fuzz::CheckWritings(dialect, Write(data, size, dialect, false, false, true), Write(data, size, dialect, false, true, true),
+                        {});
   return 0;
 }

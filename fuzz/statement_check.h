@@ -1,7 +1,8 @@
 // What the search generator's targets check on each input: the search written with bound values,
 // with inline values and in transform mode. The bound and the inline statement must read the same
 // once each "?" is replaced by its value's literal; the transform statement, which carries no
-// values, may hold no "?". A fault prints the report and stops the run; FUZZ_SHOW=1 prints every
+// values, may hold no "?"; where a value has no literal, the same holds for the search with its texts
+// replaced by ones that have (BindsWithoutLiteral). A fault prints the report and stops the run; FUZZ_SHOW=1 prints every
 // statement (or why it was not written).
 #pragma once
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "sqlgen/dialect.h"
+#include "sqlgen/literals.h"
 #include "tests/support/bound_inline.h"
 
 namespace fuzz {
@@ -44,6 +46,17 @@ inline void CheckWritings(const sqlgen::SqlDialect& dialect, const Writing& boun
   if (report.empty()) return;
   std::fprintf(stderr, "%s", report.c_str());
   __builtin_trap();
+}
+
+// True when the written statement binds a value that has no literal on the dialect: the inline
+// writing binds it too, so a value bound out of its place reads the same in both. The targets then
+// write the search once more with such texts replaced (sqlgen::test::MakeTextsLiteral) and check
+// that writing bound against inline.
+inline bool BindsWithoutLiteral(const sqlgen::SqlDialect& dialect, const Writing& w) {
+  if (!w.written) return false;
+  for (const sqlgen::SqlValue& v : w.statement.values)
+    if (sqlgen::ValueNeedsBinding(dialect, v)) return true;
+  return false;
 }
 
 }  // namespace fuzz

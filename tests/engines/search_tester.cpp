@@ -5,11 +5,13 @@
 // every column by its name, in the order the search's sort fixes (texts in each engine's
 // collation). Written in transform mode, which carries no values, a search holds no "?".
 //
-// QVX_SEARCH_SEED and QVX_SEARCH_COUNT choose the searches; a failure names the seed and the
-// search's number, prints the search and a smaller search that fails the same way.
+// QVX_SEARCH_SEED and QVX_SEARCH_COUNT choose the searches, QVX_SEARCH_FAILURES how many failures
+// end the run (5); a failure names the seed and the search's number, prints the search and a
+// smaller search that fails the same way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -21,9 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "base/dates.h"
 #include "base/encodings.h"
 #include "base/exceptions.h"
 #include "sqlgen/dialect.h"
+#include "sqlgen/literals.h"
 #include "sqlgen/statement_internal.h"
 #include "sqlgen/transform.h"
 #include "tests/engines/engine_test.h"
@@ -54,7 +58,24 @@ struct TableSpec {
   bool outer = false;     // Child: LEFT OUTER JOIN
 };
 
-enum class Operand { Constant, Null, Param, Field };
+// A formula as the tester draws it: written as expression tokens, evaluated here.
+struct Expr {
+  // Join: texts and separators in turn (function 30), a separator written where a later text is not NULL.
+  enum class Kind { Field, Const, Param, Bound, Add, Sub, Mul, Concat, Abs, Round, Coalesce, Day, Month, Year, Join };
+  Kind kind = Kind::Const;
+  int table = 0;  // Field
+  int32_t field = 0;
+  // Const and Param: the value; Bound: a parameter written where it stands (function 36).
+  Value value;
+  int digits = 2;            // Round
+  bool digitsParam = false;  // Round: the digits come from a parameter
+  std::vector<Expr> args;
+};
+
+enum class Operand { Constant, Null, Param, Field, Formula };
+
+// How a boolean parameter's values come: as booleans, texts ("true", "0", ...) or numbers.
+enum class BoolForm { Bool, Text, Int, Double };
 
 struct Leaf {
   int table = 0;
@@ -64,8 +85,13 @@ struct Leaf {
   Value value;                // Constant
   std::vector<Value> values;  // Param
   bool hadNulls = false, isNull = false;
+  BoolForm boolForm = BoolForm::Bool;
+  bool boolField = false;     // the field is a boolean
   int otherTable = 0;         // Field
   int32_t otherField = 0;
+  std::vector<Expr> formula;  // Formula: one expression
+  // The condition's modifier: 1 UPPER of texts; 1, 2, 3 the day, month or year of dates.
+  int32_t modifier = 0;
 };
 
 // A condition tree: a leaf, or a group of children each joined to the one before by AND (1) or OR (2).
@@ -126,6 +152,15 @@ struct Search {
     bool rootCopy = false;
   };
   std::optional<Extended> extended;
+  // A search of computed output fields over the root (read through a copy of its own, so WHERE
+  // may read it): the key, then each output standing for a root field with its formula; the
+  // sorts name the outputs (by the field they stand for). With hierarchy set, siblings follow
+  // the first sort.
+  struct Output {
+    int32_t field = 0;
+    Expr formula;
+  };
+  std::vector<Output> outputs;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -229,11 +264,12 @@ struct Semantics {
   bool foldCase = false;       // MariaDB's default collation: see CodePoints
   bool nullsLargest = false;   // where NULLs sort without an explicit ordering
   bool boolAsInt = false;      // booleans read as 1 and 0
+  bool upperAscii = false;     // UPPER changes Latin letters only (PostgreSQL's C locale)
 };
 
 Semantics SemanticsOf(const engines::Engine& engine) {
   const std::string name = engine.Name();
-  return {name == "mariadb", name == "postgresql", !engine.HasBoolean()};
+  return {name == "mariadb", name == "postgresql", !engine.HasBoolean(), name == "postgresql"};
 }
 
 bool IsNumber(const Value& v) {
@@ -323,9 +359,40 @@ std::string ShowField(const Search& s, int table, int32_t field) {
   return "T" + std::to_string(table) + "." + (field == -1 ? std::string("id") : FieldOf(s.tables[size_t(table)].node, field).column);
 }
 
+std::string ShowExpr(const Search& s, const Expr& x) {
+  using K = Expr::Kind;
+  auto args = [&](const char* name) {
+    std::string out = std::string(name) + "(";
+    for (size_t i = 0; i < x.args.size(); ++i) out += (i ? ", " : "") + ShowExpr(s, x.args[i]);
+    return out;
+  };
+  switch (x.kind) {
+    case K::Field: return ShowField(s, x.table, x.field);
+    case K::Const: return Show(x.value);
+    case K::Param: return "param[" + Show(x.value) + "]";
+    case K::Bound: return "fn36 param[" + Show(x.value) + "]";
+    case K::Add: return "(" + ShowExpr(s, x.args[0]) + " + " + ShowExpr(s, x.args[1]) + ")";
+    case K::Sub: return "(" + ShowExpr(s, x.args[0]) + " - " + ShowExpr(s, x.args[1]) + ")";
+    case K::Mul: return "(" + ShowExpr(s, x.args[0]) + " * " + ShowExpr(s, x.args[1]) + ")";
+    case K::Concat: return "(" + ShowExpr(s, x.args[0]) + " || " + ShowExpr(s, x.args[1]) + ")";
+    case K::Abs: return args("ABS") + ")";
+    case K::Round: return args("ROUND") + ", " + (x.digitsParam ? "param" : "") + std::to_string(x.digits) + ")";
+    case K::Coalesce: return args("COALESCE") + ")";
+    case K::Join: return args("JOIN") + ")";
+    case K::Day: return args("DAY") + ")";
+    case K::Month: return args("MONTH") + ")";
+    case K::Year: return args("YEAR") + ")";
+  }
+  return "?";
+}
+
 std::string ShowLeaf(const Search& s, const Leaf& l) {
-  std::string out = ShowField(s, l.table, l.field) + " " + OpText(l.op) + " ";
+  static const char* const kModifiers[] = {"", "UPPER/DAY", "MONTH", "YEAR"};
+  std::string out = (l.modifier ? std::string(kModifiers[l.modifier]) + " " : std::string()) + ShowField(s, l.table, l.field) +
+                    " " + OpText(l.op) + " ";
+  static const char* const kForms[] = {"", " as texts", " as integers", " as doubles"};
   switch (l.kind) {
+    case Operand::Formula: return out + ShowExpr(s, l.formula[0]);
     case Operand::Constant: return out + Show(l.value);
     case Operand::Null: return out + "NULL";
     case Operand::Field: return out + ShowField(s, l.otherTable, l.otherField);
@@ -335,7 +402,7 @@ std::string ShowLeaf(const Search& s, const Leaf& l) {
       out += "]";
       if (l.hadNulls) out += "+hadNulls";
       if (l.isNull) out += "+isNull";
-      return out;
+      return out + kForms[int(l.boolForm)];
     }
   }
   return out;
@@ -399,6 +466,12 @@ std::string Describe(const Search& s) {
         << OpText(x.having[i].op) << " " << Show(x.having[i].value);
     o << "\n";
   }
+  if (!s.outputs.empty()) {
+    o << "  outputs: T0.id";
+    for (const Search::Output& x : s.outputs)
+      o << ", " << FieldOf(s.tables[0].node, x.field).column << " = " << ShowExpr(s, x.formula);
+    o << "\n";
+  }
   if (s.hierarchy) o << "  hierarchy: roots where parent_id IS NULL, children by PRIOR id = parent_id, siblings by the sort\n";
   if (s.filter) o << "  expression filter: " << s.filter->column << " " << OpText(s.filter->op) << " " << s.filter->value << "\n";
   return o.str();
@@ -414,6 +487,10 @@ const std::vector<std::string>& DrawnTexts() {
   return texts;
 }
 
+// True when no two children of one parent in the tree share their key by the first sort.
+bool SiblingKeysDistinct(const Search& s);
+int32_t SortKeyWidth(double node, int32_t field);
+
 class Drawer {
  public:
   explicit Drawer(uint64_t seed) : rng_(seed) {}
@@ -422,6 +499,7 @@ class Drawer {
     if (Chance(12)) return DrawHierarchy();
     if (Chance(12)) return DrawUnion();
     if (Chance(12)) return DrawExtended();
+    if (Chance(10)) return DrawFormulaSearch();
     Search s;
     static const double kRoots[] = {kPerson, kPerson, kDept, kTree, kItem, kSku};
     s.tables.push_back({-1, Link::Root, Pick(kRoots), 0, false});
@@ -433,6 +511,9 @@ class Drawer {
       if (Chance(25)) s.added = DrawNode(s, 1);
       DrawInLists(s, 20);
       if (Chance(20)) s.distinct = true;
+    } else if (Chance(40)) {
+      // A request without a definition that adds conditions of its own.
+      s.added = DrawNode(s, 1);
     }
     const int sorts = Below(4);
     for (int i = 0; i < sorts; ++i) DrawSort(s);
@@ -452,7 +533,198 @@ class Drawer {
   template <typename T>
   const T& Pick(const std::vector<T>& a) { return a[rng_() % a.size()]; }
 
+  // A numeric formula over the fields of the table: functions nested in functions, constants,
+  // parameters and parameters written where they stand (function 36).
+  // exact: the formula is compared in a condition, where an engine's decimal arithmetic and the
+  // evaluator's doubles part past 15 digits (a person's weight of 1e21 is left out).
+  Expr DrawExpr(const Search& s, int table, int depth, bool exact = false) {
+    using K = Expr::Kind;
+    const double node = s.tables[size_t(table)].node;
+    std::vector<FieldInfo> numbers, dates;
+    for (const FieldInfo& f : FieldsOf(node)) {
+      if (exact && node == double(kPerson) && f.id == kPWeight) continue;
+      if (f.type == ColumnType::Int || f.type == ColumnType::Double) numbers.push_back(f);
+      if (f.type == ColumnType::Timestamp && TableOf(node).linked.empty()) dates.push_back(f);
+    }
+    static const int kInts[] = {-3, -1, 0, 2, 7, 1000};
+    static const double kDoubles[] = {0.5, -1.25, 2.5};
+    auto number = [&]() { return Chance(60) ? Value::Int(Pick(kInts)) : Value::Double(Pick(kDoubles)); };
+    Expr x;
+    switch (depth >= 2 ? Below(4) : Below(12)) {
+      case 0:
+      case 1:
+        x.kind = K::Field;
+        x.table = table;
+        x.field = Pick(numbers).id;
+        return x;
+      case 2:
+        x.kind = Chance(50) ? K::Const : K::Param;
+        x.value = number();
+        return x;
+      case 3:
+        // A parameter written where it stands is typed by the engine from what surrounds it:
+        // an integer is the same number whatever type that gives it.
+        x.kind = K::Bound;
+        x.value = Value::Int(Pick(kInts));
+        return x;
+      case 4:
+      case 5:
+        x.kind = Chance(50) ? K::Add : K::Sub;
+        x.args = {DrawExpr(s, table, depth + 1, exact), DrawExpr(s, table, depth + 1, exact)};
+        return x;
+      case 6: {
+        // Products by small factors keep integers in range.
+        x.kind = K::Mul;
+        Expr factor;
+        factor.kind = Chance(70) ? K::Const : Chance(50) ? K::Param : K::Bound;
+        static const int kFactors[] = {-1, 2, 3};
+        factor.value = Chance(80) || factor.kind == K::Bound ? Value::Int(Pick(kFactors)) : Value::Double(0.5);
+        x.args = {DrawExpr(s, table, depth + 1, exact), factor};
+        if (Chance(30)) std::swap(x.args[0], x.args[1]);
+        return x;
+      }
+      case 7:
+      case 8:
+        x.kind = K::Abs;
+        x.args = {DrawExpr(s, table, depth + 1, exact)};
+        return x;
+      case 9:
+        x.kind = K::Round;
+        x.digits = 2 + Below(2);
+        x.digitsParam = Chance(30);
+        x.args = {DrawExpr(s, table, depth + 1, exact)};
+        return x;
+      case 10: {
+        x.kind = K::Coalesce;
+        const int n = 2 + Below(2);
+        for (int i = 0; i < n; ++i) x.args.push_back(DrawExpr(s, table, depth + 1, exact));
+        return x;
+      }
+      default:
+        if (dates.empty()) return DrawExpr(s, table, depth, exact);
+        x.kind = PickOf({K::Day, K::Month, K::Year});
+        Expr date;
+        date.kind = K::Field;
+        date.table = table;
+        date.field = Pick(dates).id;
+        x.args = {date};
+        return x;
+    }
+  }
+
+  template <typename T>
+  T PickOf(std::initializer_list<T> a) { return *(a.begin() + rng_() % a.size()); }
+
+  // A search of output fields with formulas over tree, person or sku: conditions, sorts by the
+  // formulas, a row limit.
+  Search DrawFormulaSearch() {
+    Search s;
+    static const double kRoots[] = {kTree, kPerson, kSku};
+    s.tables.push_back({-1, Link::Root, Pick(kRoots), 0, false});
+    if (Chance(30)) AddTable(s, true);
+    DrawOutputs(s);
+    if (Chance(60)) s.where = DrawNode(s, 1);
+    const int sorts = Below(3);
+    for (int i = 0; i < sorts; ++i) {
+      const int32_t field = Chance(25) ? -1 : Pick(s.outputs).field;
+      bool repeated = false;
+      for (const SortSpec& y : s.sorts) repeated = repeated || y.field == field;
+      if (!repeated) s.sorts.push_back({0, field, Chance(50)});
+    }
+    s.nullOrdering = Below(3);
+    if (Chance(40)) s.maxRows = 1 + Below(5);
+    if (s.maxRows && Chance(40)) s.orderInsideLimit = true;
+    return s;
+  }
+
+  // One to three outputs, each standing for another numeric field of the root (a tree's name
+  // may stand for a text formula).
+  void DrawOutputs(Search& s) {
+    std::vector<FieldInfo> fields;
+    for (const FieldInfo& f : FieldsOf(s.tables[0].node))
+      if (f.id != -1 && !f.large && SortKeyWidth(s.tables[0].node, f.id) == 0 &&
+          (f.type == ColumnType::Int || f.type == ColumnType::Double || f.type == ColumnType::Text))
+        fields.push_back(f);
+    std::shuffle(fields.begin(), fields.end(), rng_);
+    fields.resize(std::min(fields.size(), size_t(1 + Below(3))));
+    for (const FieldInfo& f : fields) s.outputs.push_back({f.id, DrawOutputFormula(s, f)});
+  }
+
+  Expr DrawOutputFormula(const Search& s, const FieldInfo& f) {
+    if (f.type != ColumnType::Text) return DrawExpr(s, 0, 0);
+    // Texts joined with separators (function 30) writes each text twice, for its test and for its
+    // value: texts of the root, some of them NULL, and parameters written where they stand.
+    if (s.tables[0].node != double(kTree) || Chance(40)) {
+      std::vector<FieldInfo> texts;
+      for (const FieldInfo& g : FieldsOf(s.tables[0].node))
+        if (g.type == ColumnType::Text && !g.large) texts.push_back(g);
+      Expr join;
+      join.kind = Expr::Kind::Join;
+      const int parts = 2 + Below(2);
+      for (int i = 0; i < parts; ++i) {
+        if (i) {
+          Expr separator;
+          separator.kind = Chance(30) ? Expr::Kind::Bound : Expr::Kind::Const;
+          separator.value = Value::Text(PickOf({std::string(", "), std::string("-"), std::string("'")}));
+          join.args.push_back(separator);
+        }
+        Expr part;
+        if (Chance(60)) {
+          part.kind = Expr::Kind::Field;
+          part.field = Pick(texts).id;
+        } else {
+          part.kind = Expr::Kind::Bound;
+          part.value = Value::Text(PickOf({std::string("p"), std::string("it's"), std::string("Утюг")}));
+        }
+        join.args.push_back(part);
+      }
+      return join;
+    }
+    // The tree's names are never NULL: a joined text is the same with or without NULL-safe parts.
+    // A parameter written where it stands (function 36) is bound; one whose text holds a quote or
+    // a backslash has no literal where backslashes escape: both writings bind it.
+    Expr x, name;
+    x.kind = Expr::Kind::Concat;
+    name.kind = Expr::Kind::Field;
+    name.field = f.id;
+    auto suffix = [&]() {
+      Expr t;
+      if (Chance(50)) t.kind = Expr::Kind::Bound;
+      t.value = Value::Text(PickOf({std::string("-x"), std::string(" 1"), std::string("a"), std::string("it's"),
+                                    std::string("C:\\t"), std::string("R&D 'lab'")}));
+      return t;
+    };
+    x.args = {name, suffix()};
+    if (Chance(50)) std::swap(x.args[0], x.args[1]);
+    if (Chance(50)) {
+      Expr y;
+      y.kind = Expr::Kind::Concat;
+      y.args = {x, suffix()};
+      return y;
+    }
+    return x;
+  }
+
+  // The tree as a hierarchy of output fields, siblings sorted by a formula (drawn again while
+  // two siblings would tie, which leaves their order open), with a row limit.
+  Search DrawFormulaHierarchy() {
+    Search s;
+    s.tables.push_back({-1, Link::Root, kTree, 0, false});
+    s.hierarchy = true;
+    if (Chance(25)) AddTable(s, true);
+    do {
+      s.outputs.clear();
+      DrawOutputs(s);
+      s.sorts = {{0, Pick(s.outputs).field, Chance(50)}};
+    } while (!SiblingKeysDistinct(s));
+    if (Chance(50)) s.where = DrawNode(s, 1);
+    s.nullOrdering = Below(3);
+    if (Chance(50)) s.maxRows = 1 + Below(6);
+    return s;
+  }
+
   Search DrawHierarchy() {
+    if (Chance(40)) return DrawFormulaHierarchy();
     Search s;
     s.tables.push_back({-1, Link::Root, kTree, 0, false});
     s.hierarchy = true;
@@ -468,8 +740,14 @@ class Drawer {
     return s;
   }
 
+  static void OnTable(Expr& x, int table) {
+    x.table = table;
+    for (Expr& a : x.args) OnTable(a, table);
+  }
   static void OnTable(Node& n, int table) {
     if (n.isLeaf) n.leaf.table = n.leaf.otherTable = table;
+    if (n.isLeaf)
+      for (Expr& x : n.leaf.formula) OnTable(x, table);
     for (auto& c : n.children) OnTable(c.second, table);
   }
 
@@ -651,9 +929,17 @@ class Drawer {
     } else {
       l.op = 1 + Below(6);
     }
-    const int kind = Below(100);
+    // A modifier: UPPER of texts, the day, month or year of dates.
+    if (text && !f.large && Chance(15)) l.modifier = 1;
+    if (f.type == ColumnType::Timestamp && Chance(15)) l.modifier = 1 + Below(3);
+    // A boolean field is compared with a parameter more often: its values come in many forms.
+    const int kind = f.type == ColumnType::Bool && Chance(50) ? 70 : Below(100);
     auto value = [&]() { return l.op >= 7 ? DrawPattern(l.op >= 9) : DrawValue(f.type, node, f.id); };
-    if (kind < 55) {
+    const bool number = f.type == ColumnType::Int || f.type == ColumnType::Double;
+    if (number && Chance(12)) {
+      l.kind = Operand::Formula;
+      l.formula = {DrawExpr(s, l.table, 0, true)};
+    } else if (kind < 55) {
       l.kind = Operand::Constant;
       l.value = value();
     } else if (kind < 63) {
@@ -661,10 +947,17 @@ class Drawer {
     } else if (kind < 93) {
       l.kind = Operand::Param;
       // A boolean parameter is read by its first value: one value.
-      const int n = Chance(15) ? 0 : f.type == ColumnType::Bool ? 1 : 1 + Below(3);
+      int n = Chance(15) ? 0 : f.type == ColumnType::Bool ? 1 : 1 + Below(3);
+      // A modifier against a list of values, often with >= or <=.
+      if (l.modifier && Chance(60)) {
+        n = 2 + Below(2);
+        if (l.op < 7 && Chance(60)) l.op = Chance(50) ? 4 : 6;
+      }
       for (int i = 0; i < n; ++i) l.values.push_back(Chance(8) ? Value::Null() : value());
       l.hadNulls = Chance(15);
       l.isNull = Chance(5);
+      l.boolField = f.type == ColumnType::Bool;
+      if (f.type == ColumnType::Bool && Chance(60)) l.boolForm = PickOf({BoolForm::Text, BoolForm::Int, BoolForm::Double});
     } else {
       // Another field of the same kind.
       std::vector<std::pair<int, FieldInfo>> same;
@@ -679,6 +972,7 @@ class Drawer {
       l.otherField = o.second.id;
       if (l.op >= 7) l.op = 1 + Below(6);
     }
+    if (l.kind != Operand::Constant && l.kind != Operand::Param) l.modifier = 0;
     return l;
   }
 
@@ -770,11 +1064,103 @@ Value ComboValue(const Search& s, const Combo& c, int table, int32_t field) {
   return FieldValue(s.tables[size_t(table)].node, size_t(c[size_t(table)]), field);
 }
 
+// UTF-8 of a code point.
+void PutUtf8(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+// A text in capitals: Latin letters, and Cyrillic ones unless asciiOnly.
+std::string Upper(const std::string& text, bool asciiOnly) {
+  std::string out;
+  for (char32_t cp : CodePoints(text, false)) {
+    if (cp >= 'a' && cp <= 'z') cp -= 32;
+    else if (asciiOnly) {}
+    else if (cp >= 0x430 && cp <= 0x44F) cp -= 0x20;
+    else if (cp >= 0x450 && cp <= 0x45F) cp -= 0x50;
+    PutUtf8(cp, out);
+  }
+  return out;
+}
+
+// A value as the condition's modifier reads it: a text in capitals, a date's day, month or year.
+Value Modified(const Value& v, int32_t modifier, const Semantics& sem = {}) {
+  if (!modifier || v.kind == VK::Null) return v;
+  if (v.kind == VK::Text) return Value::Text(Upper(v.text, sem.upperAscii));
+  if (v.kind != VK::Timestamp) return v;
+  adt::DateTimeParts parts;
+  // A day number before day 0 holds its time of day as a fraction below its day.
+  adt::DecodeDate(int32_t(v.d), &parts);
+  return Value::Int(modifier == 1 ? parts.day : modifier == 2 ? parts.month : parts.year);
+}
+
+// A formula's value for a combination of rows: SQL's arithmetic, NULL in, NULL out.
+Value EvalExpr(const Search& s, const Expr& x, const Combo& c) {
+  using K = Expr::Kind;
+  switch (x.kind) {
+    case K::Field: return ComboValue(s, c, x.table, x.field);
+    case K::Const:
+    case K::Param:
+    case K::Bound: return x.value;
+    case K::Coalesce:
+      for (const Expr& a : x.args)
+        if (Value v = EvalExpr(s, a, c); v.kind != VK::Null) return v;
+      return Value::Null();
+    case K::Join: {
+      std::vector<Value> v;
+      for (const Expr& a : x.args) v.push_back(EvalExpr(s, a, c));
+      std::string out;
+      for (size_t i = 0; i < v.size(); i += 2) {
+        if (v[i].kind == VK::Null) continue;
+        out += v[i].text;
+        bool later = false;
+        for (size_t j = i + 2; j < v.size(); j += 2) later = later || v[j].kind != VK::Null;
+        if (later && i + 1 < v.size() && v[i + 1].kind != VK::Null) out += v[i + 1].text;
+      }
+      return Value::Text(out);
+    }
+    default: break;
+  }
+  const Value a = EvalExpr(s, x.args[0], c);
+  const Value b = x.args.size() > 1 ? EvalExpr(s, x.args[1], c) : Value();
+  if (a.kind == VK::Null || (x.args.size() > 1 && b.kind == VK::Null)) return Value::Null();
+  const bool ints = a.kind == VK::Int && (x.args.size() < 2 || b.kind == VK::Int);
+  auto number = [&](double v) { return ints ? Value::Int(int64_t(v)) : Value::Double(v); };
+  switch (x.kind) {
+    case K::Add: return number(NumberOf(a) + NumberOf(b));
+    case K::Sub: return number(NumberOf(a) - NumberOf(b));
+    case K::Mul: return number(NumberOf(a) * NumberOf(b));
+    case K::Concat: return Value::Text(a.text + b.text);
+    case K::Abs: return number(std::fabs(NumberOf(a)));
+    case K::Round: {
+      const double scale = std::pow(10.0, x.digits);
+      return number(std::round(NumberOf(a) * scale) / scale);
+    }
+    case K::Day:
+    case K::Month:
+    case K::Year: return Modified(a, x.kind == K::Day ? 1 : x.kind == K::Month ? 2 : 3);
+    default: return Value::Null();
+  }
+}
+
 bool EvalLeaf(const Search& s, const Leaf& l, const Combo& c, const Semantics& sem) {
-  const Value x = ComboValue(s, c, l.table, l.field);
+  const Value x = Modified(ComboValue(s, c, l.table, l.field), l.modifier, sem);
   const int op = l.op;
   switch (l.kind) {
-    case Operand::Constant: return Test(x, op, l.value, sem);
+    case Operand::Formula: {
+      // A comparison with NULL is unknown: false.
+      const Value y = EvalExpr(s, l.formula[0], c);
+      return x.kind != VK::Null && y.kind != VK::Null && Test(x, op, y, sem);
+    }
+    case Operand::Constant: return Test(x, op, Modified(l.value, l.modifier, sem), sem);
     case Operand::Null: return Test(x, op, Value::Null(), sem);
     case Operand::Field: {
       const Value y = ComboValue(s, c, l.otherTable, l.otherField);
@@ -787,7 +1173,7 @@ bool EvalLeaf(const Search& s, const Leaf& l, const Combo& c, const Semantics& s
       bool hadNulls = l.hadNulls;
       for (const Value& v : l.values) {
         if (v.kind == VK::Null) hadNulls = true;
-        else values.push_back(v);
+        else values.push_back(Modified(v, l.modifier, sem));
       }
       // Without a value that is not NULL the parameter is NULL.
       if (values.empty()) return Test(x, op, Value::Null(), sem);
@@ -965,14 +1351,19 @@ std::map<std::string, engines::Cell> RowCells(double node, size_t row, const Sem
   return cells;
 }
 
-// An output row as text, numbers as doubles: the engines give an aggregate of doubles as a
-// double or as a decimal.
+// An output row as text, numbers as doubles of 12 digits: the engines give an aggregate of
+// doubles as a double or as a decimal, and a formula's sum of a double and a decimal constant
+// in either.
 std::string OutputRowText(engines::Row row) {
   for (engines::Cell& c : row) {
     if (!c || c->empty()) continue;
     char* end = nullptr;
     const double d = std::strtod(c->c_str(), &end);
-    if (end && *end == '\0') c = engines::CanonicalDouble(d);
+    if (end && *end == '\0') {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.12g", d);
+      c = engines::CanonicalDouble(std::strtod(text, nullptr) + 0.0);  // -0 as 0
+    }
   }
   return engines::Format({row});
 }
@@ -1046,14 +1437,108 @@ bool Filtered(const Search& s, const Combo& c, const Semantics& sem) {
   return false;
 }
 
+// The key of every tree row by the search's first sort (the first combination of the row).
+std::map<int64_t, Value> FirstSortKeys(const Search& s) {
+  std::map<int64_t, Value> keys;
+  const int32_t field = s.sorts[0].field;
+  for (const Combo& c : Combos(s)) {
+    const int64_t id = ComboValue(s, c, 0, -1).i;
+    if (keys.count(id)) continue;
+    Value key = ComboValue(s, c, 0, -1);
+    for (const Search::Output& o : s.outputs)
+      if (o.field == field) key = EvalExpr(s, o.formula, c);
+    keys[id] = key;
+  }
+  return keys;
+}
+
+bool SiblingKeysDistinct(const Search& s) {
+  const std::map<int64_t, Value> keys = FirstSortKeys(s);
+  const engines::Table& t = TableOf(kTree);
+  for (size_t a = 0; a < t.rows.size(); ++a)
+    for (size_t b = a + 1; b < t.rows.size(); ++b) {
+      const Value pa = FieldValue(kTree, a, kTParent), pb = FieldValue(kTree, b, kTParent);
+      if (pa.kind != pb.kind || (pa.kind != VK::Null && pa.i != pb.i)) continue;
+      const Value& x = keys.at(t.rows[a][0].i);
+      const Value& y = keys.at(t.rows[b][0].i);
+      if (x.kind == VK::Null || y.kind == VK::Null ? x.kind == y.kind : Compare(x, y, {true}) == 0) return false;
+    }
+  return true;
+}
+
+// Rows of output fields: the key and each formula's value; a hierarchy's rows in tree order,
+// siblings by the first sort's formula.
+Expected EvaluateOutputs(const Search& s, const Semantics& sem) {
+  Expected e;
+  const double root = s.tables[0].node;
+  e.outputColumns = {"id"};
+  for (const Search::Output& o : s.outputs) e.outputColumns.push_back(Lower(FieldOf(root, o.field).column));
+  std::map<int64_t, int64_t> rowOf;  // by the root's key
+  for (const Combo& c : Combos(s)) {
+    if (!Holds(s, s.where, c, sem)) continue;
+    const Value id = ComboValue(s, c, 0, -1);
+    std::vector<Value> values = {id};
+    engines::Row row = {CellOf(id, sem)};
+    for (const Search::Output& o : s.outputs) {
+      values.push_back(EvalExpr(s, o.formula, c));
+      row.push_back(CellOf(values.back(), sem));
+    }
+    const int64_t index = int64_t(e.ids.size());
+    e.ids.push_back(index);
+    e.rowTexts.push_back(OutputRowText(row));
+    rowOf[id.i] = index;
+    std::vector<Value>& keys = e.keys[index];
+    for (const SortSpec& x : s.sorts) {
+      size_t at = 0;
+      for (size_t i = 0; i < s.outputs.size(); ++i)
+        if (s.outputs[i].field == x.field) at = i + 1;
+      keys.push_back(values[at]);
+      if (values[at].kind == VK::Text) e.textKeys = true;
+    }
+  }
+  if (!s.hierarchy) return e;
+  const std::map<int64_t, Value> keys = FirstSortKeys(s);
+  const engines::Table& t = TableOf(kTree);
+  const bool ascending = s.sorts[0].ascending;
+  const bool nullsLargest = s.nullOrdering == 2 || (s.nullOrdering == 0 && sem.nullsLargest);
+  std::vector<int64_t> order;
+  std::function<void(const Value&)> walk = [&](const Value& parent) {
+    std::vector<size_t> children;
+    for (size_t r = 0; r < t.rows.size(); ++r) {
+      const Value p = FieldValue(kTree, r, kTParent);
+      if (parent.kind == VK::Null ? p.kind == VK::Null : (p.kind != VK::Null && p.i == parent.i)) children.push_back(r);
+    }
+    std::stable_sort(children.begin(), children.end(), [&](size_t a, size_t b) {
+      const Value& x = keys.at(t.rows[a][0].i);
+      const Value& y = keys.at(t.rows[b][0].i);
+      int c;
+      if (x.kind == VK::Null || y.kind == VK::Null) c = x.kind == y.kind ? 0 : (x.kind == VK::Null) == nullsLargest ? 1 : -1;
+      else c = Compare(x, y, sem);
+      return (ascending ? c : -c) < 0;
+    });
+    for (size_t r : children) {
+      const int64_t id = t.rows[r][0].i;
+      if (rowOf.count(id)) order.push_back(rowOf[id]);
+      walk(t.rows[r][0]);
+    }
+  };
+  walk(Value::Null());
+  e.ids = order;
+  e.hierarchyOrder = true;
+  return e;
+}
+
 Expected Evaluate(const Search& s, const Semantics& sem) {
   if (!s.parts.empty()) return EvaluateUnion(s, sem);
   if (s.extended) return EvaluateExtended(s, sem);
+  if (!s.outputs.empty()) return EvaluateOutputs(s, sem);
   Expected e;
   std::set<int64_t> seen;
   const double rootNode = s.tables[0].node;
   for (const Combo& c : Combos(s)) {
-    if (s.filterMode && !(Holds(s, s.where, c, sem) && Holds(s, s.added, c, sem) && InLists(s, c, sem))) continue;
+    if (s.filterMode && !(Holds(s, s.where, c, sem) && InLists(s, c, sem))) continue;
+    // The request's own conditions hold with a definition or without one.
+    if (!Holds(s, s.added, c, sem)) continue;
     if (!Filtered(s, c, sem)) continue;
     const int64_t id = ComboValue(s, c, 0, -1).i;
     if (!seen.insert(id).second) continue;
@@ -1153,6 +1638,106 @@ SqlValue ToSql(const Value& v) {
   }
 }
 
+// A parameter of one value for a formula; its id.
+int32_t AddFormulaParam(SqlSearch& q, const Value& v) {
+  const int32_t id = int32_t(q.params.size()) + 1;
+  SearchParam& p = q.params.emplace_back();
+  p.id = id;
+  p.values.push_back(ToSql(v));
+  return id;
+}
+
+// Brackets the tokens from `from` on when they are more than one.
+void Bracket(std::vector<ExpressionToken>& out, size_t from) {
+  if (out.size() - from < 2) return;
+  ++out[from].braceCount;
+  --out.back().braceCount;
+}
+
+// The formula's expression tokens: every operation and every function call in brackets, and
+// the argument of a function in brackets of its own where it is more than one token.
+void EmitExpr(const Expr& x, SqlSearch& q, std::vector<ExpressionToken>& out, int32_t keyShift) {
+  using K = Expr::Kind;
+  const size_t from = out.size();
+  switch (x.kind) {
+    case K::Field: {
+      ExpressionToken& t = out.emplace_back(Fld(x.field));
+      t.tableKey = x.table + keyShift;
+      return;
+    }
+    case K::Const:
+      if (x.value.kind == VK::Int) {
+        out.push_back(IntC(int32_t(x.value.i)));
+      } else if (x.value.kind == VK::Text) {
+        out.push_back(TextC(Win1251(x.value.text).c_str()));
+      } else {
+        ExpressionToken& t = out.emplace_back();
+        t.kind = 2;
+        t.valueKind = kConstDouble;
+        t.value = x.value.d;
+      }
+      return;
+    case K::Param: out.push_back(ParamT(AddFormulaParam(q, x.value))); return;
+    case K::Bound:
+      out.push_back(Op(36));
+      out.push_back(ParamT(AddFormulaParam(q, x.value)));
+      Bracket(out, from);
+      return;
+    case K::Add:
+    case K::Sub:
+    case K::Mul:
+    case K::Concat:
+      EmitExpr(x.args[0], q, out, keyShift);
+      out.push_back(Op(x.kind == K::Sub ? 4 : x.kind == K::Mul ? 3 : 1));
+      EmitExpr(x.args[1], q, out, keyShift);
+      Bracket(out, from);
+      return;
+    case K::Coalesce:
+    case K::Join: {
+      out.push_back(Op(x.kind == K::Join ? 30 : 15));
+      const size_t list = out.size();
+      for (const Expr& a : x.args) {
+        const size_t at = out.size();
+        EmitExpr(a, q, out, keyShift);
+        Bracket(out, at);
+      }
+      Bracket(out, list);
+      Bracket(out, from);
+      return;
+    }
+    default: {
+      static const std::map<K, int32_t> kCodes = {{K::Abs, 10}, {K::Round, 8}, {K::Day, 5}, {K::Month, 6}, {K::Year, 7}};
+      ExpressionToken t = Op(kCodes.at(x.kind));
+      if (x.kind == K::Round) {
+        t.digits = x.digits;
+        if (x.digitsParam) t.paramId = AddFormulaParam(q, Value::Int(x.digits));
+      }
+      out.push_back(t);
+      const size_t at = out.size();
+      EmitExpr(x.args[0], q, out, keyShift);
+      Bracket(out, at);
+      Bracket(out, from);
+      return;
+    }
+  }
+}
+
+std::vector<ExpressionToken> FormulaTokensOf(const Expr& x, SqlSearch& q, int32_t keyShift = 0) {
+  std::vector<ExpressionToken> out;
+  EmitExpr(x, q, out, keyShift);
+  return out;
+}
+
+// A value of a boolean parameter in the form the leaf gives it.
+SqlValue BoolParamValue(const Value& v, BoolForm form) {
+  if (v.kind != VK::Bool || form == BoolForm::Bool) return ToSql(v);
+  switch (form) {
+    case BoolForm::Text: return SqlValue::Text(adt::String(v.i ? (v.i % 2 ? "true" : "1") : "FALSE"));
+    case BoolForm::Int: return SqlValue::Int(v.i ? 1 : 0);
+    default: return SqlValue::Double(v.i ? 1 : 0);
+  }
+}
+
 // keyShift: what the table keys of a union part's conditions add (its root is table 1).
 void AddLeaf(const Leaf& l, SqlSearch& q, std::vector<SearchCondition>& out, int32_t logical, int32_t braces,
              int32_t keyShift) {
@@ -1175,14 +1760,18 @@ void AddLeaf(const Leaf& l, SqlSearch& q, std::vector<SearchCondition>& out, int
       const int32_t id = int32_t(q.params.size()) + 1;
       SearchParam& p = q.params.emplace_back();
       p.id = id;
-      for (const Value& v : l.values) p.values.push_back(ToSql(v));
+      for (const Value& v : l.values) p.values.push_back(BoolParamValue(v, l.boolForm));
+      // A parameter of a boolean field is declared boolean, whatever form its values come in.
+      if (l.boolField) p.dataType = 7;
       p.hadNulls = l.hadNulls;
       p.isNull = l.isNull;
       right = Param(id);
       break;
     }
+    case Operand::Formula: break;
   }
-  out.push_back(Cond(Field(l.table + keyShift, l.field), l.op, right, logical, braces));
+  out.push_back(Cond(Field(l.table + keyShift, l.field), l.op, right, logical, braces, l.modifier));
+  if (l.kind == Operand::Formula) out.back().tokens = FormulaTokensOf(l.formula[0], q, keyShift);
 }
 
 // Appends the tree's conditions; braces open before a group's first condition and close after its last.
@@ -1319,8 +1908,103 @@ std::string ExpectedRefusal(const Search& s) {
 // Known answers that are no fault, each of an exact form and answer: a failing search of such a
 // form is counted and named in the summary, not reported.
 
+// True when a formula of the search (its outputs, its conditions, its union parts') holds a
+// term the test says yes to.
+bool DrawsTerm(const Search& s, const std::function<bool(const Expr&)>& test) {
+  std::function<bool(const Expr&)> inExpr = [&](const Expr& x) {
+    if (test(x)) return true;
+    for (const Expr& a : x.args)
+      if (inExpr(a)) return true;
+    return false;
+  };
+  std::function<bool(const Node&)> inNode = [&](const Node& n) {
+    if (n.isLeaf) return !n.leaf.formula.empty() && inExpr(n.leaf.formula[0]);
+    for (const auto& c : n.children)
+      if (inNode(c.second)) return true;
+    return false;
+  };
+  for (const Search::Output& o : s.outputs)
+    if (inExpr(o.formula)) return true;
+  for (const std::optional<Node>* n : {&s.where, &s.added})
+    if (*n && inNode(**n)) return true;
+  for (const Search& part : s.parts)
+    if (DrawsTerm(part, test)) return true;
+  return false;
+}
+
+// True when a condition of the search has a date modifier.
+bool DrawsDateModifier(const Search& s) {
+  std::function<bool(const Node&)> inNode = [&](const Node& n) {
+    if (n.isLeaf) return n.leaf.modifier != 0 && FieldOf(s.tables[size_t(n.leaf.table)].node, n.leaf.field).type == ColumnType::Timestamp;
+    for (const auto& c : n.children)
+      if (inNode(c.second)) return true;
+    return false;
+  };
+  for (const std::optional<Node>* n : {&s.where, &s.added})
+    if (*n && inNode(**n)) return true;
+  for (const Search& part : s.parts)
+    if (DrawsDateModifier(part)) return true;
+  return false;
+}
+
 const char* KnownOpenFault(const Search& s, const std::string& engine, const std::string& fault) {
   const bool refused = fault.find("the engine refuses") != std::string::npos;
+  auto has = [&](const char* text) { return fault.find(text) != std::string::npos; };
+  // Rows other than the evaluator's (the statements themselves checked and accepted).
+  const bool wrongRows = has("a row the search does not select") || has("wrong number of rows") || has("wrong order");
+  const bool bound = DrawsTerm(s, [](const Expr& x) { return x.kind == Expr::Kind::Bound; });
+  const bool round = DrawsTerm(s, [](const Expr& x) { return x.kind == Expr::Kind::Round; });
+  // A parameter written where it stands (function 36) is a bare "?" whose type the engine
+  // takes from what surrounds it; inside some functions, or alone, there is nothing to take.
+  if (refused && bound &&
+      ((engine == "firebird" && (has("Data type unknown") || has("Invalid data type for") || has("string right truncation"))) ||
+       (engine == "h2" && has("Unknown data type"))))
+    return "open: the engine cannot type a parameter written where it stands (function 36) in this place";
+  // Firebird types a bare text parameter by its own value's length: a text joined to it is cut.
+  const bool boundText = DrawsTerm(s, [](const Expr& x) { return x.kind == Expr::Kind::Bound && x.value.kind == VK::Text; });
+  if (engine == "firebird" && boundText && wrongRows)
+    return "open: Firebird types a text parameter written where it stands (function 36) by its own length";
+  // A date part of a parameter written as it is: Firebird cannot type the "?" inside EXTRACT.
+  if (refused && engine == "firebird" && has("Specified EXTRACT part does not exist") && DrawsDateModifier(s))
+    return "known: Firebird cannot type a bound \"?\" inside EXTRACT";
+  // The transformation writes ROUND to digits as a CAST to NUMERIC, which MariaDB's CAST does not take.
+  if (refused && engine == "mariadb" && round && has("transform: ") && has("NUMERIC(18,"))
+    return "not a fault: MariaDB's CAST takes no NUMERIC (the transformation's ROUND)";
+  // The transformation sorts by the key once more after a sort by the key; Firebird's DISTINCT
+  // then leaves the order to its own.
+  bool sortedByKey = false;
+  for (const SortSpec& x : s.sorts) sortedByKey = sortedByKey || (x.table == 0 && x.field == -1);
+  if (engine == "firebird" && sortedByKey && fault.rfind("transform: wrong order", 0) == 0)
+    return "open: Firebird's DISTINCT leaves the order of the transformation's ORDER BY T1.ID, T1.ID to its own";
+  // The transformation's emulated NULL ordering under DISTINCT sorts by an expression H2 wants selected.
+  if (engine == "h2" && fault.rfind("transform: the engine refuses", 0) == 0 && has("must be in the result list"))
+    return "open: H2 takes no ORDER BY expression outside the select list of the transformation's DISTINCT";
+  // The tests' MariaDB session reads a backslash in a literal as it is (NO_BACKSLASH_ESCAPES); the
+  // transformation writes it doubled, for the servers the generic record is written for.
+  const bool backslashText = DrawsTerm(s, [](const Expr& x) {
+    return x.kind == Expr::Kind::Const && x.value.kind == VK::Text && x.value.text.find('\\') != std::string::npos;
+  });
+  if (engine == "mariadb" && backslashText && fault.rfind("transform: ", 0) == 0 && has("\\\\"))
+    return "not a fault: the tests' MariaDB session reads the transformation's doubled backslash as two";
+  // PostgreSQL rounds to digits only a numeric, and the generator writes ROUND of a double as it is.
+  if (refused && engine == "postgresql" && round && has("round(double precision, integer) does not exist"))
+    return "open: PostgreSQL has no ROUND of a double precision to digits";
+  // Firebird 3 multiplies a ROUND to more digits than its operand has into 0: (ROUND(1, 2))*2 is 0.
+  const bool roundTimes = DrawsTerm(s, [](const Expr& x) {
+    return x.kind == Expr::Kind::Mul && (x.args[0].kind == Expr::Kind::Round || x.args[1].kind == Expr::Kind::Round);
+  });
+  if (engine == "firebird" && roundTimes && wrongRows)
+    return "not a fault: Firebird multiplies a ROUND to more digits than its operand has into 0";
+  // The transformation's ROUND to digits, a CAST to NUMERIC(18,d), of 1e21 (a person's weight)
+  // leaves H2's range.
+  if (engine == "h2" && round && has("transform: ") && has("Value too long for column \"NUMERIC(18"))
+    return "not a fault: H2's NUMERIC(18,d) of the transformation's ROUND does not hold 1e21";
+  // MariaDB's ROUND to digits of 1e21 (a person's weight) gives 1e17.
+  if (engine == "mariadb" && round && has("1e+17"))
+    return "not a fault: MariaDB's ROUND to digits of 1e21 gives 1e17";
+  // Firebird's ROUND to digits of 1e21 (a person's weight) leaves its numeric range.
+  if (refused && engine == "firebird" && round && has("numeric value is out of range"))
+    return "not a fault: Firebird's ROUND to digits of 1e21 leaves its numeric range";
   // MariaDB runs the generic dialect, whose padded sort key calls a function MariaDB has not.
   if (engine == "mariadb" && s.tables[0].node == double(kSku) && refused && fault.find("datalength(") != std::string::npos)
     return "not a fault: the generic dialect's pad (datalength) is not MariaDB's";
@@ -1351,7 +2035,7 @@ class SearchTester : public StatementsOnEngine {
     SearchBuilder b(&host_, &list_, dialect, s.tables[0].node);
     SqlSearch& q = *b.search;
     q.inlineValues = inlineValues;
-    const bool copy = s.extended && s.extended->rootCopy;
+    const bool copy = (s.extended && s.extended->rootCopy) || !s.outputs.empty();
     if (copy) {
       // The tester's table numbers stay the keys; the copy takes the next free one.
       b.Table(-1, s.tables[0].node, LINK_ROOT);
@@ -1401,6 +2085,11 @@ class SearchTester : public StatementsOnEngine {
         // A post-condition reads the output fields: the root source's.
         AddLeaf(l, q, q.conditions[2].items, h.logical, 0, copy ? int32_t(s.tables.size()) : 0);
       }
+    }
+    if (!s.outputs.empty()) {
+      b.Extended();
+      b.Output(-1, {Fld(-1)});
+      for (const Search::Output& o : s.outputs) b.Output(o.field, FormulaTokensOf(o.formula, q));
     }
     for (const Search& part : s.parts) {
       SqlSearch& p = AddUnionPart(q, list_, part.tables[0].node);
@@ -1498,6 +2187,111 @@ class SearchTester : public StatementsOnEngine {
       if (std::string fault = CheckTransformStatement(q->dialect, q->sql.Data()); !fault.empty()) return fault;
     }
     return {};
+  }
+
+  // The search with every text that its dialect cannot write as a literal (bound in the inline
+  // writing as well) replaced by one that it can, held bound against inline: a value bound out of
+  // its place shows there, where it would read the same in both writings of the search itself.
+  std::string CheckLiteralVariant(const Search& s, const GeneratedStatement& bound) {
+    const SqlDialect& dialect = DialectByKind(KindOf(GetParam()));
+    bool bindsInBoth = false;
+    for (const SqlValue& v : bound.values) bindsInBoth = bindsInBoth || ValueNeedsBinding(dialect, v);
+    if (!bindsInBoth) return {};
+    GeneratedStatement written[2];
+    for (const bool inlineValues : {false, true}) {
+      std::unique_ptr<SqlSearch> q = Build(s, inlineValues);
+      MakeTextsLiteral(*q);
+      bool generated = false;
+      try {
+        generated = q->Generate();
+      } catch (const adt::Exception&) {
+      }
+      host_.filter.clear();
+      if (!generated) return {};
+      written[inlineValues] = {q->sql.Data(), q->bindValues};
+    }
+    const std::string differ = CompareBoundWithInline(dialect, written[0], written[1]);
+    return differ.empty() ? std::string() : "with the texts that have no literal replaced:\n" + differ;
+  }
+
+  // A transform-mode statement runs once its table placeholders name the tables: plain and
+  // extended searches whose formulas hold no parameter (which the transformation leaves to the
+  // caller) and no expression filter (the host's).
+  static bool TransformRuns(const Search& s) {
+    if (!s.parts.empty() || s.hierarchy || s.filter) return false;
+    // A validity period's value is read at a date the caller gives.
+    for (const TableSpec& t : s.tables)
+      if (!TableOf(t.node).linked.empty()) return false;
+    std::function<bool(const Expr&)> parameters = [&](const Expr& x) {
+      if (x.kind == Expr::Kind::Param || x.kind == Expr::Kind::Bound || x.digitsParam) return true;
+      for (const Expr& a : x.args)
+        if (parameters(a)) return true;
+      return false;
+    };
+    // The transformation writes a condition as it stands: one over a parameter that is not
+    // given stays, and a NULL among a parameter's values is written in its list.
+    std::function<bool(const Node&)> inNode = [&](const Node& n) {
+      if (n.isLeaf) {
+        const Leaf& l = n.leaf;
+        bool nulls = l.isNull;
+        for (const Value& v : l.values) nulls = nulls || v.kind == VK::Null;
+        return nulls || (!l.formula.empty() && parameters(l.formula[0]));
+      }
+      for (const auto& c : n.children)
+        if (inNode(c.second)) return true;
+      return false;
+    };
+    for (const Search::Output& o : s.outputs)
+      if (parameters(o.formula)) return false;
+    return !(s.where && inNode(*s.where)) && !(s.added && inNode(*s.added));
+  }
+
+  // The search's transform-mode statement run with its table placeholders filled in: its rows
+  // are the evaluator's.
+  std::string CheckTransformRows(const Search& s, const Expected& e) {
+    if (!TransformRuns(s)) return {};
+    // The transformation writes every value as a literal, as its entry asks.
+    std::unique_ptr<SqlSearch> q = Build(s, true);
+    q->transformMode = 1;
+    if (s.outputs.empty() && !s.extended) {
+      // Every field of the root selected, else the statement writes NULL in their place.
+      SearchTable& root = q->tables[0];
+      for (const FieldInfo& f : FieldsOf(s.tables[0].node))
+        if (f.id != -1) root.selectedFieldIds.push_back(f.id);
+      std::sort(root.selectedFieldIds.begin(), root.selectedFieldIds.end());
+      for (const int32_t id : root.selectedFieldIds) root.selectedFields.Insert(id);
+    }
+    bool written = false;
+    try {
+      written = TransformSearch(*q);
+    } catch (const adt::Exception&) {
+    }
+    host_.filter.clear();
+    if (!written) return {};
+    std::string sql = q->sql.Data();
+    for (size_t at = sql.find("#alias(T"); at != std::string::npos; at = sql.find("#alias(T", at)) {
+      const size_t end = sql.find(')', at);
+      const std::string alias = sql.substr(at + 7, end - at - 7);
+      const long index = std::strtol(alias.c_str() + 1, nullptr, 10) - q->aliasBase;
+      if (index < 0 || size_t(index) >= q->tables.size()) return "transform: a placeholder of no table: " + alias;
+      const std::string table = TableName(q->tables[size_t(index)].tableId) + (" " + alias);
+      sql.replace(at, end + 1 - at, table);
+      at += table.size();
+    }
+    Run run;
+    run.statement.sql = sql;
+    std::string fault;
+    Execute(run, "transform", fault);
+    if (!fault.empty()) return fault;
+    // A root field the statement sorts by is written by its ORDER BY alone.
+    Expected selected = e;
+    for (auto& [id, cells] : selected.cells)
+      for (const SortSpec& x : s.sorts)
+        if (x.table == 0 && std::find(run.columns.begin(), run.columns.end(), Lower(FieldOf(s.tables[0].node, x.field).column)) == run.columns.end())
+          cells.erase(Lower(FieldOf(s.tables[0].node, x.field).column));
+    bool ordered = false;
+    const std::string wrong = CompareWithOracle(s, run, selected, ordered);
+    return wrong.empty() ? std::string() : "transform: " + wrong + "\n" + engines::Utf8Of1251(sql);
   }
 
   // The rows against the evaluator's, every column; empty when they agree.
@@ -1615,12 +2409,16 @@ class SearchTester : public StatementsOnEngine {
       const std::string differ =
           CompareBoundWithInline(DialectByKind(KindOf(GetParam())), bound.statement, inlined.statement);
       if (!differ.empty()) return engines::Utf8Of1251(differ);
+      if (std::string variant = CheckLiteralVariant(s, bound.statement); !variant.empty())
+        return engines::Utf8Of1251(variant);
     }
     if (std::string transform = CheckTransform(s); !transform.empty()) return engines::Utf8Of1251(transform);
     const std::string refusal = ExpectedRefusal(s);
     if (!bound.generated) {
-      // Every other search drawn has an answer: a refusal is a fault.
+      // Every other search drawn has an answer: a refusal is a fault. A request without a
+      // definition may refuse the conditions it adds.
       if (!refusal.empty() && bound.error == refusal) return {};
+      if (!s.filterMode && s.added) return {};
       return "the generator refuses the search: " + bound.error + (refusal.empty() ? "" : "; expected: " + refusal);
     }
     if (!refusal.empty())
@@ -1639,21 +2437,25 @@ class SearchTester : public StatementsOnEngine {
         const size_t n = e.ids.size();
         const bool sameRows = ordered || s.maxRows <= 0 || size_t(s.maxRows) >= n;
         engines::Rows a = bound.rows, b = inlined.rows;
+        // Output rows by their numbers' values: a formula's type may differ by how its values come.
+        if (!e.outputColumns.empty())
+          for (engines::Rows* rows : {&a, &b})
+            for (engines::Row& row : *rows) row = {OutputRowText(row)};
         if (!ordered) std::sort(a.begin(), a.end()), std::sort(b.begin(), b.end());
         if (sameRows && engines::Format(a) != engines::Format(b))
           return "bound and inline rows differ:\n" + engines::Format(a) + "\n" + engines::Format(b) + "\n" +
                  engines::Utf8Of1251(bound.statement.sql) + "\n" + engines::Utf8Of1251(inlined.statement.sql);
       }
     }
-    return {};
+    return CheckTransformRows(s, e);
   }
 
-  // The smallest form of a failing search that still fails.
+  // The smallest form of a failing search that still fails (not by a known answer).
   Search Shrink(Search s) {
     for (int rounds = 0; rounds < 100; ++rounds) {
       bool smaller = false;
       for (const Search& x : Smaller(s))
-        if (!Check(x).empty()) {
+        if (const std::string fault = Check(x); !fault.empty() && !KnownOpenFault(x, GetParam(), fault)) {
           s = x;
           smaller = true;
           break;
@@ -1685,7 +2487,8 @@ TEST_P(SearchTester, RandomSearches) {
   int failures = 0, clean = 0, refused = 0;
   std::map<std::string, int> skipped;
   uint64_t i = 0;
-  for (; i < count && failures < 5; ++i) {
+  const uint64_t maxFailures = EnvNumber("QVX_SEARCH_FAILURES", 5);
+  for (; i < count && uint64_t(failures) < maxFailures; ++i) {
     const Search s = Drawer(seed * 1000003u + i).Draw();
     const std::string fault = Check(s);
     if (fault.empty()) {
@@ -1704,7 +2507,7 @@ TEST_P(SearchTester, RandomSearches) {
   }
   std::cout << GetParam() << ": " << clean << " of " << i << " searches clean (seed " << seed << "), " << refused
             << " of them refused as they must be, " << failures << " failed"
-            << (i < count ? ", stopped at the fifth failure" : "") << std::endl;
+            << (i < count ? ", stopped at failure " + std::to_string(failures) : std::string()) << std::endl;
   for (const auto& [name, n] : skipped) std::cout << "  known open fault, skipped " << n << ": " << name << std::endl;
 }
 

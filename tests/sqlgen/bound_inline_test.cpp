@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,45 @@ TEST(BoundInline, TransformStatementsHoldNoMarker) {
   EXPECT_NE(CheckTransformStatement(DialectByKind(kBackslash), early).find("lone backslash"), std::string::npos);
   EXPECT_EQ(CheckTransformStatement(postgres, early), "");
   EXPECT_EQ(CheckTransformStatement(DialectByKind(kBackslash), "select 'a\\\\b''c' from  #alias(T0)"), "");
+}
+
+// A value bound in both writings reads the same in both wherever it is bound: the texts that
+// have no literal are replaced, the same text by the same replacement and no other text, in the
+// search, its union parts and its operand searches.
+TEST(BoundInline, TextsWithoutALiteralAreReplaced) {
+  for (const int32_t kind : {kBackslash, kPostgres}) {
+    SqlSearch s(nullptr, nullptr);
+    s.dialect = DialectByKind(kind);
+    SearchParam& p = s.params.emplace_back();
+    const std::string zero("z\0", 2);
+    for (const char* text : {"it's", "plain", "it's", "a\\b"}) p.values.push_back(SqlValue::Text(adt::String(text)));
+    p.values.push_back(SqlValue::Text(adt::String(adt::StringView(zero.data(), zero.size()))));
+    SearchCondition& c = s.conditions[0].items.emplace_back();
+    c.right.kind = OPERAND_STRING;
+    c.right.text = adt::String("O'Brien");
+    ExpressionToken t;
+    t.kind = 2;
+    t.valueKind = kConstText;
+    t.text = adt::String("it's");
+    s.fields.emplace_back().formula.push_back(t);
+    s.unionParts.push_back(std::make_unique<SqlSearch>(nullptr, nullptr));
+    s.unionParts[0]->dialect = s.dialect;
+    s.unionParts[0]->params.emplace_back().values.push_back(SqlValue::Text(adt::String("a\\b")));
+    auto text = [](const adt::String& x) { return std::string(x.Text(), size_t(x.Length())); };
+    if (kind == kBackslash) {
+      EXPECT_EQ(MakeTextsLiteral(s), 4);
+      EXPECT_EQ(text(p.values[0].text) + text(p.values[1].text) + text(p.values[2].text) + text(p.values[3].text) +
+                    text(p.values[4].text),
+                "v1plainv1v2v3");
+      EXPECT_EQ(text(c.right.text), "v4");
+      EXPECT_EQ(text(s.fields[0].formula[0].text), "v1");
+      EXPECT_EQ(text(s.unionParts[0]->params[0].values[0].text), "v2");
+    } else {
+      // Only the zero byte has no literal where backslashes do not escape.
+      EXPECT_EQ(MakeTextsLiteral(s), 1);
+      EXPECT_EQ(text(p.values[0].text) + text(p.values[4].text) + text(c.right.text), "it'sv1O'Brien");
+    }
+  }
 }
 
 }  // namespace

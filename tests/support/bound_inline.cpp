@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "base/exceptions.h"
 #include "base/strings.h"
@@ -240,6 +241,68 @@ std::string DescribeStatement(const SqlDialect& dialect, const char* mode, const
     out += " " + (why.empty() ? Printable(literal) : "<no literal: " + why + ">");
   }
   return out + "\n";
+}
+
+namespace {
+
+class TextReplacer {
+ public:
+  explicit TextReplacer(const SqlDialect& dialect) : dialect_(dialect) {}
+
+  void Search(SqlSearch& s) {
+    for (SearchParam& p : s.params)
+      for (SqlValue& v : p.values)
+        if (ValueNeedsBinding(dialect_, v)) {
+          // A UTF-16 text is keyed by its units, apart from the byte texts.
+          const std::string text = v.type == SQLV_WSTRING
+                                       ? "w" + std::string(reinterpret_cast<const char*>(v.wideText.Text()),
+                                                           size_t(v.wideText.Length()) * 2)
+                                       : Bytes(v.text);
+          v = SqlValue::Text(adt::String(Replacement(text).c_str()));
+        }
+    for (SearchConditionList& list : s.conditions) Conditions(list);
+    for (SearchTable& t : s.tables)
+      if (t.linkConditions) Conditions(*t.linkConditions);
+    for (SearchField& f : s.fields)
+      for (ExpressionToken& t : f.formula) Token(t);
+    for (auto& part : s.unionParts) Search(*part);
+    for (auto& operand : s.operandSearches) Search(*operand);
+  }
+  int count = 0;
+
+ private:
+  static std::string Bytes(const adt::String& text) { return std::string(text.Text(), size_t(text.Length())); }
+
+  bool Needs(const adt::String& text) const { return TextNeedsBinding(dialect_, adt::StringView(text)); }
+
+  std::string Replacement(const std::string& text) {
+    auto [at, added] = made_.try_emplace(text, "v" + std::to_string(made_.size() + 1));
+    if (added) ++count;
+    return at->second;
+  }
+
+  void Token(ExpressionToken& t) {
+    if (Needs(t.text)) t.text = adt::String(Replacement(Bytes(t.text)).c_str());
+  }
+
+  void Conditions(SearchConditionList& list) {
+    for (SearchCondition& c : list.items) {
+      for (ConditionOperand* o : {&c.left, &c.right})
+        if (Needs(o->text)) o->text = adt::String(Replacement(Bytes(o->text)).c_str());
+      for (ExpressionToken& t : c.tokens) Token(t);
+    }
+  }
+
+  const SqlDialect& dialect_;
+  std::map<std::string, std::string> made_;
+};
+
+}  // namespace
+
+int MakeTextsLiteral(SqlSearch& search) {
+  TextReplacer replacer(search.dialect);
+  replacer.Search(search);
+  return replacer.count;
 }
 
 int32_t KindOfDialect(const SqlDialect& dialect) noexcept {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sqlgen/dialect.h"
+#include "sqlgen/search.h"
 #include "sqlgen/values.h"
 
 namespace sqlgen::test {
@@ -46,6 +47,13 @@ std::string CompareBoundWithInline(const SqlDialect& dialect, const GeneratedSta
 // backslash in a literal where the engines read escapes; else a report with the dialect and the
 // statement.
 std::string CheckTransformStatement(const SqlDialect& dialect, std::string_view sql);
+
+// Where the search's own values have no literal (ValueNeedsBinding), both writings bind them, so a
+// value bound out of its place reads the same in both. Replaces each such text of the search
+// (parameter values, condition texts, formula constants, of its union parts and operand searches
+// too) by a text of letters and digits, distinct for distinct texts, so that a writing of the
+// changed search binds no value inline. Returns how many texts it replaced.
+int MakeTextsLiteral(SqlSearch& search);
 
 // The dialect's kind and the statement with its values, non-printable bytes as \xNN.
 std::string DescribeStatement(const SqlDialect& dialect, const char* mode, const GeneratedStatement& statement);
