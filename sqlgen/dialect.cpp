@@ -336,7 +336,8 @@ constexpr const char* kConcatClose = "))";
 //                                  true false toTextOpen toTextClose typeCast boolAggregate
 constexpr SqlDialect kInterBase = {0x10000002 | DF_INTERVAL_AS_DAYS | DF_RECURSIVE_KEYWORD | DF_ROW_LIMIT_BEFORE_DISTINCT |
                                        DF_QUOTE_FILTER_ALIAS | DF_UNION_ORDER_OUTSIDE |
-                                       DF_PROCEDURE_BARE_NAME | DF_NO_DISTINCT_IN_RECURSION, 0, PadQmdLpad, 3, RowLimitFirst, kRowLimitAfterSelect, 0,
+                                       DF_PROCEDURE_BARE_NAME | DF_NO_DISTINCT_IN_RECURSION | DF_TYPED_MARKERS,
+                                   0, PadQmdLpad, 3, RowLimitFirst, kRowLimitAfterSelect, 0,
                                    kBars, AppendQuotedString, "%_", 0, RegexpRefused, AddMonthsRefused, AddDaysPlus,
                                    ToNumberDouble, DateToNumberCommon, ToTextConcat, TruncRefused, DaysMinus,
                                    MonthsRefused, DateFirebird, nullptr, nullptr,
@@ -376,7 +377,7 @@ constexpr SqlDialect kPostgres = {0x4000000E | DF_RECURSIVE_KEYWORD, 0, PadLpadZ
                                   ToNumberCast, DateToNumberCommon, ToTextConcat, TruncPostgres, DaysPostgres,
                                   MonthsPostgres, DatePostgres, nullptr, nullptr,
                                   "TRUE", "FALSE", kConcatOpen, kConcatClose, TypeCastPostgres, BoolAggregatePostgres};
-constexpr SqlDialect kH2 = {0x40000006 | DF_RECURSIVE_KEYWORD | DF_NO_ROW_ARRAYS, 0, PadLpad, 7, nullptr, kRowLimitLimit, 2,
+constexpr SqlDialect kH2 = {0x40000006 | DF_RECURSIVE_KEYWORD | DF_NO_ROW_ARRAYS | DF_TYPED_MARKERS, 0, PadLpad, 7, nullptr, kRowLimitLimit, 2,
                             kBars, AppendQuotedString, "%_", 0, RegexpRefused, AddMonthsH2, AddDaysPlus,
                             ToNumberDouble, DateToNumberCommon, ToTextConcat, TruncH2, DaysH2,
                             MonthsRefused, DateH2, nullptr, nullptr,

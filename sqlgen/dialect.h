@@ -51,6 +51,10 @@ enum : uint32_t {
   // A recursive member of a WITH may not be DISTINCT (Firebird, SQL Server): the select over
   // the WITH folds a hierarchy's repeated rows alone.
   DF_NO_DISTINCT_IN_RECURSION = 0x20000,
+  // A bare "?" alone, inside ROUND or COALESCE, or joined to a text gets no type or a wrong one
+  // (Firebird, H2): a parameter written where it stands is cast to its value's own type, the
+  // marker and the literal alike (see AppendTypedValue).
+  DF_TYPED_MARKERS = 0x40000,
   DF_UNION_BARE_PARTS = 0x10000000,
   DF_EMPTY_STRING_IS_NULL = 0x20000000,
   DF_NODE_COMMENT = 0x40000000,

@@ -694,7 +694,7 @@ void Renderer::Constant(const ExpressionToken& t, int32_t resultKind, StringBuil
 }
 
 void Renderer::Value(const SqlValue& v, StringBuilder& out) {
-  AppendValue(s_.dialect, v, s_.inlineValues && v.type != SQLV_WSTRING, out, s_.bindValues);
+  AppendTypedValue(s_.dialect, v, s_.inlineValues && v.type != SQLV_WSTRING, out, s_.bindValues);
 }
 
 void Renderer::Param(const ExpressionToken& t, StringBuilder& out) {

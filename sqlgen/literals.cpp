@@ -240,6 +240,43 @@ void AppendValue(const SqlDialect& dialect, SqlValue&& value, bool inlineValue, 
   AppendValueTo(dialect, std::move(value), inlineValue, out, binds, boundType);
 }
 
+namespace {
+
+// The type of a value's CAST; false, with nothing written, for a value of no type.
+bool AppendCastType(const SqlDialect& dialect, const SqlValue& value, adt::StringBuilder& out) {
+  auto varchar = [&](int32_t length) { out.AppendText("VARCHAR(").AppendInt(length > 0 ? length : 1).AppendChar(')'); };
+  switch (value.type) {
+    case SQLV_INT: out.AppendText("INTEGER"); return true;
+    case SQLV_DOUBLE: out.AppendText("DOUBLE PRECISION"); return true;
+    case SQLV_DATE: out.AppendText("TIMESTAMP"); return true;
+    case SQLV_STRING:
+    case SQLV_TEXT: varchar(value.text.Length()); return true;
+    // UTF-16 units: never fewer than the characters of the text.
+    case SQLV_WSTRING: varchar(value.wideText.Length()); return true;
+    case SQLV_BOOL: {
+      const char* word = dialect.trueWord;
+      if (!word) return false;
+      out.AppendText(word[0] >= '0' && word[0] <= '9' ? "INTEGER" : "BOOLEAN");
+      return true;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void AppendTypedValue(const SqlDialect& dialect, const SqlValue& value, bool inlineValue, adt::StringBuilder& out,
+                      std::vector<SqlValue>& binds) {
+  adt::StringBuilder type;
+  if (!(dialect.flags & DF_TYPED_MARKERS) || !AppendCastType(dialect, value, type)) {
+    AppendValue(dialect, value, inlineValue, out, binds);
+    return;
+  }
+  out.AppendText("CAST(");
+  AppendValue(dialect, value, inlineValue, out, binds);
+  out.AppendText(" AS ").AppendBuilder(type).AppendChar(')');
+}
+
 void AppendTextValue(const SqlDialect& dialect, const adt::String& text, bool inlineValue, adt::StringBuilder& out,
                      std::vector<SqlValue>& binds) {
   if (inlineValue && !TextNeedsBinding(dialect, adt::StringView(text))) {

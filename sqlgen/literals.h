@@ -60,6 +60,13 @@ void AppendValue(const SqlDialect& dialect, const SqlValue& value, bool inlineVa
 // The same for a value made for the call: a bound one is moved to binds.
 void AppendValue(const SqlDialect& dialect, SqlValue&& value, bool inlineValue, adt::StringBuilder& out,
                  std::vector<SqlValue>& binds, int32_t boundType = -1);
+// AppendValue of a value that stands where the engine has nothing to take its type from (a
+// parameter written where it stands in a formula). On records with DF_TYPED_MARKERS the marker,
+// and the literal alike, is cast to the value's own type: CAST(? AS INTEGER), DOUBLE PRECISION,
+// TIMESTAMP, VARCHAR(n) of the text's length (at least 1), a boolean as the record writes it
+// (INTEGER where its words are numbers, else BOOLEAN). A value of no type is written as it is.
+void AppendTypedValue(const SqlDialect& dialect, const SqlValue& value, bool inlineValue, adt::StringBuilder& out,
+                      std::vector<SqlValue>& binds);
 // AppendValue of SqlValue::Text(text), SqlValue::Int(value) and SqlValue::Double(value, type):
 // a bound value is made in binds, with no value made and moved first.
 void AppendTextValue(const SqlDialect& dialect, const adt::String& text, bool inlineValue, adt::StringBuilder& out,

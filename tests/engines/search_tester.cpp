@@ -1952,18 +1952,7 @@ const char* KnownOpenFault(const Search& s, const std::string& engine, const std
   auto has = [&](const char* text) { return fault.find(text) != std::string::npos; };
   // Rows other than the evaluator's (the statements themselves checked and accepted).
   const bool wrongRows = has("a row the search does not select") || has("wrong number of rows") || has("wrong order");
-  const bool bound = DrawsTerm(s, [](const Expr& x) { return x.kind == Expr::Kind::Bound; });
   const bool round = DrawsTerm(s, [](const Expr& x) { return x.kind == Expr::Kind::Round; });
-  // A parameter written where it stands (function 36) is a bare "?" whose type the engine
-  // takes from what surrounds it; inside some functions, or alone, there is nothing to take.
-  if (refused && bound &&
-      ((engine == "firebird" && (has("Data type unknown") || has("Invalid data type for") || has("string right truncation"))) ||
-       (engine == "h2" && has("Unknown data type"))))
-    return "open: the engine cannot type a parameter written where it stands (function 36) in this place";
-  // Firebird types a bare text parameter by its own value's length: a text joined to it is cut.
-  const bool boundText = DrawsTerm(s, [](const Expr& x) { return x.kind == Expr::Kind::Bound && x.value.kind == VK::Text; });
-  if (engine == "firebird" && boundText && wrongRows)
-    return "open: Firebird types a text parameter written where it stands (function 36) by its own length";
   // A date part of a parameter written as it is: Firebird cannot type the "?" inside EXTRACT.
   if (refused && engine == "firebird" && has("Specified EXTRACT part does not exist") && DrawsDateModifier(s))
     return "known: Firebird cannot type a bound \"?\" inside EXTRACT";

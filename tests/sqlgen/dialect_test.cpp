@@ -217,14 +217,14 @@ TEST(DialectTest, RecordsCarryTheirFlagsWordsAndSlots) {
   };
   const Expect rows[] = {
       {0, 0x10000002 | DF_INTERVAL_AS_DAYS | DF_RECURSIVE_KEYWORD | DF_ROW_LIMIT_BEFORE_DISTINCT | DF_QUOTE_FILTER_ALIAS | DF_UNION_ORDER_OUTSIDE |
-           DF_PROCEDURE_BARE_NAME | DF_NO_DISTINCT_IN_RECURSION,
+           DF_PROCEDURE_BARE_NAME | DF_NO_DISTINCT_IN_RECURSION | DF_TYPED_MARKERS,
        3, kRowLimitAfterSelect, 0, "||", "1", 0, false},
       {2, 0x20000000, 15, kRowLimitRownum, 0, "||", "1", 1, true},
       {3, 0x40000002 | DF_NO_RPAD | DF_NO_DISTINCT_IN_RECURSION, 7, kRowLimitAfterSelect, 1, "+", "1", 2, false},
       {5, 0x2 | DF_NO_RPAD | DF_NO_DISTINCT_IN_RECURSION, 7, kRowLimitAfterSelect, 1, "+", "1", 2, false},
       {6, 0x60000000, 15, kRowLimitRownum, 0, "||", "1", 1, true},
       {8, 0x4000000E | DF_RECURSIVE_KEYWORD, 15, kRowLimitLimit, 2, "||", "TRUE", 0, false},
-      {10, 0x40000006 | DF_RECURSIVE_KEYWORD | DF_NO_ROW_ARRAYS, 7, kRowLimitLimit, 2, "||", "true", 0, false},
+      {10, 0x40000006 | DF_RECURSIVE_KEYWORD | DF_NO_ROW_ARRAYS | DF_TYPED_MARKERS, 7, kRowLimitLimit, 2, "||", "true", 0, false},
   };
   for (const Expect& e : rows) {
     const SqlDialect& d = DialectByKind(e.kind);

@@ -265,7 +265,8 @@ TEST_P(ConditionsOnEngine, ModifierAgainstAListOfValues) {
   }
 }
 
-// Formulas of output fields evaluated on row 3: x 3, s '50%', d 2024-03-31 12:00, f -3.25.
+// Formulas of output fields evaluated on row 3: x 3, s '50%', d 2024-03-31 12:00, f -3.25;
+// written bound and inline, which must say the same.
 TEST_P(ConditionsOnEngine, FormulasCompute) {
   struct Case {
     const char* what;
@@ -277,6 +278,13 @@ TEST_P(ConditionsOnEngine, FormulasCompute) {
   };
   AddParam(1, {});
   AddParam(2, {SqlValue::Int(-4)});
+  AddParam(3, {SqlValue::Double(1.25)});
+  AddParam(4, {SqlValue::Text("-Утюг"_w1251)});
+  AddParam(5, {Date(2024, 3, 31)});
+  ExpressionToken round = Op(8);
+  round.digits = 1;
+  ExpressionToken coalesceZero = Op(9);
+  coalesceZero.valueKind = kConstInt;
   const Case cases[] = {
       {"precedence", {Fld(1), Op(1), Fld(1), Op(3), Fld(1)}, 1, "12"},
       {"brackets", {Fld(1, 1), Op(1), Fld(1, -1), Op(3), Fld(1)}, 1, "18"},
@@ -290,6 +298,19 @@ TEST_P(ConditionsOnEngine, FormulasCompute) {
       {"quarter", {Op(19), Fld(3)}, 1, "1"},
       // Function 36 writes its parameter in the argument of the function around it.
       {"abs of a parameter as it is", {Fld(1), Op(1), Op(10), Op(36), ParamT(2)}, 1, "7"},
+      // Alone, inside ROUND or COALESCE, or joined to a text, a bare "?" has nothing to take its
+      // type from (Firebird, H2), or takes the other operand's (COALESCE(?, 0) an integer) or a
+      // text as long as nothing (Firebird): it is written with the type of its value.
+      {"a parameter as it is, alone", {Op(36), ParamT(2)}, 1, "-4"},
+      {"a double parameter as it is, alone", {Op(36), ParamT(3)}, 2, "1.25"},
+      {"year of a date parameter as it is", {Op(7), Op(36), ParamT(5)}, 1, "2024"},
+      {"a text parameter as it is, alone", {Op(36), ParamT(4)}, 3, "-Утюг"},
+      {"round of a parameter as it is", {round, Op(36), ParamT(2)}, 1, "-4"},
+      {"coalesce of a parameter as it is", {coalesceZero, Op(36), ParamT(3)}, 2, "1.25"},
+      {"a text joined to a parameter as it is", {Fld(2), Op(1), Op(36), ParamT(4)}, 3, "50%-Утюг", "mariadb",
+       "the generic record joins texts by ||, OR in the default mode"},
+      {"a parameter as it is joined to a text", {Op(36), ParamT(4), Op(1), Fld(2)}, 3, "-Утюг50%", "mariadb",
+       "the generic record joins texts by ||, OR in the default mode"},
       {"coalesce", {Op(15), ParamT(1, 1),
                     Fld(1, -1)}, 1, "3"},
       {"text", {Fld(2), Op(1), TextC("!")}, 3, "50%!", "mariadb", "the generic record joins texts by ||, OR in the default mode"},
@@ -300,29 +321,34 @@ TEST_P(ConditionsOnEngine, FormulasCompute) {
        "the generic record joins texts by ||, OR in the default mode"},
   };
   for (const Case& c : cases) {
-    SearchField f;
-    f.fieldId = 9;
-    f.dataType = c.type;
-    f.formula = c.tokens;
-    search_->bindValues.clear();
-    adt::StringBuilder text;
-    RenderFieldFormula(f, *search_, text);
-    std::vector<Value> binds;
-    for (const SqlValue& v : search_->bindValues) binds.push_back(ToEngine(v));
-    const std::string sql = std::string("SELECT ") + text.Data() + " FROM cond_rows T1 WHERE id = 3";
-    std::string got;
-    try {
-      const auto rows = engine().Exec(sql, binds, engines::Charset::Win1251);
-      got = rows.size() == 1 && rows[0][0] ? *rows[0][0] : "?";
-    } catch (const engines::EngineError& e) {
-      got = "error: " + e.message();
+    for (uint8_t inlineValues : {0, 1}) {
+      SearchField f;
+      f.fieldId = 9;
+      f.dataType = c.type;
+      f.formula = c.tokens;
+      search_->inlineValues = inlineValues;
+      search_->bindValues.clear();
+      adt::StringBuilder text;
+      RenderFieldFormula(f, *search_, text);
+      std::vector<Value> binds;
+      for (const SqlValue& v : search_->bindValues) binds.push_back(ToEngine(v));
+      const std::string sql = std::string("SELECT ") + text.Data() + " FROM cond_rows T1 WHERE id = 3";
+      written_[inlineValues] = {sql, search_->bindValues};
+      std::string got;
+      try {
+        const auto rows = engine().Exec(sql, binds, engines::Charset::Win1251);
+        got = rows.size() == 1 && rows[0][0] ? *rows[0][0] : "?";
+      } catch (const engines::EngineError& e) {
+        got = "error: " + e.message();
+      }
+      if (c.faultOn && GetParam() == c.faultOn) {
+        std::cout << "known fault on " << GetParam() << ", " << c.what << ": " << c.fault << "\n  " << got << std::endl;
+        EXPECT_NE(got, c.expected) << c.what << ": the known fault is gone";
+        continue;
+      }
+      EXPECT_EQ(got, c.expected) << c.what << ": " << engines::Utf8Of1251(sql) << (inlineValues ? " (inline)" : " (bound)");
     }
-    if (c.faultOn && GetParam() == c.faultOn) {
-      std::cout << "known fault on " << GetParam() << ", " << c.what << ": " << c.fault << "\n  " << got << std::endl;
-      EXPECT_NE(got, c.expected) << c.what << ": the known fault is gone";
-      continue;
-    }
-    EXPECT_EQ(got, c.expected) << c.what << ": " << engines::Utf8Of1251(sql);
+    EXPECT_EQ(BoundAgainstInline(), "") << c.what;
   }
 }
 

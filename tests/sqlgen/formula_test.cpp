@@ -327,6 +327,55 @@ TEST_F(FormulaTest, ParameterAsItIsInsideAnotherFunction) {
   EXPECT_GT(checked, 60u);
 }
 
+// Firebird and H2 cannot type a bare "?" alone, inside ROUND or COALESCE, and Firebird types one
+// joined to a text as long as the other side: there a parameter written where it stands is cast
+// to its value's own type, bound and inline alike (a text to its own length); other records
+// write the bare marker and the bare literal.
+TEST_F(FormulaTest, ParameterAsItIsCarriesItsTypeWhereMarkersAreUntyped) {
+  adt::WString wide;
+  wide.Assign(u"x\\'", 3);
+  SqlValue nullInt = SqlValue::Int(0);
+  nullInt.isNull = true;
+  const struct {
+    int32_t kind;
+    std::vector<SqlValue> values;
+    std::string bound, inlined;  // inlined empty: the value is bound in both writings
+  } cases[] = {
+      {0, {SqlValue::Int(-4)}, "CAST(? AS INTEGER)", "CAST(-4 AS INTEGER)"},
+      {10, {SqlValue::Int(-4)}, "CAST(? AS INTEGER)", "CAST(-4 AS INTEGER)"},
+      {0, {SqlValue::Double(1.25)}, "CAST(? AS DOUBLE PRECISION)", "CAST(1.25 AS DOUBLE PRECISION)"},
+      {10, {SqlValue::Text("it's")}, "CAST(? AS VARCHAR(4))", "CAST('it'||''''||'s' AS VARCHAR(4))"},
+      {0, {SqlValue::Text("")}, "CAST(? AS VARCHAR(1))", "CAST('' AS VARCHAR(1))"},
+      {0, {SqlValue::Wide(wide)}, "CAST(? AS VARCHAR(3))", ""},
+      {10, {SqlValue::Double(45000.5, SQLV_DATE)}, "CAST(? AS TIMESTAMP)",
+       "CAST((TIMESTAMP '2023-03-15 12:00:00') AS TIMESTAMP)"},
+      {0, {SqlValue::Int(1, SQLV_BOOL)}, "CAST(? AS INTEGER)", "CAST(1 AS INTEGER)"},
+      {10, {SqlValue::Int(1, SQLV_BOOL)}, "CAST(? AS BOOLEAN)", "CAST(true AS BOOLEAN)"},
+      {10, {nullInt}, "CAST(? AS INTEGER)", "CAST(null AS INTEGER)"},
+      {0, {SqlValue::Int(1), SqlValue::Text("ab")}, "CAST(? AS INTEGER),CAST(? AS VARCHAR(2))",
+       "CAST(1 AS INTEGER),CAST('ab' AS VARCHAR(2))"},
+      {8, {SqlValue::Int(-4)}, "?", "-4"},
+      {7, {SqlValue::Text("ab")}, "?", "'ab'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("kind " + std::to_string(c.kind) + ": " + c.bound);
+    search_->dialect = DialectByKind(c.kind);
+    search_->params.clear();
+    SearchParam& p = search_->params.emplace_back();
+    p.id = 1;
+    p.values = c.values;
+    search_->inlineValues = 0;
+    const std::string bound = Formula({Op(36), ParamT(1)}, 1);
+    const std::vector<SqlValue> values = search_->bindValues;
+    EXPECT_EQ(bound, c.bound);
+    EXPECT_EQ(values.size(), c.values.size());
+    search_->inlineValues = 1;
+    const std::string inlined = Formula({Op(36), ParamT(1)}, 1);
+    EXPECT_EQ(inlined, c.inlined.empty() ? c.bound : c.inlined);
+    EXPECT_EQ(CompareBoundWithInline(search_->dialect, {bound, values}, {inlined, search_->bindValues}), "");
+  }
+}
+
 // Text from the request or from the metadata is written as it stands, whatever bytes it holds:
 // nothing in it is ever taken for a bound piece. A text constant holding such bytes is a literal.
 TEST_F(FormulaTest, TextsThatLookLikeBoundPiecesAreWrittenAsTheyAre) {

@@ -351,7 +351,7 @@ TEST_F(HierarchyTest, FormulaPathKeyHasTheTypeTheFormulaYields) {
       {10, true, {Fld(kTPos), Op(3), IntC(-1)}, key(number, "(T6.pos*-1)")},
       {8, false, {Fld(kTPos), Op(3), IntC(-1)}, key(number, "(T6.pos*-1)")},
       {8, false, {Op(10), Op(36), ParamT(1), Op(1), Fld(kTPos)}, key(number, "(ABS(-4)+T6.pos)")},
-      {10, false, {Op(10), Op(36), ParamT(1), Op(1), Fld(kTPos)}, key(number, "(ABS(-4)+T6.pos)")},
+      {10, false, {Op(10), Op(36), ParamT(1), Op(1), Fld(kTPos)}, key(number, "(ABS(CAST(-4 AS INTEGER))+T6.pos)")},
       {3, true, {Fld(kTPos), Op(1), IntC(1000)}, key(msNumber, "(T6.pos+1000)")},
   };
   for (const auto& c : cases) {
