@@ -283,6 +283,9 @@ void SqlSearch::AppendOrderBy(const SearchSortItem& item, int32_t& counter, bool
         tmpAlias(AppendLiteral(extra, " AS "));
         ++counter;
         Pad(dialect, x, bare ? column.Data() : prefixed.Data(), *record);
+        // A DISTINCT select sorts only by what it selects: the NULL test reads the padded value
+        // the select list holds (a padded NULL is NULL).
+        if (distinctWritten) tested = Tested::Expression;
       } else {
         // The NULL test reads the column itself (tested), the sort its padded value by position.
         plainColumn();

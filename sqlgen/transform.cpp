@@ -237,6 +237,12 @@ void SqlSearch::TransformPlainSelect() {
     RegenerateAsExtended();
     return;
   }
+  // A select that may repeat rows (its flag, the request's IN-list, a table joined other than
+  // by reference) writes DISTINCT, and then sorts only by what it selects.
+  bool duplicates = distinct || !conditions[1].items.empty();
+  for (size_t i = 1; i < tables.size(); ++i)
+    if (tables[i].linkKind != LINK_REFERENCE) duplicates = true;
+  distinctWritten = duplicates ? 1 : 0;
   // The sort is written before the root's columns: its positions count from the sort columns
   // and are moved behind the root's columns once these are written.
   StringBuilder extra, orderBy, scratch;
@@ -255,9 +261,6 @@ void SqlSearch::TransformPlainSelect() {
   hasOutput = from.Length() > 0 ? 1 : 0;
 
   AppendTransformSelectWords(*this, "select ");
-  bool duplicates = distinct || !conditions[1].items.empty();
-  for (size_t i = 1; i < tables.size(); ++i)
-    if (tables[i].linkKind != LINK_REFERENCE) duplicates = true;
   if (duplicates) sql.AppendText(" DISTINCT ");
 
   const int32_t e = aliasBase + ((parent && searchKind == SEARCH_PLAIN && unionPart) ? 1 : 0);
@@ -265,7 +268,9 @@ void SqlSearch::TransformPlainSelect() {
   SqlEntry& entry = *root.entry;
   StringBuilder large;
   char separator = ' ';
-  bool keySorted = false;
+  // A sort by the key needs no second sort by it (Firebird's DISTINCT then leaves the order to
+  // its own).
+  bool keySorted = IsRootSortField(*this, -1);
   int32_t written = 0;
   if (singleColumn && singleFieldId != 0) {
     Alias(sql, e).AppendChar('.').AppendText(entry.ColumnName(singleFieldId, true, nodeId, nullptr));

@@ -1959,15 +1959,6 @@ const char* KnownOpenFault(const Search& s, const std::string& engine, const std
   // The transformation writes ROUND to digits as a CAST to NUMERIC, which MariaDB's CAST does not take.
   if (refused && engine == "mariadb" && round && has("transform: ") && has("NUMERIC(18,"))
     return "not a fault: MariaDB's CAST takes no NUMERIC (the transformation's ROUND)";
-  // The transformation sorts by the key once more after a sort by the key; Firebird's DISTINCT
-  // then leaves the order to its own.
-  bool sortedByKey = false;
-  for (const SortSpec& x : s.sorts) sortedByKey = sortedByKey || (x.table == 0 && x.field == -1);
-  if (engine == "firebird" && sortedByKey && fault.rfind("transform: wrong order", 0) == 0)
-    return "open: Firebird's DISTINCT leaves the order of the transformation's ORDER BY T1.ID, T1.ID to its own";
-  // The transformation's emulated NULL ordering under DISTINCT sorts by an expression H2 wants selected.
-  if (engine == "h2" && fault.rfind("transform: the engine refuses", 0) == 0 && has("must be in the result list"))
-    return "open: H2 takes no ORDER BY expression outside the select list of the transformation's DISTINCT";
   // The tests' MariaDB session reads a backslash in a literal as it is (NO_BACKSLASH_ESCAPES); the
   // transformation writes it doubled, for the servers the generic record is written for.
   const bool backslashText = DrawsTerm(s, [](const Expr& x) {

@@ -15,6 +15,7 @@
 #include "base/cp1251_literal.h"
 #include "sqlgen/hierarchy.h"
 #include "sqlgen/statement_internal.h"
+#include "sqlgen/transform.h"
 #include "tests/engines/engine_test.h"
 #include "tests/engines/fixture.h"
 #include "tests/sqlgen/statements_on_engine.h"
@@ -524,6 +525,47 @@ TEST_P(StatementsOnEngine, ExtendedPeriodFilterWithAWhereValue) {
   std::sort(rows.begin(), rows.end());
   EXPECT_EQ(engines::Format(rows), engines::Format({{std::string("1"), engines::CanonicalDouble(10.5)},
                                                     {std::string("3"), std::nullopt}}));
+}
+
+// The transformation's statement of a search, its table placeholders given their tables, run
+// on the engine.
+engines::Rows RunTransformed(engines::Engine& engine, SearchBuilder b) {
+  SqlSearch& s = *b.search;
+  s.transformMode = 1;
+  EXPECT_TRUE(TransformSearch(s)) << s.errorText.Data();
+  std::string sql = s.sql.Data();
+  EXPECT_EQ(test::CheckTransformStatement(s.dialect, sql), "");
+  for (size_t at = sql.find("#alias(T"); at != std::string::npos; at = sql.find("#alias(T", at)) {
+    const size_t end = sql.find(')', at);
+    const std::string alias = sql.substr(at + 7, end - at - 7);
+    const SearchTable& table = s.tables[size_t(std::stol(alias.substr(1)) - s.aliasBase)];
+    std::string name = table.tableId == double(kSku) ? SkuTable().name : "";
+    for (const engines::Table& f : engines::FixtureTables())
+      if (f.node == table.tableId) name = f.name;
+    name += " " + alias;
+    sql.replace(at, end + 1 - at, name);
+    at += name.size();
+  }
+  return ExecGenerated(engine, sql, {}, false);
+}
+
+// A DISTINCT query description sorted by the key and by a padded code with NULLs ordered:
+// Firebird's DISTINCT, given ORDER BY T1.ID, ..., T1.ID, leaves the order to its own, and H2
+// sorts a DISTINCT select only by what it selects (the NULL test of the padded code included).
+TEST_P(StatementsOnEngine, TransformedDistinctSortsByWhatItSelects) {
+  LoadSku(engine(), GetParam(), meta_);
+  SearchBuilder tree = Make(kTree);
+  tree.search->distinct = 1;
+  tree.Sort(0, -1, true).Sort(0, kTName, true).Sort(0, kTParent, false);
+  EXPECT_EQ(Ids(RunTransformed(engine(), std::move(tree))), "1,2,3,4,5,6,7,8,20,21");
+  if (GetParam() == "mariadb") GTEST_SKIP() << "the generic dialect's pad is not MariaDB's";
+  for (const int32_t nulls : {1, 2}) {
+    SearchBuilder sku = Make(kSku);
+    sku.search->distinct = 1;
+    sku.search->nullOrdering = nulls;
+    sku.Sort(0, kSCode, true);
+    EXPECT_EQ(Ids(RunTransformed(engine(), std::move(sku))), "5,2,3,4,1") << nulls;
+  }
 }
 
 QVX_ENGINE_TESTS(StatementsOnEngine);
