@@ -581,7 +581,15 @@ void Renderer::List(StringBuilder& out) {
     } else if (Cur()->kind != FT_SQL) {
       break;
     }
-    Term(out);
+    if (out.Length() > 0 && out.Data()[out.Length() - 1] == '-') {
+      // A negative number right behind a minus would make "--", which starts a comment.
+      StringBuilder next;
+      Term(next);
+      if (next.Data()[0] == '-') out.AppendChar(' ');
+      out.AppendBuilder(next);
+    } else {
+      Term(out);
+    }
   }
 }
 

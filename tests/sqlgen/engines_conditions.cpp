@@ -274,9 +274,19 @@ TEST_P(ConditionsOnEngine, FormulasCompute) {
     const char* expected;
     const char* faultOn = nullptr;  // an engine whose dialect record writes a form it reads otherwise
     const char* fault = nullptr;
+    uint8_t inlineValues = 0;
+  };
+  const auto number = [](double v, int32_t braces = 0) {
+    ExpressionToken t;
+    t.kind = 2;
+    t.valueKind = kConstDouble;
+    t.value = v;
+    t.braceCount = braces;
+    return t;
   };
   AddParam(1, {});
   AddParam(2, {SqlValue::Int(-4)});
+  AddParam(3, {SqlValue::Double(-1.25)});
   const Case cases[] = {
       {"precedence", {Fld(1), Op(1), Fld(1), Op(3), Fld(1)}, 1, "12"},
       {"brackets", {Fld(1, 1), Op(1), Fld(1, -1), Op(3), Fld(1)}, 1, "18"},
@@ -290,6 +300,11 @@ TEST_P(ConditionsOnEngine, FormulasCompute) {
       {"quarter", {Op(19), Fld(3)}, 1, "1"},
       // Function 36 writes its parameter in the argument of the function around it.
       {"abs of a parameter as it is", {Fld(1), Op(1), Op(10), Op(36), ParamT(2)}, 1, "7"},
+      // A minus before a negative number: "--" would start a comment.
+      {"minus a negative constant", {Op(10), number(0.5, 1), Op(4), number(-1.25, -1)}, 2, "1.75"},
+      {"minus a negative integer", {Fld(1), Op(4), IntC(-4)}, 1, "7"},
+      {"minus a negative parameter", {Fld(1), Op(4), ParamT(2), Op(4), ParamT(3)}, 2, "8.25"},
+      {"minus a negative parameter as it is", {Fld(1), Op(4), Op(36), ParamT(2)}, 1, "7", nullptr, nullptr, 1},
       {"coalesce", {Op(15), ParamT(1, 1),
                     Fld(1, -1)}, 1, "3"},
       {"text", {Fld(2), Op(1), TextC("!")}, 3, "50%!", "mariadb", "the generic record joins texts by ||, OR in the default mode"},
@@ -305,6 +320,7 @@ TEST_P(ConditionsOnEngine, FormulasCompute) {
     f.dataType = c.type;
     f.formula = c.tokens;
     search_->bindValues.clear();
+    search_->inlineValues = c.inlineValues;
     adt::StringBuilder text;
     RenderFieldFormula(f, *search_, text);
     std::vector<Value> binds;
