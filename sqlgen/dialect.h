@@ -51,6 +51,9 @@ enum : uint32_t {
   // A recursive member of a WITH may not be DISTINCT (Firebird, SQL Server): the select over
   // the WITH folds a hierarchy's repeated rows alone.
   DF_NO_DISTINCT_IN_RECURSION = 0x20000,
+  // ROUND to digits takes only a numeric (PostgreSQL has no ROUND of a double precision to
+  // digits): its operand is cast to NUMERIC.
+  DF_ROUND_NUMERIC_ONLY = 0x1000000,
   DF_UNION_BARE_PARTS = 0x10000000,
   DF_EMPTY_STRING_IS_NULL = 0x20000000,
   DF_NODE_COMMENT = 0x40000000,

@@ -913,7 +913,10 @@ void Renderer::Function(const ExpressionToken& f, StringBuilder& out) {
     }
     case 8:
       Term(arg);
-      out.AppendText(" ROUND(").AppendBuilder(arg).AppendText(", ").AppendInt(Digits(f)).AppendChar(')');
+      out.AppendText(" ROUND(");
+      if (d.flags & DF_ROUND_NUMERIC_ONLY) out.AppendText("CAST(").AppendBuilder(arg).AppendText(" AS NUMERIC)");
+      else out.AppendBuilder(arg);
+      out.AppendText(", ").AppendInt(Digits(f)).AppendChar(')');
       return;
     case 9: {
       ExpressionToken def(f);

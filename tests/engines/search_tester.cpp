@@ -1986,9 +1986,6 @@ const char* KnownOpenFault(const Search& s, const std::string& engine, const std
   });
   if (engine == "mariadb" && backslashText && fault.rfind("transform: ", 0) == 0 && has("\\\\"))
     return "not a fault: the tests' MariaDB session reads the transformation's doubled backslash as two";
-  // PostgreSQL rounds to digits only a numeric, and the generator writes ROUND of a double as it is.
-  if (refused && engine == "postgresql" && round && has("round(double precision, integer) does not exist"))
-    return "open: PostgreSQL has no ROUND of a double precision to digits";
   // Firebird 3 multiplies a ROUND to more digits than its operand has into 0: (ROUND(1, 2))*2 is 0.
   const bool roundTimes = DrawsTerm(s, [](const Expr& x) {
     return x.kind == Expr::Kind::Mul && (x.args[0].kind == Expr::Kind::Round || x.args[1].kind == Expr::Kind::Round);

@@ -284,6 +284,8 @@ TEST_P(ConditionsOnEngine, FormulasCompute) {
     t.braceCount = braces;
     return t;
   };
+  ExpressionToken round = Op(8);
+  round.digits = 2;
   AddParam(1, {});
   AddParam(2, {SqlValue::Int(-4)});
   AddParam(3, {SqlValue::Double(-1.25)});
@@ -305,6 +307,8 @@ TEST_P(ConditionsOnEngine, FormulasCompute) {
       {"minus a negative integer", {Fld(1), Op(4), IntC(-4)}, 1, "7"},
       {"minus a negative parameter", {Fld(1), Op(4), ParamT(2), Op(4), ParamT(3)}, 2, "8.25"},
       {"minus a negative parameter as it is", {Fld(1), Op(4), Op(36), ParamT(2)}, 1, "7", nullptr, nullptr, 1},
+      // ROUND to digits of a double.
+      {"round of a double", {round, Fld(5, 1), Op(4), number(0.004, -1)}, 2, "-3.25"},
       {"coalesce", {Op(15), ParamT(1, 1),
                     Fld(1, -1)}, 1, "3"},
       {"text", {Fld(2), Op(1), TextC("!")}, 3, "50%!", "mariadb", "the generic record joins texts by ||, OR in the default mode"},

@@ -118,6 +118,9 @@ TEST_F(FormulaTest, ModuloRoundAndDigitsFromParameters) {
   EXPECT_EQ(Formula({round, Fld(1)}), " ROUND(T0.A, 3)");
   p.values = {SqlValue::Text("2")};
   EXPECT_EQ(Formula({round, Fld(1)}), " ROUND(T0.A, 2)");
+  // PostgreSQL rounds to digits only a numeric.
+  search_->dialect = DialectByKind(8);
+  EXPECT_EQ(Formula({round, Fld(1)}), " ROUND(CAST(T0.A AS NUMERIC), 2)");
   p.values = {SqlValue::Text("0x10")};
   EXPECT_NE(Thrown([&] { Formula({round, Fld(1)}); }), "");
 }
