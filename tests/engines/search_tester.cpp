@@ -1993,9 +1993,12 @@ const char* KnownOpenFault(const Search& s, const std::string& engine, const std
   if (engine == "firebird" && roundTimes && wrongRows)
     return "not a fault: Firebird multiplies a ROUND to more digits than its operand has into 0";
   // The transformation's ROUND to digits, a CAST to NUMERIC(18,d), of 1e21 (a person's weight)
-  // leaves H2's range.
+  // leaves H2's and PostgreSQL's range.
   if (engine == "h2" && round && has("transform: ") && has("Value too long for column \"NUMERIC(18"))
     return "not a fault: H2's NUMERIC(18,d) of the transformation's ROUND does not hold 1e21";
+  if (refused && engine == "postgresql" && round && has("transform: ") && has("numeric field overflow") &&
+      has("A field with precision 18"))
+    return "not a fault: PostgreSQL's NUMERIC(18,d) of the transformation's ROUND does not hold 1e21";
   // MariaDB's ROUND to digits of 1e21 (a person's weight) gives 1e17.
   if (engine == "mariadb" && round && has("1e+17"))
     return "not a fault: MariaDB's ROUND to digits of 1e21 gives 1e17";
