@@ -372,7 +372,7 @@ constexpr SqlDialect kGeneric = {0x40000102 | DF_RECURSIVE_KEYWORD | DF_CAST_VAR
                                  ToNumberCast, DateToNumberCommon, ToTextConcat, TruncRefused, DaysMinus,
                                  MonthsRefused, DateGeneric, nullptr, nullptr,
                                  "1", "0", kConcatOpen, kConcatClose, nullptr, nullptr};
-constexpr SqlDialect kPostgres = {0x4000000E | DF_RECURSIVE_KEYWORD, 0, PadLpadZero, 15, nullptr, kRowLimitLimit, 2,
+constexpr SqlDialect kPostgres = {0x4000000E | DF_RECURSIVE_KEYWORD | DF_ROUND_NUMERIC_ONLY, 0, PadLpadZero, 15, nullptr, kRowLimitLimit, 2,
                                   kBars, QuotedText, "%_", 0, RegexpPostgres, AddMonthsPostgres, AddDaysPostgres,
                                   ToNumberCast, DateToNumberCommon, ToTextConcat, TruncPostgres, DaysPostgres,
                                   MonthsPostgres, DatePostgres, nullptr, nullptr,

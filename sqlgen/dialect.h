@@ -55,6 +55,9 @@ enum : uint32_t {
   // (Firebird, H2): a parameter written where it stands is cast to its value's own type, the
   // marker and the literal alike (see AppendTypedValue).
   DF_TYPED_MARKERS = 0x40000,
+  // ROUND to digits takes only a numeric (PostgreSQL has no ROUND of a double precision to
+  // digits): its operand is cast to NUMERIC.
+  DF_ROUND_NUMERIC_ONLY = 0x1000000,
   DF_UNION_BARE_PARTS = 0x10000000,
   DF_EMPTY_STRING_IS_NULL = 0x20000000,
   DF_NODE_COMMENT = 0x40000000,

@@ -581,7 +581,15 @@ void Renderer::List(StringBuilder& out) {
     } else if (Cur()->kind != FT_SQL) {
       break;
     }
-    Term(out);
+    if (out.Length() > 0 && out.Data()[out.Length() - 1] == '-') {
+      // A negative number right behind a minus would make "--", which starts a comment.
+      StringBuilder next;
+      Term(next);
+      if (next.Data()[0] == '-') out.AppendChar(' ');
+      out.AppendBuilder(next);
+    } else {
+      Term(out);
+    }
   }
 }
 
@@ -905,7 +913,10 @@ void Renderer::Function(const ExpressionToken& f, StringBuilder& out) {
     }
     case 8:
       Term(arg);
-      out.AppendText(" ROUND(").AppendBuilder(arg).AppendText(", ").AppendInt(Digits(f)).AppendChar(')');
+      out.AppendText(" ROUND(");
+      if (d.flags & DF_ROUND_NUMERIC_ONLY) out.AppendText("CAST(").AppendBuilder(arg).AppendText(" AS NUMERIC)");
+      else out.AppendBuilder(arg);
+      out.AppendText(", ").AppendInt(Digits(f)).AppendChar(')');
       return;
     case 9: {
       ExpressionToken def(f);

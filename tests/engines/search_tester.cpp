@@ -1966,9 +1966,6 @@ const char* KnownOpenFault(const Search& s, const std::string& engine, const std
   });
   if (engine == "mariadb" && backslashText && fault.rfind("transform: ", 0) == 0 && has("\\\\"))
     return "not a fault: the tests' MariaDB session reads the transformation's doubled backslash as two";
-  // PostgreSQL rounds to digits only a numeric, and the generator writes ROUND of a double as it is.
-  if (refused && engine == "postgresql" && round && has("round(double precision, integer) does not exist"))
-    return "open: PostgreSQL has no ROUND of a double precision to digits";
   // Firebird 3 multiplies a ROUND to more digits than its operand has into 0: (ROUND(1, 2))*2 is 0.
   const bool roundTimes = DrawsTerm(s, [](const Expr& x) {
     return x.kind == Expr::Kind::Mul && (x.args[0].kind == Expr::Kind::Round || x.args[1].kind == Expr::Kind::Round);
@@ -1976,9 +1973,12 @@ const char* KnownOpenFault(const Search& s, const std::string& engine, const std
   if (engine == "firebird" && roundTimes && wrongRows)
     return "not a fault: Firebird multiplies a ROUND to more digits than its operand has into 0";
   // The transformation's ROUND to digits, a CAST to NUMERIC(18,d), of 1e21 (a person's weight)
-  // leaves H2's range.
+  // leaves H2's and PostgreSQL's range.
   if (engine == "h2" && round && has("transform: ") && has("Value too long for column \"NUMERIC(18"))
     return "not a fault: H2's NUMERIC(18,d) of the transformation's ROUND does not hold 1e21";
+  if (refused && engine == "postgresql" && round && has("transform: ") && has("numeric field overflow") &&
+      has("A field with precision 18"))
+    return "not a fault: PostgreSQL's NUMERIC(18,d) of the transformation's ROUND does not hold 1e21";
   // MariaDB's ROUND to digits of 1e21 (a person's weight) gives 1e17.
   if (engine == "mariadb" && round && has("1e+17"))
     return "not a fault: MariaDB's ROUND to digits of 1e21 gives 1e17";

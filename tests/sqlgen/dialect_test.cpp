@@ -223,7 +223,7 @@ TEST(DialectTest, RecordsCarryTheirFlagsWordsAndSlots) {
       {3, 0x40000002 | DF_NO_RPAD | DF_NO_DISTINCT_IN_RECURSION, 7, kRowLimitAfterSelect, 1, "+", "1", 2, false},
       {5, 0x2 | DF_NO_RPAD | DF_NO_DISTINCT_IN_RECURSION, 7, kRowLimitAfterSelect, 1, "+", "1", 2, false},
       {6, 0x60000000, 15, kRowLimitRownum, 0, "||", "1", 1, true},
-      {8, 0x4000000E | DF_RECURSIVE_KEYWORD, 15, kRowLimitLimit, 2, "||", "TRUE", 0, false},
+      {8, 0x4000000E | DF_RECURSIVE_KEYWORD | DF_ROUND_NUMERIC_ONLY, 15, kRowLimitLimit, 2, "||", "TRUE", 0, false},
       {10, 0x40000006 | DF_RECURSIVE_KEYWORD | DF_NO_ROW_ARRAYS | DF_TYPED_MARKERS, 7, kRowLimitLimit, 2, "||", "true", 0, false},
   };
   for (const Expect& e : rows) {

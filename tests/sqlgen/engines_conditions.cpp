@@ -276,13 +276,24 @@ TEST_P(ConditionsOnEngine, FormulasCompute) {
     const char* faultOn = nullptr;  // an engine whose dialect record writes a form it reads otherwise
     const char* fault = nullptr;
   };
+  const auto number = [](double v, int32_t braces = 0) {
+    ExpressionToken t;
+    t.kind = 2;
+    t.valueKind = kConstDouble;
+    t.value = v;
+    t.braceCount = braces;
+    return t;
+  };
+  ExpressionToken round = Op(8);
+  round.digits = 2;
   AddParam(1, {});
   AddParam(2, {SqlValue::Int(-4)});
   AddParam(3, {SqlValue::Double(1.25)});
   AddParam(4, {SqlValue::Text("-Утюг"_w1251)});
   AddParam(5, {Date(2024, 3, 31)});
-  ExpressionToken round = Op(8);
-  round.digits = 1;
+  AddParam(6, {SqlValue::Double(-1.25)});
+  ExpressionToken roundOne = Op(8);
+  roundOne.digits = 1;
   ExpressionToken coalesceZero = Op(9);
   coalesceZero.valueKind = kConstInt;
   const Case cases[] = {
@@ -305,12 +316,19 @@ TEST_P(ConditionsOnEngine, FormulasCompute) {
       {"a double parameter as it is, alone", {Op(36), ParamT(3)}, 2, "1.25"},
       {"year of a date parameter as it is", {Op(7), Op(36), ParamT(5)}, 1, "2024"},
       {"a text parameter as it is, alone", {Op(36), ParamT(4)}, 3, "-Утюг"},
-      {"round of a parameter as it is", {round, Op(36), ParamT(2)}, 1, "-4"},
+      {"round of a parameter as it is", {roundOne, Op(36), ParamT(2)}, 1, "-4"},
       {"coalesce of a parameter as it is", {coalesceZero, Op(36), ParamT(3)}, 2, "1.25"},
       {"a text joined to a parameter as it is", {Fld(2), Op(1), Op(36), ParamT(4)}, 3, "50%-Утюг", "mariadb",
        "the generic record joins texts by ||, OR in the default mode"},
       {"a parameter as it is joined to a text", {Op(36), ParamT(4), Op(1), Fld(2)}, 3, "-Утюг50%", "mariadb",
        "the generic record joins texts by ||, OR in the default mode"},
+      // A minus before a negative number: "--" would start a comment.
+      {"minus a negative constant", {Op(10), number(0.5, 1), Op(4), number(-1.25, -1)}, 2, "1.75"},
+      {"minus a negative integer", {Fld(1), Op(4), IntC(-4)}, 1, "7"},
+      {"minus a negative parameter", {Fld(1), Op(4), ParamT(2), Op(4), ParamT(6)}, 2, "8.25"},
+      {"minus a negative parameter as it is", {Fld(1), Op(4), Op(36), ParamT(2)}, 1, "7"},
+      // ROUND to digits of a double.
+      {"round of a double", {round, Fld(5, 1), Op(4), number(0.004, -1)}, 2, "-3.25"},
       {"coalesce", {Op(15), ParamT(1, 1),
                     Fld(1, -1)}, 1, "3"},
       {"text", {Fld(2), Op(1), TextC("!")}, 3, "50%!", "mariadb", "the generic record joins texts by ||, OR in the default mode"},

@@ -118,8 +118,65 @@ TEST_F(FormulaTest, ModuloRoundAndDigitsFromParameters) {
   EXPECT_EQ(Formula({round, Fld(1)}), " ROUND(T0.A, 3)");
   p.values = {SqlValue::Text("2")};
   EXPECT_EQ(Formula({round, Fld(1)}), " ROUND(T0.A, 2)");
+  // PostgreSQL rounds to digits only a numeric.
+  search_->dialect = DialectByKind(8);
+  EXPECT_EQ(Formula({round, Fld(1)}), " ROUND(CAST(T0.A AS NUMERIC), 2)");
   p.values = {SqlValue::Text("0x10")};
   EXPECT_NE(Thrown([&] { Formula({round, Fld(1)}); }), "");
+}
+
+// A minus before a negative number, a constant or a parameter's value written inline, is
+// kept apart from it: "--" would start a comment and cut the statement short.
+TEST_F(FormulaTest, MinusBeforeANegativeNumberStartsNoComment) {
+  const auto number = [](double v, int32_t kind = kConstDouble, int32_t braces = 0) {
+    ExpressionToken t;
+    t.kind = 2;
+    t.valueKind = kind;
+    t.value = v;
+    t.braceCount = braces;
+    return t;
+  };
+  SearchParam& p = search_->params.emplace_back();
+  p.id = 2;
+  p.values = {SqlValue::Int(-4)};
+  SearchParam& q = search_->params.emplace_back();
+  q.id = 3;
+  q.values = {SqlValue::Double(-2.5)};
+  const struct {
+    std::vector<ExpressionToken> tokens;
+    int32_t type;
+    const char* postgres;  // inline, on PostgreSQL
+  } cases[] = {
+      {{Fld(1), Op(4), number(-1.25)}, 2, "T0.A- -1.25"},
+      {{Op(10), number(0.5, kConstDouble, 1), Op(4), number(-1.25, kConstDouble, -1)}, 2, "ABS((0.5- -1.25))"},
+      {{Fld(1), Op(4), IntC(-4)}, 1, "T0.A- -4"},
+      {{Fld(1), Op(4), ParamT(2)}, 1, "T0.A- -4"},
+      {{Fld(1), Op(4), ParamT(3), Op(4), IntC(-1, 1), Op(3), Fld(2, -1)}, 2, "T0.A- -2.5-(-1*T0.B)"},
+      {{Fld(1), Op(4), Op(36), ParamT(3)}, 2, "T0.A- -2.5"},
+      {{Fld(1), Op(4), Op(10), Op(36), ParamT(3)}, 2, "T0.A-ABS(-2.5)"},
+      {{Fld(6), Op(4), number(-1.5, kConstInterval)}, 4, "T0.D-interval '-129600' second"},
+      // Nothing changes where no minus meets another.
+      {{Fld(1), Op(1), IntC(-4)}, 1, "T0.A+-4"},
+      {{Fld(1), Op(3), ParamT(2)}, 1, "T0.A*-4"},
+      {{Fld(1), Op(4), IntC(4), Op(4), Fld(2)}, 1, "T0.A-4-T0.B"},
+  };
+  for (int32_t kind : {0, 1, 2, 3, 5, 6, 7, 8, 10}) {
+    search_->dialect = DialectByKind(kind);
+    for (uint8_t inlineValues : {0, 1}) {
+      search_->inlineValues = inlineValues;
+      for (size_t k = 0; k < std::size(cases); ++k) {
+        const std::string text = Formula(cases[k].tokens, cases[k].type);
+        EXPECT_EQ(text.find("--"), std::string::npos) << "kind " << kind << ", formula " << k << ": " << text;
+        if (kind == 8 && inlineValues) {
+          EXPECT_EQ(text, cases[k].postgres) << "formula " << k;
+        }
+      }
+    }
+  }
+  // The transformation writes its constants the same way.
+  search_->dialect = DialectByKind(8);
+  search_->transformMode = 1;
+  EXPECT_EQ(Formula({Fld(1), Op(4), number(-1.25)}, 2), "T0.A- -1.25");
 }
 
 // One row per one-argument function code and date family.
