@@ -774,12 +774,19 @@ void Condition::RenderSide(ConditionContext& context, StringBuilder& out, int32_
       const char* word = kWords[modifier - 1];
       if (argument.kind == ARG_CONST) {
         auto& c = static_cast<ConstArgument&>(argument);
-        int32_t part = 0;
-        if (!c.isNull) {
-          adt::DateTimeParts date;
-          adt::DecodeDate(WholeDay(c.doubleValue), &date);
-          part = modifier == 1 ? date.day : modifier == 2 ? date.month : date.year;
+        // A missing date has no part: it stays NULL, as it is against the date itself.
+        if (c.isNull) {
+          if (s.inlineValues) {
+            out.AppendText("NULL");
+          } else {
+            out.AppendChar('?');
+            s.bindValues.push_back(SqlValue::Null(BindTypeOf(1)));
+          }
+          return;
         }
+        adt::DateTimeParts date;
+        adt::DecodeDate(WholeDay(c.doubleValue), &date);
+        const int32_t part = modifier == 1 ? date.day : modifier == 2 ? date.month : date.year;
         if (s.inlineValues) {
           out.AppendInt(part);
         } else {
@@ -1155,6 +1162,13 @@ Term* ConditionParser::ParseCondition() {
   } else {
     ResolveOperand(c.right, R);
   }
+  // An integer constant against a boolean is the boolean it says, whether or not the statement's
+  // preparing pass marked it so (the transformation keeps its conditions as they were written).
+  const auto intConstant = [](const ResolvedOperand& o) {
+    return !o.IsField() && !o.IsParam() && !o.IsExpression() && o.operand && o.operand->kind == OPERAND_INT;
+  };
+  if (L.dataType == 7 && intConstant(R)) R.dataType = 7;
+  if (R.dataType == 7 && intConstant(L)) L.dataType = 7;
   int32_t d;
   if (L.dataType != 0) {
     d = L.dataType;

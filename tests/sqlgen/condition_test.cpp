@@ -316,7 +316,8 @@ TEST_F(ConditionTest, FieldAgainstConstantLists) {
       {{Cond(Field(0, 1), 1, Param(1)), Cond(Field(0, 1), 3, Int(9), 1), Cond(Field(0, 1), 5, Param(1), 2)}, "T1.X =  ? AND T1.X > ? OR T1.X <  ?", "[1:4][1:9][1:4]", "T1.X =  4 AND T1.X > 9 OR T1.X <  4"},
       // forms the parser writes its own way: a boolean constant, a boolean field, UPPER, NULL
       {{Cond(Field(0, 1), 1, Int(1, 7)), Cond(Field(0, 2), 2, Text("ab"), 1)}, "T1.X = ? AND T1.S <> ?", "[7:1][3:ab]", "T1.X = TRUE AND T1.S <> 'ab'"},
-      {{Cond(Field(0, 4), 1, Int(1)), Cond(Field(0, 1), 1, Int(2), 1)}, "T1.B = ? AND T1.X = ?", "[1:1][1:2]", "T1.B = 1 AND T1.X = 2"},
+      // an integer against a boolean field is the boolean it says, marked or not
+      {{Cond(Field(0, 4), 1, Int(1)), Cond(Field(0, 1), 1, Int(2), 1)}, "T1.B = ? AND T1.X = ?", "[7:1][1:2]", "T1.B = TRUE AND T1.X = 2"},
       {{Cond(Field(0, 2), 1, Text("ab"), 0, 0, 1)}, " UPPER(T1.S) =  UPPER(?)", "[3:ab]", " UPPER(T1.S) =  UPPER('ab')"},
       {{Cond(Field(0, 1), 1, Null()), Cond(Field(0, 1), 1, Int(2), 1)}, "T1.X IS NULL AND T1.X = ?", "[1:2]", "T1.X IS NULL AND T1.X = 2"},
   };
@@ -348,6 +349,29 @@ TEST_F(ConditionTest, NullRules) {
   EXPECT_EQ(Render(Cond(Int(5), 2, Param(5))), "(1 <> 0)");
   // A NULL on the left is swapped to the right and the operator flipped.
   EXPECT_EQ(Render(Cond(Null(), 3, Field(0, 1))), "T1.X < ?");
+}
+
+// A missing date has no day, month or year: against a date's part it stays NULL, as it does against
+// the date itself, so the comparison holds for no row.
+TEST_F(ConditionTest, DatePartAgainstNullStaysNull) {
+  const struct {
+    SearchCondition condition;
+    const char* bound;
+    const char* inlined;
+  } cases[] = {
+      {Cond(Field(0, 3), 4, Null(), 0, 0, 2), "extract(month from T1.D) >= ?", "extract(month from T1.D) >= NULL"},
+      {Cond(Field(0, 3), 5, Null(), 0, 0, 1), "extract(day from T1.D) < ?", "extract(day from T1.D) < NULL"},
+      {Cond(Field(0, 3), 6, Null(), 0, 0, 3), "extract(year from T1.D) <= ?", "extract(year from T1.D) <= NULL"},
+  };
+  for (const auto& c : cases) {
+    search_->inlineValues = 0;
+    EXPECT_EQ(Render(c.condition), c.bound);
+    ASSERT_FALSE(search_->bindValues.empty()) << c.bound;
+    for (const SqlValue& v : search_->bindValues) EXPECT_TRUE(v.isNull) << c.bound;
+    search_->inlineValues = 1;
+    EXPECT_EQ(Render(c.condition), c.inlined);
+  }
+  search_->inlineValues = 0;
 }
 
 TEST_F(ConditionTest, MultiValuedParameters) {

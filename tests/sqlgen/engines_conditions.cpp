@@ -570,6 +570,55 @@ TEST_P(ConditionsOnEngine, TransformedBooleanParameterFindsItsRows) {
   }
 }
 
+// An integer constant against the boolean column in a query description: the description's
+// statement finds the rows of the boolean the integer says, its condition written as the generator
+// writes it inline (Firebird's words 1 and 0 do not compare with its BOOLEAN column: there the text
+// alone is held).
+TEST_P(ConditionsOnEngine, TransformedIntegerAgainstBooleanFindsItsRows) {
+  using test::RequestBuilder;
+  constexpr double kConnection = 30, kTable = 31, kSearchNode = 32;
+  meta_.Put(kConnection, test::Content().Int(1, KindOf(GetParam())));
+  meta_.Put(kTable, test::TableNodeContent(Rows()).Node(20, kConnection));
+  const struct {
+    int32_t op, value;
+    const char* ids;
+  } cases[] = {{1, 1, "1,4"}, {1, 0, "2,5"}, {2, 0, "1,4"}, {2, 1, "2,3,5"}};
+  for (const auto& c : cases) {
+    RequestBuilder whereList;  // b <op> value
+    whereList.Ints(1, {0, c.op, 0}).Pair(2, 0, 4).Int(3, c.value);
+    RequestBuilder content;
+    content.Node(1, kTable).Nested(2, RequestBuilder().Pair(1, 0, 0).Double(151, kTable)).Nested(3, whereList);
+    meta_.nodes[kSearchNode] = test::FakeMetadata::Node{0, "", content.Data()};
+    SqlSearch s(nullptr, &list_);
+    adt::ByteBuffer description;
+    ASSERT_TRUE(TransformSearchToQuery(s, kSearchNode, description)) << s.errorText.Data();
+    const std::unique_ptr<SqlSearch> generated = ReadDefinition(RequestBuilder(), whereList, true);
+    generated->SetRootTable(Rows().node);
+    generated->nodeId = kSearchNode;
+    ASSERT_TRUE(generated->Generate()) << generated->errorText.Data();
+    std::string sql = s.sql.Data();
+    const std::string where = sql.substr(sql.find(" where "));
+    std::string inlineWhere = generated->sql.Data();
+    inlineWhere = inlineWhere.substr(inlineWhere.find(" where "));
+    for (size_t at = inlineWhere.find("T1."); at != std::string::npos; at = inlineWhere.find("T1.", at))
+      inlineWhere.replace(at, 3, "T0.");
+    EXPECT_EQ(where, inlineWhere) << engines::Utf8Of1251(sql);
+    if (GetParam() == "firebird") continue;
+    sql.replace(sql.find("#alias(T0)"), 10, "cond_rows T0");
+    EXPECT_EQ(Ids(sql + " ORDER BY 1", {}), c.ids) << engines::Utf8Of1251(sql);
+  }
+}
+
+// A date's day, month or year against a missing date: the comparison is unknown and finds no row,
+// bound and inline.
+TEST_P(ConditionsOnEngine, DatePartAgainstNullFindsNoRow) {
+  for (int32_t modifier : {1, 2, 3})
+    for (int32_t op : {3, 4, 5, 6}) {
+      SCOPED_TRACE(testing::Message() << "modifier " << modifier << " op " << op);
+      Expect(Cond(Field(3), op, Null(), 0, 0, modifier), "");
+    }
+}
+
 QVX_ENGINE_TESTS(ConditionsOnEngine);
 
 }  // namespace

@@ -822,5 +822,30 @@ TEST_F(TransformTest, BooleanParameterIsTheBooleanItSays) {
   }
 }
 
+// An integer constant against a boolean field is written as the boolean it says, as a generated
+// statement writes it: engines with a boolean type refuse to compare it with a number.
+TEST_F(TransformTest, IntegerConstantAgainstBooleanIsTheBooleanItSays) {
+  meta_.Put(908, Content().Int(1, 8));
+  meta_.Put(180, Content().Text(23, "FLAGS").Node(20, 908).Int(10, 4).Text(11, "FLAG").Int(12, 7));
+  const struct {
+    int32_t op, value;
+    const char* where;
+  } cases[] = {
+      {1, 1, " where T0.FLAG = TRUE"},
+      {1, 0, " where T0.FLAG = FALSE"},
+      {2, 0, " where T0.FLAG <> FALSE"},
+      {2, 1, " where (T0.FLAG = FALSE OR T0.FLAG IS NULL)"},
+  };
+  for (const auto& c : cases) {
+    RequestBuilder tree;
+    Table(tree, 0, 0, 180);
+    RequestBuilder where;  // FLAG <op> value
+    where.Ints(1, {0, c.op, 0}).Pair(2, 0, 4).Int(3, c.value);
+    const Result r = Transform(SearchContent(180, RequestBuilder().Nested(2, tree).Nested(3, where)));
+    ASSERT_TRUE(r.transformed) << r.search->errorText.Data();
+    EXPECT_NE(r.Sql().find(c.where), std::string::npos) << r.Sql();
+  }
+}
+
 }  // namespace
 }  // namespace sqlgen::test
