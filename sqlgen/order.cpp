@@ -450,6 +450,7 @@ void SqlSearch::AppendExtendedSortColumns(StringBuilder& out) {
     alias.AppendText("TMPSRT").AppendUInt(uint32_t(sortColumnCount + 1));
     ++sortColumnCount;
     StringBuilder expression;
+    std::vector<SqlValue> testedValues;
     const size_t values = bindValues.size();
     if (rootOfExtended) {
       // A root field of an extended search is read through its output field; without one it
@@ -457,6 +458,8 @@ void SqlSearch::AppendExtendedSortColumns(StringBuilder& out) {
       if (!field) continue;
       AppendColumnExpression(*field, expression);
       if (field->mark1) continue;
+      // The NULL test writes the expression once more, and binds its values once more.
+      testedValues.assign(bindValues.begin() + std::ptrdiff_t(values), bindValues.end());
     } else if (item.fieldId == -1) {
       int32_t keyType = 0;
       AppendDecimal(expression.AppendChar('T'), aliasBase + item.tableIndex).AppendChar('.');
@@ -478,10 +481,8 @@ void SqlSearch::AppendExtendedSortColumns(StringBuilder& out) {
       out.AppendBuilder(expression);
     }
     out.AppendText(" AS ").AppendBuilder(alias);
-    // An expression that binds values is not written a second time for its NULL test.
-    if (bindValues.size() != values) expression.Clear();
-    outerSortColumns.push_back(
-        {item.fieldId, adt::String(alias), uint8_t(item.ascending ? 1 : 0), adt::String(expression)});
+    outerSortColumns.push_back({item.fieldId, adt::String(alias), uint8_t(item.ascending ? 1 : 0),
+                                adt::String(expression), std::move(testedValues)});
   }
 }
 

@@ -338,12 +338,14 @@ SearchParam& FindOrAddSearchParam(std::vector<SearchParam>& params, int32_t id);
 SearchParam& AppendNewSearchParam(std::vector<SearchParam>& params);
 
 // A column the FILTER wrapper reads; for a sort column the flag is the direction (1 ascending)
-// and `tested` the value its NULL test reads in the select that names the column.
+// and `tested` the value its NULL test reads in the select that names the column, with the
+// values `tested` binds, in its text's order.
 struct OuterColumn {
   int32_t fieldId = 0;
   adt::String text;
   uint8_t flag = 0;
   adt::String tested{};
+  std::vector<SqlValue> testedValues{};
 };
 
 struct WithEntry {

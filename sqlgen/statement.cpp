@@ -380,17 +380,22 @@ void SqlSearch::AppendOuterOrder(bool overWrapper) {
     sql.AppendChar(first ? ' ' : ',');
     // An emulated NULL ordering cannot test a select-list name, which not every engine takes
     // inside an expression: it reads the column through the filter wrapper's name, the column
-    // of the row limit's wrapper, else the column's own value. Sort columns of a statement this
-    // one wraps have no value of their own.
+    // of the row limit's wrapper, else the column's own value.
     StringBuilder tested;
-    if (!written && !filterCondition.IsEmpty())
+    bool ownValue = false;
+    if (!written && !filterCondition.IsEmpty()) {
       tested.AppendText(FilterAlias(dialect)).AppendChar('.').AppendString(c.text);
-    else if (!written && overWrapper)
+    } else if (!written && overWrapper) {
       tested.AppendString(c.text);
-    else if (!written)
+    } else if (!written) {
       tested.AppendString(c.tested);
-    AppendOuterSortItem(dialect, (written || tested.Length() > 0) ? nullOrdering : 0, c.text.Text(), c.flag != 0, sql,
-                        tested.Data());
+      ownValue = true;
+    }
+    const int32_t nulls = (written || tested.Length() > 0) ? nullOrdering : 0;
+    AppendOuterSortItem(dialect, nulls, c.text.Text(), c.flag != 0, sql, tested.Data());
+    // The value written again for its NULL test binds its values again where it stands: the
+    // ORDER BY closes the statement (a WITH clause put in front later binds its own first).
+    if (ownValue && nulls != 0) AppendValues(c.testedValues, bindValues);
     first = false;
   }
 }

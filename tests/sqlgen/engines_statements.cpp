@@ -377,6 +377,35 @@ TEST_P(StatementsOnEngine, ExtendedAggregates) {
   }
 }
 
+// Sorted before the row limit by a formula that binds its value (function 36: dept_id +
+// ABS(-1)), then by the key, the row whose formula is NULL (person 4) comes where the NULL
+// ordering puts it, in both directions, with the value bound as with it written inline.
+TEST_P(StatementsOnEngine, NullOrderingOfABoundSortFormulaBeforeTheLimit) {
+  const struct {
+    int32_t nullOrdering;
+    bool ascending;
+    const char* ids;
+  } cases[] = {
+      {1, true, "4,1,2,3,5"},
+      {1, false, "5,3,1,2,4"},
+      {2, true, "1,2,3,5,4"},
+      {2, false, "4,5,3,1,2"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Ids(Run([&](SearchBuilder& b) {
+                b.Extended();
+                b.Output(-1, {Fld(-1)});
+                b.Output(kPDept, {Fld(kPDept), Op(1), Op(10), Op(36), ParamT(1)});
+                b.Param(1, {SqlValue::Int(-1)});
+                b.Sort(0, kPDept, c.ascending).Sort(0, -1, true);
+                b.search->nullOrdering = c.nullOrdering;
+                b.search->orderInsideLimit = 1;
+                b.search->maxRows = 5;
+              })),
+              c.ids)
+        << c.nullOrdering << (c.ascending ? " ascending" : " descending");
+}
+
 // The padded code ("7" before "10") sorts the rows under the expression filter and when the
 // sort comes before the row limit: the outer sort reads the padded column by its name (a
 // derived table takes no column without one), not the unpadded code.

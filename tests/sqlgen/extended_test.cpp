@@ -278,5 +278,45 @@ TEST_F(ExtendedTest, SortColumnsForAnOuterOrderContinueTheirNumbering) {
   EXPECT_EQ(b.search->sortColumnCount, 4);
 }
 
+// A sort formula that binds a value (function 36 writes its parameter where it stands), sorted
+// before the row limit by an engine without NULLS FIRST/LAST: the NULL test writes the formula
+// once more and binds its value there again, bound as inline; a padded key tests the unpadded
+// formula.
+TEST_F(ExtendedTest, EmulatedNullOrderingOfABoundSortFormula) {
+  const auto build = [&](int32_t kind, int32_t field, uint8_t inlineValues) {
+    auto b = Make(kind);
+    b.Extended();
+    b.Output(kSLabel, {Fld(kSLabel)});
+    b.Output(field, {Fld(field), Op(field == kSCode ? 1 : 3), Op(36), ParamT(1)});
+    b.Param(1, {field == kSCode ? SqlValue::Text("-x") : SqlValue::Double(2)});
+    b.Sort(0, field, false);
+    b.search->nullOrdering = 1;
+    b.search->orderInsideLimit = 1;
+    b.search->maxRows = 5;
+    b.search->inlineValues = inlineValues;
+    return b;
+  };
+  auto issue = build(7, kSQty, 0);
+  ASSERT_TRUE(issue.search->Generate()) << issue.search->errorText.Data();
+  EXPECT_EQ(issue.search->sql.Data(),
+            std::string("SELECT   T1.label as label,T1.qty*? as qty,T1.qty*? AS TMPSRT1 FROM  sku T1 order by case when "
+                        "T1.qty*? is null then 0 else 1 end DESC ,TMPSRT1 desc FETCH FIRST 5 ROWS ONLY"));
+  EXPECT_EQ(issue.search->bindValues.size(), 3u);
+  for (const int32_t kind : {0, 3, 7, 10})
+    for (const int32_t field : {kSQty, kSCode}) {
+      SCOPED_TRACE("kind " + std::to_string(kind) + ", field " + std::to_string(field));
+      auto bound = build(kind, field, 0);
+      auto inlined = build(kind, field, 1);
+      ASSERT_TRUE(bound.search->Generate()) << bound.search->errorText.Data();
+      ASSERT_TRUE(inlined.search->Generate()) << inlined.search->errorText.Data();
+      const std::string sql = bound.search->sql.Data();
+      EXPECT_NE(sql.find("order by case when "), std::string::npos) << sql;
+      EXPECT_EQ(size_t(CountBindMarkers(sql)), bound.search->bindValues.size()) << sql;
+      EXPECT_EQ(CompareBoundWithInline(bound.search->dialect, {sql, bound.search->bindValues},
+                                       {inlined.search->sql.Data(), inlined.search->bindValues}),
+                "");
+    }
+}
+
 }  // namespace
 }  // namespace sqlgen
