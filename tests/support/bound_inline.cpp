@@ -184,7 +184,11 @@ std::string SpliceLiterals(const SqlDialect& dialect, const GeneratedStatement& 
       ++markers;
       if (next >= statement.values.size() || !fault.empty()) continue;
       std::string why;
-      out += Folded(LiteralOf(dialect, statement.values[next], why), backslash);
+      const std::string literal = Folded(LiteralOf(dialect, statement.values[next], why), backslash);
+      // A negative literal after a minus is parted from it by a blank, as the inline writing
+      // parts them: "--" would start a comment.
+      if (!out.empty() && out.back() == '-' && !literal.empty() && literal[0] == '-') out += ' ';
+      out += literal;
       if (!why.empty()) fault = "value " + std::to_string(next + 1) + " has no literal: " + why;
       ++next;
     }
