@@ -476,7 +476,7 @@ void ParamArgument::Render(int32_t, ConditionContext& context, StringBuilder& ou
 }
 
 void ParamArgument::RenderWrapped(ConditionContext& context, StringBuilder& out, int32_t op, bool inlineFlag,
-                                  char& escapeChar, adt::StringView open, adt::StringView close) {
+                                  char& escapeChar, adt::StringView open, adt::StringView close, bool typed) {
   escapeChar = 0;
   SqlSearch& s = *context.search;
   const std::vector<SqlValue>& values = param->values;
@@ -504,6 +504,8 @@ void ParamArgument::RenderWrapped(ConditionContext& context, StringBuilder& out,
       v.text = ContainsPattern(s.dialect, v.text, escapeChar);
       v.type = SQLV_STRING;
       AppendValue(s.dialect, v, inlineValue, out, s.bindValues, forcedType);
+    } else if (typed) {
+      AppendTypedValue(s.dialect, values[i], inlineValue, out, s.bindValues);
     } else {
       AppendValue(s.dialect, values[i], inlineValue, out, s.bindValues, forcedType);
     }
@@ -754,10 +756,12 @@ void Condition::RenderSide(ConditionContext& context, StringBuilder& out, int32_
     argument.Render(position, context, out, sideOp, inlineFlag, escapeChar);
     return;
   }
-  // A function around the value: around each value of a parameter's list.
-  const auto wrapped = [&](adt::StringView open, adt::StringView close) {
+  // A function around the value: around each value of a parameter's list. With typed, each
+  // value carries its type where a bare marker gets none (a date part of "?" on Firebird).
+  const auto wrapped = [&](adt::StringView open, adt::StringView close, bool typed = false) {
     if (argument.kind == ARG_PARAM) {
-      static_cast<ParamArgument&>(argument).RenderWrapped(context, out, sideOp, inlineFlag, escapeChar, open, close);
+      static_cast<ParamArgument&>(argument).RenderWrapped(context, out, sideOp, inlineFlag, escapeChar, open, close,
+                                                          typed);
       return;
     }
     Put(out, open);
@@ -811,7 +815,7 @@ void Condition::RenderSide(ConditionContext& context, StringBuilder& out, int32_
       }
       if (open.Length() > 0) {
         close.AppendChar(')');
-        wrapped(open, close);
+        wrapped(open, close, true);
         return;
       }
     } else if (trunc == 4 || trunc == 6) {

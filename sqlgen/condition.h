@@ -251,9 +251,10 @@ class ParamArgument final : public Argument {
   void Render(int32_t position, ConditionContext& context, adt::StringBuilder& out, int32_t op, bool inlineFlag,
               char& escapeChar) override;
   // As Render, with a modifier's function around the value: open before it and close after it,
-  // around each value of a list (an IN list of UPPER(?), not UPPER of the list).
+  // around each value of a list (an IN list of UPPER(?), not UPPER of the list); with typed, each
+  // value carries its type where the dialect's markers get none (AppendTypedValue).
   void RenderWrapped(ConditionContext& context, adt::StringBuilder& out, int32_t op, bool inlineFlag,
-                     char& escapeChar, adt::StringView open, adt::StringView close);
+                     char& escapeChar, adt::StringView open, adt::StringView close, bool typed = false);
   SearchParam* param;
 };
 

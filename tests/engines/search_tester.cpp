@@ -1932,30 +1932,12 @@ bool DrawsTerm(const Search& s, const std::function<bool(const Expr&)>& test) {
   return false;
 }
 
-// True when a condition of the search has a date modifier.
-bool DrawsDateModifier(const Search& s) {
-  std::function<bool(const Node&)> inNode = [&](const Node& n) {
-    if (n.isLeaf) return n.leaf.modifier != 0 && FieldOf(s.tables[size_t(n.leaf.table)].node, n.leaf.field).type == ColumnType::Timestamp;
-    for (const auto& c : n.children)
-      if (inNode(c.second)) return true;
-    return false;
-  };
-  for (const std::optional<Node>* n : {&s.where, &s.added})
-    if (*n && inNode(**n)) return true;
-  for (const Search& part : s.parts)
-    if (DrawsDateModifier(part)) return true;
-  return false;
-}
-
 const char* KnownOpenFault(const Search& s, const std::string& engine, const std::string& fault) {
   const bool refused = fault.find("the engine refuses") != std::string::npos;
   auto has = [&](const char* text) { return fault.find(text) != std::string::npos; };
   // Rows other than the evaluator's (the statements themselves checked and accepted).
   const bool wrongRows = has("a row the search does not select") || has("wrong number of rows") || has("wrong order");
   const bool round = DrawsTerm(s, [](const Expr& x) { return x.kind == Expr::Kind::Round; });
-  // A date part of a parameter written as it is: Firebird cannot type the "?" inside EXTRACT.
-  if (refused && engine == "firebird" && has("Specified EXTRACT part does not exist") && DrawsDateModifier(s))
-    return "known: Firebird cannot type a bound \"?\" inside EXTRACT";
   // The transformation writes ROUND to digits as a CAST to NUMERIC, which MariaDB's CAST does not take.
   if (refused && engine == "mariadb" && round && has("transform: ") && has("NUMERIC(18,"))
     return "not a fault: MariaDB's CAST takes no NUMERIC (the transformation's ROUND)";

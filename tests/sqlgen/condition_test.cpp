@@ -399,6 +399,12 @@ TEST_F(ConditionTest, ModifierWrapsEachValueOfAList) {
             "(extract(month from T1.D) IN ( extract(month from ?::timestamp without time zone),"
             "extract(month from ?::timestamp without time zone)) OR (extract(month from T1.D) < ? AND "
             "extract(month from T1.D) < ?))");
+  // Firebird types no bare "?" inside EXTRACT: each value carries its type.
+  search_->dialect = DialectByKind(0);
+  EXPECT_EQ(Render(Cond(Field(0, 3), 6, Param(2), 0, 0, 2)),
+            "(extract(month from T1.D) IN ( extract(month from CAST(? AS TIMESTAMP)),"
+            "extract(month from CAST(? AS TIMESTAMP))) OR (extract(month from T1.D) < ? AND "
+            "extract(month from T1.D) < ?))");
   for (int32_t kind : {0, 1, 2, 3, 5, 6, 7, 8, 10}) {
     search_->dialect = DialectByKind(kind);
     for (const SearchCondition& c : {Cond(Field(0, 2), 4, Param(1), 0, 0, 1), Cond(Field(0, 2), 6, Param(1), 0, 0, 1),

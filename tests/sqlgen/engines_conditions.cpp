@@ -96,9 +96,9 @@ class ConditionsOnEngine : public engines::EngineTest {
     return p;
   }
   // The ids of the rows the condition selects, bound and inline.
-  void Expect(const SearchCondition& c, const std::string& ids, bool boundOnly = false, bool inlineOnly = false) {
+  void Expect(const SearchCondition& c, const std::string& ids, bool boundOnly = false) {
     for (uint8_t inlineValues : {0, 1}) {
-      if ((inlineValues && boundOnly) || (!inlineValues && inlineOnly)) continue;
+      if (inlineValues && boundOnly) continue;
       search_->inlineValues = inlineValues;
       search_->bindValues.clear();
       search_->conditions[0].items = {c};
@@ -256,12 +256,8 @@ TEST_P(ConditionsOnEngine, ModifierAgainstAListOfValues) {
       {Cond(Field(3), 6, Param(4), 0, 0, 1), "1,2,4"},    // the 10th or the 1st
   };
   for (const auto& c : cases) {
-    // Firebird cannot type a bound value inside EXTRACT, one value or several: inline there.
-    const bool inlineOnly = GetParam() == "firebird" && c.condition.left.fieldId == 3;
-    Expect(c.condition, c.ids, false, inlineOnly);
-    if (!inlineOnly) {
-      EXPECT_EQ(BoundAgainstInline(), "");
-    }
+    Expect(c.condition, c.ids);
+    EXPECT_EQ(BoundAgainstInline(), "");
   }
 }
 
