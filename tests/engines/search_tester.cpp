@@ -1280,6 +1280,7 @@ std::vector<Combo> Combos(const Search& s) {
 }
 
 void HierarchyOrder(const Search& s, const Semantics& sem, Expected& e);
+std::vector<int64_t> TreeOrder(const Search& s, const Semantics& sem, const std::function<Value(size_t)>& key);
 
 Expected Evaluate(const Search& s, const Semantics& sem);
 int CompareKeys(const Search& s, const std::vector<Value>& a, const std::vector<Value>& b, const Semantics& sem);
@@ -1499,31 +1500,9 @@ Expected EvaluateOutputs(const Search& s, const Semantics& sem) {
   if (!s.hierarchy) return e;
   const std::map<int64_t, Value> keys = FirstSortKeys(s);
   const engines::Table& t = TableOf(kTree);
-  const bool ascending = s.sorts[0].ascending;
-  const bool nullsLargest = s.nullOrdering == 2 || (s.nullOrdering == 0 && sem.nullsLargest);
-  std::vector<int64_t> order;
-  std::function<void(const Value&)> walk = [&](const Value& parent) {
-    std::vector<size_t> children;
-    for (size_t r = 0; r < t.rows.size(); ++r) {
-      const Value p = FieldValue(kTree, r, kTParent);
-      if (parent.kind == VK::Null ? p.kind == VK::Null : (p.kind != VK::Null && p.i == parent.i)) children.push_back(r);
-    }
-    std::stable_sort(children.begin(), children.end(), [&](size_t a, size_t b) {
-      const Value& x = keys.at(t.rows[a][0].i);
-      const Value& y = keys.at(t.rows[b][0].i);
-      int c;
-      if (x.kind == VK::Null || y.kind == VK::Null) c = x.kind == y.kind ? 0 : (x.kind == VK::Null) == nullsLargest ? 1 : -1;
-      else c = Compare(x, y, sem);
-      return (ascending ? c : -c) < 0;
-    });
-    for (size_t r : children) {
-      const int64_t id = t.rows[r][0].i;
-      if (rowOf.count(id)) order.push_back(rowOf[id]);
-      walk(t.rows[r][0]);
-    }
-  };
-  walk(Value::Null());
-  e.ids = order;
+  e.ids.clear();
+  for (const int64_t id : TreeOrder(s, sem, [&](size_t r) { return keys.at(t.rows[r][0].i); }))
+    if (rowOf.count(id)) e.ids.push_back(rowOf[id]);
   e.hierarchyOrder = true;
   return e;
 }
@@ -1566,11 +1545,12 @@ Expected Evaluate(const Search& s, const Semantics& sem) {
   return e;
 }
 
-// The rows selected, each after its parent and its siblings in the sort's order (the search's
-// NULL ordering among them); the rows that are not selected still carry their subtrees.
-void HierarchyOrder(const Search& s, const Semantics& sem, Expected& e) {
+// The ids of the tree's rows, each after its parent and its siblings in the order of their keys
+// (key of a row's index; the search's direction and NULL ordering).
+std::vector<int64_t> TreeOrder(const Search& s, const Semantics& sem, const std::function<Value(size_t)>& key) {
   const engines::Table& t = TableOf(kTree);
-  const SortSpec& sort = s.sorts[0];
+  const bool ascending = s.sorts[0].ascending;
+  const bool nullsLargest = s.nullOrdering == 2 || (s.nullOrdering == 0 && sem.nullsLargest);
   std::vector<int64_t> order;
   std::function<void(const Value&)> walk = [&](const Value& parent) {
     std::vector<size_t> children;
@@ -1579,24 +1559,28 @@ void HierarchyOrder(const Search& s, const Semantics& sem, Expected& e) {
       if (parent.kind == VK::Null ? p.kind == VK::Null : (p.kind != VK::Null && p.i == parent.i)) children.push_back(r);
     }
     std::stable_sort(children.begin(), children.end(), [&](size_t a, size_t b) {
-      const Value x = FieldValue(kTree, a, sort.field), y = FieldValue(kTree, b, sort.field);
+      const Value x = key(a), y = key(b);
       int c;
-      if (x.kind == VK::Null || y.kind == VK::Null) {
-        const bool nullsLargest = s.nullOrdering == 2 || (s.nullOrdering == 0 && sem.nullsLargest);
-        c = x.kind == y.kind ? 0 : (x.kind == VK::Null) == nullsLargest ? 1 : -1;
-      } else {
-        c = Compare(x, y, sem);
-      }
-      return (sort.ascending ? c : -c) < 0;
+      if (x.kind == VK::Null || y.kind == VK::Null) c = x.kind == y.kind ? 0 : (x.kind == VK::Null) == nullsLargest ? 1 : -1;
+      else c = Compare(x, y, sem);
+      return (ascending ? c : -c) < 0;
     });
     for (size_t r : children) {
-      const int64_t id = t.rows[r][0].i;
-      if (e.keys.count(id)) order.push_back(id);
+      order.push_back(t.rows[r][0].i);
       walk(t.rows[r][0]);
     }
   };
   walk(Value::Null());
-  e.ids = order;
+  return order;
+}
+
+// The rows selected, each after its parent and its siblings in the sort's order (the search's
+// NULL ordering among them); the rows that are not selected still carry their subtrees.
+void HierarchyOrder(const Search& s, const Semantics& sem, Expected& e) {
+  const SortSpec& sort = s.sorts[0];
+  e.ids.clear();
+  for (const int64_t id : TreeOrder(s, sem, [&](size_t r) { return FieldValue(kTree, r, sort.field); }))
+    if (e.keys.count(id)) e.ids.push_back(id);
   e.hierarchyOrder = true;
 }
 
