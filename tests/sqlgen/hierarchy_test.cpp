@@ -274,6 +274,17 @@ TEST_F(HierarchyTest, TextPathBindsTheValuesOfItsKeysOnly) {
   }
 }
 
+// The level key reading the anchor's table (T6) before UNION ALL, and the same key reading the
+// recursive member's (T8) after it.
+void ExpectKeyInBothMembers(const std::string& sql, const std::string& key, int32_t kind) {
+  std::string recursive = key;
+  recursive.replace(recursive.find("T6."), 3, "T8.");
+  const size_t unionAt = sql.find("UNION ALL");
+  ASSERT_NE(unionAt, std::string::npos) << kind << sql;
+  EXPECT_LT(sql.find(key), unionAt) << kind << sql;
+  EXPECT_NE(sql.find(recursive, unionAt), std::string::npos) << kind << sql;
+}
+
 // A sort field whose formula joins texts: the key of the text path renders it as text, so its
 // parts are joined by the system's concatenation operator, not by "+" (which adds numbers
 // where "||" joins texts), in both members. PostgreSQL takes the text path for a descending sort.
@@ -298,12 +309,7 @@ TEST_F(HierarchyTest, TextPathKeyJoinsATextFormulaAsText) {
     b.search->fields[1].formula.push_back(Op(1));
     b.search->fields[1].formula.push_back(TextC("x"));
     const std::string sql = Gen(*b.search);
-    std::string recursive = c.key;
-    recursive.replace(recursive.find("T6."), 3, "T8.");
-    const size_t unionAt = sql.find("UNION ALL");
-    ASSERT_NE(unionAt, std::string::npos) << c.kind << sql;
-    EXPECT_LT(sql.find(c.key), unionAt) << c.kind << sql;
-    EXPECT_NE(sql.find(recursive, unionAt), std::string::npos) << c.kind << sql;
+    ExpectKeyInBothMembers(sql, c.key, c.kind);
   }
 }
 
@@ -361,12 +367,7 @@ TEST_F(HierarchyTest, FormulaPathKeyHasTheTypeTheFormulaYields) {
     b.Param(1, {SqlValue::Int(-4)});
     b.search->sortItems[0] = {kTPos, c.ascending ? 1 : 0, 0};
     const std::string sql = Gen(*b.search);
-    std::string recursive = c.key;
-    recursive.replace(recursive.find("T6."), 3, "T8.");
-    const size_t unionAt = sql.find("UNION ALL");
-    ASSERT_NE(unionAt, std::string::npos) << c.kind << sql;
-    EXPECT_LT(sql.find(c.key), unionAt) << c.kind << sql;
-    EXPECT_NE(sql.find(recursive, unionAt), std::string::npos) << c.kind << sql;
+    ExpectKeyInBothMembers(sql, c.key, c.kind);
   }
   // A date formula: its day number, the days added written as a number.
   const struct {
