@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,6 +30,16 @@ namespace fs = std::filesystem;
 
 adt::LogTime gNow{2024, 3, 20, 10, 11, 12, 13};
 void FixedClock(adt::LogTime* out) { *out = gNow; }
+
+// The lines a log overflow marker counts as dropped; none when the line is no marker.
+std::optional<unsigned long long> OverflowLines(const std::string& line) {
+  unsigned long long bytes = 0, lines = 0;
+  const size_t marker = line.find("log overflow: ");
+  if (marker == std::string::npos ||
+      std::sscanf(line.c_str() + marker, "log overflow: %llu bytes (%llu lines)", &bytes, &lines) != 2)
+    return std::nullopt;
+  return lines;
+}
 
 class LogTest : public ::testing::Test {
  protected:
@@ -346,11 +357,8 @@ TEST_F(LogTest, ConcurrentLoggersLoseNoLine) {
   unsigned long long dropped = 0;
   std::string line;
   while (std::getline(in, line)) {
-    unsigned long long bytes = 0, lines = 0;
-    const size_t marker = line.find("log overflow: ");
-    if (marker != std::string::npos &&
-        std::sscanf(line.c_str() + marker, "log overflow: %llu bytes (%llu lines)", &bytes, &lines) == 2) {
-      dropped += lines;
+    if (const std::optional<unsigned long long> n = OverflowLines(line)) {
+      dropped += *n;
       continue;
     }
     const size_t at = line.find("INFO  ");
@@ -440,11 +448,8 @@ TEST_F(LogTest, BasePathReplacedWhileThreadsLogIsNeverTorn) {
       std::ifstream in(p + ending, std::ios::binary);
       std::string line;
       while (std::getline(in, line)) {
-        unsigned long long bytes = 0, lines = 0;
-        const size_t marker = line.find("log overflow: ");
-        if (marker != std::string::npos &&
-            std::sscanf(line.c_str() + marker, "log overflow: %llu bytes (%llu lines)", &bytes, &lines) == 2) {
-          *dropped += lines;
+        if (const std::optional<unsigned long long> n = OverflowLines(line)) {
+          *dropped += *n;
           continue;
         }
         const size_t at = line.find("ERR line ");
