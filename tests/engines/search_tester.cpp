@@ -562,10 +562,10 @@ class Drawer {
         x.value = number();
         return x;
       case 3:
-        // A parameter written where it stands is typed by the engine from what surrounds it:
-        // an integer is the same number whatever type that gives it.
+        // A parameter written where it stands: a decimal one too, which an engine that typed the
+        // marker from what surrounds it (COALESCE(?, 0) an integer) would cut.
         x.kind = K::Bound;
-        x.value = Value::Int(Pick(kInts));
+        x.value = number();
         return x;
       case 4:
       case 5:
