@@ -220,7 +220,11 @@ class MariaDb : public Engine {
       }
     }
     ~Statement() { mysql_stmt_close(stmt); }
-    [[noreturn]] void Fail() { throw EngineError(engine->Name(), mysql_stmt_error(stmt), text); }
+    // A recursive WITH reports some of its errors on the connection, not on the statement.
+    [[noreturn]] void Fail() {
+      const char* message = mysql_stmt_error(stmt);
+      throw EngineError(engine->Name(), *message ? message : mysql_error(engine->conn_), text);
+    }
     MariaDb* engine;
     std::string text;
     MYSQL_STMT* stmt = nullptr;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -1364,6 +1365,19 @@ std::string OutputRowText(engines::Row row) {
       char text[32];
       std::snprintf(text, sizeof text, "%.12g", d);
       c = engines::CanonicalDouble(std::strtod(text, nullptr) + 0.0);  // -0 as 0
+      continue;
+    }
+    // Decimals inside a composite value (PostgreSQL's array path of a hierarchy) without their
+    // trailing zeros: 4.500 as a numeric, 4.5 as a double.
+    std::string& t = *c;
+    for (size_t i = 0; i < t.size(); ++i) {
+      if (t[i] != '.' || i == 0 || !std::isdigit(static_cast<unsigned char>(t[i - 1]))) continue;
+      size_t j = i + 1;
+      while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) ++j;
+      size_t keep = j;
+      while (keep > i + 1 && t[keep - 1] == '0') --keep;
+      if (keep == i + 1) keep = i;  // no digit left after the point: none
+      t.erase(keep, j - keep);
     }
   }
   return engines::Format({row});
@@ -1922,6 +1936,10 @@ const char* KnownOpenFault(const Search& s, const std::string& engine, const std
   // Rows other than the evaluator's (the statements themselves checked and accepted).
   const bool wrongRows = has("a row the search does not select") || has("wrong number of rows") || has("wrong order");
   const bool round = DrawsTerm(s, [](const Expr& x) { return x.kind == Expr::Kind::Round; });
+  // MariaDB types a recursive WITH's column by its anchor, and COALESCE of inline constants of
+  // several scales (1000, ROUND(2.5, 3)) too narrowly for the value it then holds.
+  if (refused && engine == "mariadb" && s.hierarchy && fault.rfind("inline: ", 0) == 0 && has("Out of range value for column"))
+    return "not a fault: MariaDB types a recursive WITH's column from its anchor's constants too narrowly";
   // The transformation writes ROUND to digits as a CAST to NUMERIC, which MariaDB's CAST does not take.
   if (refused && engine == "mariadb" && round && has("transform: ") && has("NUMERIC(18,"))
     return "not a fault: MariaDB's CAST takes no NUMERIC (the transformation's ROUND)";
