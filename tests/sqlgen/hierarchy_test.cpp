@@ -317,13 +317,7 @@ TEST_F(HierarchyTest, TextPathKeyJoinsATextFormulaAsText) {
 // their birth date; output fields ID and born, born computed by formula.
 void BuildPersonHierarchy(SearchBuilder& b, std::vector<ExpressionToken> born) {
   SqlSearch& s = *b.search;
-  b.Table(-1, kPerson, LINK_ROOT);
-  s.tables[0].key = 1;
-  s.tables[0].joined = 1;
-  s.tables[0].noPeriodFilter = 1;
-  s.tables[1].key = 0;
-  s.extended = 1;
-  s.searchKind = SEARCH_EXTENDED;
+  ExtendedOverRootCopy(b, kPerson);
   s.filterMode = 1;
   s.hierarchical = 1;
   s.orderSiblings = 1;

@@ -177,17 +177,23 @@ inline void BuildTreeSearch(SearchBuilder& b, int32_t sortField = kTName, bool a
   b.Sort(0, sortField, ascending);
 }
 
-// The same hierarchy as an extended search as read: table 0 the root's copy (not written),
-// table 1 the tree itself; output fields ID and name.
-inline void BuildTreeExtendedSearch(SearchBuilder& b) {
+// An extended search over a hierarchy as read: table 0 the root's copy (not written), table 1
+// the hierarchy's table itself.
+inline void ExtendedOverRootCopy(SearchBuilder& b, double node) {
   SqlSearch& s = *b.search;
-  b.Table(-1, kTree, LINK_ROOT);
+  b.Table(-1, node, LINK_ROOT);
   s.tables[0].key = 1;
   s.tables[0].joined = 1;
   s.tables[0].noPeriodFilter = 1;
   s.tables[1].key = 0;
   s.extended = 1;
   s.searchKind = SEARCH_EXTENDED;
+}
+
+// The same hierarchy as an extended search as read; output fields ID and name.
+inline void BuildTreeExtendedSearch(SearchBuilder& b) {
+  SqlSearch& s = *b.search;
+  ExtendedOverRootCopy(b, kTree);
   BuildTreeSearch(b);
   for (int32_t id : {-1, int32_t(kTName)}) {
     SearchField& f = s.fields.emplace_back();
