@@ -103,6 +103,19 @@ class JvmTest : public ::testing::Test {
     env->CallStaticVoidMethod(core, host::GetJavaStaticMethod(env, core, method, "()V"));
     env->DeleteLocalRef(core);
   }
+  // The text the stand-in's exceptions carry after their own (percent-encoded).
+  static void SetThrowText(const char* text) {
+    JNIEnv* env = host::GetThreadJniEnv();
+    jclass system = host::FindJavaClass(env, "java/lang/System");
+    jmethodID set = host::GetJavaStaticMethod(env, system, "setProperty", "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;");
+    jstring key = env->NewStringUTF("qvx.test.throwText");
+    jstring value = env->NewStringUTF(text);
+    env->DeleteLocalRef(env->CallStaticObjectMethod(system, set, key, value));
+    ASSERT_FALSE(host::CheckJavaException(env, host::kJavaExceptionThrow));
+    env->DeleteLocalRef(key);
+    env->DeleteLocalRef(value);
+    env->DeleteLocalRef(system);
+  }
   static void SetTestThrow(const char* upcall) {
     JNIEnv* env = host::GetThreadJniEnv();
     jclass core = host::FindJavaClass(env, "norvel/agent/Core");
@@ -252,12 +265,7 @@ TEST_F(JvmTest, LookupsAndJavaExceptions) {
 TEST_F(JvmTest, JavaExceptionTextCannotForgeALine) {
   Create();
   JNIEnv* env = host::GetThreadJniEnv();
-  jclass system = host::FindJavaClass(env, "java/lang/System");
-  jmethodID set = host::GetJavaStaticMethod(env, system, "setProperty", "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;");
-  jstring key = env->NewStringUTF("qvx.test.throwText");
-  jstring value = env->NewStringUTF(": a%0D%0A2026/12/18 00:00:00:000 [1,1] SEC forged%0Ab%0Dc");
-  env->DeleteLocalRef(env->CallStaticObjectMethod(system, set, key, value));
-  ASSERT_FALSE(host::CheckJavaException(env, host::kJavaExceptionThrow));
+  SetThrowText(": a%0D%0A2026/12/18 00:00:00:000 [1,1] SEC forged%0Ab%0Dc");
   SetTestThrow("Core.JNI_inMainLoop");
   // A break is CR LF and a tab, every time: no lone CR or LF, none without its tab.
   auto oneEntry = [](const std::string& text) {
@@ -280,9 +288,6 @@ TEST_F(JvmTest, JavaExceptionTextCannotForgeALine) {
   ASSERT_EQ(logLines.size(), 1u);
   EXPECT_EQ(logLines[0].rfind("3 " + head, 0), 0u) << logLines[0];
   EXPECT_TRUE(oneEntry(logLines[0])) << logLines[0];
-  env->DeleteLocalRef(key);
-  env->DeleteLocalRef(value);
-  env->DeleteLocalRef(system);
 }
 
 // A Java exception's text may quote an outside value: a driver manager's message repeats the
@@ -291,14 +296,9 @@ TEST_F(JvmTest, JavaExceptionTextCannotForgeALine) {
 TEST_F(JvmTest, JavaExceptionTextHidesSecretsAndEscapesControlBytes) {
   Create();
   JNIEnv* env = host::GetThreadJniEnv();
-  jclass system = host::FindJavaClass(env, "java/lang/System");
-  jmethodID set = host::GetJavaStaticMethod(env, system, "setProperty", "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;");
-  jstring key = env->NewStringUTF("qvx.test.throwText");
-  jstring value = env->NewStringUTF(
+  SetThrowText(
       ": No suitable driver found for jdbc:postgresql://h/db?user=u&password=S3cr3t&ssl=1"
       "%1B[2K%1B[1G2026/12/18 00:00:00:000 [1,1] SEC forged%0Bvt%0Cff%1Crs%7F%0Apwd: S3cr3t");
-  env->DeleteLocalRef(env->CallStaticObjectMethod(system, set, key, value));
-  ASSERT_FALSE(host::CheckJavaException(env, host::kJavaExceptionThrow));
   SetTestThrow("Core.JNI_inMainLoop");
   const std::string head =
       "java.lang.IllegalStateException: stand-in failure in Core.JNI_inMainLoop: No suitable driver found for "
@@ -316,9 +316,6 @@ TEST_F(JvmTest, JavaExceptionTextHidesSecretsAndEscapesControlBytes) {
     EXPECT_EQ(text.find("S3cr3t"), std::string::npos) << text;
     for (const char c : text) EXPECT_TRUE(uint8_t(c) >= 0x20 || c == '\r' || c == '\n' || c == '\t') << int(c);
   }
-  env->DeleteLocalRef(key);
-  env->DeleteLocalRef(value);
-  env->DeleteLocalRef(system);
 }
 
 TEST_F(JvmTest, DetailsFallBackToToStringWithoutGetExceptionDetails) {
